@@ -1,0 +1,20 @@
+#include "data_command.h"
+
+#include <cstdio>
+
+namespace {
+const char *const kTool = "LyroTonewright";
+const char *const kVersion = "1.49.2";
+} // namespace
+
+int main(int argc, char **argv) {
+    // The data command looks at the raw arguments before any Qt object exists.
+    const tonewright::CommandOutcome data =
+        tonewright::runDataCommand(argc, argv, QString::fromLatin1(kTool), QString::fromLatin1(kVersion));
+    if (data.handled) return data.exitCode;
+
+    std::fputs("Lyro Tonewright 1.49.2: the editor window is not built yet; "
+               "available now: data encode|decode|stats FILE|- [--format json|gcf|auto], capabilities\n",
+               stderr);
+    return 1;
+}

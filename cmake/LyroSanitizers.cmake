@@ -1,0 +1,15 @@
+# Fuzzing builds: every target gets ASan and UBSan; fuzz targets also link libFuzzer.
+if(LYRO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "LYRO_FUZZ needs clang (CXX=clang++-14)")
+  endif()
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# lyro_fuzz_target(name source...) — a libFuzzer program over the static library.
+function(lyro_fuzz_target name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE lyro-tagmason-static)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

@@ -1,0 +1,157 @@
+// JSON values, reader and compact writer.
+//
+// Objects keep their keys in insertion order (the order is part of every
+// reply); numbers keep their kind, so 1 (unsigned), -1 (signed) and 1.0 (float)
+// are distinct values. Equality ignores the key order of objects but not the
+// number kind.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace json {
+
+class Value;
+struct Member;
+
+using Array = std::vector<Value>;
+
+class Object {
+public:
+    Object() = default;
+    Object(const Object &other);
+    Object(Object &&) noexcept = default;
+    Object &operator=(const Object &other);
+    Object &operator=(Object &&) noexcept = default;
+    ~Object();
+
+    // Replaces the value of an existing key in place, else appends the key.
+    Value &set(std::string key, Value value);
+    const Value *find(std::string_view key) const;
+    Value *find(std::string_view key);
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    bool erase(std::string_view key);
+
+    std::size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+    const std::vector<Member> &members() const { return members_; }
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
+    std::vector<Member>::iterator begin();
+    std::vector<Member>::iterator end();
+
+private:
+    std::ptrdiff_t index_of(std::string_view key) const;
+    void rebuild_index();
+
+    std::vector<Member> members_;
+    // Built only once an object grows large, so small objects stay cheap.
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
+};
+
+enum class Kind { Null, Bool, UInt, Int, Float, String, Sequence, Map };
+
+class Value {
+public:
+    using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double,
+                                 std::string, Array, Object>;
+
+    Value() : v_(nullptr) {}
+    Value(std::nullptr_t) : v_(nullptr) {}
+    Value(bool b) : v_(b) {}
+    Value(std::uint64_t n) : v_(n) {}
+    Value(std::int64_t n) : v_(n) {}
+    Value(unsigned n) : v_(std::uint64_t{n}) {}
+    // Plain int literals: non-negative ones are unsigned, as the reader makes them.
+    Value(int n) : v_(n < 0 ? Storage(std::int64_t{n}) : Storage(std::uint64_t(n))) {}
+    Value(double d) : v_(d) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(const char *s) : v_(std::string(s)) {}
+    Value(Array a) : v_(std::move(a)) {}
+    Value(Object o) : v_(std::move(o)) {}
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    bool is_null() const { return kind() == Kind::Null; }
+    bool is_bool() const { return kind() == Kind::Bool; }
+    bool is_uint() const { return kind() == Kind::UInt; }
+    bool is_int() const { return kind() == Kind::Int; }
+    bool is_float() const { return kind() == Kind::Float; }
+    bool is_number() const { return is_uint() || is_int() || is_float(); }
+    bool is_string() const { return kind() == Kind::String; }
+    bool is_array() const { return kind() == Kind::Sequence; }
+    bool is_object() const { return kind() == Kind::Map; }
+
+    bool as_bool() const { return std::get<bool>(v_); }
+    std::uint64_t as_uint() const { return std::get<std::uint64_t>(v_); }
+    std::int64_t as_int() const { return std::get<std::int64_t>(v_); }
+    double as_float() const { return std::get<double>(v_); }
+    const std::string &as_string() const { return std::get<std::string>(v_); }
+    std::string &as_string() { return std::get<std::string>(v_); }
+    const Array &as_array() const { return std::get<Array>(v_); }
+    Array &as_array() { return std::get<Array>(v_); }
+    const Object &as_object() const { return std::get<Object>(v_); }
+    Object &as_object() { return std::get<Object>(v_); }
+
+    const bool *if_bool() const { return std::get_if<bool>(&v_); }
+    const std::string *if_string() const { return std::get_if<std::string>(&v_); }
+    const Array *if_array() const { return std::get_if<Array>(&v_); }
+    const Object *if_object() const { return std::get_if<Object>(&v_); }
+    Object *if_object() { return std::get_if<Object>(&v_); }
+
+    // The value as an unsigned integer when it is a non-negative integer of
+    // either integer kind; floats are never integers here.
+    std::optional<std::uint64_t> integer_u64() const;
+    // The value as a signed integer when it is an integer that fits.
+    std::optional<std::int64_t> integer_i64() const;
+
+    // Member lookup on an object; null for any other kind or a missing key.
+    const Value *get(std::string_view key) const;
+
+    const Storage &storage() const { return v_; }
+
+private:
+    Storage v_;
+};
+
+struct Member {
+    std::string key;
+    Value value;
+};
+
+// Order-insensitive for object keys, strict about number kinds.
+bool operator==(const Value &a, const Value &b);
+bool operator==(const Object &a, const Object &b);
+
+// Compact serialisation: no whitespace, keys in insertion order, only the
+// escapes JSON requires (see escape_string).
+std::string write(const Value &value);
+std::string write(const Object &value);
+void write_to(std::string &out, const Value &value);
+void write_string_to(std::string &out, std::string_view text);
+// Shortest round-trip form that always keeps a fraction or an exponent.
+void write_double_to(std::string &out, double d);
+
+// Parser limits.
+inline constexpr int kMaxDepth = 127;
+
+// Parses one JSON value; failures carry the reader's sentence with
+// " at line L column C".
+std::expected<Value, std::string> parse(std::string_view text);
+// As parse, but the top-level value must be an object; anything else fails with
+// "invalid type: ..., expected a map at line L column C".
+std::expected<Object, std::string> parse_object(std::string_view text);
+
+// Convenience for building replies: {"ok": false, "error": sentence}.
+Object error_reply(std::string_view sentence);
+
+} // namespace json

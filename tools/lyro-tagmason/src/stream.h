@@ -1,0 +1,84 @@
+// The caller-supplied stream: every byte Tagmason reads or writes of a media
+// file goes through the caller's callback. No buffering, no state of our own.
+#pragma once
+
+#include "tagmason.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace stream {
+
+enum class Op : std::uint32_t {
+    Read = CALLER_STREAM_READ,
+    Write = CALLER_STREAM_WRITE,
+    Seek = CALLER_STREAM_SEEK,
+    Length = CALLER_STREAM_LENGTH,
+    SetLength = CALLER_STREAM_SET_LENGTH,
+    Flush = CALLER_STREAM_FLUSH,
+};
+
+// Seek origins as the callback numbers them (not the C library's order).
+enum class Whence : std::uint64_t { Start = 0, End = 1, Current = 2 };
+
+struct CallerStream {
+    CallerStreamCallback callback;
+    void *user_data;
+    bool writable; // true exactly when the entry was given an edit span
+};
+
+struct StreamError {
+    enum class Kind { EndOfStream, WriteZero, InvalidData, Other };
+    Kind kind;
+    std::string message;
+};
+
+template <typename T>
+using Result = std::expected<T, StreamError>;
+
+inline constexpr const char *kFailedOrCancelled = "Caller stream operation failed or was cancelled";
+inline constexpr const char *kInvalidReadCount = "Invalid read count";
+inline constexpr const char *kInvalidWriteCount = "Invalid write count";
+inline constexpr const char *kReadOnly = "Read-only stream";
+inline constexpr const char *kTooLarge = "number too large to fit in target type";
+inline constexpr const char *kFillBuffer = "failed to fill whole buffer";
+inline constexpr const char *kWriteWhole = "failed to write whole buffer";
+inline constexpr const char *kNotUtf8 = "stream did not contain valid UTF-8";
+
+Result<std::uint64_t> read(CallerStream &s, std::uint8_t *buffer, std::uint64_t length);
+Result<void> read_exact(CallerStream &s, std::uint8_t *buffer, std::uint64_t length);
+// One byte, or nothing at the end of the stream.
+Result<std::optional<std::uint8_t>> read_byte(CallerStream &s);
+Result<std::uint64_t> read_to_end(CallerStream &s, std::vector<std::uint8_t> &out);
+Result<std::uint64_t> read_to_string(CallerStream &s, std::string &out);
+Result<void> write_all(CallerStream &s, const std::uint8_t *bytes, std::uint64_t length);
+Result<std::uint64_t> seek(CallerStream &s, Whence whence, std::int64_t offset);
+// Absolute seek from the start with an unsigned target.
+Result<std::uint64_t> seek_to(CallerStream &s, std::uint64_t offset);
+Result<std::uint64_t> position(CallerStream &s);
+Result<void> rewind(CallerStream &s);
+Result<std::uint64_t> length(CallerStream &s);
+Result<std::uint64_t> length_by_seeking(CallerStream &s);
+Result<void> set_length(CallerStream &s, std::uint64_t new_length);
+Result<void> flush(CallerStream &s);
+
+// The view of the stream that the audio tag reader and writer gets: it
+// forwards everything, except that flush never reaches the callback.
+struct MediaStream {
+    CallerStream &inner;
+};
+
+inline Result<std::uint64_t> media_read(MediaStream &m, std::uint8_t *b, std::uint64_t n) { return read(m.inner, b, n); }
+inline Result<void> media_write_all(MediaStream &m, const std::uint8_t *b, std::uint64_t n) { return write_all(m.inner, b, n); }
+inline Result<std::uint64_t> media_seek(MediaStream &m, Whence w, std::int64_t o) { return seek(m.inner, w, o); }
+inline Result<std::uint64_t> media_position(MediaStream &m) { return position(m.inner); }
+inline Result<void> media_rewind(MediaStream &m) { return rewind(m.inner); }
+inline Result<std::uint64_t> media_length(MediaStream &m) { return length(m.inner); }
+inline Result<std::uint64_t> media_length_by_seeking(MediaStream &m) { return length_by_seeking(m.inner); }
+inline Result<void> media_set_length(MediaStream &m, std::uint64_t n) { return set_length(m.inner, n); }
+inline Result<void> media_flush(MediaStream &) { return {}; }
+
+} // namespace stream

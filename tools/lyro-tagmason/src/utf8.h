@@ -1,0 +1,36 @@
+// UTF-8 validation and the White_Space set shared by the text formats.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace utf8 {
+
+// The first fault of a byte string that is not UTF-8, as a sentence:
+// "invalid utf-8 sequence of N bytes from index I" or
+// "incomplete utf-8 byte sequence from index I". Nothing when the text is valid.
+std::optional<std::string> check(std::string_view bytes);
+
+inline bool is_valid(std::string_view bytes) { return !check(bytes).has_value(); }
+
+// Decodes the scalar value at `at` of valid UTF-8 and returns its byte length.
+std::size_t decode(std::string_view text, std::size_t at, char32_t &out);
+void append(std::string &out, char32_t cp);
+
+// Number of Unicode scalar values in valid UTF-8.
+std::size_t count_chars(std::string_view text);
+
+// Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_white_space(char32_t cp);
+
+// Byte length of the White_Space character at `at`, or 0 when there is none.
+std::size_t white_space_at(std::string_view text, std::size_t at);
+
+// Removes White_Space at both ends.
+std::string_view trim(std::string_view text);
+
+} // namespace utf8

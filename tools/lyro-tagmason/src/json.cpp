@@ -32,6 +32,8 @@ Object &Object::operator=(const Object &other) {
 }
 
 Object::~Object() = default;
+Object::Object(Object &&) noexcept = default;
+Object &Object::operator=(Object &&) noexcept = default;
 
 std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
 std::vector<Member>::const_iterator Object::end() const { return members_.end(); }

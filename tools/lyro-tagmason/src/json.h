@@ -29,9 +29,9 @@ class Object {
 public:
     Object() = default;
     Object(const Object &other);
-    Object(Object &&) noexcept = default;
+    Object(Object &&) noexcept;
     Object &operator=(const Object &other);
-    Object &operator=(Object &&) noexcept = default;
+    Object &operator=(Object &&) noexcept;
     ~Object();
 
     // Replaces the value of an existing key in place, else appends the key.
@@ -41,8 +41,9 @@ public:
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     bool erase(std::string_view key);
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
+    // Defined after Member: clang instantiates the vector's constexpr members at once.
+    std::size_t size() const;
+    bool empty() const;
     const std::vector<Member> &members() const { return members_; }
     std::vector<Member>::const_iterator begin() const;
     std::vector<Member>::const_iterator end() const;
@@ -127,6 +128,9 @@ struct Member {
     std::string key;
     Value value;
 };
+
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
 
 // Order-insensitive for object keys, strict about number kinds.
 bool operator==(const Value &a, const Value &b);

@@ -370,7 +370,9 @@ Result<std::vector<std::string>> parse_legacy_genre(std::string_view value) {
     std::string_view rest = value;
     while (!rest.empty()) {
         if (rest.starts_with("((")) {
-            out.push_back("(" + std::string(rest.substr(2)));
+            std::string literal(1, '(');
+            literal.append(rest.substr(2));
+            out.push_back(std::move(literal));
             break;
         }
         if (rest.front() != '(') {

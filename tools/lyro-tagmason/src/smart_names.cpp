@@ -92,9 +92,10 @@ std::string title_case(std::string_view text) {
 
 // ---- regular expressions -----------------------------------------------------
 
-// The engine has its own, much deeper nesting bound; ours is checked before
-// compiling. Literal parentheses (escaped, quoted or inside a class) do not count.
-std::optional<std::string> nesting_problem(std::string_view pattern) {
+// Checked before compiling: the nesting bound (the engine's own is much
+// deeper), and \C, which matches single bytes and could cut a character in
+// two. Literal parentheses (escaped, quoted or inside a class) do not count.
+std::optional<std::string> pattern_problem(std::string_view pattern) {
     std::size_t depth = 0;
     bool in_class = false;
     for (std::size_t i = 0; i < pattern.size();) {
@@ -104,6 +105,8 @@ std::optional<std::string> nesting_problem(std::string_view pattern) {
                 const std::size_t end = pattern.find("\\E", i + 2);
                 if (end == std::string_view::npos) break;
                 i = end + 2;
+            } else if (i + 1 < pattern.size() && pattern[i + 1] == 'C') {
+                return std::string("\\C (any byte) is not allowed");
             } else {
                 i += 2;
             }
@@ -417,7 +420,7 @@ std::expected<std::string, std::string> apply_replace_rule(std::string_view name
     if (!match_case) return Failure(std::move(match_case.error()));
 
     if (*regex) {
-        if (auto problem = nesting_problem(*find)) return Failure("Invalid or oversized pattern: " + *problem);
+        if (auto problem = pattern_problem(*find)) return Failure("Invalid or oversized pattern: " + *problem);
     }
     RE2::Options options;
     options.set_encoding(RE2::Options::EncodingUTF8);
@@ -474,6 +477,7 @@ std::expected<std::string, std::string> apply_replace_rule(std::string_view name
         if (*first_only) break;
     }
     out.append(name.substr(copied));
+    if (!utf8::is_valid(out)) capi::internal_failure("a match split a character");
     return check_intermediate_length(std::move(out));
 }
 

@@ -306,6 +306,10 @@ TEST(ReplaceRule, PatternLimits) {
     for (int i = 0; i < 70; ++i) literalParens += "\\\\(";
     EXPECT_EQ(replaceOutcome("((", R"({"find":"[(]{2}|)" + literalParens + R"(","replace":"x","regex":true})"), "x");
     EXPECT_TRUE(replaceOutcome("a", R"({"find":"(a","regex":true})").starts_with("!Invalid or oversized pattern: "));
+    // A single-byte match would cut "é" in two.
+    EXPECT_EQ(replaceOutcome("é", R"({"find":"\\C","regex":true})"),
+              "!Invalid or oversized pattern: \\C (any byte) is not allowed");
+    EXPECT_EQ(replaceOutcome("a\\Cb", R"({"find":"\\Q\\C\\E","replace":"-","regex":true})"), "a-b");
     EXPECT_TRUE(replaceOutcome("a", R"~({"find":"a(?=b)","regex":true})~").starts_with("!Invalid or oversized pattern: "));
     EXPECT_TRUE(replaceOutcome("a", R"({"find":"(a)\\1","regex":true})").starts_with("!Invalid or oversized pattern: "));
     // A program far beyond the memory budget is refused, not built.

@@ -5,6 +5,8 @@ if(LYRO_FUZZ)
   endif()
   add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # clang 14 cannot compile libstdc++ 12's <expected>; a stand-in takes its place.
+  add_compile_options(-isystem ${CMAKE_CURRENT_LIST_DIR}/clang14-expected)
 endif()
 
 # lyro_fuzz_target(name source...) — a libFuzzer program over the static library.

@@ -1,5 +1,7 @@
 #include "json.h"
 
+#include "utf8.h"
+
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -419,29 +421,33 @@ private:
     }
     void leave() { ++remaining_depth_; }
 
+    // Steps to the next element of an array or object: false at the closing
+    // bracket, else the cursor stands on the element.
+    bool next_element(bool &first, char close, const char *eof, const char *expected) {
+        skip_ws();
+        if (at_end()) fail_peek(eof);
+        if (peek() == static_cast<unsigned char>(close)) {
+            ++i_;
+            return false;
+        }
+        if (!first) {
+            if (peek() != ',') fail_peek(expected);
+            ++i_;
+            skip_ws();
+            if (at_end()) fail_peek("EOF while parsing a value");
+            if (peek() == static_cast<unsigned char>(close)) fail_peek("trailing comma");
+        }
+        first = false;
+        return true;
+    }
+
     Value parse_array() {
         enter();
         ++i_;
         Array arr;
         bool first = true;
-        for (;;) {
-            skip_ws();
-            if (at_end()) fail_peek("EOF while parsing a list");
-            unsigned char c = peek();
-            if (c == ']') {
-                ++i_;
-                break;
-            }
-            if (!first) {
-                if (c != ',') fail_peek("expected `,` or `]`");
-                ++i_;
-                skip_ws();
-                if (at_end()) fail_peek("EOF while parsing a value");
-                if (peek() == ']') fail_peek("trailing comma");
-            }
-            first = false;
+        while (next_element(first, ']', "EOF while parsing a list", "expected `,` or `]`"))
             arr.push_back(parse_value());
-        }
         leave();
         return Value(std::move(arr));
     }
@@ -451,24 +457,8 @@ private:
         ++i_;
         Object obj;
         bool first = true;
-        for (;;) {
-            skip_ws();
-            if (at_end()) fail_peek("EOF while parsing an object");
-            unsigned char c = peek();
-            if (c == '}') {
-                ++i_;
-                break;
-            }
-            if (!first) {
-                if (c != ',') fail_peek("expected `,` or `}`");
-                ++i_;
-                skip_ws();
-                if (at_end()) fail_peek("EOF while parsing a value");
-                c = peek();
-                if (c == '}') fail_peek("trailing comma");
-            }
-            first = false;
-            if (c != '"') fail_peek("key must be a string");
+        while (next_element(first, '}', "EOF while parsing an object", "expected `,` or `}`")) {
+            if (peek() != '"') fail_peek("key must be a string");
             ++i_;
             std::string key;
             parse_string(key);
@@ -503,24 +493,6 @@ private:
             n = (n << 4) | static_cast<std::uint32_t>(h);
         }
         return n;
-    }
-
-    static void append_utf8(std::string &out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
     }
 
     // Length of the valid UTF-8 sequence at i_, or 0.
@@ -611,7 +583,7 @@ private:
                     if (low < 0xDC00 || low > 0xDFFF) fail_here("lone leading surrogate in hex escape");
                     n = 0x10000 + ((n - 0xD800) << 10) + (low - 0xDC00);
                 }
-                append_utf8(out, n);
+                utf8::append(out, n);
                 break;
             }
             default: fail_here("invalid escape");

@@ -116,6 +116,75 @@ TEST_F(DataCommand, DecodesJsonFromFileAndStandardInput) {
     EXPECT_EQ(e.out, compact);
 }
 
+const std::string kGcfHeader = "GCF profile=generic\n";
+const std::string kTableJson = R"({"rows":[{"artist":"A","title":"x"},{"artist":"A","title":"y"},)"
+                               R"({"artist":"A","title":"z"},{"artist":"A","title":"w"}]})";
+const std::string kTableGcf = kGcfHeader + "## rows [4]{artist=A,title}\nx\ny\nz\nw\n";
+
+TEST_F(DataCommand, ConvertsBetweenJsonAndGcf) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input; // standard input when the file is "-"
+        std::string out;
+    };
+    const std::string in = file("table.json", kTableJson);
+    const std::string gcfBytes = std::to_string(kTableGcf.size());
+    const std::string jsonBytes = std::to_string(kTableJson.size());
+    const std::vector<Case> cases = {
+        // GCF text ends with its own newline: none is added.
+        {{"data", "encode", in}, "", kTableGcf},
+        {{"data", "encode", "-", "--format", "auto"}, kTableJson, kTableGcf},
+        {{"data", "decode", "-"}, kTableGcf, kTableJson + "\n"},
+        {{"data", "decode", "--format", "gcf", "-"}, kTableGcf, kTableGcf},
+        {{"data", "encode", "-", "--format", "auto"}, R"({"a":1})", "{\"a\":1}\n"},
+        {{"data", "encode", "-", "--format", "auto"}, R"({"a":1.0})", "{\"a\":1.0}\n"},
+        {{"data", "stats", in}, "",
+         "{\"gcfBytes\":" + gcfBytes + ",\"jsonBytes\":" + jsonBytes + R"(,"schemaVersion":1,"selected":"gcf"})" "\n"},
+        {{"data", "stats", in, "--format", "gcf"}, "",
+         kGcfHeader + "gcfBytes=" + gcfBytes + "\njsonBytes=" + jsonBytes + "\nschemaVersion=1\nselected=gcf\n"},
+        // Equal lengths select JSON.
+        {{"data", "stats", "-"}, R"(["ab","ab","ab","ab","ab","ab","ab","ab","ab","ab","ab","ab","ab","ab"])",
+         R"({"gcfBytes":71,"jsonBytes":71,"schemaVersion":1,"selected":"json"})" "\n"},
+        {{"capabilities", "--format", "gcf"}, "",
+         kGcfHeader + "commands[4]: capabilities,data encode,data decode,data stats\ndataCommandsReadOnly=true\n"
+                      "fileMutationPolicy=\"Media changes require the existing reviewed, verified publication flow\"\n"
+                      "formats[3]: json,gcf,auto\nmaximumBytes=67108864\nschemaVersion=1\ntool=LyroTonewright\n"
+                      "version=1.49.2\n"},
+    };
+    for (const auto &c : cases) {
+        std::string joined;
+        for (const auto &a : c.args) joined += a + " ";
+        auto r = runProcess(kExe, c.args, c.input);
+        EXPECT_EQ(r.exitCode, 0) << joined << r.err;
+        EXPECT_EQ(r.out, c.out) << joined;
+        EXPECT_EQ(r.err, "") << joined;
+    }
+}
+
+TEST_F(DataCommand, RefusesWhatHasNoExactGcfForm) {
+    const std::string inexact = file("float.json", R"({"a":1.0})");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"data", "encode", inexact}, "", "Invalid or oversized JSON/generic GCF input"},
+        {{"data", "stats", inexact}, "", "Input cannot round-trip as GCF"},
+        {{"data", "encode", "-"}, R"({"n":9223372036854775808})", "Invalid or oversized JSON/generic GCF input"},
+        {{"data", "decode", "-"}, kGcfHeader + "x[3]: 1,2\n", "Invalid or oversized JSON/generic GCF input"},
+        {{"data", "decode", "-"}, "GCF profile=generic session=1\n", "Invalid or oversized JSON/generic GCF input"},
+    };
+    for (const auto &c : cases) {
+        std::string joined;
+        for (const auto &a : c.args) joined += a + " ";
+        auto r = runProcess(kExe, c.args, c.input);
+        EXPECT_EQ(r.exitCode, 1) << joined;
+        EXPECT_EQ(r.out, "") << joined;
+        EXPECT_EQ(r.err, errorDoc(c.message)) << joined;
+    }
+}
+
 TEST_F(DataCommand, InputSizeLimit) {
     const std::size_t limit = 67108864;
     // A JSON string of exactly the limit converts; one byte more is refused.

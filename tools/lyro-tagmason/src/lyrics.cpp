@@ -206,10 +206,11 @@ std::expected<NewFrame, std::string> build_frame(const json::Value &element, con
     if (auto ok = check_text_limit(*description, kMaxDescriptionBytes); !ok)
         return std::unexpected(std::move(ok.error()));
 
-    NewFrame frame{synchronized ? "SYLT" : "USLT", lib::Bytes(4)};
+    // The language was checked to be three letters.
+    const std::string_view lang = *language;
+    NewFrame frame{synchronized ? "SYLT" : "USLT",
+                   {enc.encoding_byte(), std::uint8_t(lang[0]), std::uint8_t(lang[1]), std::uint8_t(lang[2])}};
     lib::Bytes &body = frame.body;
-    body[0] = enc.encoding_byte();
-    std::copy(language->begin(), language->end(), body.begin() + 1);
     if (synchronized) {
         const json::Value *format = record->find("timestampFormat");
         if (format == nullptr || format->integer_u64() != std::optional<std::uint64_t>(kMillisecondStamps))

@@ -92,49 +92,84 @@ std::string title_case(std::string_view text) {
 
 // ---- regular expressions -----------------------------------------------------
 
-// Checked before compiling: the nesting bound (the engine's own is much
-// deeper), and \C, which matches single bytes and could cut a character in
-// two. Literal parentheses (escaped, quoted or inside a class) do not count.
-std::optional<std::string> pattern_problem(std::string_view pattern) {
+// The engine's Perl classes are ASCII-only; names are matched with their
+// Unicode meaning (a digit is any decimal digit, a word character any letter,
+// mark, digit or connector, white space the fixed White_Space list).
+constexpr std::string_view kUnicodeDigit = "\\p{Nd}";
+constexpr std::string_view kUnicodeWordItems = "\\p{L}\\p{Nl}\\p{M}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}";
+constexpr std::string_view kUnicodeSpaceItems =
+    "\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
+
+// Rewrites the Perl classes for the engine and checks what the engine would
+// not: the nesting bound (the engine's own is much deeper), and \C, which
+// matches single bytes and could cut a character in two. Literal parentheses
+// (escaped, quoted or inside a class) do not count toward the nesting.
+std::expected<std::string, std::string> prepare_pattern(std::string_view pattern) {
+    std::string out;
+    out.reserve(pattern.size());
     std::size_t depth = 0;
     bool in_class = false;
     for (std::size_t i = 0; i < pattern.size();) {
         const char c = pattern[i];
-        if (c == '\\') {
-            if (i + 1 < pattern.size() && pattern[i + 1] == 'Q') {
+        if (c == '\\' && i + 1 < pattern.size()) {
+            const char e = pattern[i + 1];
+            if (e == 'Q') {
                 const std::size_t end = pattern.find("\\E", i + 2);
-                if (end == std::string_view::npos) break;
-                i = end + 2;
-            } else if (i + 1 < pattern.size() && pattern[i + 1] == 'C') {
-                return std::string("\\C (any byte) is not allowed");
-            } else {
-                i += 2;
+                const std::size_t stop = end == std::string_view::npos ? pattern.size() : end + 2;
+                out.append(pattern.substr(i, stop - i));
+                i = stop;
+                continue;
             }
+            if (e == 'C') return Failure("\\C (any byte) is not allowed");
+            std::string_view items = e == 'w' || e == 'W' ? kUnicodeWordItems
+                                     : e == 's' || e == 'S' ? kUnicodeSpaceItems
+                                                            : std::string_view();
+            if (e == 'd') {
+                out += kUnicodeDigit;
+            } else if (e == 'D') {
+                out += "\\P{Nd}";
+            } else if (!items.empty() && in_class && (e == 'w' || e == 's')) {
+                out += items;
+            } else if (!items.empty() && !in_class) {
+                out += (e == 'w' || e == 's') ? "[" : "[^";
+                out += items;
+                out += "]";
+            } else {
+                // Negated \W and \S cannot be spliced into a class; they keep the engine's meaning.
+                out.append(pattern.substr(i, 2));
+            }
+            i += 2;
             continue;
         }
         if (in_class) {
             if (c == '[' && i + 1 < pattern.size() && pattern[i + 1] == ':') {
                 const std::size_t end = pattern.find(":]", i + 2);
-                i = end == std::string_view::npos ? i + 1 : end + 2;
+                const std::size_t stop = end == std::string_view::npos ? i + 1 : end + 2;
+                out.append(pattern.substr(i, stop - i));
+                i = stop;
                 continue;
             }
             if (c == ']') in_class = false;
+            out.push_back(c);
             ++i;
             continue;
         }
         if (c == '[') {
             in_class = true;
-            ++i;
-            if (i < pattern.size() && pattern[i] == '^') ++i;
-            if (i < pattern.size() && pattern[i] == ']') ++i; // a leading ] is literal
+            std::size_t stop = i + 1;
+            if (stop < pattern.size() && pattern[stop] == '^') ++stop;
+            if (stop < pattern.size() && pattern[stop] == ']') ++stop; // a leading ] is literal
+            out.append(pattern.substr(i, stop - i));
+            i = stop;
             continue;
         }
         if (c == '(' && ++depth > kMaxPatternNesting)
-            return "groups nested more than " + std::to_string(kMaxPatternNesting) + " deep";
+            return Failure("groups nested more than " + std::to_string(kMaxPatternNesting) + " deep");
         if (c == ')' && depth > 0) --depth;
+        out.push_back(c);
         ++i;
     }
-    return std::nullopt;
+    return out;
 }
 
 // A replacement text split into literal runs and group numbers.
@@ -419,8 +454,11 @@ std::expected<std::string, std::string> apply_replace_rule(std::string_view name
     auto match_case = read_rule_flag(rules, "matchCase");
     if (!match_case) return Failure(std::move(match_case.error()));
 
+    std::string pattern = *find;
     if (*regex) {
-        if (auto problem = pattern_problem(*find)) return Failure("Invalid or oversized pattern: " + *problem);
+        auto prepared = prepare_pattern(pattern);
+        if (!prepared) return Failure("Invalid or oversized pattern: " + prepared.error());
+        pattern = std::move(*prepared);
     }
     RE2::Options options;
     options.set_encoding(RE2::Options::EncodingUTF8);
@@ -429,7 +467,7 @@ std::expected<std::string, std::string> apply_replace_rule(std::string_view name
     options.set_case_sensitive(*match_case);
     // The engine has one budget for the compiled program and its match caches.
     options.set_max_mem(kMaxPatternProgramBytes + kMaxPatternCacheBytes);
-    const RE2 re(*find, options);
+    const RE2 re(pattern, options);
     if (!re.ok()) return Failure("Invalid or oversized pattern: " + re.error());
 
     std::vector<ReplacementPiece> pieces;

@@ -282,6 +282,22 @@ TEST(ReplaceRule, Regex) {
     for (const ReplaceCase &c : cases) EXPECT_EQ(replaceOutcome(c.name, c.rules), c.expected) << c.label;
 }
 
+TEST(ReplaceRule, PerlClassesAreUnicode) {
+    const std::vector<ReplaceCase> cases = {
+        {"any decimal digit", "Track ٣7", R"({"find":"\\d+","replace":"#","regex":true})", "Track #"},
+        {"not a digit", "a٣", R"({"find":"\\D","replace":"x","regex":true})", "x٣"},
+        {"word characters", "Beyoncé Ñandú", R"({"find":"\\w+","replace":"X","regex":true})", "X X"},
+        {"non-word characters", "é!¿", R"({"find":"\\W+","replace":"","regex":true})", "é"},
+        {"white space", "a\u00a0b\u3000c", R"({"find":"\\s","replace":"_","regex":true})", "a_b_c"},
+        {"not white space", "a\u00a0b", R"({"find":"\\S","replace":"x","regex":true})", "x\u00a0x"},
+        {"inside a class", "é٣-", R"({"find":"[\\w\\d]","replace":"","regex":true})", "-"},
+        {"negated class", "é٣-", R"({"find":"[^\\w]","replace":"","regex":true})", "é٣"},
+        {"quoted text untouched", "a\\db", R"({"find":"\\Q\\d\\E","replace":"-","regex":true})", "a-b"},
+        {"escaped backslash", "a\\db", R"({"find":"\\\\d","replace":"-","regex":true})", "a-b"},
+    };
+    for (const ReplaceCase &c : cases) EXPECT_EQ(replaceOutcome(c.name, c.rules), c.expected) << c.label;
+}
+
 TEST(ReplaceRule, EmptyMatchesAdvanceOneCodePoint) {
     const std::vector<ReplaceCase> cases = {
         {"between every two code points", "ab", R"({"find":"x*","replace":"-","regex":true})", "-a-b-"},

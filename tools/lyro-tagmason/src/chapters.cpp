@@ -1,5 +1,8 @@
 #include "chapters.h"
 
+#include "capi.h"
+#include "structured.h"
+#include "tagmason.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -596,20 +599,33 @@ void append_contents_tables(json::Array &records, const json::Array &kept) {
 
 } // namespace
 
-std::expected<json::Object, std::string> review_chapter_repair(const json::Array &source,
-                                                               const json::Value &remove,
-                                                               bool rebuild_contents) {
-    if (source.size() > kMaxChapterRecords)
-        return fail("Repair requires all chapter records within the 512-record limit");
+namespace {
+
+// Inspected records handed back by a caller: each needs its own ordinal and a
+// readOnly flag. Gives the set of ordinals.
+std::expected<std::unordered_set<std::uint64_t>, std::string> check_inspected_source(const json::Array &source,
+                                                                                    std::string_view invalid) {
     std::unordered_set<std::uint64_t> ordinals;
     for (const auto &record : source) {
         const json::Value *index = record.get("sourceIndex");
         auto n = index ? index->integer_u64() : std::nullopt;
         if (!n || *n > kMaxSourceOrdinal) return fail("Invalid inspected chapter ordinal");
         const json::Value *read_only = record.get("readOnly");
-        if (!ordinals.insert(*n).second || !read_only || !read_only->is_bool())
-            return fail("Invalid inspected repair source");
+        if (!ordinals.insert(*n).second || !read_only || !read_only->is_bool()) return fail(invalid);
     }
+    return ordinals;
+}
+
+} // namespace
+
+std::expected<json::Object, std::string> review_chapter_repair(const json::Array &source,
+                                                               const json::Value &remove,
+                                                               bool rebuild_contents) {
+    if (source.size() > kMaxChapterRecords)
+        return fail("Repair requires all chapter records within the 512-record limit");
+    auto checked = check_inspected_source(source, "Invalid inspected repair source");
+    if (!checked) return Failure(checked.error());
+    const std::unordered_set<std::uint64_t> &ordinals = *checked;
     const json::Array *removals = remove.if_array();
     if (!removals || removals->size() > kMaxRepairRemovals)
         return fail("Repair removals must be an array of at most 512 source ordinals");
@@ -862,3 +878,62 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
 }
 
 } // namespace chapters
+
+extern "C" TAGMASON_API void tagmason_chapter_validation(const std::uint8_t *request, std::uint64_t len,
+                                                        tagmason_reply_callback reply, void *context) {
+    if (reply == nullptr) return;
+    capi::Span span{request, len};
+    capi::EntryTexts texts{"Invalid chapter validation span", "Chapter validation failed", capi::EmptyOutput::Null};
+    capi::answer(reply, context, capi::required_span_ok(span, chapters::kMaxRequestBytes), texts,
+                 [&]() -> capi::BodyResult {
+                     using Failure = std::unexpected<std::string>;
+                     auto value = structured::decode_value(span.text(), chapters::kMaxRequestBytes);
+                     if (!value) return Failure(value.error());
+                     const json::Object *object = value->if_object();
+                     if (!object) return Failure("Chapter validation needs an object");
+                     if (object->size() != 4) return Failure("Use version/source/writable/records for chapter validation");
+                     const json::Value *version = object->find("version");
+                     auto v = version ? version->integer_u64() : std::nullopt;
+                     if (!v || (*v != 3 && *v != 4)) return Failure("Chapter version must be 3 or 4");
+                     const json::Value *source = object->find("source");
+                     if (!source || !source->is_array() || source->as_array().size() > chapters::kMaxChapterRecords)
+                         return Failure("Invalid inspected chapter source");
+                     auto checked = chapters::check_inspected_source(source->as_array(), "Invalid inspected chapter source");
+                     if (!checked) return Failure(checked.error());
+                     const json::Value *writable = object->find("writable");
+                     if (!writable || !writable->is_bool()) return Failure("Chapter writable must be boolean");
+                     const json::Value *records = object->find("records");
+                     auto plan = chapters::plan_chapter_records(static_cast<unsigned>(*v), source->as_array(),
+                                                                writable->as_bool(), records ? *records : json::Value());
+                     if (!plan) return Failure(plan.error());
+                     json::Object ok;
+                     ok.set("ok", true);
+                     return capi::Success{std::move(ok), {}};
+                 });
+}
+
+extern "C" TAGMASON_API void tagmason_chapter_repair_review(const std::uint8_t *request, std::uint64_t len,
+                                                           tagmason_reply_callback reply, void *context) {
+    if (reply == nullptr) return;
+    capi::Span span{request, len};
+    capi::EntryTexts texts{"Invalid chapter repair span", "Chapter repair review failed", capi::EmptyOutput::Null};
+    capi::answer(reply, context, capi::required_span_ok(span, chapters::kMaxRequestBytes), texts,
+                 [&]() -> capi::BodyResult {
+                     using Failure = std::unexpected<std::string>;
+                     auto value = structured::decode_value(span.text(), chapters::kMaxRequestBytes);
+                     if (!value) return Failure(value.error());
+                     const json::Object *object = value->if_object();
+                     if (!object) return Failure("Chapter repair review must be an object");
+                     if (object->size() != 3) return Failure("Use source/remove/rebuildContents for repair review");
+                     const json::Value *source = object->find("source");
+                     if (!source || !source->is_array()) return Failure("Complete inspected source records are required");
+                     const json::Value *rebuild = object->find("rebuildContents");
+                     if (!rebuild || !rebuild->is_bool()) return Failure("Rebuild choice must be boolean");
+                     const json::Value *remove = object->find("remove");
+                     auto review = chapters::review_chapter_repair(source->as_array(), remove ? *remove : json::Value(),
+                                                                   rebuild->as_bool());
+                     if (!review) return Failure(review.error());
+                     review->set("ok", true);
+                     return capi::Success{std::move(*review), {}};
+                 });
+}

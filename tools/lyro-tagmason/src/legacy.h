@@ -1,0 +1,59 @@
+// Legacy ID3v2 review: reads leading tags the ordinary reader refuses
+// (ID3v2.2 frames, unsynchronisation, extended headers, footers, grouping,
+// data length indicators, compressed or encrypted frames) into ordinary
+// frames, noting every structural change for the user, and plans their
+// normalisation into an ordinary tag with the source optionally archived.
+#pragma once
+
+#include "json.h"
+#include "lib.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace legacy {
+
+using lib::Bytes;
+using lib::ByteView;
+using lib::Result;
+
+inline constexpr std::size_t kMaxReportedFrames = 512; // per report, and per plan page
+
+// The parsed tag in its target layout. `tag` is what the ordinary reader
+// would have produced: frames (id, body, bytes as serialised for the target
+// version, the kept flag bytes), the "comment" field, the source tag length
+// and the target version (3 for an ID3v2.2 source).
+struct LegacyTag {
+    lib::Id3Tag tag;
+    std::vector<std::string> source_frame_ids;        // as in the source: 3 or 4 characters
+    std::vector<std::vector<std::string>> frame_notes; // one list per frame
+    std::vector<std::string> tag_notes;
+    Bytes source_bytes; // the whole source tag, footer included
+    std::uint8_t source_version = 0;
+    std::uint8_t source_flags = 0;
+};
+
+Result<LegacyTag> parse_legacy_tag(ByteView bytes);
+
+Result<Bytes> remove_unsynchronization(ByteView bytes);
+
+struct ExtendedHeader {
+    std::size_t length = 0; // where the frames begin; 0 without an extended header
+    std::optional<std::uint32_t> padding; // ID3v2.3 only
+    std::optional<std::uint32_t> crc;
+    std::vector<std::string> notes;
+};
+Result<ExtendedHeader> review_extended_header(ByteView body, std::uint8_t source_version, bool present);
+
+std::optional<std::string> map_v22_frame_id(std::string_view id);
+
+Bytes build_frame_bytes(std::string_view id, ByteView body, std::uint8_t status, std::uint8_t format,
+                        std::uint8_t target_version);
+
+std::uint32_t crc32(ByteView bytes);
+
+} // namespace legacy

@@ -1,6 +1,7 @@
 #include "id3v1.h"
 
 #include "capi.h"
+#include "compat.h"
 #include "structured.h"
 #include "utf8.h"
 
@@ -495,6 +496,52 @@ std::expected<PlanResult, std::string> plan_id3v1(std::span<const std::uint8_t> 
     reply.set("unresolved", 0);
     reply.set("changes", json::Array());
     return result;
+}
+
+std::vector<const lib::Id3Frame *> matching_frames(const std::vector<lib::Id3Frame> &frames,
+                                                   std::string_view field) {
+    struct Source {
+        std::string_view field;
+        std::string_view id;
+    };
+    constexpr Source kSources[] = {{"title", "TIT2"}, {"artist", "TPE1"}, {"album", "TALB"}, {"year", "TDRC"},
+                                   {"track", "TRCK"}, {"genre", "TCON"},  {"comment", "COMM"}};
+    std::string_view id;
+    for (const Source &s : kSources)
+        if (s.field == field) id = s.id;
+    std::vector<const lib::Id3Frame *> out;
+    for (const lib::Id3Frame &f : frames)
+        if (f.id == id || (field == "year" && f.id == "TYER")) out.push_back(&f);
+    return out;
+}
+
+std::expected<json::Object, std::string> collect_sync_fields(const lib::Id3Tag &tag) {
+    json::Object fields;
+    for (const FieldSpec &spec : kFields) {
+        json::Array values;
+        for (const lib::Id3Frame *f : matching_frames(tag.frames, spec.key)) {
+            if (f->flags[0] != 0 || f->flags[1] != 0)
+                return std::unexpected("Flagged primary fields cannot be synchronized");
+            if (f->body.empty()) continue;
+            const std::uint8_t encoding = f->body[0];
+            if (spec.field != Field::Comment) {
+                auto decoded = compat::decode_text_values(lib::view(f->body).subspan(1), encoding);
+                if (!decoded) return std::unexpected(decoded.error());
+                for (std::string &v : *decoded) values.emplace_back(std::move(v));
+                continue;
+            }
+            auto parts = lib::split_comment_frame(lib::view(f->body));
+            if (!parts) return std::unexpected(parts.error());
+            auto description = compat::decode_text_value(parts->description, encoding, parts->description);
+            if (!description) return std::unexpected(description.error());
+            if (!description->empty()) continue;
+            auto text = compat::decode_text_value(parts->text, encoding, parts->description);
+            if (!text) return std::unexpected(text.error());
+            values.emplace_back(std::move(*text));
+        }
+        fields.set(spec.key, std::move(values));
+    }
+    return fields;
 }
 
 } // namespace id3v1

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "json.h"
+#include "lib.h"
 
 #include <array>
 #include <cstdint>
@@ -47,6 +48,12 @@ std::expected<std::vector<std::string>, std::string> collect_field_list(const js
 // The key's object; nothing when absent; "<key> must be an object" otherwise.
 std::expected<const json::Object *, std::string> optional_object(const json::Object &request,
                                                                  std::string_view key);
+
+// The frames of a parsed tag that feed a sync field, in tag order.
+std::vector<const lib::Id3Frame *> matching_frames(const std::vector<lib::Id3Frame> &frames,
+                                                   std::string_view field);
+// The seven sync fields as lists of the values the tag holds for them.
+std::expected<json::Object, std::string> collect_sync_fields(const lib::Id3Tag &tag);
 
 // Plans the tail of a file whose leading tag would be rewritten by the draft's
 // other edits; a sync takes its fields from that rewritten tag.

@@ -369,4 +369,132 @@ Result<LegacyTag> parse_legacy_tag(ByteView bytes) {
     return out;
 }
 
+namespace {
+
+json::Array strings(std::span<const std::string> list) {
+    json::Array out;
+    out.reserve(list.size());
+    for (const std::string &s : list) out.emplace_back(s);
+    return out;
+}
+
+// Source IDs and notes of frames [first, first + 512).
+json::Array id_page(const LegacyTag &tag, std::size_t first) {
+    const std::size_t n = tag.source_frame_ids.size();
+    if (first >= n) return {};
+    const std::size_t count = std::min(kMaxReportedFrames, n - first);
+    return strings(std::span(tag.source_frame_ids).subspan(first, count));
+}
+
+json::Array notes_page(const LegacyTag &tag) {
+    json::Array out;
+    const std::size_t count = std::min(kMaxReportedFrames, tag.frame_notes.size());
+    for (std::size_t i = 0; i < count; ++i) out.emplace_back(strings(tag.frame_notes[i]));
+    return out;
+}
+
+void annotate_rows(json::Value *rows, const LegacyTag &tag) {
+    if (!rows || !rows->is_array()) capi::internal_failure("planner reply lacks its rows");
+    for (json::Value &row : rows->as_array()) {
+        json::Object *o = row.if_object();
+        if (!o) capi::internal_failure("planner row is not an object");
+        const json::Value *index = o->find("index");
+        const auto i = index ? index->integer_u64() : std::nullopt;
+        if (!i || *i >= tag.source_frame_ids.size()) capi::internal_failure("planner row names no frame");
+        const auto at = static_cast<std::size_t>(*i);
+        o->set("sourceFrame", tag.source_frame_ids[at]);
+        o->set("normalization", strings(tag.frame_notes[at]));
+        const json::Value *action = o->find("action");
+        if (action && action->is_string() && action->as_string() == "archive")
+            o->set("note", "Normalized frame archived privately; exact input bytes require the complete source archive");
+    }
+}
+
+} // namespace
+
+void annotate_report(json::Object &report, const LegacyTag &tag) {
+    report.set("sourceVersion", unsigned{tag.source_version});
+    report.set("sourceFlags", unsigned{tag.source_flags});
+    report.set("normalizationNotes", strings(tag.tag_notes));
+    report.set("requiresConversion", true);
+    json::Array artwork;
+    if (const json::Value *a = report.find("artwork"); a && a->is_array()) artwork = a->as_array();
+    for (json::Value &entry : artwork)
+        if (json::Object *o = entry.if_object()) o->set("readOnly", true);
+    report.set("artwork", std::move(artwork));
+    report.set("writableFields", json::Array());
+    report.set("multiWritableFields", json::Array());
+    report.set("customWritable", false);
+    report.set("artworkWritable", false);
+    report.set("sourceFrameIds", id_page(tag, 0));
+    report.set("frameNormalization", notes_page(tag));
+}
+
+Result<StructuralDecisions> take_decisions(json::Object &plan) {
+    StructuralDecisions d;
+    if (const json::Value *v = plan.find("normalize")) {
+        if (!v->is_bool()) return std::unexpected("Normalize must be a boolean");
+        d.normalize = v->as_bool();
+    }
+    if (const json::Value *v = plan.find("archiveSource")) {
+        if (!v->is_bool()) return std::unexpected("ArchiveSource must be a boolean");
+        d.archive_source = v->as_bool();
+    }
+    plan.erase("normalize");
+    plan.erase("archiveSource");
+    return d;
+}
+
+void annotate_plan_reply(json::Object &reply, Bytes &output, const LegacyTag &tag,
+                         const StructuralDecisions &decisions) {
+    const json::Value *page = reply.find("page");
+    const auto p = page ? page->integer_u64() : std::nullopt;
+    if (!p || !reply.contains("ready") || !reply.contains("target") || !reply.contains("targetVersion"))
+        capi::internal_failure("planner reply lacks its keys");
+    reply.set("sourceVersion", unsigned{tag.source_version});
+    reply.set("sourceFlags", unsigned{tag.source_flags});
+    reply.set("sourceBytes", std::uint64_t{tag.source_bytes.size()});
+    reply.set("normalizationNotes", strings(tag.tag_notes));
+    const std::uint64_t first = *p > (~std::uint64_t{0}) / kMaxReportedFrames ? ~std::uint64_t{0} : *p * kMaxReportedFrames;
+    reply.set("sourceFrameIds", first >= tag.source_frame_ids.size() ? json::Array() : id_page(tag, static_cast<std::size_t>(first)));
+    annotate_rows(reply.find("changes"), tag);
+    annotate_rows(reply.find("issues"), tag);
+    reply.set("normalizeAcknowledged", decisions.normalize);
+    reply.set("sourceArchiveDecision",
+              decisions.archive_source ? json::Value(*decisions.archive_source) : json::Value(nullptr));
+    reply.set("sourceArchiveScope", "Complete original leading tag bytes only; audio/trailers are not included. "
+                                    "Private archive is not player-readable.");
+    reply.set("structuralUnresolved", decisions.unresolved());
+    if (decisions.unresolved() > 0) {
+        reply.set("ready", false);
+        reply.set("target", nullptr);
+        output.clear();
+    }
+}
+
+Bytes build_source_archive_frame(ByteView source_tag, std::uint8_t target_version) {
+    Bytes body;
+    body.reserve(kSourceArchiveOwner.size() + 1 + kSourceArchiveMagic.size() + source_tag.size());
+    body.insert(body.end(), kSourceArchiveOwner.begin(), kSourceArchiveOwner.end());
+    body.push_back(0);
+    body.insert(body.end(), kSourceArchiveMagic.begin(), kSourceArchiveMagic.end());
+    body.insert(body.end(), source_tag.begin(), source_tag.end());
+    return build_frame_bytes("PRIV", lib::view(body), 0, 0, target_version);
+}
+
+Result<Bytes> append_source_archive(ByteView converted, ByteView source_tag, std::uint8_t target_version) {
+    if (converted.size() < kHeaderBytes) capi::internal_failure("converted tag without a header");
+    const std::uint64_t new_size = std::uint64_t{converted.size()} - kHeaderBytes + 10 +
+                                   kSourceArchiveOwner.size() + 1 + kSourceArchiveMagic.size() + source_tag.size();
+    if (new_size > kMaxTargetTagBytes)
+        return std::unexpected("Original-tag archive would exceed the 16 MiB target bound; explicitly omit the "
+                               "archive or reduce other output");
+    Bytes out(converted.begin(), converted.end());
+    const Bytes frame = build_source_archive_frame(source_tag, target_version);
+    out.insert(out.end(), frame.begin(), frame.end());
+    const auto size = lib::encode_syncsafe(static_cast<std::uint32_t>(new_size));
+    std::copy(size.begin(), size.end(), out.begin() + 6);
+    return out;
+}
+
 } // namespace legacy

@@ -56,4 +56,37 @@ Bytes build_frame_bytes(std::string_view id, ByteView body, std::uint8_t status,
 
 std::uint32_t crc32(ByteView bytes);
 
+// ---- report and normalisation plan -----------------------------------------
+
+inline constexpr std::string_view kSourceArchiveOwner = "org.lyro.tonewright.id3.source";
+inline constexpr std::string_view kSourceArchiveMagic = "LYT1";
+inline constexpr std::size_t kMaxTargetTagBytes = 16777216; // after the header
+
+// Sets the legacy keys on the metadata report of the parsed tag: everything
+// read only, the source version and flags, the notes, the first 512 source
+// frame IDs and their notes.
+void annotate_report(json::Object &report, const LegacyTag &tag);
+
+// The user's two structural decisions, taken out of a normalisation plan.
+struct StructuralDecisions {
+    bool normalize = false;
+    std::optional<bool> archive_source;
+    unsigned unresolved() const { return (normalize ? 0u : 1u) + (archive_source ? 0u : 1u); }
+};
+// Removes "normalize" and "archiveSource" from the plan copy.
+Result<StructuralDecisions> take_decisions(json::Object &plan);
+
+// Adds the source frames, their notes and the structural decisions to the
+// compatibility planner's reply; drops the output while a decision is open.
+// A reply without the planner's keys, or naming a frame outside the tag, is
+// an internal failure.
+void annotate_plan_reply(json::Object &reply, Bytes &output, const LegacyTag &tag,
+                         const StructuralDecisions &decisions);
+
+// The PRIV frame that keeps the complete source tag, for the target version.
+Bytes build_source_archive_frame(ByteView source_tag, std::uint8_t target_version);
+// The converted tag (ending with its last frame) with the archive frame
+// appended and the header size rewritten.
+Result<Bytes> append_source_archive(ByteView converted, ByteView source_tag, std::uint8_t target_version);
+
 } // namespace legacy

@@ -386,6 +386,48 @@ TEST(Id3v1Plan, IssuesListEveryField) {
     EXPECT_EQ(r->reply.find("unresolved")->as_uint(), 4u);
 }
 
+// ---- sync fields from a leading tag -----------------------------------------
+
+lib::Id3Frame frame(std::string id, Bytes body, std::array<std::uint8_t, 2> flags = {0, 0}) {
+    lib::Id3Frame f;
+    f.id = std::move(id);
+    f.body = std::move(body);
+    f.flags = flags;
+    return f;
+}
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+TEST(Id3v1Secondary, CollectsFieldsInTagOrder) {
+    lib::Id3Tag tag;
+    tag.frames = {
+        frame("TPE1", bytes(std::string("\x03" "A\0B", 4))),
+        frame("TYER", bytes(std::string("\x00" "1999", 5))),
+        frame("COMM", bytes(std::string("\x00" "engdesc\0skip", 13))),
+        frame("TDRC", bytes("\x03" "2001-02-03")),
+        frame("COMM", bytes(std::string("\x00" "eng\0first", 10))),
+        // UTF-16: the text has no BOM of its own and borrows the description's.
+        frame("COMM", bytes(std::string("\x01" "deu\xFF\xFE\0\0h\0i\0", 12))),
+        frame("TIT1", bytes(std::string("\x00" "group", 6))),
+    };
+    auto fields = id3v1::collect_sync_fields(tag);
+    ASSERT_TRUE(fields) << fields.error();
+    EXPECT_EQ(json::write(*fields), R"({"title":[],"artist":["A","B"],"album":[],"year":["1999","2001-02-03"],)"
+                                    R"("track":[],"genre":[],"comment":["first","hi"]})");
+    EXPECT_EQ(id3v1::matching_frames(tag.frames, "year").size(), 2u);
+    EXPECT_EQ(id3v1::matching_frames(tag.frames, "title").size(), 0u);
+
+    lib::Id3Tag flagged;
+    flagged.frames = {frame("TIT2", bytes(std::string("\x00" "T", 2)), {0, 0x40})};
+    EXPECT_EQ(id3v1::collect_sync_fields(flagged).error(), "Flagged primary fields cannot be synchronized");
+    lib::Id3Tag badComment;
+    badComment.frames = {frame("COMM", bytes(std::string("\x00" "en", 3)))};
+    EXPECT_EQ(id3v1::collect_sync_fields(badComment).error(), "Truncated ID3 comment");
+    lib::Id3Tag badEncoding;
+    badEncoding.frames = {frame("TALB", bytes("\x07" "x"))};
+    EXPECT_EQ(id3v1::collect_sync_fields(badEncoding).error(), "Unsupported ID3 text encoding");
+}
+
 // ---- the C entry ------------------------------------------------------------
 
 struct Reply {

@@ -1,5 +1,7 @@
 // Legacy ID3v2 tags: parsing the layouts the ordinary reader refuses.
+#include "compat.h"
 #include "legacy.h"
+#include "media_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -342,6 +344,151 @@ TEST(LegacyParse, FrameCountLimit) {
     auto over = legacy::parse_legacy_tag(tag(3, 0, body));
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), "Too many ID3 frames");
+}
+
+// ---- report and plan annotations ---------------------------------------------
+
+TEST(LegacyReport, AnnotatesEveryKeyReadOnly) {
+    Bytes frames;
+    for (int i = 0; i < 600; ++i) frames = cat({frames, v22(i % 2 ? "TP1" : "TT2", text("x"))});
+    auto parsed = legacy::parse_legacy_tag(tag(2, 0, frames));
+    ASSERT_TRUE(parsed) << parsed.error();
+    json::Object report = *json::parse_object(
+        R"({"ok":true,"fields":{},"artwork":[{"mime":"image/png"},{"mime":"image/jpeg"}],"writableFields":["title"],)"
+        R"("customWritable":true,"warnings":[]})");
+    legacy::annotate_report(report, *parsed);
+    std::vector<std::string> keys;
+    for (const auto &m : report) keys.push_back(m.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"ok", "fields", "artwork", "writableFields", "customWritable", "warnings",
+                                              "sourceVersion", "sourceFlags", "normalizationNotes", "requiresConversion",
+                                              "multiWritableFields", "artworkWritable", "sourceFrameIds",
+                                              "frameNormalization"}));
+    EXPECT_EQ(json::write(*report.find("artwork")),
+              R"([{"mime":"image/png","readOnly":true},{"mime":"image/jpeg","readOnly":true}])");
+    EXPECT_EQ(report.find("sourceVersion")->as_uint(), 2u);
+    EXPECT_TRUE(report.find("requiresConversion")->as_bool());
+    EXPECT_TRUE(report.find("writableFields")->as_array().empty());
+    EXPECT_FALSE(report.find("customWritable")->as_bool());
+    EXPECT_EQ(report.find("sourceFrameIds")->as_array().size(), 512u);
+    EXPECT_EQ(report.find("frameNormalization")->as_array().size(), 512u);
+    EXPECT_EQ(json::write(*report.find("normalizationNotes")),
+              R"(["ID3v2.2 frame identifiers/layout are converted to the target version"])");
+}
+
+TEST(LegacyPlan, Decisions) {
+    struct Case {
+        const char *plan;
+        std::string error;
+        unsigned unresolved = 0;
+    };
+    const Case cases[] = {
+        {R"({})", "", 2},
+        {R"({"normalize":true})", "", 1},
+        {R"({"archiveSource":false})", "", 1},
+        {R"({"normalize":true,"archiveSource":true,"targetVersion":4})", "", 0},
+        {R"({"normalize":"yes"})", "Normalize must be a boolean"},
+        {R"({"normalize":true,"archiveSource":1})", "ArchiveSource must be a boolean"},
+    };
+    for (const Case &c : cases) {
+        json::Object plan = *json::parse_object(c.plan);
+        auto d = legacy::take_decisions(plan);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(d) << c.plan;
+            EXPECT_EQ(d.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(d) << c.plan;
+        EXPECT_EQ(d->unresolved(), c.unresolved) << c.plan;
+        EXPECT_FALSE(plan.contains("normalize"));
+        EXPECT_FALSE(plan.contains("archiveSource"));
+    }
+}
+
+TEST(LegacyPlan, AnnotatesPlannerReply) {
+    Bytes frames;
+    for (int i = 0; i < 600; ++i) frames = cat({frames, v24("TIT2", text("x"), 0, i == 599 ? 0x02 : 0)});
+    auto parsed = legacy::parse_legacy_tag(tag(4, 0x20, frames));
+    ASSERT_TRUE(parsed) << parsed.error();
+    const std::string planner =
+        R"({"ok":true,"page":1,"targetVersion":3,"changes":[{"index":599,"action":"archive","note":"planner"},)"
+        R"({"index":512,"action":"convert","note":"kept"}],"issues":[{"index":513}],"ready":true,"target":{}})";
+
+    json::Object reply = *json::parse_object(planner);
+    Bytes output = {1, 2, 3};
+    legacy::annotate_plan_reply(reply, output, *parsed, legacy::StructuralDecisions{});
+    EXPECT_TRUE(output.empty());
+    EXPECT_FALSE(reply.find("ready")->as_bool());
+    EXPECT_TRUE(reply.find("target")->is_null());
+    EXPECT_EQ(reply.find("structuralUnresolved")->as_uint(), 2u);
+    EXPECT_TRUE(reply.find("sourceArchiveDecision")->is_null());
+    EXPECT_EQ(reply.find("sourceFrameIds")->as_array().size(), 88u);
+    EXPECT_EQ(json::write(*reply.find("changes")),
+              R"([{"index":599,"action":"archive","note":"Normalized frame archived privately; exact input bytes )"
+              R"(require the complete source archive","sourceFrame":"TIT2","normalization":["Frame 599 )"
+              R"(unsynchronization is decoded"]},{"index":512,"action":"convert","note":"kept","sourceFrame":"TIT2",)"
+              R"("normalization":[]}])");
+    std::vector<std::string> keys;
+    for (const auto &m : reply) keys.push_back(m.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"ok", "page", "targetVersion", "changes", "issues", "ready", "target",
+                                              "sourceVersion", "sourceFlags", "sourceBytes", "normalizationNotes",
+                                              "sourceFrameIds", "normalizeAcknowledged", "sourceArchiveDecision",
+                                              "sourceArchiveScope", "structuralUnresolved"}));
+    EXPECT_EQ(reply.find("sourceArchiveScope")->as_string(),
+              "Complete original leading tag bytes only; audio/trailers are not included. Private archive is not "
+              "player-readable.");
+
+    json::Object decided = *json::parse_object(planner);
+    Bytes kept = {1, 2, 3};
+    legacy::annotate_plan_reply(decided, kept, *parsed, legacy::StructuralDecisions{true, false});
+    EXPECT_EQ(kept, (Bytes{1, 2, 3}));
+    EXPECT_TRUE(decided.find("ready")->as_bool());
+    EXPECT_EQ(decided.find("structuralUnresolved")->as_uint(), 0u);
+    EXPECT_FALSE(decided.find("sourceArchiveDecision")->as_bool());
+    EXPECT_TRUE(decided.find("normalizeAcknowledged")->as_bool());
+
+    json::Object stray = *json::parse_object(R"({"ok":true,"page":0,"targetVersion":3,"changes":[{"index":600}],)"
+                                             R"("issues":[],"ready":true,"target":null})");
+    Bytes none;
+    EXPECT_ANY_THROW(legacy::annotate_plan_reply(stray, none, *parsed, {}));
+}
+
+// A v2.2 tag normalised and archived: the archive keeps the source exactly,
+// and a player reads the normalised title in front of real audio.
+TEST(LegacyPlan, SourceArchiveInFrontOfAudio) {
+    const Bytes source = tag(2, 0, cat({v22("TT2", text("Legacy Title")), v22("TP1", text("Old Band")), Bytes(20, 0)}));
+    auto parsed = legacy::parse_legacy_tag(source);
+    ASSERT_TRUE(parsed) << parsed.error();
+    Bytes frames;
+    for (const auto &f : parsed->tag.frames) frames = cat({frames, f.raw});
+    auto converted = compat::assemble_converted_tag(3, frames);
+    ASSERT_TRUE(converted);
+    auto archived = legacy::append_source_archive(*converted, source, 3);
+    ASSERT_TRUE(archived) << archived.error();
+
+    auto reread = legacy::parse_legacy_tag(*archived);
+    ASSERT_TRUE(reread) << reread.error();
+    ASSERT_EQ(reread->tag.frames.size(), 3u);
+    const auto &priv = reread->tag.frames.back();
+    EXPECT_EQ(priv.id, "PRIV");
+    const Bytes prefix = cat({b("org.lyro.tonewright.id3.source"), {0}, b("LYT1")});
+    ASSERT_EQ(priv.body.size(), prefix.size() + source.size());
+    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), priv.body.begin()));
+    EXPECT_TRUE(std::equal(source.begin(), source.end(), priv.body.begin() + std::ptrdiff_t(prefix.size())));
+    EXPECT_EQ(lyrotest::leadingId3Length(*archived), archived->size());
+
+    lyrotest::TempDir dir;
+    auto mp3 = lyrotest::makeAudio(dir / "a.mp3");
+    lyrotest::spliceLeadingTag(mp3, *archived);
+    EXPECT_EQ(lyrotest::probeTag(mp3, "title"), "Legacy Title");
+    EXPECT_EQ(lyrotest::probeTag(mp3, "artist"), "Old Band");
+    EXPECT_TRUE(lyrotest::decodesCleanly(mp3));
+
+    // Archive past the target bound: refused, never truncated.
+    const Bytes huge(16777216 - 40, 0);
+    auto refused = legacy::append_source_archive(*converted, huge, 4);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Original-tag archive would exceed the 16 MiB target bound; explicitly omit the "
+                               "archive or reduce other output");
 }
 
 } // namespace

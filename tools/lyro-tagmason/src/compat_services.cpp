@@ -1,7 +1,9 @@
 #include "compat_services.h"
 
-// Interim bodies until the rich-metadata layer and the chapter relocation
-// land: an empty plan rewrites the tag as its frames, anything more is refused.
+#include "chapters.h"
+
+// Interim bodies until the rich-metadata layer lands: an empty plan rewrites
+// the tag as its frames, anything more is refused.
 namespace compat::services {
 
 json::Object inspect_tag(const lib::Id3Tag &tag) {
@@ -20,10 +22,7 @@ Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) {
 }
 
 Result<void> relocate_chapter_offsets(const lib::Id3Tag &source, std::span<std::uint8_t> rewritten) {
-    if (source.size.value_or(0) == rewritten.size()) return {};
-    for (const lib::Id3Frame &f : source.frames)
-        if (f.id == "CHAP" || f.id == "CTOC") return std::unexpected("Cannot relocate chapter data");
-    return {};
+    return chapters::relocate_chapter_offsets(source, rewritten);
 }
 
 } // namespace compat::services

@@ -1,7 +1,9 @@
 #include "id3v1.h"
 
 #include "capi.h"
+#include "chapters.h"
 #include "compat.h"
+#include "compat_services.h"
 #include "structured.h"
 #include "utf8.h"
 
@@ -544,6 +546,38 @@ std::expected<json::Object, std::string> collect_sync_fields(const lib::Id3Tag &
     return fields;
 }
 
+std::expected<PlanResult, std::string> review_secondary_tag(std::span<const std::uint8_t> tag,
+                                                            std::span<const std::uint8_t> tail,
+                                                            const json::Object &draft) {
+    json::Object edits = draft;
+    const json::Value *found = edits.find("__id3v1");
+    if (!found) return std::unexpected("Secondary-tag plan required");
+    json::Value secondary = *found;
+    edits.erase("__id3v1");
+    if (edits.contains("__id3")) return std::unexpected("Save or clear ID3v2 conversion before secondary-tag review");
+
+    // The leading tag as the draft's other edits would write it.
+    auto parsed = lib::parse_id3v2_tag(tag);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto rewritten = compat::services::plan_edits(*parsed, edits);
+    if (!rewritten) return std::unexpected(std::move(rewritten.error()));
+    auto relocated = chapters::relocate_chapter_offsets(*parsed, *rewritten);
+    if (!relocated) return std::unexpected(std::move(relocated.error()));
+    auto planned = lib::parse_id3v2_tag(lib::view(*rewritten));
+    if (!planned) return std::unexpected(std::move(planned.error()));
+
+    json::Object *request = secondary.if_object();
+    if (!request) return std::unexpected("Secondary-tag plan must be an object");
+    if (request->contains("fields")) return std::unexpected("Draft review obtains fields from the actual leading tag");
+    const json::Value *action = request->find("action");
+    if (action && action->is_string() && action->as_string() == "sync") {
+        auto fields = collect_sync_fields(*planned);
+        if (!fields) return std::unexpected(std::move(fields.error()));
+        request->set("fields", std::move(*fields));
+    }
+    return plan_id3v1(tail, *request);
+}
+
 } // namespace id3v1
 
 namespace {
@@ -572,5 +606,28 @@ extern "C" TAGMASON_API void tagmason_id3v1_plan(const std::uint8_t *tail, std::
         auto planned = id3v1::plan_id3v1(tail_bytes, value->as_object());
         if (!planned) return std::unexpected(planned.error());
         return capi::Success{std::move(planned->reply), std::move(planned->output)};
+    });
+}
+
+extern "C" TAGMASON_API void tagmason_secondary_tag_review(const std::uint8_t *tag, std::uint64_t tag_len,
+                                                           const std::uint8_t *tail, std::uint64_t tail_len,
+                                                           const std::uint8_t *plan, std::uint64_t plan_len,
+                                                           tagmason_reply_callback reply, void *context) {
+    if (reply == nullptr) return;
+    const capi::Span tag_span{tag, tag_len};
+    const capi::Span tail_span{tail, tail_len};
+    const capi::Span plan_span{plan, plan_len};
+    const bool spans_ok = capi::required_span_ok(tag_span, TAGMASON_MAX_TAG_SPAN_BYTES) &&
+                          capi::optional_span_ok(tail_span, id3v1::kTailBytes) &&
+                          capi::required_span_ok(plan_span, TAGMASON_MAX_PLAN_BYTES);
+    const capi::EntryTexts texts{"Invalid secondary-tag span", "Tagmason internal failure",
+                                 capi::EmptyOutput::NonNull};
+    capi::answer(reply, context, spans_ok, texts, [&]() -> capi::BodyResult {
+        auto draft = structured::decode_object(plan_span.text(), TAGMASON_MAX_PLAN_BYTES);
+        if (!draft) return std::unexpected(std::move(draft.error()));
+        const auto tail_bytes = tail_span.len ? tail_span.bytes() : std::span<const std::uint8_t>();
+        auto reviewed = id3v1::review_secondary_tag(tag_span.bytes(), tail_bytes, *draft);
+        if (!reviewed) return std::unexpected(std::move(reviewed.error()));
+        return capi::Success{std::move(reviewed->reply), std::move(reviewed->output)};
     });
 }

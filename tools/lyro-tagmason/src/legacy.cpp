@@ -2,6 +2,9 @@
 
 #include "capi.h"
 #include "compat.h"
+#include "compat_plan.h"
+#include "compat_services.h"
+#include "structured.h"
 
 #include <zlib.h>
 
@@ -497,4 +500,73 @@ Result<Bytes> append_source_archive(ByteView converted, ByteView source_tag, std
     return out;
 }
 
+Result<json::Object> report_legacy_tag(ByteView bytes) {
+    auto parsed = parse_legacy_tag(bytes);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    json::Object report = compat::services::inspect_tag(parsed->tag);
+    annotate_report(report, *parsed);
+    return report;
+}
+
+Result<NormalizationPlan> plan_legacy_normalization(ByteView bytes, const json::Object &plan) {
+    auto parsed = parse_legacy_tag(bytes);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    json::Object options = plan;
+    auto decisions = take_decisions(options);
+    if (!decisions) return std::unexpected(std::move(decisions.error()));
+    auto planned = compat::plan_compatibility(parsed->tag, options);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+
+    NormalizationPlan result{std::move(planned->reply), std::move(planned->output)};
+    json::Object &reply = result.reply;
+    annotate_plan_reply(reply, result.output, *parsed, *decisions);
+    const json::Value *ready = reply.find("ready");
+    if (!ready || !ready->is_bool()) capi::internal_failure("planner reply without readiness");
+    if (!ready->as_bool() || !decisions->archive_source.value_or(false)) {
+        reply.set("sourceArchived", false);
+        return result;
+    }
+    const auto target_version = reply.find("targetVersion")->integer_u64();
+    if (!target_version || (*target_version != 3 && *target_version != 4) || result.output.size() < kHeaderBytes)
+        capi::internal_failure("ready planner reply without a converted tag");
+    auto archived = append_source_archive(lib::view(result.output), lib::view(parsed->source_bytes),
+                                          static_cast<std::uint8_t>(*target_version));
+    if (!archived) return std::unexpected(std::move(archived.error()));
+    auto reread = lib::parse_id3v2_tag(lib::view(*archived));
+    if (!reread) return std::unexpected(std::move(reread.error()));
+    reply.set("target", compat::services::inspect_tag(*reread));
+    reply.set("sourceArchived", true);
+    result.output = std::move(*archived);
+    return result;
+}
+
 } // namespace legacy
+
+namespace {
+// 16 MiB of body plus the header and a v2.4 footer.
+constexpr std::uint64_t kMaxLegacyTagSpan = 16777236;
+} // namespace
+
+extern "C" TAGMASON_API void tagmason_legacy_review(const std::uint8_t *tag, std::uint64_t tag_len,
+                                                    const std::uint8_t *plan, std::uint64_t plan_len,
+                                                    tagmason_reply_callback reply, void *context) {
+    if (reply == nullptr) return;
+    const capi::Span tag_span{tag, tag_len};
+    const capi::Span plan_span{plan, plan_len};
+    const bool spans_ok = capi::required_span_ok(tag_span, kMaxLegacyTagSpan) &&
+                          capi::optional_span_ok(plan_span, TAGMASON_MAX_PLAN_BYTES);
+    const capi::EntryTexts texts{"Invalid legacy review span", "Legacy review failed", capi::EmptyOutput::NonNull};
+    capi::answer(reply, context, spans_ok, texts, [&]() -> capi::BodyResult {
+        if (!plan_span.present()) {
+            auto report = legacy::report_legacy_tag(tag_span.bytes());
+            if (!report) return std::unexpected(std::move(report.error()));
+            return capi::Success{std::move(*report), {}};
+        }
+        auto value = structured::decode_value(plan_span.text(), TAGMASON_MAX_PLAN_BYTES);
+        if (!value) return std::unexpected(std::move(value.error()));
+        if (!value->is_object()) return std::unexpected("Legacy plan must be an object");
+        auto planned = legacy::plan_legacy_normalization(tag_span.bytes(), value->as_object());
+        if (!planned) return std::unexpected(std::move(planned.error()));
+        return capi::Success{std::move(planned->reply), std::move(planned->output)};
+    });
+}

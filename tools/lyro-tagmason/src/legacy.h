@@ -58,6 +58,18 @@ std::uint32_t crc32(ByteView bytes);
 
 // ---- report and normalisation plan -----------------------------------------
 
+// The metadata report of the parsed tag, marked read only and annotated with
+// what normalisation changes; or the parse failure.
+Result<json::Object> report_legacy_tag(ByteView bytes);
+
+struct NormalizationPlan {
+    json::Object reply; // LegacyPlanReply
+    Bytes output;       // the converted tag, with the source archive when asked; empty until ready
+};
+// Runs the compatibility planner over the parsed tag with the plan's options
+// and adds the structural decisions "normalize" and "archiveSource".
+Result<NormalizationPlan> plan_legacy_normalization(ByteView bytes, const json::Object &plan);
+
 inline constexpr std::string_view kSourceArchiveOwner = "org.lyro.tonewright.id3.source";
 inline constexpr std::string_view kSourceArchiveMagic = "LYT1";
 inline constexpr std::size_t kMaxTargetTagBytes = 16777216; // after the header

@@ -1,10 +1,13 @@
 // Legacy ID3v2 tags: parsing the layouts the ordinary reader refuses.
-#include "compat.h"
+#include "compat_plan.h"
 #include "legacy.h"
 #include "media_fixtures.h"
+#include "structured.h"
+#include "tagmason.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -489,6 +492,199 @@ TEST(LegacyPlan, SourceArchiveInFrontOfAudio) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Original-tag archive would exceed the 16 MiB target bound; explicitly omit the "
                                "archive or reduce other output");
+}
+
+// ---- the entry --------------------------------------------------------------
+
+struct Reply {
+    int calls = 0;
+    std::string text;
+    Bytes output;
+    json::Object json() const { return *json::parse_object(text); }
+};
+
+void receive(const std::uint8_t *reply, std::uint64_t len, const std::uint8_t *out, std::uint64_t outLen,
+             void *context) {
+    auto *r = static_cast<Reply *>(context);
+    ++r->calls;
+    r->text.assign(reinterpret_cast<const char *>(reply), len);
+    if (outLen) r->output.assign(out, out + outLen);
+}
+
+Reply review(const Bytes &tagBytes, const std::string *plan) {
+    Reply r;
+    tagmason_legacy_review(tagBytes.data(), tagBytes.size(),
+                           plan ? reinterpret_cast<const std::uint8_t *>(plan->data()) : nullptr,
+                           plan ? plan->size() : 0, &receive, &r);
+    EXPECT_EQ(r.calls, 1);
+    return r;
+}
+
+Reply review(const Bytes &tagBytes, const std::string &plan) { return review(tagBytes, &plan); }
+
+const Bytes kV22 = tag(2, 0, cat({v22("TT2", text("Legacy Title")), v22("TP1", text("Old Band")), Bytes(20, 0)}));
+
+TEST(LegacyEntry, ReportOfALegacyTag) {
+    Reply r = review(kV22, nullptr);
+    json::Object report = r.json();
+    EXPECT_TRUE(r.output.empty());
+    EXPECT_TRUE(report.find("ok")->as_bool()) << r.text;
+    EXPECT_EQ(report.find("sourceVersion")->as_uint(), 2u);
+    EXPECT_TRUE(report.find("requiresConversion")->as_bool());
+    EXPECT_EQ(json::write(*report.find("sourceFrameIds")), R"(["TT2","TP1"])");
+    EXPECT_EQ(json::write(*report.find("frameNormalization")), "[[],[]]");
+    EXPECT_TRUE(report.find("writableFields")->as_array().empty());
+    // Audio after the tag changes nothing.
+    EXPECT_EQ(review(cat({kV22, Bytes{0xFF, 0xFB, 0x90, 0x00}}), nullptr).text, r.text);
+}
+
+TEST(LegacyEntry, Refusals) {
+    const Bytes empty;
+    std::string array = "[]";
+    struct Case {
+        const char *name;
+        Reply reply;
+        std::string error;
+    };
+    Reply nullTag;
+    tagmason_legacy_review(nullptr, 0, nullptr, 0, &receive, &nullTag);
+    Reply nullPlanWithLength;
+    tagmason_legacy_review(kV22.data(), kV22.size(), nullptr, 3, &receive, &nullPlanWithLength);
+    Reply emptyTag;
+    tagmason_legacy_review(kV22.data(), 0, nullptr, 0, &receive, &emptyTag);
+    const Case cases[] = {
+        {"null tag", std::move(nullTag), "Invalid legacy review span"},
+        {"null plan with length", std::move(nullPlanWithLength), "Invalid legacy review span"},
+        {"empty tag", std::move(emptyTag), "Legacy review requires a leading ID3 tag"},
+        {"array plan", review(kV22, array), "Legacy plan must be an object"},
+        {"empty plan", review(kV22, std::string()), "EOF while parsing a value at line 1 column 0"},
+        {"normalize not boolean", review(kV22, R"({"version":3,"normalize":"yes"})"), "Normalize must be a boolean"},
+        {"archive not boolean", review(kV22, R"({"version":3,"archiveSource":0})"), "ArchiveSource must be a boolean"},
+        {"parse failure", review(tag(3, 0, v23("TIT2", text("A"), 0x10, 0)), nullptr), "Reserved frame flags"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.reply.text, R"({"ok":false,"error":")" + c.error + R"("})") << c.name;
+    tagmason_legacy_review(nullptr, 1, nullptr, 9, nullptr, nullptr); // no callback: nothing at all
+}
+
+TEST(LegacyEntry, SpanBound) {
+    // 16 MiB of body plus header and footer passes the span check.
+    Bytes big(16777236, 0);
+    std::memcpy(big.data(), "ID3\x04\x00\x10", 6);
+    const auto size = syncsafe(16777216);
+    std::copy(size.begin(), size.end(), big.begin() + 6);
+    Reply atLimit = review(big, nullptr);
+    EXPECT_EQ(atLimit.text, R"({"ok":false,"error":"ID3 footer does not match the header"})");
+    big.push_back(0);
+    EXPECT_EQ(review(big, nullptr).text, R"({"ok":false,"error":"Invalid legacy review span"})");
+}
+
+TEST(LegacyEntry, StructuralDecisionsGateTheOutput) {
+    struct Case {
+        std::string plan;
+        unsigned unresolved;
+        bool output;
+    };
+    const Case cases[] = {
+        {R"({"version":3})", 2, false},
+        {R"({"version":3,"normalize":true})", 1, false},
+        {R"({"version":3,"archiveSource":true})", 1, false},
+        {R"({"version":3,"normalize":true,"archiveSource":false})", 0, true},
+    };
+    for (const Case &c : cases) {
+        Reply r = review(kV22, c.plan);
+        json::Object reply = r.json();
+        ASSERT_TRUE(reply.find("ok")->as_bool()) << r.text;
+        EXPECT_EQ(reply.find("structuralUnresolved")->as_uint(), c.unresolved) << c.plan;
+        EXPECT_EQ(reply.find("ready")->as_bool(), c.output) << c.plan;
+        EXPECT_EQ(reply.find("target")->is_null(), !c.output) << c.plan;
+        EXPECT_EQ(!r.output.empty(), c.output) << c.plan;
+        EXPECT_FALSE(reply.find("sourceArchived")->as_bool());
+        EXPECT_EQ(reply.find("sourceVersion")->as_uint(), 2u);
+        EXPECT_EQ(reply.find("sourceBytes")->as_uint(), kV22.size());
+    }
+    EXPECT_TRUE(review(kV22, R"({"version":3})").json().find("sourceArchiveDecision")->is_null());
+
+    // The planner's own refusals pass through.
+    EXPECT_EQ(review(kV22, R"({"normalize":true,"archiveSource":true,"colour":1})").json().find("ok")->as_bool(), false);
+
+    // Without the archive the output is the planner's tag, unchanged.
+    Reply plain = review(kV22, R"({"version":3,"normalize":true,"archiveSource":false})");
+    auto parsed = legacy::parse_legacy_tag(kV22);
+    auto planner = compat::plan_compatibility(parsed->tag, *json::parse_object(R"({"version":3})"));
+    ASSERT_TRUE(planner);
+    EXPECT_EQ(plain.output, planner->output);
+}
+
+TEST(LegacyEntry, ArchivedNormalisationPlaysInFrontOfAudio) {
+    const std::string plan = R"({"version":3,"normalize":true,"archiveSource":true})";
+    Reply r = review(kV22, plan);
+    json::Object reply = r.json();
+    ASSERT_TRUE(reply.find("ready")->as_bool()) << r.text;
+    EXPECT_TRUE(reply.find("sourceArchived")->as_bool());
+    EXPECT_TRUE(reply.find("sourceArchiveDecision")->as_bool());
+    EXPECT_TRUE(reply.find("target")->is_object());
+    EXPECT_EQ(json::write(*reply.find("normalizationNotes")),
+              R"(["ID3v2.2 frame identifiers/layout are converted to the target version"])");
+    EXPECT_EQ(reply.members().back().key, "sourceArchived");
+
+    auto out = lib::parse_id3v2_tag(r.output);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(out->frames.size(), 3u);
+    EXPECT_EQ(out->frames[0].id, "TIT2");
+    EXPECT_EQ(out->frames[1].id, "TPE1");
+    const auto &priv = out->frames[2];
+    EXPECT_EQ(priv.id, "PRIV");
+    ASSERT_GE(priv.body.size(), kV22.size());
+    EXPECT_TRUE(std::equal(kV22.begin(), kV22.end(), priv.body.end() - std::ptrdiff_t(kV22.size())));
+    EXPECT_EQ(lyrotest::leadingId3Length(r.output), r.output.size());
+
+    lyrotest::TempDir dir;
+    auto mp3 = lyrotest::makeAudio(dir / "a.mp3");
+    lyrotest::spliceLeadingTag(mp3, r.output);
+    EXPECT_EQ(lyrotest::probeTag(mp3, "title"), "Legacy Title");
+    EXPECT_EQ(lyrotest::probeTag(mp3, "artist"), "Old Band");
+    EXPECT_TRUE(lyrotest::decodesCleanly(mp3));
+
+    // A v2.4 source with footer is archived footer and all.
+    const Bytes footed = tag(4, 0x10, v24("TIT2", text("Footed")));
+    Reply f = review(footed, R"({"version":4,"normalize":true,"archiveSource":true})");
+    auto fout = lib::parse_id3v2_tag(f.output);
+    ASSERT_TRUE(fout) << f.text;
+    const auto &fpriv = fout->frames.back();
+    EXPECT_TRUE(std::equal(footed.begin(), footed.end(), fpriv.body.end() - std::ptrdiff_t(footed.size())));
+}
+
+TEST(LegacyEntry, ArchiveRowsCarryTheLegacyNote) {
+    Reply r = review(kV22, R"({"version":3,"normalize":true,"archiveSource":false,"resolutions":{"0":"archive"}})");
+    json::Object reply = r.json();
+    ASSERT_TRUE(reply.find("ok")->as_bool()) << r.text;
+    bool sawArchive = false;
+    for (const auto &row : reply.find("changes")->as_array()) {
+        const auto &o = row.as_object();
+        EXPECT_TRUE(o.contains("sourceFrame"));
+        EXPECT_TRUE(o.contains("normalization"));
+        if (o.find("action")->as_string() == "archive") {
+            sawArchive = true;
+            EXPECT_EQ(o.find("note")->as_string(),
+                      "Normalized frame archived privately; exact input bytes require the complete source archive");
+            EXPECT_EQ(o.find("sourceFrame")->as_string(), "TT2");
+        } else {
+            EXPECT_NE(o.find("note")->as_string(),
+                      "Normalized frame archived privately; exact input bytes require the complete source archive");
+        }
+    }
+    EXPECT_TRUE(sawArchive) << r.text;
+}
+
+TEST(LegacyEntry, GcfPlanMatchesJson) {
+    const std::string plan = R"({"version":3,"normalize":true,"archiveSource":true})";
+    auto gcf = structured::encode_value(*json::parse(plan), 1);
+    ASSERT_TRUE(gcf) << gcf.error();
+    Reply viaJson = review(kV22, plan);
+    Reply viaGcf = review(kV22, *gcf);
+    EXPECT_EQ(viaJson.text, viaGcf.text);
+    EXPECT_EQ(viaJson.output, viaGcf.output);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // The ID3v1 tail: reading, genre lookup, the tail plan and its C entry.
+#include "compat_services.h"
 #include "id3v1.h"
 #include "media_fixtures.h"
 #include "structured.h"
@@ -536,6 +537,146 @@ TEST(Id3v1External, FfmpegTailsAgree) {
     EXPECT_EQ(lyrotest::probeTag(mp3, "artist"), "Someone");
     EXPECT_EQ(lyrotest::probeTag(mp3, "genre"), "Jazz");
     EXPECT_EQ(lyrotest::probeTag(mp3, "track"), "9");
+}
+
+// ---- secondary-tag review ---------------------------------------------------
+
+Bytes syncsafe4(std::uint32_t v) {
+    return {std::uint8_t((v >> 21) & 0x7F), std::uint8_t((v >> 14) & 0x7F), std::uint8_t((v >> 7) & 0x7F),
+            std::uint8_t(v & 0x7F)};
+}
+Bytes v24frame(std::string_view id, const Bytes &body, std::uint8_t format = 0) {
+    Bytes out = bytes(id);
+    Bytes size = syncsafe4(std::uint32_t(body.size()));
+    out.insert(out.end(), size.begin(), size.end());
+    out.push_back(0);
+    out.push_back(format);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+Bytes v24tag(std::initializer_list<Bytes> frames) {
+    Bytes body;
+    for (const Bytes &f : frames) body.insert(body.end(), f.begin(), f.end());
+    Bytes out = {'I', 'D', '3', 4, 0, 0};
+    Bytes size = syncsafe4(std::uint32_t(body.size()));
+    out.insert(out.end(), size.begin(), size.end());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+Bytes utf8Text(std::string_view s) { return bytes(std::string("\x03") + std::string(s)); }
+
+const Bytes kLeading = v24tag({v24frame("TIT2", utf8Text("Lead Title")), v24frame("TPE1", utf8Text(std::string("A\0B", 3))),
+                               v24frame("TDRC", utf8Text("2004-05-06")), v24frame("TCON", utf8Text("Jazz")),
+                               v24frame("TRCK", utf8Text("2/10"))});
+
+Reply secondary(const Bytes &tagBytes, const Bytes &tail, const std::string &plan) {
+    Reply r;
+    tagmason_secondary_tag_review(tagBytes.data(), tagBytes.size(), tail.empty() ? nullptr : tail.data(), tail.size(),
+                                  reinterpret_cast<const std::uint8_t *>(plan.data()), plan.size(), &receive, &r);
+    EXPECT_EQ(r.calls, 1);
+    return r;
+}
+
+std::string errorOf(const Reply &r) {
+    auto o = json::parse_object(r.text);
+    const json::Value *e = o->find("error");
+    return e ? e->as_string() : "(ok)";
+}
+
+TEST(Id3v1Secondary, Refusals) {
+    const Bytes tail = TailBuilder().at(3, "Old").b;
+    const Bytes flagged = v24tag({v24frame("TIT2", utf8Text("T"), 0x40)});
+    struct Case {
+        const char *name;
+        Reply reply;
+        std::string error;
+    };
+    const std::string plan = R"({"__id3v1":{"action":"sync"}})";
+    Reply nullTag;
+    tagmason_secondary_tag_review(nullptr, 0, nullptr, 0, reinterpret_cast<const std::uint8_t *>(plan.data()),
+                                  plan.size(), &receive, &nullTag);
+    Reply nullPlan;
+    tagmason_secondary_tag_review(kLeading.data(), kLeading.size(), nullptr, 0, nullptr, 0, &receive, &nullPlan);
+    Reply bigTail;
+    const Bytes big(129, 0);
+    tagmason_secondary_tag_review(kLeading.data(), kLeading.size(), big.data(), big.size(),
+                                  reinterpret_cast<const std::uint8_t *>(plan.data()), plan.size(), &receive, &bigTail);
+    Reply nullTailWithLength;
+    tagmason_secondary_tag_review(kLeading.data(), kLeading.size(), nullptr, 5,
+                                  reinterpret_cast<const std::uint8_t *>(plan.data()), plan.size(), &receive,
+                                  &nullTailWithLength);
+    const Case cases[] = {
+        {"null tag", std::move(nullTag), "Invalid secondary-tag span"},
+        {"null plan", std::move(nullPlan), "Invalid secondary-tag span"},
+        {"129-byte tail", std::move(bigTail), "Invalid secondary-tag span"},
+        {"null tail with length", std::move(nullTailWithLength), "Invalid secondary-tag span"},
+        {"array draft", secondary(kLeading, tail, "[]"), "invalid type: sequence, expected a map at line 1 column 1"},
+        {"no plan key", secondary(kLeading, tail, "{}"), "Secondary-tag plan required"},
+        {"pending conversion", secondary(kLeading, tail, R"({"__id3v1":{},"__id3":{"version":3}})"),
+         "Save or clear ID3v2 conversion before secondary-tag review"},
+        {"not an object", secondary(kLeading, tail, R"({"__id3v1":"sync"})"), "Secondary-tag plan must be an object"},
+        {"own fields", secondary(kLeading, tail, R"({"__id3v1":{"action":"remove","fields":{}}})"),
+         "Draft review obtains fields from the actual leading tag"},
+        {"remove with version", secondary(kLeading, tail, R"({"__id3v1":{"action":"remove","version":"1.1"}})"),
+         "Preserve/remove accepts only its action"},
+        // The leading tag must parse before any action; the ordinary reader
+        // already refuses every flagged frame a sync would read.
+        {"flagged sync", secondary(flagged, tail, plan),
+         "Flagged editable ID3 frames are unsupported; original file was preserved"},
+        {"flagged preserve", secondary(flagged, tail, R"({"__id3v1":{}})"),
+         "Flagged editable ID3 frames are unsupported; original file was preserved"},
+        {"flagged other frame", secondary(v24tag({v24frame("TIT1", utf8Text("G"), 0x40)}), tail, R"({"__id3v1":{}})"),
+         "(ok)"},
+        {"bad leading tag", secondary(v24tag({v24frame("tit2", utf8Text("T"))}), tail, plan), "Invalid ID3 frame identifier"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(errorOf(c.reply), c.error) << c.name << " " << c.reply.text;
+    tagmason_secondary_tag_review(nullptr, 1, nullptr, 1, nullptr, 1, nullptr, nullptr); // no callback
+}
+
+TEST(Id3v1Secondary, SyncFollowsTheLeadingTag) {
+    // Two artists and a full date need choices; with them the sync adds a tail.
+    Reply open = secondary(kLeading, {}, R"({"__id3v1":{"action":"sync"}})");
+    json::Object reply = *json::parse_object(open.text);
+    ASSERT_TRUE(reply.find("ok")->as_bool()) << open.text;
+    EXPECT_FALSE(reply.find("ready")->as_bool());
+    std::vector<std::string> fields;
+    for (const auto &i : reply.find("issues")->as_array()) fields.push_back(i.get("field")->as_string());
+    EXPECT_EQ(fields, (std::vector<std::string>{"artist", "year", "track"}));
+    EXPECT_TRUE(open.output.empty());
+
+    Reply done = secondary(kLeading, {},
+                           R"({"__id3v1":{"action":"sync","resolutions":{"artist":["first"],"year":["year"],"track":["track"]}}})");
+    EXPECT_EQ(done.output, TailBuilder().at(3, "Lead Title").at(33, "A").at(93, "2004").byte(126, 2).byte(127, 8).b)
+        << done.text;
+    EXPECT_EQ(json::parse_object(done.text)->find("removedBytes")->as_uint(), 0u);
+
+    // Preserve and remove never look at the frames.
+    const Bytes tail = TailBuilder().at(3, "Old").b;
+    EXPECT_EQ(secondary(kLeading, tail, R"({"__id3v1":{}})").output, tail);
+    Reply removed = secondary(kLeading, tail, R"({"__id3v1":{"action":"remove"}})");
+    EXPECT_TRUE(removed.output.empty());
+    EXPECT_EQ(json::parse_object(removed.text)->find("removedBytes")->as_uint(), 128u);
+
+    // ffprobe reads the synced tail once the leading tag is gone.
+    lyrotest::TempDir dir;
+    auto mp3 = lyrotest::makeAudio(dir / "a.mp3", {"-id3v2_version", "0"});
+    Bytes file = lyrotest::readFile(mp3);
+    file.insert(file.end(), done.output.begin(), done.output.end());
+    lyrotest::writeFile(mp3, file);
+    EXPECT_EQ(lyrotest::probeTag(mp3, "title"), "Lead Title");
+    EXPECT_EQ(lyrotest::probeTag(mp3, "genre"), "Jazz");
+}
+
+TEST(Id3v1Secondary, PendingEditsFeedTheSync) {
+    lib::Id3Tag parsed = *lib::parse_id3v2_tag(kLeading);
+    json::Object edit;
+    edit.set("title", "Edited Title");
+    if (!compat::services::plan_edits(parsed, edit)) GTEST_SKIP() << "ordinary tag edits are not available yet";
+    Reply r = secondary(kLeading, {},
+                        R"({"title":"Edited Title","__id3v1":{"action":"sync","resolutions":{"artist":["first"],"year":["year"],"track":["track"]}}})");
+    ASSERT_EQ(r.output.size(), 128u) << r.text;
+    auto back = id3v1::parse_id3v1(r.output);
+    EXPECT_EQ(field(*back, "title"), "Edited Title");
 }
 
 } // namespace

@@ -526,9 +526,12 @@ std::expected<ChapterFramePlan, std::string> plan_chapter_records(unsigned versi
 // ---- Repair review ------------------------------------------------------------------------
 
 void sort_by_start_time(json::Array &records) {
-    std::stable_sort(records.begin(), records.end(), [](const json::Value &a, const json::Value &b) {
-        return a.get("startTime")->integer_u64().value_or(0) < b.get("startTime")->integer_u64().value_or(0);
-    });
+    auto start = [](const json::Value &r) {
+        const json::Value *t = r.get("startTime");
+        return t ? t->integer_u64().value_or(0) : 0;
+    };
+    std::stable_sort(records.begin(), records.end(),
+                     [&](const json::Value &a, const json::Value &b) { return start(a) < start(b); });
 }
 
 std::string next_contents_id(std::uint64_t &counter, std::unordered_set<std::string> &used) {

@@ -121,7 +121,7 @@ std::expected<ChapterFramePlan, std::string> plan_chapter_repair_edit(const lib:
                                                                       const json::Value &repair,
                                                                       const json::Value &approved);
 
-// Stable, by startTime ascending. Every record must carry a uint32 startTime.
+// Stable, by startTime ascending (a record without an integer startTime sorts as 0).
 void sort_by_start_time(json::Array &records);
 // Next "tonewright-contents-N" not in `used`; records it as used.
 std::string next_contents_id(std::uint64_t &counter, std::unordered_set<std::string> &used);

@@ -2,6 +2,7 @@
 
 #include "utf8.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -17,7 +18,7 @@ namespace json {
 
 namespace {
 // Past this size an object keeps a hash index; below it a linear scan is faster.
-constexpr std::size_t kIndexThreshold = 16;
+constexpr std::size_t kIndexThreshold = 64;
 } // namespace
 
 Object::Object(const Object &other) : members_(other.members_) {
@@ -64,6 +65,10 @@ Value &Object::set(std::string key, Value value) {
         members_[static_cast<std::size_t>(at)].value = std::move(value);
         return members_[static_cast<std::size_t>(at)].value;
     }
+    return append(std::move(key), std::move(value));
+}
+
+Value &Object::append(std::string key, Value value) {
     members_.push_back(Member{std::move(key), std::move(value)});
     if (index_) {
         index_->emplace(members_.back().key, members_.size() - 1);
@@ -156,17 +161,26 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 // Bytes that need an escape: the quotation mark, the backslash and C0 controls.
-constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+constexpr auto kNeedsEscape = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+    t['"'] = t['\\'] = true;
+    return t;
+}();
+constexpr bool needs_escape(unsigned char c) { return kNeedsEscape[c]; }
 } // namespace
 
 void write_string_to(std::string &out, std::string_view text) {
     out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (!needs_escape(c)) continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
+    const char *p = text.data();
+    const char *end = p + text.size();
+    while (p < end) {
+        // Copy the run of bytes that need no escape in one go.
+        const char *run = p;
+        while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p++);
         switch (c) {
         case '"': out.append("\\\""); break;
         case '\\': out.append("\\\\"); break;
@@ -181,7 +195,6 @@ void write_string_to(std::string &out, std::string_view text) {
             out.push_back(kHex[c & 0xF]);
         }
     }
-    out.append(text.data() + run, text.size() - run);
     out.push_back('"');
 }
 

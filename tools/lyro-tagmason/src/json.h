@@ -36,6 +36,9 @@ public:
 
     // Replaces the value of an existing key in place, else appends the key.
     Value &set(std::string key, Value value);
+    // Appends a key the caller knows is not present yet (report builders);
+    // skips the lookup that set makes.
+    Value &append(std::string key, Value value);
     const Value *find(std::string_view key) const;
     Value *find(std::string_view key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }

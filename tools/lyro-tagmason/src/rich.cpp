@@ -142,12 +142,29 @@ struct FieldValues {
     bool flagged = false;
 };
 
-FieldValues read_field(const lib::Id3Tag &tag, const FieldFrame &field, std::vector<std::string> &warnings) {
+// For each canonical field, the indices of the frames that feed it, in stored
+// order; one pass over the frames instead of one per field.
+std::array<std::vector<std::size_t>, kFieldFrames.size()> frames_by_field(const lib::Id3Tag &tag) {
+    std::array<std::vector<std::size_t>, kFieldFrames.size()> out;
+    for (std::size_t i = 0; i < tag.frames.size(); ++i) {
+        const auto &f = tag.frames[i];
+        for (std::size_t k = 0; k < kFieldFrames.size(); ++k) {
+            if (frame_belongs_to_field(f, kFieldFrames[k].key, kFieldFrames[k].frame_id)) {
+                out[k].push_back(i);
+                break; // a frame feeds at most one field
+            }
+        }
+    }
+    return out;
+}
+
+FieldValues read_field(const lib::Id3Tag &tag, const FieldFrame &field, const std::vector<std::size_t> &frames,
+                       std::vector<std::string> &warnings) {
     FieldValues out;
     const std::string key(field.key);
     bool comment_taken = false;
-    for (const auto &f : tag.frames) {
-        if (!frame_belongs_to_field(f, field.key, field.frame_id)) continue;
+    for (std::size_t index : frames) {
+        const auto &f = tag.frames[index];
         if (has_flags(f)) {
             out.flagged = true;
             warnings.push_back(key + ": flags prevent editing");
@@ -221,10 +238,12 @@ json::Object inspect_tag(const lib::Id3Tag &tag) {
     // Fields.
     json::Object fields, multiple;
     json::Array multi_writable;
-    for (const auto &field : kFieldFrames) {
-        FieldValues fv = read_field(tag, field, warnings);
-        fields.set(std::string(field.key), fv.values.empty() ? std::string() : fv.values.front());
-        multiple.set(std::string(field.key), to_array(fv.values, kMaxListValues, kMaxValueChars));
+    const auto field_frames = frames_by_field(tag);
+    for (std::size_t k = 0; k < kFieldFrames.size(); ++k) {
+        const FieldFrame &field = kFieldFrames[k];
+        FieldValues fv = read_field(tag, field, field_frames[k], warnings);
+        fields.append(std::string(field.key), fv.values.empty() ? std::string() : fv.values.front());
+        multiple.append(std::string(field.key), to_array(fv.values, kMaxListValues, kMaxValueChars));
         if (field.multi && v24 && !fv.flagged && value_list_ok(fv.values)) multi_writable.emplace_back(field.key);
     }
 
@@ -234,9 +253,9 @@ json::Object inspect_tag(const lib::Id3Tag &tag) {
         const auto &f = tag.frames[i];
         if (raw.size() < kMaxInventory) {
             json::Object entry;
-            entry.set("key", f.id);
-            entry.set("bytes", std::uint64_t{f.body.size()});
-            entry.set("flags", json::Array{json::Value(std::uint64_t{f.flags[0]}), json::Value(std::uint64_t{f.flags[1]})});
+            entry.append("key", f.id);
+            entry.append("bytes", std::uint64_t{f.body.size()});
+            entry.append("flags", json::Array{json::Value(std::uint64_t{f.flags[0]}), json::Value(std::uint64_t{f.flags[1]})});
             raw.emplace_back(std::move(entry));
         }
         if (f.id == "APIC") {
@@ -268,9 +287,9 @@ json::Object inspect_tag(const lib::Id3Tag &tag) {
         const json::Value *v = o.find(k);
         return v && v->is_bool() && v->as_bool();
     };
-    auto member = [](const json::Object &o, std::string_view k) {
-        const json::Value *v = o.find(k);
-        return v ? *v : json::Value();
+    auto member = [](json::Object &o, std::string_view k) {
+        json::Value *v = o.find(k);
+        return v ? std::move(*v) : json::Value();
     };
     const json::Value chapter_reason = member(chapters, "reason");
     // The chapter report gives an empty reason when only the record limit protects the chapters.
@@ -294,31 +313,31 @@ json::Object inspect_tag(const lib::Id3Tag &tag) {
 
     const std::uint64_t version = tag.version;
     json::Object report;
-    report.set("chaptersVersion", version);
-    report.set("chapters", member(chapters, "records"));
-    report.set("chaptersWritable", flag(chapters, "writable"));
-    report.set("chaptersLimited", flag(chapters, "limited"));
-    report.set("chapterRecordCount", member(chapters, "recordCount"));
-    report.set("chapterWarning", chapter_reason.is_string() ? chapter_reason : json::Value());
-    report.set("lyricsVersion", version);
-    report.set("lyrics", member(lyrics, "records"));
-    report.set("lyricsWritable", flag(lyrics, "writable"));
-    report.set("lyricsLimited", flag(lyrics, "limited"));
-    report.set("lyricsRecordCount", member(lyrics, "recordCount"));
-    report.set("customNameStyle", "id3");
-    report.set("reservedCustomNames", strings({"CATALOGNUMBER", "BARCODE"}));
-    report.set("multiWritableFields", std::move(multi_writable));
-    report.set("customWritable", custom_writable(tag));
-    report.set("customMultiple", v24);
-    report.set("ok", true);
-    report.set("audioOffset", tag.size.value_or(0));
-    report.set("fields", std::move(fields));
-    report.set("artwork", std::move(artwork));
-    report.set("multiple", std::move(multiple));
-    report.set("raw", std::move(raw));
-    report.set("custom", std::move(custom));
-    report.set("warnings", std::move(warning_list));
-    report.set("writableFields", std::move(writable));
+    report.append("chaptersVersion", version);
+    report.append("chapters", member(chapters, "records"));
+    report.append("chaptersWritable", flag(chapters, "writable"));
+    report.append("chaptersLimited", flag(chapters, "limited"));
+    report.append("chapterRecordCount", member(chapters, "recordCount"));
+    report.append("chapterWarning", chapter_reason.is_string() ? chapter_reason : json::Value());
+    report.append("lyricsVersion", version);
+    report.append("lyrics", member(lyrics, "records"));
+    report.append("lyricsWritable", flag(lyrics, "writable"));
+    report.append("lyricsLimited", flag(lyrics, "limited"));
+    report.append("lyricsRecordCount", member(lyrics, "recordCount"));
+    report.append("customNameStyle", "id3");
+    report.append("reservedCustomNames", strings({"CATALOGNUMBER", "BARCODE"}));
+    report.append("multiWritableFields", std::move(multi_writable));
+    report.append("customWritable", custom_writable(tag));
+    report.append("customMultiple", v24);
+    report.append("ok", true);
+    report.append("audioOffset", tag.size.value_or(0));
+    report.append("fields", std::move(fields));
+    report.append("artwork", std::move(artwork));
+    report.append("multiple", std::move(multiple));
+    report.append("raw", std::move(raw));
+    report.append("custom", std::move(custom));
+    report.append("warnings", std::move(warning_list));
+    report.append("writableFields", std::move(writable));
     return report;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -33,6 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     tagmason_id3v1_plan(data, tail_len, size > 128 ? data + 128 : nullptr, size > 128 ? size - 128 : 0,
                         count_reply, &calls);
     if (calls != 1) fail("entry did not answer exactly once");
+
+    // The whole input as a leading tag, reviewed for a sync.
+    static const std::string draft =
+        R"({"__id3v1":{"action":"sync","resolutions":{"artist":["first"],"year":["year"],"track":["track"]}}})";
+    calls = 0;
+    tagmason_secondary_tag_review(data, size, nullptr, 0, reinterpret_cast<const std::uint8_t *>(draft.data()),
+                                  draft.size(), count_reply, &calls);
+    if (calls != 1) fail("secondary entry did not answer exactly once");
 
     auto report = id3v1::parse_id3v1(tail);
     if (!report) fail("a tail of at most 128 bytes was refused");

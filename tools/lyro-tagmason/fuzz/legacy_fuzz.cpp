@@ -1,6 +1,7 @@
 // Legacy ID3v2 bytes in. Whatever parses must keep the source bytes, and its
 // frames, laid out again as an ordinary tag, must parse back unchanged;
-// unsynchronisation must undo its own encoding.
+// unsynchronisation must undo its own encoding; a ready archived
+// normalisation keeps the source tag byte for byte.
 #include "legacy.h"
 #include "tagmason.h"
 
@@ -53,6 +54,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t n = t.tag.frames.size();
     if (t.source_frame_ids.size() != n || t.frame_notes.size() != n) fail("per-frame lists disagree");
     if (t.tag.version != (t.source_version == 2 ? 3 : t.source_version)) fail("wrong target version");
+    if (!legacy::report_legacy_tag(in)) fail("a parsed tag has no report");
+    json::Object plan;
+    plan.set("version", unsigned{t.tag.version});
+    plan.set("normalize", true);
+    plan.set("archiveSource", true);
+    auto normalised = legacy::plan_legacy_normalization(in, plan);
+    if (normalised && normalised->reply.find("ready")->as_bool()) {
+        auto out = lib::parse_id3v2_tag(lib::view(normalised->output));
+        if (!out || out->frames.empty()) fail("normalised tag does not parse");
+        const lib::Bytes &archive = out->frames.back().body;
+        if (out->frames.back().id != "PRIV" || archive.size() < t.source_bytes.size() ||
+            !std::equal(t.source_bytes.begin(), t.source_bytes.end(),
+                        archive.end() - static_cast<std::ptrdiff_t>(t.source_bytes.size())))
+            fail("source archive differs from the source tag");
+    }
+
     bool empty_body = false;
     for (const lib::Id3Frame &f : t.tag.frames) {
         if (f.raw != legacy::build_frame_bytes(f.id, lib::view(f.body), f.flags[0], f.flags[1], t.tag.version))

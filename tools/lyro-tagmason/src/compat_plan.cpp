@@ -1,7 +1,8 @@
 #include "compat_plan.h"
 
 #include "capi.h"
-#include "compat_services.h"
+#include "chapters.h"
+#include "rich.h"
 #include "structured.h"
 #include "tagmason.h"
 
@@ -428,7 +429,7 @@ private:
         if (!tag) return std::unexpected(tag.error());
         auto parsed = lib::parse_id3v2_tag(lib::view(*tag));
         if (!parsed) return std::unexpected(parsed.error());
-        r.set("target", services::inspect_tag(*parsed));
+        r.set("target", rich::inspect_tag(*parsed));
         plan.output = std::move(*tag);
         return plan;
     }
@@ -481,9 +482,9 @@ extern "C" TAGMASON_API void tagmason_compatibility_plan(const std::uint8_t *tag
         const json::Value options = *found;
         edits->erase("__id3");
 
-        auto rewritten = compat::services::plan_edits(*source, *edits);
+        auto rewritten = rich::plan_edits(*source, *edits);
         if (!rewritten) return std::unexpected(rewritten.error());
-        auto relocated = compat::services::relocate_chapter_offsets(*source, *rewritten);
+        auto relocated = chapters::relocate_chapter_offsets(*source, *rewritten);
         if (!relocated) return std::unexpected(relocated.error());
         auto reparsed = lib::parse_id3v2_tag(lib::view(*rewritten));
         if (!reparsed) return std::unexpected(reparsed.error());

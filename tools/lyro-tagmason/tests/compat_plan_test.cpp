@@ -182,9 +182,62 @@ TEST(CompatibilityEntry, ReadyPlanHandsOverTheTag) {
 
     // Ordinary edits of the same plan are applied (or refused) before the
     // conversion options are looked at.
-    Reply edited = call(kDatedV23, R"({"title":["x","y","z"],"__id3":"x"})");
-    EXPECT_FALSE(error_of(edited).empty());
-    EXPECT_NE(error_of(edited), "Compatibility plan must be an object");
+    EXPECT_EQ(error_of(call(kDatedV23, R"({"title":5,"__id3":"x"})")),
+              error_of(call(kDatedV23, R"({"title":5,"__id3":{"version":4}})")));
+    EXPECT_NE(error_of(call(kDatedV23, R"({"title":5,"__id3":"x"})")), "");
+    EXPECT_EQ(error_of(call(kDatedV23, R"({"title":"New","__id3":"x"})")), "Compatibility plan must be an object");
+
+    // The edits of the same plan reach the converted tag.
+    Reply retitled = call(kDatedV23, R"({"title":"New","__id3":{"version":4}})");
+    ASSERT_TRUE(retitled.body.find("ready")->as_bool()) << json::write(retitled.body);
+    EXPECT_EQ(retitled.body.find("target")->as_object().find("fields")->get("title")->as_string(), "New");
+    // ... and so do the edits of a tag that was not there.
+    Reply created = call(S("no tag"), R"({"title":"New","__id3":{"version":3}})");
+    ASSERT_EQ(created.output.size() > 10 ? created.output[3] : 0, 3);
+    EXPECT_EQ(parsed(created.output).frames.at(0).id, "TIT2");
+}
+
+std::uint32_t be32_at(const Bytes &b, std::size_t at) {
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+TEST(CompatibilityEntry, ChapterOffsetsFollowTheEditedTag) {
+    // A chapter whose byte offset points at the first audio byte, behind a tag
+    // that the edit makes longer.
+    const Bytes title = frame("TIT2", latin1("a"), 3);
+    const auto chap_body = [](std::uint32_t offset) {
+        return cat({S("c1"), B({0}), be32(0), be32(1000), be32(offset), B({0xFF, 0xFF, 0xFF, 0xFF})});
+    };
+    const std::size_t old_length = 10 + title.size() + 10 + chap_body(0).size();
+    const Bytes source = tag(3, cat({title, frame("CHAP", chap_body(std::uint32_t(old_length)), 3)}));
+    ASSERT_EQ(source.size(), old_length);
+    const std::string edit = R"("title":"a much longer title than before")";
+
+    // The rich entry's own rewrite tells how long the edited tag is.
+    std::uint64_t edited_length = 0;
+    const std::string rich_plan = "{" + edit + "}";
+    tagmason_rich_metadata(source.data(), source.size(), reinterpret_cast<const std::uint8_t *>(rich_plan.data()),
+                           rich_plan.size(),
+                           [](const std::uint8_t *, std::uint64_t, const std::uint8_t *, std::uint64_t len, void *c) {
+                               *static_cast<std::uint64_t *>(c) = len;
+                           },
+                           &edited_length);
+    ASSERT_GT(edited_length, old_length);
+
+    // The chapter is frame 0 of the edited tag (the new title is appended).
+    Reply r = call(source, "{" + edit + R"(,"__id3":{"version":4,"resolutions":{"0":"archive"}}})");
+    ASSERT_TRUE(r.body.find("ready")->as_bool()) << json::write(r.body);
+    const lib::Id3Tag out = parsed(r.output);
+    ASSERT_EQ(out.frames.at(0).id, "PRIV");
+    // PRIV body: 37-byte prefix, version byte, then the archived CHAP frame.
+    const Bytes &archive = out.frames[0].body;
+    ASSERT_EQ(std::string(archive.begin() + 38, archive.begin() + 42), "CHAP");
+    EXPECT_EQ(be32_at(archive, 38 + 10 + 3 + 8), edited_length);
+
+    // An offset inside the old tag cannot be moved.
+    const Bytes inside = tag(3, cat({title, frame("CHAP", chap_body(5), 3)}));
+    EXPECT_EQ(error_of(call(inside, "{" + edit + R"(,"__id3":{"version":4}})")),
+              "Chapter byte offset points inside original metadata");
 }
 
 TEST(CompatibilityPlan, ReplyKeysInOrder) {

@@ -3,7 +3,7 @@
 #include "capi.h"
 #include "chapters.h"
 #include "compat.h"
-#include "compat_services.h"
+#include "rich.h"
 #include "structured.h"
 #include "utf8.h"
 
@@ -559,7 +559,7 @@ std::expected<PlanResult, std::string> review_secondary_tag(std::span<const std:
     // The leading tag as the draft's other edits would write it.
     auto parsed = lib::parse_id3v2_tag(tag);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    auto rewritten = compat::services::plan_edits(*parsed, edits);
+    auto rewritten = rich::plan_edits(*parsed, edits);
     if (!rewritten) return std::unexpected(std::move(rewritten.error()));
     auto relocated = chapters::relocate_chapter_offsets(*parsed, *rewritten);
     if (!relocated) return std::unexpected(std::move(relocated.error()));

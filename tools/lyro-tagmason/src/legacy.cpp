@@ -3,7 +3,7 @@
 #include "capi.h"
 #include "compat.h"
 #include "compat_plan.h"
-#include "compat_services.h"
+#include "rich.h"
 #include "structured.h"
 
 #include <zlib.h>
@@ -503,7 +503,7 @@ Result<Bytes> append_source_archive(ByteView converted, ByteView source_tag, std
 Result<json::Object> report_legacy_tag(ByteView bytes) {
     auto parsed = parse_legacy_tag(bytes);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    json::Object report = compat::services::inspect_tag(parsed->tag);
+    json::Object report = rich::inspect_tag(parsed->tag);
     annotate_report(report, *parsed);
     return report;
 }
@@ -534,7 +534,7 @@ Result<NormalizationPlan> plan_legacy_normalization(ByteView bytes, const json::
     if (!archived) return std::unexpected(std::move(archived.error()));
     auto reread = lib::parse_id3v2_tag(lib::view(*archived));
     if (!reread) return std::unexpected(std::move(reread.error()));
-    reply.set("target", compat::services::inspect_tag(*reread));
+    reply.set("target", rich::inspect_tag(*reread));
     reply.set("sourceArchived", true);
     result.output = std::move(*archived);
     return result;

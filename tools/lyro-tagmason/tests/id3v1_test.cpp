@@ -1,5 +1,5 @@
 // The ID3v1 tail: reading, genre lookup, the tail plan and its C entry.
-#include "compat_services.h"
+#include "rich.h"
 #include "id3v1.h"
 #include "media_fixtures.h"
 #include "structured.h"
@@ -668,10 +668,6 @@ TEST(Id3v1Secondary, SyncFollowsTheLeadingTag) {
 }
 
 TEST(Id3v1Secondary, PendingEditsFeedTheSync) {
-    lib::Id3Tag parsed = *lib::parse_id3v2_tag(kLeading);
-    json::Object edit;
-    edit.set("title", "Edited Title");
-    if (!compat::services::plan_edits(parsed, edit)) GTEST_SKIP() << "ordinary tag edits are not available yet";
     Reply r = secondary(kLeading, {},
                         R"({"title":"Edited Title","__id3v1":{"action":"sync","resolutions":{"artist":["first"],"year":["year"],"track":["track"]}}})");
     ASSERT_EQ(r.output.size(), 128u) << r.text;

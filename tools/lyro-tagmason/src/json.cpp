@@ -305,6 +305,7 @@ std::string write(const Value &value) {
 
 std::string write(const Object &value) {
     std::string out;
+    out.reserve(4096); // replies are rarely smaller; saves the first few regrowths
     out.push_back('{');
     bool first = true;
     for (const Member &m : value) {

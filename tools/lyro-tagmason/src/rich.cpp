@@ -237,6 +237,8 @@ json::Object inspect_tag(const lib::Id3Tag &tag) {
 
     // Fields.
     json::Object fields, multiple;
+    fields.reserve(kFieldFrames.size());
+    multiple.reserve(kFieldFrames.size());
     json::Array multi_writable;
     const auto field_frames = frames_by_field(tag);
     for (std::size_t k = 0; k < kFieldFrames.size(); ++k) {
@@ -313,6 +315,7 @@ json::Object inspect_tag(const lib::Id3Tag &tag) {
 
     const std::uint64_t version = tag.version;
     json::Object report;
+    report.reserve(25);
     report.append("chaptersVersion", version);
     report.append("chapters", member(chapters, "records"));
     report.append("chaptersWritable", flag(chapters, "writable"));

@@ -378,6 +378,7 @@ struct Field {
 struct Decl {
     std::vector<Field> fields;
     std::vector<std::size_t> cells; // field index of each per-record column
+    bool paths = false;             // some name holds '>'
 };
 
 using SharedDecl = std::shared_ptr<const Decl>;
@@ -478,6 +479,7 @@ Decl parse_declaration(std::string_view inner, bool grouped) {
             f.value = value_token(token);
         }
         if (f.name.find('>') != std::string::npos) {
+            decl.paths = true;
             std::size_t start = 0;
             for (;;) {
                 std::size_t gt = f.name.find('>', start);
@@ -571,7 +573,7 @@ private:
         read_header(header);
         if (nl == npos) return;
         std::string_view body = doc.substr(nl + 1);
-        lines_.reserve(body.size() / 32 + 1);
+        lines_.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')) + 1);
         std::size_t start = 0;
         while (start <= body.size()) {
             std::size_t end = body.find('\n', start);
@@ -994,6 +996,19 @@ private:
     // The record of the current row, in declaration order; `skip` leaves one field out.
     json::Object record(TableState &t, std::optional<std::size_t> skip = std::nullopt) {
         json::Object rec;
+        if (!t.decl.paths && t.extras.empty()) {
+            // Declared names are distinct: no lookups needed.
+            rec.reserve(t.decl.fields.size());
+            for (std::size_t i = 0; i < t.decl.fields.size(); ++i) {
+                if (skip && *skip == i) continue;
+                const Field &f = t.decl.fields[i];
+                if (f.constant)
+                    rec.append(f.name, f.value);
+                else if (t.slots[i])
+                    rec.append(f.name, std::move(*t.slots[i]));
+            }
+            return rec;
+        }
         for (std::size_t i = 0; i < t.decl.fields.size(); ++i) {
             if (skip && *skip == i) continue;
             const Field &f = t.decl.fields[i];
@@ -1009,6 +1024,7 @@ private:
     json::Value table(const Decl &decl, const Clause &c, std::size_t d) {
         TableState t(decl);
         json::Array rows;
+        if (!c.deferred) rows.reserve(std::min<std::uint64_t>(c.count, lines_.size() - pos_));
         std::string_view rest;
         while ((c.deferred || rows.size() < c.count) && at_depth(d, rest) && row_text(rest)) {
             read_row(t, rest, d);

@@ -1,0 +1,36 @@
+// JSON text in; whatever parses must write and parse back to an equal value,
+// and writing that again must give the same text.
+#include "json.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+[[noreturn]] void fail(const char *what, std::string_view text, std::string_view detail = {}) {
+    std::fprintf(stderr, "%s\n--- input\n%.*s\n--- detail\n%.*s\n", what, static_cast<int>(text.size()), text.data(),
+                 static_cast<int>(detail.size()), detail.data());
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char *>(data), size);
+    auto object = json::parse_object(text);
+    auto value = json::parse(text);
+    if (!value) {
+        if (object) fail("parse_object accepted what parse refused", text);
+        if (value.error().find(" at line ") == std::string::npos) fail("sentence without position", text, value.error());
+        return 0;
+    }
+    if (object.has_value() != value->is_object()) fail("parse_object disagrees with parse", text);
+    std::string written = json::write(*value);
+    auto back = json::parse(written);
+    if (!back) fail("written JSON does not parse", text, written + "\n" + back.error());
+    if (!(*back == *value)) fail("round trip changed the value", text, written);
+    if (json::write(*back) != written) fail("writing is not stable", text, written);
+    return 0;
+}

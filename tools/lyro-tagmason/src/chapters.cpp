@@ -1,5 +1,7 @@
 #include "chapters.h"
 
+#include "plan.h"
+
 #include "capi.h"
 #include "structured.h"
 #include "tagmason.h"
@@ -209,7 +211,7 @@ std::expected<json::Object, std::string> parse_chapter_frame(const FrameView &fr
     if (!sub) return Failure(sub.error());
     record.set("title", sub->title.value_or(std::string()));
     record.set("titlePresent", sub->title_present);
-    record.set("extraFrames", encode_base64(sub->opaque));
+    record.set("extraFrames", plan::base64_encode(sub->opaque));
     return record;
 }
 
@@ -441,7 +443,7 @@ std::expected<ChapterFrame, std::string> build_chapter_frames(const json::Value 
 
     auto extra_text = require_string(*record, "extraFrames");
     if (!extra_text) return Failure(extra_text.error());
-    auto extra = decode_base64(*extra_text);
+    auto extra = plan::base64_decode(*extra_text);
     if (!extra) return fail("Invalid opaque chapter subframe encoding");
     if (!source && !extra->empty()) return fail("New chapters cannot inject opaque subframes");
 
@@ -821,64 +823,6 @@ std::expected<void, std::string> relocate_dff_chapter_offsets(std::span<std::uin
     return {};
 }
 
-// ---- Base64 ------------------------------------------------------------------------------------
-
-namespace {
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int sextet(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-} // namespace
-
-std::string encode_base64(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[(v >> shift) & 63]);
-    }
-    std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        std::uint32_t v = std::uint32_t(bytes[i]) << 16;
-        if (rest == 2) v |= std::uint32_t(bytes[i + 1]) << 8;
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
-        out.push_back('=');
-    }
-    return out;
-}
-
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        std::size_t pad = 0;
-        if (last) pad = text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0;
-        std::uint32_t v = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            int s = k < 4 - pad ? sextet(text[i + k]) : 0;
-            if (s < 0) return std::nullopt;
-            v = (v << 6) | std::uint32_t(s);
-        }
-        // Bits that the padding leaves unused must be zero, or two texts would
-        // stand for the same bytes.
-        if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) return std::nullopt;
-        out.push_back(std::uint8_t(v >> 16));
-        if (pad < 2) out.push_back(std::uint8_t(v >> 8));
-        if (pad < 1) out.push_back(std::uint8_t(v));
-    }
-    return out;
-}
 
 } // namespace chapters
 

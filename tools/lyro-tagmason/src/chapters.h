@@ -158,10 +158,4 @@ std::expected<void, std::string> relocate_dff_chapter_offsets(std::span<std::uin
                                                               std::span<const SoundChunk> sound,
                                                               std::span<const SizeChange> changes);
 
-// ---- Base64 for the opaque subframe bytes --------------------------------------------
-
-std::string encode_base64(std::span<const std::uint8_t> bytes);
-// Standard alphabet, canonical "=" padding, nothing else; null on any deviation.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
-
 } // namespace chapters

@@ -1,6 +1,7 @@
 // Chapter frames, element IDs, inspection and the table-of-contents graph.
 #include "chapter_bytes.h"
 #include "chapters.h"
+#include "plan.h"
 #include "json.h"
 #include "lib.h"
 
@@ -83,7 +84,7 @@ std::vector<FrameCase> frameCases() {
         {"TitleTxxxPadding", "CHAP", 0, chapBody("ch1", 0, 1000, kNone, kNone, cat({title("One"), txxxAndZeros})),
          4,
          kPlain + R"("startOffset":null,"endOffset":null,"title":"One","titlePresent":true,"extraFrames":")" +
-             chapters::encode_base64(txxxAndZeros) + R"("})",
+             plan::base64_encode(txxxAndZeros) + R"("})",
          ""},
         // A zero byte before a later non-zero byte is not padding but a subframe header.
         {"ZeroThenLetter", "CHAP", 0,
@@ -94,7 +95,7 @@ std::vector<FrameCase> frameCases() {
          "Truncated/over-limit chapter subframes"},
         {"Subframes256", "CHAP", 0, chapBody("ch1", 0, 1000, kNone, kNone, manySubframes(256)), 4,
          kPlain + R"("startOffset":null,"endOffset":null,"title":"","titlePresent":false,"extraFrames":")" +
-             chapters::encode_base64(manySubframes(256)) + R"("})",
+             plan::base64_encode(manySubframes(256)) + R"("})",
          ""},
         {"Subframes257", "CHAP", 0, chapBody("ch1", 0, 1000, kNone, kNone, manySubframes(257)), 4, "",
          "Truncated/over-limit chapter subframes"},
@@ -110,7 +111,7 @@ std::vector<FrameCase> frameCases() {
          "", "Invalid chapter subframe extent"},
         {"HighBitSizeV3", "CHAP", 0, chapBody("c", 0, 0, kNone, kNone, subframe("TXXX", Bytes(128, 'x'), 3)), 3,
          R"({"sourceIndex":3,"readOnly":false,"elementId":"c","kind":"chapter","startTime":0,"endTime":0,"startOffset":null,"endOffset":null,"title":"","titlePresent":false,"extraFrames":")" +
-             chapters::encode_base64(subframe("TXXX", Bytes(128, 'x'), 3)) + R"("})",
+             plan::base64_encode(subframe("TXXX", Bytes(128, 'x'), 3)) + R"("})",
          ""},
         {"HighBitSizeV4", "CHAP", 0, chapBody("c", 0, 0, kNone, kNone, subframe("TXXX", Bytes(128, 'x'), 3)), 4, "",
          "Invalid ID3 syncsafe size"},
@@ -219,12 +220,12 @@ TEST(ElementId, CursorMovesPastZero) {
 
 TEST(Base64, CanonicalOnly) {
     for (const char *ok : {"", "QQ==", "QUI=", "QUJD", "AP8A"}) {
-        auto d = chapters::decode_base64(ok);
+        auto d = plan::base64_decode(ok);
         ASSERT_TRUE(d.has_value()) << ok;
-        EXPECT_EQ(chapters::encode_base64(*d), ok);
+        EXPECT_EQ(plan::base64_encode(*d), ok);
     }
     for (const char *bad : {"Q", "QR==", "QUJ=x", "QUJ", "Q===", "=QQQ", "QQ==QUJD", "QU-D", "QU D", "QUI=\n"})
-        EXPECT_FALSE(chapters::decode_base64(bad).has_value()) << bad;
+        EXPECT_FALSE(plan::base64_decode(bad).has_value()) << bad;
 }
 
 // ---- Inspection -------------------------------------------------------------------

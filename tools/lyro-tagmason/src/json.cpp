@@ -68,6 +68,8 @@ Value &Object::set(std::string key, Value value) {
     return append(std::move(key), std::move(value));
 }
 
+void Object::reserve(std::size_t n) { members_.reserve(n); }
+
 Value &Object::append(std::string key, Value value) {
     members_.push_back(Member{std::move(key), std::move(value)});
     if (index_) {

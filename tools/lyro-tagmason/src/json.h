@@ -39,7 +39,7 @@ public:
     // Appends a key the caller knows is not present yet (report builders);
     // skips the lookup that set makes.
     Value &append(std::string key, Value value);
-    void reserve(std::size_t n) { members_.reserve(n); }
+    void reserve(std::size_t n);
     const Value *find(std::string_view key) const;
     Value *find(std::string_view key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }

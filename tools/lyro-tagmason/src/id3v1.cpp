@@ -128,17 +128,6 @@ bool is_tail(std::span<const std::uint8_t> tail) {
     return tail.size() == kTailBytes && tail[0] == 'T' && tail[1] == 'A' && tail[2] == 'G';
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // An unsigned 8-bit decimal: digits with an optional leading "+".
 std::optional<unsigned> parse_u8(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -431,7 +420,7 @@ std::optional<std::uint8_t> resolve_genre(std::string_view text) {
     if (text.size() > 1 && text.front() == '(' && text.back() == ')') numeric = text.substr(1, text.size() - 2);
     if (auto n = parse_u8(numeric); n && *n < kGenreCount) return static_cast<std::uint8_t>(*n);
     for (std::size_t i = 0; i < kGenreCount; ++i)
-        if (ascii_iequal(text, GENRE_NAMES[i])) return static_cast<std::uint8_t>(i);
+        if (utf8::equals_ignoring_ascii_case(text, GENRE_NAMES[i])) return static_cast<std::uint8_t>(i);
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "lrc.h"
 
+#include "utf8.h"
+
 #include "capi.h"
 #include "structured.h"
 
@@ -24,18 +26,7 @@ std::uint64_t digits_value(std::string_view s) {
     return v;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool is_offset_key(std::string_view key) { return iequals_ascii(key, "offset"); }
+bool is_offset_key(std::string_view key) { return utf8::equals_ignoring_ascii_case(key, "offset"); }
 
 bool is_metadata_key(std::string_view key) {
     if (key.empty() || key.size() > kMaxMetadataKeyBytes) return false;

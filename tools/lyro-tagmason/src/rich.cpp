@@ -18,15 +18,8 @@ namespace {
 using lib::Bytes;
 using lib::ByteView;
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 bool is_reserved_custom_name(std::string_view name) {
-    return equals_ignoring_ascii_case(name, "CATALOGNUMBER") || equals_ignoring_ascii_case(name, "BARCODE");
+    return utf8::equals_ignoring_ascii_case(name, "CATALOGNUMBER") || utf8::equals_ignoring_ascii_case(name, "BARCODE");
 }
 
 bool has_flags(const lib::Id3Frame &f) { return f.flags[0] != 0 || f.flags[1] != 0; }
@@ -225,7 +218,7 @@ bool frame_belongs_to_field(const lib::Id3Frame &frame, std::string_view key, st
     if (key == "catalog" || key == "barcode") {
         if (frame.id != "TXXX") return false;
         auto text = rich::decode_user_text_frame(frame);
-        return text && equals_ignoring_ascii_case(text->description, frame_id);
+        return text && utf8::equals_ignoring_ascii_case(text->description, frame_id);
     }
     if (key == "year" && frame.id == "TYER") return true;
     return frame.id == frame_id;

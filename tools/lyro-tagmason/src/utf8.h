@@ -33,4 +33,7 @@ std::size_t white_space_at(std::string_view text, std::size_t at);
 // Removes White_Space at both ends.
 std::string_view trim(std::string_view text);
 
+// Byte-wise equality where only the ASCII letters A-Z and a-z match across case.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 } // namespace utf8

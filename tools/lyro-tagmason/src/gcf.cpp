@@ -330,19 +330,6 @@ void split_outside_quotes(std::string_view s, char sep, std::vector<std::string_
     out.push_back(s.substr(std::min(start, n)));
 }
 
-std::vector<std::string_view> split_white_space(std::string_view line) {
-    std::vector<std::string_view> tokens;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (std::size_t w = utf8::white_space_at(line, i)) i += w;
-        if (i >= line.size()) break;
-        std::size_t start = i;
-        while (i < line.size() && utf8::white_space_at(line, i) == 0) ++i;
-        tokens.push_back(line.substr(start, i - start));
-    }
-    return tokens;
-}
-
 // A count: "0" or decimal digits without a leading zero.
 bool parse_count(std::string_view s, std::uint64_t &out) {
     if (s.empty() || (s[0] == '0' && s.size() > 1)) return false;
@@ -588,7 +575,7 @@ private:
     static void read_header(std::string_view line) {
         if (line.size() <= 3 || !line.starts_with("GCF "))
             fail("missing_header: first line does not begin with GCF");
-        auto tokens = split_white_space(line);
+        auto tokens = utf8::split_white_space(line);
         std::unordered_set<std::string_view> keys;
         std::optional<std::string_view> profile;
         for (std::size_t i = 1; i < tokens.size(); ++i) {
@@ -1197,7 +1184,7 @@ private:
         if (!has_summary_) return;
         std::string_view counts;
         bool found = false;
-        for (std::string_view t : split_white_space(summary_)) {
+        for (std::string_view t : utf8::split_white_space(summary_)) {
             if (t.starts_with("counts=")) {
                 counts = t.substr(7);
                 found = true;
@@ -1308,33 +1295,6 @@ bool needs_quotes(std::string_view s) {
     return false;
 }
 
-void append_quoted(std::string &out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\t': out.append("\\t"); break;
-        case '\n': out.append("\\n"); break;
-        case '\f': out.append("\\f"); break;
-        case '\r': out.append("\\r"); break;
-        default:
-            out.append("\\u00");
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
-    }
-    out.append(s.data() + run, s.size() - run);
-    out.push_back('"');
-}
-
 void append_float(std::string &out, double d) {
     if (!std::isfinite(d)) fail(float_out_of_range(std::isnan(d) ? "nan" : d < 0 ? "-inf" : "inf"));
     if (d == 0) {
@@ -1392,7 +1352,7 @@ private:
 
     void string_token(std::string_view s) {
         if (needs_quotes(s))
-            append_quoted(out, s);
+            json::write_string_to(out, s);
         else
             out.append(s);
     }
@@ -1401,7 +1361,7 @@ private:
         if (is_bare_key(k))
             out.append(k);
         else
-            append_quoted(out, k);
+            json::write_string_to(out, k);
     }
 
     void token(const json::Value &v) {
@@ -1431,7 +1391,7 @@ private:
         std::string saved;
         saved.swap(out);
         if (const std::string *s = v.if_string(); s && s->find('}') != std::string::npos)
-            append_quoted(out, *s);
+            json::write_string_to(out, *s);
         else
             token(v);
         saved.swap(out);

@@ -18,21 +18,8 @@ std::string_view first_line(std::string_view text) {
     return line;
 }
 
-std::vector<std::string_view> split_white_space(std::string_view line) {
-    std::vector<std::string_view> tokens;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (std::size_t w = utf8::white_space_at(line, i)) i += w;
-        if (i >= line.size()) break;
-        std::size_t start = i;
-        while (i < line.size() && utf8::white_space_at(line, i) == 0) ++i;
-        tokens.push_back(line.substr(start, i - start));
-    }
-    return tokens;
-}
-
 bool is_complete_generic_snapshot(std::string_view line) {
-    auto tokens = split_white_space(line);
+    auto tokens = utf8::split_white_space(line);
     if (tokens.empty() || tokens.front() != "GCF") return false;
     bool generic = false;
     for (std::string_view t : tokens) {

@@ -111,6 +111,19 @@ std::size_t white_space_at(std::string_view text, std::size_t at) {
     return is_white_space(cp) ? len : 0;
 }
 
+std::vector<std::string_view> split_white_space(std::string_view line) {
+    std::vector<std::string_view> tokens;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (std::size_t w = white_space_at(line, i)) i += w;
+        if (i >= line.size()) break;
+        std::size_t start = i;
+        while (i < line.size() && white_space_at(line, i) == 0) ++i;
+        tokens.push_back(line.substr(start, i - start));
+    }
+    return tokens;
+}
+
 std::string_view trim(std::string_view text) {
     std::size_t start = 0;
     while (std::size_t w = white_space_at(text, start)) start += w;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace utf8 {
 
@@ -29,6 +30,9 @@ bool is_white_space(char32_t cp);
 
 // Byte length of the White_Space character at `at`, or 0 when there is none.
 std::size_t white_space_at(std::string_view text, std::size_t at);
+
+// The tokens of a line split at runs of White_Space.
+std::vector<std::string_view> split_white_space(std::string_view line);
 
 // Removes White_Space at both ends.
 std::string_view trim(std::string_view text);

@@ -42,14 +42,15 @@ bool readInput(const QString &name, QByteArray &out) {
     return true;
 }
 
+// Unbuffered on the descriptor: a buffered write would report success for
+// bytes that a full disk or a closed pipe later refuses.
 CommandOutcome writeOutput(const QByteArray &output) {
-    std::size_t written = std::fwrite(output.constData(), 1, static_cast<std::size_t>(output.size()), stdout);
-    if (written != static_cast<std::size_t>(output.size())) {
-        std::fflush(stdout);
-        return writeDataCommandError(QStringLiteral("Cannot write stdout"), 1);
-    }
-    if (!output.endsWith('\n')) std::fputc('\n', stdout);
     std::fflush(stdout);
+    QFile out;
+    if (!out.open(1, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle) ||
+        out.write(output) != output.size())
+        return writeDataCommandError(QStringLiteral("Cannot write stdout"), 1);
+    if (!output.endsWith('\n')) out.write("\n", 1);
     return {0, true};
 }
 

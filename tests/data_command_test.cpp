@@ -7,6 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
 namespace fs = std::filesystem;
 using lyrotest::runProcess;
 
@@ -198,6 +205,43 @@ TEST_F(DataCommand, InputSizeLimit) {
     auto over = runProcess(kExe, {"data", "decode", file("over.json", big)});
     EXPECT_EQ(over.exitCode, 1);
     EXPECT_EQ(over.err, errorDoc("Invalid or oversized JSON/generic GCF input"));
+}
+
+// Runs the program with standard output on /dev/full (every write fails with
+// "no space") and collects standard error.
+lyrotest::ProcessResult runIntoFullDevice(const std::vector<std::string> &args) {
+    lyrotest::ProcessResult result;
+    int err[2];
+    if (pipe(err) != 0) return result;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_addclose(&fa, err[0]);
+    posix_spawn_file_actions_addclose(&fa, err[1]);
+    std::vector<char *> argv{const_cast<char *>(kExe.c_str())};
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, kExe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(err[1]);
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) result.err.append(buf, static_cast<std::size_t>(n));
+    close(err[0]);
+    int status = 0;
+    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+TEST_F(DataCommand, RefusedStandardOutputIsAFailure) {
+    const std::string in = file("in.json", kTableJson);
+    for (std::vector<std::string> args : {std::vector<std::string>{"data", "decode", in},
+                                          std::vector<std::string>{"capabilities"}}) {
+        auto r = runIntoFullDevice(args);
+        EXPECT_EQ(r.exitCode, 1) << args.front();
+        EXPECT_EQ(r.err, errorDoc("Cannot write stdout")) << args.front();
+    }
 }
 
 } // namespace

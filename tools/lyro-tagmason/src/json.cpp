@@ -716,7 +716,9 @@ private:
         } else {
             fail_peek("expected value");
         }
-        fail_peek("invalid type: " + found + ", expected a map");
+        // A scalar was read whole: the position is its end, not the byte after it.
+        if (c == '[') fail_peek("invalid type: " + found + ", expected a map");
+        fail_here("invalid type: " + found + ", expected a map");
     }
 
     std::string_view s_;

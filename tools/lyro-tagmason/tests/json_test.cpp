@@ -129,6 +129,9 @@ TEST(JsonReader, ObjectTwinNamesWhatItFound) {
         {"1.5", "invalid type: floating point `1.5`, expected a map at line 1 column 3"},
         {"true", "invalid type: boolean `true`, expected a map at line 1 column 4"},
         {"null", "invalid type: null, expected a map at line 1 column 4"},
+        // White space after the value does not move the position.
+        {"5 \n", "invalid type: integer `5`, expected a map at line 1 column 1"},
+        {"\"a\"  ", "invalid type: string \"a\", expected a map at line 1 column 3"},
         {"", "EOF while parsing a value at line 1 column 0"},
         {"{} 1", "trailing characters at line 1 column 4"},
     };

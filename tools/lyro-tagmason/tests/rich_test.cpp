@@ -432,6 +432,16 @@ TEST(RichReport, EdgeCases) {
          R"(["albumArtist: Unsupported ID3 text encoding; preserved"])"},
         {"v2.3 single-value", tag(3, frame("TIT2", text("a", 0), 3)), "multiWritableFields", "[]"},
         {"flagged TXXX blocks custom", tag(4, frame("TXXX", txxx("K", "v"), 4, 1, 0)), "customWritable", "false"},
+        {"flagged TPE2 not multi-writable", tag(4, frame("TPE2", text("A"), 4, 0, 1)), "multiWritableFields",
+         R"(["title","artist","album","genre","composer","conductor","lyricist","publisher","language","grouping","subtitle"])"},
+        {"flagged TPE2 has no values", tag(4, frame("TPE2", text("A"), 4, 0, 1)), "multiple.albumArtist", "[]"},
+        {"65 lyrics frames", [] {
+             Bytes frames;
+             for (int i = 0; i < 65; ++i)
+                 frames = cat({frames, frame("USLT", cat({B({3}), S("eng"), S(std::to_string(i)), B({0}), S("la")}))});
+             return tag(4, frames);
+         }(),
+         "warnings", R"(["Lyrics inspection limited to 64 records; lyrics editing disabled"])"},
     };
     for (const auto &c : cases) {
         const json::Object r = report(c.tag);

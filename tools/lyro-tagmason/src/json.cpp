@@ -70,6 +70,13 @@ Value &Object::set(std::string key, Value value) {
 
 void Object::reserve(std::size_t n) { members_.reserve(n); }
 
+Object Object::from_distinct(std::vector<Member> members) {
+    Object o;
+    o.members_ = std::move(members);
+    if (o.members_.size() > kIndexThreshold) o.rebuild_index();
+    return o;
+}
+
 Value &Object::append(std::string key, Value value) {
     members_.push_back(Member{std::move(key), std::move(value)});
     if (index_) {
@@ -213,41 +220,42 @@ void write_double_to(std::string &out, double d) {
     // decimals for moderate magnitudes, "1.5e-7" / "1e100" beyond them.
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    bool negative = false;
-    if (sci.front() == '-') {
-        negative = true;
-        sci.remove_prefix(1);
+    const char *p = buf;
+    if (*p == '-') {
+        out.push_back('-');
+        ++p;
     }
-    auto e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits.push_back(c);
-    int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
-    int length = static_cast<int>(digits.size());
-    int kk = exp10 + 1;          // 10^(kk-1) <= |d| < 10^kk
-    int k = kk - length;         // d = digits * 10^k
-    if (negative) out.push_back('-');
+    char digits[24];
+    int length = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[length++] = *p;
+    int exp10 = 0;
+    std::from_chars(p + (p[1] == '+' ? 2 : 1), res.ptr, exp10);
+    const int kk = exp10 + 1; // 10^(kk-1) <= |d| < 10^kk
+    const int k = kk - length; // |d| = digits * 10^k
+    auto put = [&out](const char *from, int n) { out.append(from, static_cast<std::size_t>(n)); };
     if (0 <= k && kk <= 16) {
-        out.append(digits);
+        put(digits, length);
         out.append(static_cast<std::size_t>(k), '0');
         out.append(".0");
     } else if (0 < kk && kk <= 16) {
-        out.append(digits, 0, static_cast<std::size_t>(kk));
+        put(digits, kk);
         out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(kk));
+        put(digits + kk, length - kk);
     } else if (-5 < kk && kk <= 0) {
         out.append("0.");
         out.append(static_cast<std::size_t>(-kk), '0');
-        out.append(digits);
+        put(digits, length);
     } else {
         out.push_back(digits[0]);
         if (length > 1) {
             out.push_back('.');
-            out.append(digits, 1);
+            put(digits + 1, length - 1);
         }
         out.push_back('e');
-        out.append(std::to_string(kk - 1));
+        char e[8];
+        auto r = std::to_chars(e, e + sizeof e, kk - 1);
+        out.append(e, r.ptr);
     }
 }
 
@@ -457,21 +465,34 @@ private:
         return true;
     }
 
+    // Elements and members collect on shared scratch stacks and move into a
+    // container of exactly the right size once it closes: one allocation per
+    // container instead of one per growth step.
     Value parse_array() {
         enter();
         ++i_;
-        Array arr;
+        const std::size_t base = values_.size();
         bool first = true;
-        while (next_element(first, ']', "EOF while parsing a list", "expected `,` or `]`"))
-            arr.push_back(parse_value());
+        while (next_element(first, ']', "EOF while parsing a list", "expected `,` or `]`")) {
+            Value v = parse_value();
+            values_.push_back(std::move(v));
+        }
+        Array arr(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
+                  std::make_move_iterator(values_.end()));
+        values_.resize(base);
         leave();
         return Value(std::move(arr));
     }
 
+    // Small objects find a repeated key by a scan; large ones through a map of
+    // their own.
+    static constexpr std::size_t kScanLimit = 32;
+
     Value parse_object() {
         enter();
         ++i_;
-        Object obj;
+        const std::size_t base = members_.size();
+        std::unordered_map<std::string, std::size_t> positions;
         bool first = true;
         while (next_element(first, '}', "EOF while parsing an object", "expected `,` or `}`")) {
             if (peek() != '"') fail_peek("key must be a string");
@@ -484,10 +505,31 @@ private:
             ++i_;
             Value v = parse_value();
             // A repeated key keeps its first position and its last value.
-            obj.set(std::move(key), std::move(v));
+            const std::size_t count = members_.size() - base;
+            std::size_t found = count;
+            if (count <= kScanLimit) {
+                for (std::size_t k = 0; k < count; ++k)
+                    if (members_[base + k].key == key) {
+                        found = k;
+                        break;
+                    }
+            } else {
+                if (positions.empty())
+                    for (std::size_t k = 0; k < count; ++k) positions.emplace(members_[base + k].key, k);
+                auto [it, inserted] = positions.emplace(key, count);
+                if (!inserted) found = it->second;
+            }
+            if (found < count) {
+                members_[base + found].value = std::move(v);
+            } else {
+                members_.push_back(Member{std::move(key), std::move(v)});
+            }
         }
+        std::vector<Member> own(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
+                                std::make_move_iterator(members_.end()));
+        members_.resize(base);
         leave();
-        return Value(std::move(obj));
+        return Value(Object::from_distinct(std::move(own)));
     }
 
     static int hex_value(unsigned char c) {
@@ -724,6 +766,8 @@ private:
     std::string_view s_;
     std::size_t i_ = 0;
     int remaining_depth_ = kMaxDepth + 1;
+    std::vector<Value> values_;
+    std::vector<Member> members_;
 };
 
 } // namespace

@@ -40,6 +40,9 @@ public:
     // skips the lookup that set makes.
     Value &append(std::string key, Value value);
     void reserve(std::size_t n);
+    // Adopts members whose keys are known to be distinct (the reader has
+    // already merged repeated keys).
+    static Object from_distinct(std::vector<Member> members);
     const Value *find(std::string_view key) const;
     Value *find(std::string_view key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }

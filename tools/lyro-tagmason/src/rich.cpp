@@ -366,37 +366,36 @@ Bytes user_text_body(std::string_view description, std::string_view text, std::u
     return body;
 }
 
+// The pieces laid end to end in one allocation.
+Bytes concat(std::initializer_list<ByteView> parts) {
+    std::size_t size = 0;
+    for (ByteView p : parts) size += p.size();
+    Bytes out(size);
+    std::size_t at = 0;
+    for (ByteView p : parts) {
+        std::copy(p.begin(), p.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        at += p.size();
+    }
+    return out;
+}
+
+ByteView text_view(std::string_view s) { return lib::view(s); }
+
 Bytes comment_body(std::string_view text, std::uint8_t version) {
-    Bytes value = lib::encode_id3_text(text, version);
+    const Bytes value = lib::encode_id3_text(text, version);
     // Encoding byte, language, then an empty description before the text.
     static constexpr std::uint8_t kEmptyV4[] = {0};
     static constexpr std::uint8_t kEmptyV3[] = {0xFF, 0xFE, 0x00, 0x00};
-    ByteView empty = version == 4 ? ByteView(kEmptyV4) : ByteView(kEmptyV3);
-    Bytes body;
-    body.reserve(4 + empty.size() + value.size());
-    body.push_back(value[0]);
-    body.push_back('e');
-    body.push_back('n');
-    body.push_back('g');
-    body.insert(body.end(), empty.begin(), empty.end());
-    body.insert(body.end(), value.begin() + 1, value.end());
-    return body;
+    const ByteView empty = version == 4 ? ByteView(kEmptyV4) : ByteView(kEmptyV3);
+    return concat({ByteView(value).first(1), text_view("eng"), empty, without_encoding(value)});
 }
 
 Bytes picture_body(const plan::PictureData &pic, std::uint8_t version) {
-    Bytes desc = lib::encode_id3_text(pic.description, version);
-    Bytes body;
-    body.reserve(desc.size() + pic.mime.size() + pic.image.size() + 4);
-    body.push_back(desc[0]);
-    body.insert(body.end(), pic.mime.begin(), pic.mime.end());
-    body.push_back(0);
-    body.push_back(pic.type);
-    auto rest = without_encoding(desc);
-    body.insert(body.end(), rest.begin(), rest.end());
-    Bytes term = terminator(version);
-    body.insert(body.end(), term.begin(), term.end());
-    body.insert(body.end(), pic.image.begin(), pic.image.end());
-    return body;
+    const Bytes desc = lib::encode_id3_text(pic.description, version);
+    const std::uint8_t type_and_zero[] = {0, pic.type};
+    const Bytes term = terminator(version);
+    return concat({ByteView(desc).first(1), text_view(pic.mime), ByteView(type_and_zero), without_encoding(desc),
+                   ByteView(term), ByteView(pic.image)});
 }
 
 // The frames one plan drops and the new frames it adds, in order.

@@ -238,7 +238,7 @@ json::Object inspect_tag(const lib::Id3Tag &tag) {
         const FieldFrame &field = kFieldFrames[k];
         FieldValues fv = read_field(tag, field, field_frames[k], warnings);
         fields.append(std::string(field.key), fv.values.empty() ? std::string() : fv.values.front());
-        multiple.append(std::string(field.key), to_array(fv.values, kMaxListValues, kMaxValueChars));
+        multiple.append(std::string(field.key), to_array(fv.values, plan::kMaxValues, plan::kMaxValueChars));
         if (field.multi && v24 && !fv.flagged && value_list_ok(fv.values)) multi_writable.emplace_back(field.key);
     }
 
@@ -246,7 +246,7 @@ json::Object inspect_tag(const lib::Id3Tag &tag) {
     json::Array raw, artwork, custom;
     for (std::size_t i = 0; i < tag.frames.size(); ++i) {
         const auto &f = tag.frames[i];
-        if (raw.size() < kMaxInventory) {
+        if (raw.size() < plan::kMaxReportEntries) {
             json::Object entry;
             entry.append("key", f.id);
             entry.append("bytes", std::uint64_t{f.body.size()});
@@ -261,15 +261,15 @@ json::Object inspect_tag(const lib::Id3Tag &tag) {
                 warnings.push_back(pic.error());
                 artwork.emplace_back(picture_placeholder(i));
             }
-        } else if (f.id == "TXXX" && !has_flags(f) && custom.size() < kMaxCustomRecords) {
+        } else if (f.id == "TXXX" && !has_flags(f) && custom.size() < plan::kMaxReportEntries) {
             auto text = rich::decode_user_text_frame(f);
             if (!text) continue;
             auto values = split_values(text->value);
             bool read_only = (!v24 && values.size() >= 2) || is_reserved_custom_name(text->description) ||
                              !plan::validate_custom_name(text->description) || !value_list_ok(values);
             std::vector<std::string> shown;
-            for (std::size_t k = 0; k < values.size() && k < kMaxListValues; ++k)
-                shown.push_back(cut_chars(values[k], kMaxValueChars));
+            for (std::size_t k = 0; k < values.size() && k < plan::kMaxValues; ++k)
+                shown.push_back(cut_chars(values[k], plan::kMaxValueChars));
             custom.emplace_back(plan::describe_custom(text->description, cut_chars(text->value, kMaxCustomValueChars),
                                                       shown, read_only));
         }
@@ -506,7 +506,7 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
     const bool replace_pictures = artwork && !(*artwork == report_artwork);
     if (replace_pictures) {
         if (!artwork->is_array()) return std::unexpected("Artwork must be an array");
-        if (artwork->as_array().size() > kMaxPictures) return std::unexpected("At most 64 pictures are supported");
+        if (artwork->as_array().size() > plan::kMaxReportPictures) return std::unexpected("At most 64 pictures are supported");
     }
 
     // Lyrics and chapters.

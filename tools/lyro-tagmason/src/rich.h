@@ -29,14 +29,11 @@ inline constexpr std::array<FieldFrame, 22> kFieldFrames = {{
     {"barcode", "BARCODE", false},
 }};
 
-inline constexpr std::size_t kMaxInventory = 512;
-inline constexpr std::size_t kMaxCustomRecords = 512;
+// Report and plan bounds of their own; the shared ones (64 values of 4,096
+// characters, 512 report entries, 64 pictures) come from the plan module.
 inline constexpr std::size_t kMaxWarnings = 128;
-inline constexpr std::size_t kMaxListValues = 64;
-inline constexpr std::size_t kMaxValueChars = 4096;
 inline constexpr std::size_t kMaxCustomValueChars = 1024;
 inline constexpr std::size_t kMaxCustomEdits = 128;
-inline constexpr std::size_t kMaxPictures = 64;
 inline constexpr std::size_t kMaxFieldTextBytes = 65536;
 inline constexpr std::size_t kMaxArtworkBytes = 16777216;
 inline constexpr std::size_t kMaxFrameAreaBytes = 16777216;

@@ -4,6 +4,8 @@
 #include "structured.h"
 #include "tagmason.h"
 
+#include "entry_reply.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,29 +15,12 @@
 
 namespace {
 
-struct Reply {
-    int calls = 0;
-    std::string text;
-    const std::uint8_t *output = reinterpret_cast<const std::uint8_t *>(1);
-    std::uint64_t output_len = 99;
-};
-
-void capture(const std::uint8_t *reply, std::uint64_t len, const std::uint8_t *out, std::uint64_t out_len,
-             void *context) {
-    auto *r = static_cast<Reply *>(context);
-    ++r->calls;
-    r->text.assign(reinterpret_cast<const char *>(reply), len);
-    r->output = out;
-    r->output_len = out_len;
-}
-
 std::string convert(std::string_view request) {
-    Reply r;
-    tagmason_lrc_convert(reinterpret_cast<const std::uint8_t *>(request.data()), request.size(), capture, &r);
+    auto r = lyrotest::callEntry(&tagmason_lrc_convert, request);
     EXPECT_EQ(r.calls, 1);
     EXPECT_EQ(r.output, nullptr);
     EXPECT_EQ(r.output_len, 0u);
-    return r.text;
+    return r.reply;
 }
 
 std::string error_of(std::string_view sentence) { return json::write(json::error_reply(sentence)); }
@@ -130,9 +115,8 @@ TEST(LrcConvert, RequestShapeFailures) {
 }
 
 TEST(LrcConvert, SpanAndDecoderFailures) {
-    Reply r;
-    tagmason_lrc_convert(nullptr, 0, capture, &r);
-    EXPECT_EQ(r.text, error_of("Invalid LRC request span"));
+    auto r = lyrotest::callEntry(&tagmason_lrc_convert, nullptr, 0);
+    EXPECT_EQ(r.reply, error_of("Invalid LRC request span"));
 
     std::string huge(lrc::kMaxRequestBytes + 1, ' ');
     EXPECT_EQ(convert(huge), error_of("Invalid LRC request span"));
@@ -142,9 +126,8 @@ TEST(LrcConvert, SpanAndDecoderFailures) {
     ASSERT_LE(big_text.size(), lrc::kMaxRequestBytes);
     EXPECT_EQ(convert(big_text), error_of("LRC exceeds 256 KiB or contains NUL"));
 
-    Reply e;
-    tagmason_lrc_convert(reinterpret_cast<const std::uint8_t *>(""), 0, capture, &e);
-    EXPECT_EQ(e.text, error_of(structured::decode_value("", lrc::kMaxRequestBytes).error()));
+    auto e = lyrotest::callEntry(&tagmason_lrc_convert, reinterpret_cast<const std::uint8_t *>(""), 0);
+    EXPECT_EQ(e.reply, error_of(structured::decode_value("", lrc::kMaxRequestBytes).error()));
 
     const std::string truncated = R"({"action":"parse")";
     EXPECT_EQ(convert(truncated), error_of(json::parse(truncated).error()));

@@ -5,6 +5,8 @@
 #include "media_fixtures.h"
 #include "tagmason.h"
 
+#include "entry_reply.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -463,29 +465,12 @@ TEST(LyricsPlan, OpaqueRecordsBlockNewIdentities) {
 // ---------------------------------------------------------------------------
 // The validation entry
 
-struct Reply {
-    int calls = 0;
-    std::string text;
-    const std::uint8_t *output = reinterpret_cast<const std::uint8_t *>(1);
-    std::uint64_t output_len = 99;
-};
-
-void capture(const std::uint8_t *reply, std::uint64_t len, const std::uint8_t *out, std::uint64_t out_len,
-             void *context) {
-    auto *r = static_cast<Reply *>(context);
-    ++r->calls;
-    r->text.assign(reinterpret_cast<const char *>(reply), len);
-    r->output = out;
-    r->output_len = out_len;
-}
-
 std::string validate(std::string_view request) {
-    Reply r;
-    tagmason_lyrics_validation(reinterpret_cast<const std::uint8_t *>(request.data()), request.size(), capture, &r);
+    auto r = lyrotest::callEntry(&tagmason_lyrics_validation, request);
     EXPECT_EQ(r.calls, 1);
     EXPECT_EQ(r.output, nullptr);
     EXPECT_EQ(r.output_len, 0u);
-    return r.text;
+    return r.reply;
 }
 
 std::string error_of(std::string_view sentence) { return json::write(json::error_reply(sentence)); }
@@ -539,17 +524,15 @@ TEST(LyricsValidation, Requests) {
 }
 
 TEST(LyricsValidation, SpansAndDecoding) {
-    Reply r;
-    tagmason_lyrics_validation(nullptr, 0, capture, &r);
-    EXPECT_EQ(r.text, error_of("Invalid lyrics validation span"));
+    auto r = lyrotest::callEntry(&tagmason_lyrics_validation, nullptr, 0);
+    EXPECT_EQ(r.reply, error_of("Invalid lyrics validation span"));
     std::string huge(lyrics::kMaxRequestBytes + 1, ' ');
     EXPECT_EQ(validate(huge), error_of("Invalid lyrics validation span"));
 
-    Reply empty;
-    tagmason_lyrics_validation(reinterpret_cast<const std::uint8_t *>(""), 0, capture, &empty);
+    auto empty = lyrotest::callEntry(&tagmason_lyrics_validation, reinterpret_cast<const std::uint8_t *>(""), 0);
     EXPECT_EQ(empty.calls, 1);
-    EXPECT_NE(empty.text.find(R"({"ok":false,"error":")"), std::string::npos);
-    EXPECT_NE(empty.text, error_of("Invalid lyrics validation span"));
+    EXPECT_NE(empty.reply.find(R"({"ok":false,"error":")"), std::string::npos);
+    EXPECT_NE(empty.reply, error_of("Invalid lyrics validation span"));
     EXPECT_EQ(validate("{\"version\":"), error_of(json::parse("{\"version\":").error()));
 
     tagmason_lyrics_validation(reinterpret_cast<const std::uint8_t *>(1), 3, nullptr, nullptr);

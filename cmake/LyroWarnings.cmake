@@ -2,7 +2,7 @@
 function(lyro_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference
-    -Wimplicit-fallthrough)
+    -Wimplicit-fallthrough -Wconversion)
   if(LYRO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -2,9 +2,9 @@
 // tables and the top-level table): inspection, plans, repair review,
 // relocation and the validation entry with its request decoding.
 #include "chapter_bytes.h"
-#include "chapters.h"
-#include "json.h"
-#include "lib.h"
+#include "id3/chapters.h"
+#include "core/json.h"
+#include "id3/lib.h"
 #include "tagmason.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // The compatibility plan over a tag of 512 frames: a clean conversion, a
 // review where every frame is an issue (with its trial conversions), an
 // archive of every frame, and the whole C entry with its request decoding.
-#include "compat_plan.h"
+#include "id3/compat_plan.h"
 #include "id3_bytes.h"
 #include "tagmason.h"
 

@@ -1,7 +1,7 @@
 // A rename batch of 1,000 different names through the C entry. The rules panel
 // holds one find/replace per rules object, so "three regex rules" is three
 // smart requests per name, each applied to the previous result.
-#include "json.h"
+#include "core/json.h"
 #include "tagmason.h"
 
 #include <benchmark/benchmark.h>

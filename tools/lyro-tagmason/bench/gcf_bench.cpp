@@ -1,7 +1,7 @@
 // GCF decode and encode beside our JSON read and write, over the same value:
 // a music library index of many records, which GCF writes as one table.
-#include "gcf.h"
-#include "json.h"
+#include "core/gcf.h"
+#include "core/json.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Our JSON read and compact write of a 64 MiB document beside
 // nlohmann::ordered_json (a peer for comparison only) reading and writing the
 // same text.
-#include "json.h"
+#include "core/json.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

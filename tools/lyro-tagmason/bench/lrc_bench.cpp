@@ -1,6 +1,6 @@
 // LRC parse and format at the limits: a text of 256 KiB and 4,096 cues.
-#include "json.h"
-#include "lrc.h"
+#include "core/json.h"
+#include "id3/lrc.h"
 #include "tagmason.h"
 
 #include <benchmark/benchmark.h>

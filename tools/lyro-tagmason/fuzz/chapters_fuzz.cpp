@@ -6,9 +6,9 @@
 // First byte 0x80 or above: the rest is a whole tag. It is inspected, then grown by 16
 // bytes of padding and relocated; a refusal must leave the bytes untouched
 // and a success must move every parsed offset by exactly 16.
-#include "chapters.h"
-#include "json.h"
-#include "lib.h"
+#include "id3/chapters.h"
+#include "core/json.h"
+#include "id3/lib.h"
 
 #include <cstdint>
 #include <cstdio>

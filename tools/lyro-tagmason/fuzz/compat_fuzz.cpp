@@ -1,7 +1,7 @@
 // Compatibility plans over arbitrary frames. Oracles: a ready plan's tag parses
 // again; archiving every frame and converting back restores the source frames
 // byte for byte, unless a restored frame is a chapter or repeats a text frame.
-#include "compat_plan.h"
+#include "id3/compat_plan.h"
 
 #include <cstdint>
 #include <cstdlib>

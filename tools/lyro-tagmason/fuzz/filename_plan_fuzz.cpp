@@ -2,8 +2,8 @@
 // JSON object; every accepted name must stay inside its folder on every
 // platform; the same request re-encoded (compact JSON, GCF when available)
 // must get the same reply.
-#include "json.h"
-#include "structured.h"
+#include "core/json.h"
+#include "core/structured.h"
 #include "tagmason.h"
 
 #include <cstdint>

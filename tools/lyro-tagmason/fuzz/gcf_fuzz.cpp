@@ -2,10 +2,10 @@
 // The one documented loss is a float that is zero or integral below 2^53: it
 // is written as an integer, so it is compared as one. The structured road runs
 // on the same bytes and must never fail in any other way than with a sentence.
-#include "gcf.h"
-#include "json.h"
-#include "structured.h"
-#include "utf8.h"
+#include "core/gcf.h"
+#include "core/json.h"
+#include "core/structured.h"
+#include "core/utf8.h"
 
 #include <cmath>
 #include <cstdint>

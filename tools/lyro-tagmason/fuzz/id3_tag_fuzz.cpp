@@ -2,9 +2,9 @@
 // to its stored bytes, the frames reassembled into a fresh tag parse to the
 // same frames and fields, decoded text values re-encode and decode to
 // themselves, and the probe entry agrees with the header grade.
-#include "compat.h"
-#include "lib.h"
-#include "plan.h"
+#include "id3/compat.h"
+#include "id3/lib.h"
+#include "id3/plan.h"
 #include "tagmason.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // ID3v1 tails and plan requests in. A tail that reads without warnings must
 // sync back to a tail that reads the same; a preserve returns the tail as it
 // was; the entry answers exactly once whatever the request.
-#include "id3v1.h"
-#include "json.h"
+#include "id3/id3v1.h"
+#include "core/json.h"
 #include "tagmason.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // JSON text in; whatever parses must write and parse back to an equal value,
 // and writing that again must give the same text.
-#include "json.h"
+#include "core/json.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // frames, laid out again as an ordinary tag, must parse back unchanged;
 // unsynchronisation must undo its own encoding; a ready archived
 // normalisation keeps the source tag byte for byte.
-#include "legacy.h"
+#include "id3/legacy.h"
 #include "tagmason.h"
 
 #include <cstdint>

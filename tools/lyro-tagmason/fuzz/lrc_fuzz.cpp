@@ -1,9 +1,9 @@
 // LRC text in; whatever parses must format and parse back to the same cues and
 // metadata, and the conversion entry must answer exactly once.
-#include "json.h"
-#include "lrc.h"
+#include "core/json.h"
+#include "id3/lrc.h"
 #include "tagmason.h"
-#include "utf8.h"
+#include "core/utf8.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,9 +2,9 @@
 // version). Oracle: sending the inspected records back plans nothing; sending
 // every editable record back as an edit rewrites it into frames that inspect to
 // the same records.
-#include "json.h"
-#include "lib.h"
-#include "lyrics.h"
+#include "core/json.h"
+#include "id3/lib.h"
+#include "id3/lyrics.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Tag bytes plus an edit plan through the rich metadata entry. Besides
 // crashes, checks that a rewritten tag parses again, and that an empty plan
 // leaves every field value as it was.
-#include "lib.h"
-#include "rich.h"
+#include "id3/lib.h"
+#include "id3/rich.h"
 #include "tagmason.h"
 
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // subframes, frames and whole tags.
 #pragma once
 
-#include "chapters.h"
-#include "lib.h"
+#include "id3/chapters.h"
+#include "id3/lib.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -2,7 +2,7 @@
 // told to misbehave in the ways real hosts do.
 #pragma once
 
-#include "stream.h"
+#include "core/stream.h"
 
 #include <cstdint>
 #include <functional>

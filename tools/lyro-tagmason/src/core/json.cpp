@@ -1,0 +1,791 @@
+#include "core/json.h"
+
+#include "core/utf8.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+namespace json {
+
+// ---------------------------------------------------------------------------
+// Object
+
+namespace {
+// Past this size an object keeps a hash index; below it a linear scan is faster.
+constexpr std::size_t kIndexThreshold = 64;
+} // namespace
+
+Object::Object(const Object &other) : members_(other.members_) {
+    if (other.index_) rebuild_index();
+}
+
+Object &Object::operator=(const Object &other) {
+    if (this != &other) {
+        members_ = other.members_;
+        index_.reset();
+        if (other.index_) rebuild_index();
+    }
+    return *this;
+}
+
+Object::~Object() = default;
+Object::Object(Object &&) noexcept = default;
+Object &Object::operator=(Object &&) noexcept = default;
+
+std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
+std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
+std::vector<Member>::iterator Object::begin() { return members_.begin(); }
+std::vector<Member>::iterator Object::end() { return members_.end(); }
+
+void Object::rebuild_index() {
+    index_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+    index_->reserve(members_.size() * 2);
+    for (std::size_t i = 0; i < members_.size(); ++i) index_->emplace(members_[i].key, i);
+}
+
+std::ptrdiff_t Object::index_of(std::string_view key) const {
+    if (index_) {
+        auto it = index_->find(std::string(key));
+        return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+    }
+    for (std::size_t i = 0; i < members_.size(); ++i)
+        if (members_[i].key == key) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+Value &Object::set(std::string key, Value value) {
+    auto at = index_of(key);
+    if (at >= 0) {
+        members_[static_cast<std::size_t>(at)].value = std::move(value);
+        return members_[static_cast<std::size_t>(at)].value;
+    }
+    return append(std::move(key), std::move(value));
+}
+
+void Object::reserve(std::size_t n) { members_.reserve(n); }
+
+Object Object::from_distinct(std::vector<Member> members) {
+    Object o;
+    o.members_ = std::move(members);
+    if (o.members_.size() > kIndexThreshold) o.rebuild_index();
+    return o;
+}
+
+Value &Object::append(std::string key, Value value) {
+    members_.push_back(Member{std::move(key), std::move(value)});
+    if (index_) {
+        index_->emplace(members_.back().key, members_.size() - 1);
+    } else if (members_.size() > kIndexThreshold) {
+        rebuild_index();
+    }
+    return members_.back().value;
+}
+
+const Value *Object::find(std::string_view key) const {
+    auto at = index_of(key);
+    return at < 0 ? nullptr : &members_[static_cast<std::size_t>(at)].value;
+}
+
+Value *Object::find(std::string_view key) {
+    auto at = index_of(key);
+    return at < 0 ? nullptr : &members_[static_cast<std::size_t>(at)].value;
+}
+
+bool Object::erase(std::string_view key) {
+    auto at = index_of(key);
+    if (at < 0) return false;
+    members_.erase(members_.begin() + at);
+    if (index_) rebuild_index();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Value
+
+std::optional<std::uint64_t> Value::integer_u64() const {
+    if (is_uint()) return as_uint();
+    if (is_int() && as_int() >= 0) return static_cast<std::uint64_t>(as_int());
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> Value::integer_i64() const {
+    if (is_int()) return as_int();
+    if (is_uint() && as_uint() <= static_cast<std::uint64_t>(INT64_MAX))
+        return static_cast<std::int64_t>(as_uint());
+    return std::nullopt;
+}
+
+const Value *Value::get(std::string_view key) const {
+    const Object *o = if_object();
+    return o ? o->find(key) : nullptr;
+}
+
+bool operator==(const Object &a, const Object &b) {
+    if (a.size() != b.size()) return false;
+    for (const Member &m : a) {
+        const Value *other = b.find(m.key);
+        if (!other || !(m.value == *other)) return false;
+    }
+    return true;
+}
+
+bool operator==(const Value &a, const Value &b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+    case Kind::Null: return true;
+    case Kind::Bool: return a.as_bool() == b.as_bool();
+    case Kind::UInt: return a.as_uint() == b.as_uint();
+    case Kind::Int: return a.as_int() == b.as_int();
+    case Kind::Float: return a.as_float() == b.as_float();
+    case Kind::String: return a.as_string() == b.as_string();
+    case Kind::Sequence: {
+        const Array &x = a.as_array(), &y = b.as_array();
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!(x[i] == y[i])) return false;
+        return true;
+    }
+    case Kind::Map: return a.as_object() == b.as_object();
+    }
+    return false;
+}
+
+Object error_reply(std::string_view sentence) {
+    Object o;
+    o.set("ok", false);
+    o.set("error", std::string(sentence));
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+namespace {
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that need an escape: the quotation mark, the backslash and C0 controls.
+constexpr auto kNeedsEscape = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+    t['"'] = t['\\'] = true;
+    return t;
+}();
+constexpr bool needs_escape(unsigned char c) { return kNeedsEscape[c]; }
+} // namespace
+
+void write_string_to(std::string &out, std::string_view text) {
+    out.push_back('"');
+    const char *p = text.data();
+    const char *end = p + text.size();
+    while (p < end) {
+        // Copy the run of bytes that need no escape in one go.
+        const char *run = p;
+        while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p++);
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\t': out.append("\\t"); break;
+        case '\n': out.append("\\n"); break;
+        case '\f': out.append("\\f"); break;
+        case '\r': out.append("\\r"); break;
+        default:
+            out.append("\\u00");
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        }
+    }
+    out.push_back('"');
+}
+
+void write_double_to(std::string &out, double d) {
+    if (!std::isfinite(d)) {
+        out.append("null");
+        return;
+    }
+    if (d == 0) {
+        out.append(std::signbit(d) ? "-0.0" : "0.0");
+        return;
+    }
+    // Shortest digits and decimal exponent, then the familiar layout: plain
+    // decimals for moderate magnitudes, "1.5e-7" / "1e100" beyond them.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const char *p = buf;
+    if (*p == '-') {
+        out.push_back('-');
+        ++p;
+    }
+    char digits[24];
+    int length = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[length++] = *p;
+    int exp10 = 0;
+    std::from_chars(p + (p[1] == '+' ? 2 : 1), res.ptr, exp10);
+    const int kk = exp10 + 1; // 10^(kk-1) <= |d| < 10^kk
+    const int k = kk - length; // |d| = digits * 10^k
+    auto put = [&out](const char *from, int n) { out.append(from, static_cast<std::size_t>(n)); };
+    if (0 <= k && kk <= 16) {
+        put(digits, length);
+        out.append(static_cast<std::size_t>(k), '0');
+        out.append(".0");
+    } else if (0 < kk && kk <= 16) {
+        put(digits, kk);
+        out.push_back('.');
+        put(digits + kk, length - kk);
+    } else if (-5 < kk && kk <= 0) {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-kk), '0');
+        put(digits, length);
+    } else {
+        out.push_back(digits[0]);
+        if (length > 1) {
+            out.push_back('.');
+            put(digits + 1, length - 1);
+        }
+        out.push_back('e');
+        char e[8];
+        auto r = std::to_chars(e, e + sizeof e, kk - 1);
+        out.append(e, r.ptr);
+    }
+}
+
+namespace {
+void write_number(std::string &out, std::uint64_t n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+void write_number(std::string &out, std::int64_t n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+} // namespace
+
+void write_to(std::string &out, const Value &value) {
+    switch (value.kind()) {
+    case Kind::Null: out.append("null"); break;
+    case Kind::Bool: out.append(value.as_bool() ? "true" : "false"); break;
+    case Kind::UInt: write_number(out, value.as_uint()); break;
+    case Kind::Int: write_number(out, value.as_int()); break;
+    case Kind::Float: write_double_to(out, value.as_float()); break;
+    case Kind::String: write_string_to(out, value.as_string()); break;
+    case Kind::Sequence: {
+        out.push_back('[');
+        bool first = true;
+        for (const Value &v : value.as_array()) {
+            if (!first) out.push_back(',');
+            first = false;
+            write_to(out, v);
+        }
+        out.push_back(']');
+        break;
+    }
+    case Kind::Map: {
+        out.push_back('{');
+        bool first = true;
+        for (const Member &m : value.as_object()) {
+            if (!first) out.push_back(',');
+            first = false;
+            write_string_to(out, m.key);
+            out.push_back(':');
+            write_to(out, m.value);
+        }
+        out.push_back('}');
+        break;
+    }
+    }
+}
+
+std::string write(const Value &value) {
+    std::string out;
+    write_to(out, value);
+    return out;
+}
+
+std::string write(const Object &value) {
+    std::string out;
+    out.reserve(4096); // replies are rarely smaller; saves the first few regrowths
+    out.push_back('{');
+    bool first = true;
+    for (const Member &m : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string_to(out, m.key);
+        out.push_back(':');
+        write_to(out, m.value);
+    }
+    out.push_back('}');
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+
+namespace {
+
+struct ParseError {
+    std::string message;
+};
+
+// Parses decimal and float lexemes independently of the process locale (the
+// Qt programs set the user's locale, which may use a decimal comma).
+std::optional<double> lexeme_to_double(std::string_view lexeme) {
+    double d = 0;
+    auto r = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), d);
+    if (r.ec == std::errc()) return d;
+    if (r.ec != std::errc::result_out_of_range) return std::nullopt;
+    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    std::string copy(lexeme);
+    errno = 0;
+    d = strtod_l(copy.c_str(), nullptr, c_locale);
+    if (std::isinf(d)) return std::nullopt; // overflow
+    return d;                               // underflow rounds towards zero
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : s_(text) {}
+
+    Value parse_document() {
+        Value v = parse_value();
+        check_trailing();
+        return v;
+    }
+
+    Object parse_object_document() {
+        skip_ws();
+        if (at_end()) fail_peek("EOF while parsing a value");
+        if (s_[i_] != '{') fail_invalid_type();
+        Value v = parse_value();
+        check_trailing();
+        return std::move(v.as_object());
+    }
+
+private:
+    bool at_end() const { return i_ >= s_.size(); }
+    unsigned char peek() const { return static_cast<unsigned char>(s_[i_]); }
+
+    void skip_ws() {
+        while (i_ < s_.size()) {
+            char c = s_[i_];
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+                ++i_;
+            else
+                break;
+        }
+    }
+
+    [[noreturn]] void fail_at(std::string_view what, std::size_t index) const {
+        std::size_t line = 1, line_start = 0;
+        for (std::size_t k = 0; k < index && k < s_.size(); ++k) {
+            if (s_[k] == '\n') {
+                ++line;
+                line_start = k + 1;
+            }
+        }
+        std::string msg(what);
+        msg += " at line " + std::to_string(line) + " column " + std::to_string(index - line_start);
+        throw ParseError{std::move(msg)};
+    }
+    // An error about the byte under the cursor (or the end of the text).
+    [[noreturn]] void fail_peek(std::string_view what) const {
+        fail_at(what, std::min(s_.size(), i_ + 1));
+    }
+    // An error about the byte just consumed.
+    [[noreturn]] void fail_here(std::string_view what) const { fail_at(what, i_); }
+
+    void check_trailing() {
+        skip_ws();
+        if (!at_end()) fail_peek("trailing characters");
+    }
+
+    Value parse_value() {
+        skip_ws();
+        if (at_end()) fail_peek("EOF while parsing a value");
+        switch (peek()) {
+        case 'n': parse_ident("null"); return Value(nullptr);
+        case 't': parse_ident("true"); return Value(true);
+        case 'f': parse_ident("false"); return Value(false);
+        case '"': {
+            ++i_;
+            std::string str;
+            parse_string(str);
+            return Value(std::move(str));
+        }
+        case '[': return parse_array();
+        case '{': return parse_object();
+        default:
+            if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number();
+            fail_peek("expected value");
+        }
+    }
+
+    void parse_ident(std::string_view word) {
+        ++i_;
+        for (std::size_t k = 1; k < word.size(); ++k) {
+            if (at_end()) fail_here("EOF while parsing a value");
+            char c = s_[i_++];
+            if (c != word[k]) fail_here("expected ident");
+        }
+    }
+
+    void enter() {
+        if (--remaining_depth_ == 0) fail_peek("recursion limit exceeded");
+    }
+    void leave() { ++remaining_depth_; }
+
+    // Steps to the next element of an array or object: false at the closing
+    // bracket, else the cursor stands on the element.
+    bool next_element(bool &first, char close, const char *eof, const char *expected) {
+        skip_ws();
+        if (at_end()) fail_peek(eof);
+        if (peek() == static_cast<unsigned char>(close)) {
+            ++i_;
+            return false;
+        }
+        if (!first) {
+            if (peek() != ',') fail_peek(expected);
+            ++i_;
+            skip_ws();
+            if (at_end()) fail_peek("EOF while parsing a value");
+            if (peek() == static_cast<unsigned char>(close)) fail_peek("trailing comma");
+        }
+        first = false;
+        return true;
+    }
+
+    // Elements and members collect on shared scratch stacks and move into a
+    // container of exactly the right size once it closes: one allocation per
+    // container instead of one per growth step.
+    Value parse_array() {
+        enter();
+        ++i_;
+        const std::size_t base = values_.size();
+        bool first = true;
+        while (next_element(first, ']', "EOF while parsing a list", "expected `,` or `]`")) {
+            Value v = parse_value();
+            values_.push_back(std::move(v));
+        }
+        Array arr(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
+                  std::make_move_iterator(values_.end()));
+        values_.resize(base);
+        leave();
+        return Value(std::move(arr));
+    }
+
+    // Small objects find a repeated key by a scan; large ones through a map of
+    // their own.
+    static constexpr std::size_t kScanLimit = 32;
+
+    Value parse_object() {
+        enter();
+        ++i_;
+        const std::size_t base = members_.size();
+        std::unordered_map<std::string, std::size_t> positions;
+        bool first = true;
+        while (next_element(first, '}', "EOF while parsing an object", "expected `,` or `}`")) {
+            if (peek() != '"') fail_peek("key must be a string");
+            ++i_;
+            std::string key;
+            parse_string(key);
+            skip_ws();
+            if (at_end()) fail_peek("EOF while parsing an object");
+            if (peek() != ':') fail_peek("expected `:`");
+            ++i_;
+            Value v = parse_value();
+            // A repeated key keeps its first position and its last value.
+            const std::size_t count = members_.size() - base;
+            std::size_t found = count;
+            if (count <= kScanLimit) {
+                for (std::size_t k = 0; k < count; ++k)
+                    if (members_[base + k].key == key) {
+                        found = k;
+                        break;
+                    }
+            } else {
+                if (positions.empty())
+                    for (std::size_t k = 0; k < count; ++k) positions.emplace(members_[base + k].key, k);
+                auto [it, inserted] = positions.emplace(key, count);
+                if (!inserted) found = it->second;
+            }
+            if (found < count) {
+                members_[base + found].value = std::move(v);
+            } else {
+                members_.push_back(Member{std::move(key), std::move(v)});
+            }
+        }
+        std::vector<Member> own(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
+                                std::make_move_iterator(members_.end()));
+        members_.resize(base);
+        leave();
+        return Value(Object::from_distinct(std::move(own)));
+    }
+
+    static int hex_value(unsigned char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    std::uint32_t parse_hex4() {
+        if (s_.size() - i_ < 4) {
+            i_ = s_.size();
+            fail_here("EOF while parsing a string");
+        }
+        std::uint32_t n = 0;
+        for (int k = 0; k < 4; ++k) {
+            int h = hex_value(static_cast<unsigned char>(s_[i_++]));
+            if (h < 0) fail_here("invalid escape");
+            n = (n << 4) | static_cast<std::uint32_t>(h);
+        }
+        return n;
+    }
+
+    // Length of the valid UTF-8 sequence at i_, or 0.
+    std::size_t utf8_sequence_length() const {
+        auto b = [&](std::size_t k) -> unsigned {
+            return i_ + k < s_.size() ? static_cast<unsigned char>(s_[i_ + k]) : 0x100u;
+        };
+        unsigned c = b(0);
+        auto cont = [](unsigned x) { return (x & 0xC0) == 0x80; };
+        if (c >= 0xC2 && c <= 0xDF) return cont(b(1)) ? 2 : 0;
+        if (c >= 0xE0 && c <= 0xEF) {
+            unsigned c1 = b(1);
+            bool ok = (c == 0xE0) ? (c1 >= 0xA0 && c1 <= 0xBF)
+                      : (c == 0xED) ? (c1 >= 0x80 && c1 <= 0x9F)
+                                    : cont(c1);
+            return ok && cont(b(2)) ? 3 : 0;
+        }
+        if (c >= 0xF0 && c <= 0xF4) {
+            unsigned c1 = b(1);
+            bool ok = (c == 0xF0) ? (c1 >= 0x90 && c1 <= 0xBF)
+                      : (c == 0xF4) ? (c1 >= 0x80 && c1 <= 0x8F)
+                                    : cont(c1);
+            return ok && cont(b(2)) && cont(b(3)) ? 4 : 0;
+        }
+        return 0;
+    }
+
+    // Called after the opening quote.
+    void parse_string(std::string &out) {
+        for (;;) {
+            std::size_t start = i_;
+            while (i_ < s_.size()) {
+                auto c = static_cast<unsigned char>(s_[i_]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++i_;
+            }
+            out.append(s_.data() + start, i_ - start);
+            if (at_end()) fail_here("EOF while parsing a string");
+            auto c = peek();
+            if (c == '"') {
+                ++i_;
+                return;
+            }
+            if (c < 0x20) {
+                ++i_;
+                fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+            }
+            if (c >= 0x80) {
+                std::size_t n = utf8_sequence_length();
+                if (n == 0) {
+                    ++i_;
+                    fail_here("invalid unicode code point");
+                }
+                out.append(s_.data() + i_, n);
+                i_ += n;
+                continue;
+            }
+            // Backslash escape.
+            ++i_;
+            if (at_end()) fail_here("EOF while parsing a string");
+            char e = s_[i_++];
+            switch (e) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                std::uint32_t n = parse_hex4();
+                if (n >= 0xDC00 && n <= 0xDFFF) fail_here("lone leading surrogate in hex escape");
+                if (n >= 0xD800 && n <= 0xDBFF) {
+                    if (at_end()) fail_here("EOF while parsing a string");
+                    if (s_[i_] != '\\') {
+                        ++i_;
+                        fail_here("unexpected end of hex escape");
+                    }
+                    ++i_;
+                    if (at_end()) fail_here("EOF while parsing a string");
+                    if (s_[i_] != 'u') {
+                        ++i_;
+                        fail_here("unexpected end of hex escape");
+                    }
+                    ++i_;
+                    std::uint32_t low = parse_hex4();
+                    if (low < 0xDC00 || low > 0xDFFF) fail_here("lone leading surrogate in hex escape");
+                    n = 0x10000 + ((n - 0xD800) << 10) + (low - 0xDC00);
+                }
+                utf8::append(out, n);
+                break;
+            }
+            default: fail_here("invalid escape");
+            }
+        }
+    }
+
+    bool digit_at(std::size_t k) const {
+        return k < s_.size() && s_[k] >= '0' && s_[k] <= '9';
+    }
+
+    Value parse_number() {
+        std::size_t start = i_;
+        bool negative = false;
+        if (s_[i_] == '-') {
+            negative = true;
+            ++i_;
+            if (at_end()) fail_here("EOF while parsing a value");
+        }
+        unsigned char first = peek();
+        ++i_;
+        if (first == '0') {
+            if (digit_at(i_)) fail_peek("invalid number");
+        } else if (first < '1' || first > '9') {
+            fail_here("invalid number");
+        }
+        bool overflow = false;
+        std::uint64_t mag = static_cast<std::uint64_t>(first - '0');
+        while (digit_at(i_)) {
+            auto d = static_cast<std::uint64_t>(s_[i_] - '0');
+            if (mag > (UINT64_MAX - d) / 10) overflow = true;
+            else mag = mag * 10 + d;
+            ++i_;
+        }
+        bool is_float = false;
+        if (i_ < s_.size() && s_[i_] == '.') {
+            is_float = true;
+            ++i_;
+            if (!digit_at(i_)) {
+                if (at_end()) fail_peek("EOF while parsing a value");
+                fail_peek("invalid number");
+            }
+            while (digit_at(i_)) ++i_;
+        }
+        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            is_float = true;
+            ++i_;
+            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+            if (at_end()) fail_here("EOF while parsing a value");
+            if (!digit_at(i_)) {
+                ++i_;
+                fail_here("invalid number");
+            }
+            while (digit_at(i_)) ++i_;
+        }
+        if (!is_float && !overflow) {
+            if (!negative) return Value(mag);
+            if (mag != 0 && mag <= static_cast<std::uint64_t>(INT64_MAX) + 1)
+                return Value(static_cast<std::int64_t>(0 - mag));
+            if (mag == 0) return Value(-0.0);
+        }
+        auto d = lexeme_to_double(s_.substr(start, i_ - start));
+        if (!d) fail_here("number out of range");
+        return Value(*d);
+    }
+
+    static std::string debug_string(std::string_view s) {
+        std::string out = "\"";
+        for (unsigned char c : s) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += "\\u{";
+                    if (c >= 0x10) out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0xF]);
+                    out += "}";
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+            }
+        }
+        return out + "\"";
+    }
+
+    // The top-level value is not an object: name what was found.
+    [[noreturn]] void fail_invalid_type() {
+        std::string found;
+        unsigned char c = peek();
+        if (c == '[') {
+            found = "sequence";
+        } else if (c == '"' || c == 'n' || c == 't' || c == 'f' || c == '-' ||
+                   (c >= '0' && c <= '9')) {
+            Value v = parse_value(); // its own syntax errors come first
+            switch (v.kind()) {
+            case Kind::Null: found = "null"; break;
+            case Kind::Bool: found = v.as_bool() ? "boolean `true`" : "boolean `false`"; break;
+            case Kind::UInt: found = "integer `" + std::to_string(v.as_uint()) + "`"; break;
+            case Kind::Int: found = "integer `" + std::to_string(v.as_int()) + "`"; break;
+            case Kind::Float: {
+                std::string f;
+                write_double_to(f, v.as_float());
+                found = "floating point `" + f + "`";
+                break;
+            }
+            case Kind::String: found = "string " + debug_string(v.as_string()); break;
+            default: break;
+            }
+        } else {
+            fail_peek("expected value");
+        }
+        // A scalar was read whole: the position is its end, not the byte after it.
+        if (c == '[') fail_peek("invalid type: " + found + ", expected a map");
+        fail_here("invalid type: " + found + ", expected a map");
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    int remaining_depth_ = kMaxDepth + 1;
+    std::vector<Value> values_;
+    std::vector<Member> members_;
+};
+
+} // namespace
+
+std::expected<Value, std::string> parse(std::string_view text) {
+    try {
+        return Reader(text).parse_document();
+    } catch (ParseError &e) {
+        return std::unexpected(std::move(e.message));
+    }
+}
+
+std::expected<Object, std::string> parse_object(std::string_view text) {
+    try {
+        return Reader(text).parse_object_document();
+    } catch (ParseError &e) {
+        return std::unexpected(std::move(e.message));
+    }
+}
+
+} // namespace json

@@ -1,0 +1,79 @@
+#include "core/span_writer.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace span_writer {
+
+namespace {
+
+std::unexpected<std::string> fail(const stream::StreamError &e) {
+    return std::unexpected(e.message);
+}
+
+// Moves [from, from + size) to [to, to + size) through the buffer.
+std::expected<void, std::string> move_chunk(stream::CallerStream &s, std::vector<std::uint8_t> &buf,
+                                            std::uint64_t from, std::uint64_t to,
+                                            std::uint64_t size) {
+    if (auto r = stream::seek_to(s, from); !r) return fail(r.error());
+    if (auto r = stream::read_exact(s, buf.data(), size); !r) return fail(r.error());
+    if (auto r = stream::seek_to(s, to); !r) return fail(r.error());
+    if (auto r = stream::write_all(s, buf.data(), size); !r) return fail(r.error());
+    return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> replace_span(stream::CallerStream &s, std::uint64_t offset,
+                                              std::uint64_t old_length,
+                                              std::span<const std::uint8_t> bytes) {
+    auto len = stream::length(s);
+    if (!len) return fail(len.error());
+    const std::uint64_t L = *len;
+    const std::uint64_t new_length = bytes.size();
+    if (L > kMaxStreamBytes || offset > L || old_length > L - offset || new_length > kMaxSpanBytes)
+        return std::unexpected("Replacement span exceeds staging bounds");
+    const std::uint64_t N = L - old_length + new_length;
+    if (N > kMaxStreamBytes) return std::unexpected("Edited stream exceeds 4 GiB");
+
+    const std::uint64_t tail_start = offset + old_length;
+    std::vector<std::uint8_t> move_buffer(kMoveChunkBytes, 0);
+
+    if (new_length > old_length) {
+        if (!s.writable) return std::unexpected(stream::kReadOnly);
+        if (auto r = stream::set_length(s, N); !r) return fail(r.error());
+        const std::uint64_t shift = new_length - old_length;
+        // Back to front, so no byte is overwritten before it has been read.
+        std::uint64_t unmoved_end = L;
+        while (unmoved_end > tail_start) {
+            std::uint64_t size = std::min<std::uint64_t>(kMoveChunkBytes, unmoved_end - tail_start);
+            std::uint64_t chunk_start = unmoved_end - size;
+            if (auto r = move_chunk(s, move_buffer, chunk_start, chunk_start + shift, size); !r)
+                return r;
+            unmoved_end = chunk_start;
+        }
+    } else if (new_length < old_length) {
+        const std::uint64_t shift = old_length - new_length;
+        std::uint64_t unmoved_start = tail_start;
+        while (unmoved_start < L) {
+            std::uint64_t size = std::min<std::uint64_t>(kMoveChunkBytes, L - unmoved_start);
+            if (auto r = move_chunk(s, move_buffer, unmoved_start, unmoved_start - shift, size); !r)
+                return r;
+            unmoved_start += size;
+        }
+        if (auto r = stream::set_length(s, N); !r) return fail(r.error());
+    }
+
+    if (auto r = stream::seek_to(s, offset); !r) return fail(r.error());
+    if (auto r = stream::write_all(s, bytes.data(), new_length); !r) return fail(r.error());
+    if (auto r = stream::flush(s); !r) return fail(r.error());
+
+    if (auto r = stream::seek_to(s, offset); !r) return fail(r.error());
+    std::vector<std::uint8_t> readback(new_length, 0);
+    if (auto r = stream::read_exact(s, readback.data(), new_length); !r) return fail(r.error());
+    if (!std::equal(readback.begin(), readback.end(), bytes.begin()))
+        return std::unexpected("Exact staged span readback failed");
+    return {};
+}
+
+} // namespace span_writer

@@ -1,0 +1,146 @@
+#include "core/stream.h"
+
+#include "core/utf8.h"
+
+#include <optional>
+
+namespace stream {
+
+namespace {
+
+std::unexpected<StreamError> fail(StreamError::Kind kind, const char *message) {
+    return std::unexpected(StreamError{kind, message});
+}
+std::unexpected<StreamError> fail(const char *message) {
+    return fail(StreamError::Kind::Other, message);
+}
+
+std::int64_t call(CallerStream &s, Op op, std::int64_t offset, std::uint8_t *buffer,
+                  std::uint64_t length_or_whence) {
+    return s.callback(s.user_data, static_cast<std::uint32_t>(op), offset, buffer, length_or_whence);
+}
+
+constexpr std::uint64_t kMaxSigned = static_cast<std::uint64_t>(INT64_MAX);
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+} // namespace
+
+Result<std::uint64_t> read(CallerStream &s, std::uint8_t *buffer, std::uint64_t length) {
+    std::int64_t r = call(s, Op::Read, 0, buffer, length);
+    if (r < 0) return fail(kFailedOrCancelled);
+    if (static_cast<std::uint64_t>(r) > length) return fail(kInvalidReadCount);
+    return static_cast<std::uint64_t>(r);
+}
+
+Result<void> read_exact(CallerStream &s, std::uint8_t *buffer, std::uint64_t length) {
+    std::uint64_t done = 0;
+    while (done < length) {
+        auto r = read(s, buffer + done, length - done);
+        if (!r) return std::unexpected(r.error());
+        if (*r == 0) return fail(StreamError::Kind::EndOfStream, kFillBuffer);
+        done += *r;
+    }
+    return {};
+}
+
+Result<std::optional<std::uint8_t>> read_byte(CallerStream &s) {
+    std::uint8_t b = 0;
+    auto r = read(s, &b, 1);
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return std::optional<std::uint8_t>{};
+    return std::optional<std::uint8_t>{b};
+}
+
+Result<std::uint64_t> read_to_end(CallerStream &s, std::vector<std::uint8_t> &out) {
+    std::size_t start = out.size();
+    for (;;) {
+        std::size_t used = out.size();
+        out.resize(used + kReadChunk);
+        auto r = read(s, out.data() + used, kReadChunk);
+        if (!r) {
+            out.resize(used);
+            return std::unexpected(r.error());
+        }
+        out.resize(used + static_cast<std::size_t>(*r));
+        if (*r == 0) break;
+    }
+    return out.size() - start;
+}
+
+Result<std::uint64_t> read_to_string(CallerStream &s, std::string &out) {
+    std::vector<std::uint8_t> bytes;
+    auto r = read_to_end(s, bytes);
+    if (!r) return std::unexpected(r.error());
+    std::string_view view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    if (!utf8::is_valid(view)) return fail(StreamError::Kind::InvalidData, kNotUtf8);
+    out.append(view);
+    return *r;
+}
+
+Result<void> write_all(CallerStream &s, const std::uint8_t *bytes, std::uint64_t length) {
+    std::uint64_t done = 0;
+    while (done < length) {
+        if (!s.writable) return fail(kReadOnly);
+        std::uint64_t left = length - done;
+        // The callback never writes through the pointer; the signature is shared with read.
+        std::int64_t r = call(s, Op::Write, 0, const_cast<std::uint8_t *>(bytes + done), left);
+        if (r < 0) return fail(kFailedOrCancelled);
+        if (static_cast<std::uint64_t>(r) > left) return fail(kInvalidWriteCount);
+        if (r == 0) return fail(StreamError::Kind::WriteZero, kWriteWhole);
+        done += static_cast<std::uint64_t>(r);
+    }
+    return {};
+}
+
+Result<std::uint64_t> seek(CallerStream &s, Whence whence, std::int64_t offset) {
+    std::int64_t r = call(s, Op::Seek, offset, nullptr, static_cast<std::uint64_t>(whence));
+    if (r < 0) return fail(kFailedOrCancelled);
+    return static_cast<std::uint64_t>(r);
+}
+
+Result<std::uint64_t> seek_to(CallerStream &s, std::uint64_t offset) {
+    if (offset > kMaxSigned) return fail(kTooLarge);
+    return seek(s, Whence::Start, static_cast<std::int64_t>(offset));
+}
+
+Result<std::uint64_t> position(CallerStream &s) { return seek(s, Whence::Current, 0); }
+
+Result<void> rewind(CallerStream &s) {
+    auto r = seek(s, Whence::Start, 0);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+Result<std::uint64_t> length(CallerStream &s) {
+    std::int64_t r = call(s, Op::Length, 0, nullptr, 0);
+    if (r < 0) return fail(kFailedOrCancelled);
+    return static_cast<std::uint64_t>(r);
+}
+
+Result<std::uint64_t> length_by_seeking(CallerStream &s) {
+    auto here = position(s);
+    if (!here) return here;
+    auto end = seek(s, Whence::End, 0);
+    if (!end) return end;
+    if (*end != *here) {
+        auto back = seek_to(s, *here);
+        if (!back) return back;
+    }
+    return *end;
+}
+
+Result<void> set_length(CallerStream &s, std::uint64_t new_length) {
+    if (!s.writable) return fail(kReadOnly);
+    if (new_length > kMaxSigned) return fail(kTooLarge);
+    std::int64_t r = call(s, Op::SetLength, static_cast<std::int64_t>(new_length), nullptr, 0);
+    if (r < 0) return fail(kFailedOrCancelled);
+    return {};
+}
+
+Result<void> flush(CallerStream &s) {
+    std::int64_t r = call(s, Op::Flush, 0, nullptr, 0);
+    if (r < 0) return fail(kFailedOrCancelled);
+    return {};
+}
+
+} // namespace stream

@@ -1,0 +1,27 @@
+// Structured requests and replies: JSON or GCF text in, JSON or GCF text out.
+#pragma once
+
+#include "core/json.h"
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace structured {
+
+enum class Format : std::uint32_t { Json = 0, Gcf = 1, Automatic = 2 };
+
+inline constexpr std::uint64_t kMaxOutputBytes = 67108864; // 64 MiB, JSON and GCF alike
+
+// Decodes JSON or complete generic GCF text under the caller's byte limit.
+std::expected<json::Value, std::string> decode_value(std::string_view text, std::uint64_t limit);
+// As decode_value, but the value must be an object.
+std::expected<json::Object, std::string> decode_object(std::string_view text, std::uint64_t limit);
+// A GCF decoder message as a decoder error (the sentence unchanged).
+std::string decode_error(std::string_view gcf_message);
+
+// Encodes a value as JSON (0), GCF (1) or whichever is exact and shorter (2).
+std::expected<std::string, std::string> encode_value(const json::Value &value, std::uint32_t format);
+
+} // namespace structured

@@ -1,0 +1,238 @@
+#include "id3/plan.h"
+
+#include "core/utf8.h"
+
+#include <algorithm>
+
+namespace plan {
+
+namespace {
+
+constexpr std::string_view kImageRule =
+    "Use a PNG or JPEG up to 8 MiB, 4096 pixels per side and 16 megapixels";
+
+std::uint32_t be16(ByteView b, std::size_t at) { return (std::uint32_t(b[at]) << 8) | b[at + 1]; }
+std::uint32_t be32(ByteView b, std::size_t at) {
+    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) |
+           (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
+}
+
+bool dimensions_ok(std::uint64_t width, std::uint64_t height) {
+    return width >= 1 && width <= kMaxPictureSide && height >= 1 && height <= kMaxPictureSide &&
+           width * height <= kMaxPicturePixels;
+}
+
+bool check_png(ByteView b) {
+    static constexpr std::uint8_t kSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    if (b.size() < 24) return false;
+    if (!std::equal(std::begin(kSignature), std::end(kSignature), b.begin())) return false;
+    if (b[12] != 'I' || b[13] != 'H' || b[14] != 'D' || b[15] != 'R') return false;
+    return dimensions_ok(be32(b, 16), be32(b, 20));
+}
+
+bool is_start_of_frame(std::uint8_t m) {
+    return (m >= 0xC0 && m <= 0xC3) || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) ||
+           (m >= 0xCD && m <= 0xCF);
+}
+
+// Walks the marker segments up to the first frame header; pixels are never
+// decoded.
+bool check_jpeg(ByteView b) {
+    const std::size_t n = b.size();
+    if (n < 6 || b[0] != 0xFF || b[1] != 0xD8) return false;
+    std::size_t pos = 2;
+    for (;;) {
+        if (pos >= n || b[pos] != 0xFF) return false;
+        while (pos < n && b[pos] == 0xFF) ++pos;
+        if (pos >= n) return false;
+        const std::uint8_t marker = b[pos];
+        if (marker == 0xD9 || marker == 0xDA) return false;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            ++pos;
+            if (n - pos < 4) return false;
+            continue;
+        }
+        if (n - pos - 1 < 2) return false;
+        const std::size_t length = be16(b, pos + 1);
+        if (length < 2 || length > n - pos - 1) return false;
+        if (is_start_of_frame(marker) && length >= 8)
+            return dimensions_ok(be16(b, pos + 4), be16(b, pos + 6));
+        pos += 1 + length;
+        if (pos > n || n - pos < 4) return false;
+    }
+}
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_digit(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+} // namespace
+
+bool is_canonical_field(std::string_view key) {
+    return std::find(kCanonicalFields.begin(), kCanonicalFields.end(), key) != kCanonicalFields.end();
+}
+
+bool is_reserved_key(std::string_view key) {
+    return std::find(kReservedKeys.begin(), kReservedKeys.end(), key) != kReservedKeys.end();
+}
+
+Result<std::vector<std::string>> parse_value_list(const json::Value &value) {
+    const json::Array *array = value.if_array();
+    if (array == nullptr) return std::unexpected("Values must be an array");
+    if (array->size() > kMaxValues) return std::unexpected("At most 64 values are supported");
+    std::vector<std::string> out;
+    out.reserve(array->size());
+    for (const json::Value &element : *array) {
+        const std::string *text = element.if_string();
+        if (text == nullptr) return std::unexpected("Values must be strings");
+        if (text->empty() || text->find('\0') != std::string::npos ||
+            (text->size() > kMaxValueChars && utf8::count_chars(*text) > kMaxValueChars))
+            return std::unexpected("Each value must contain 1\u20134096 characters and no NUL");
+        out.push_back(*text);
+    }
+    return out;
+}
+
+Check validate_custom_name(std::string_view name) {
+    auto refuse = [] {
+        return std::unexpected(
+            "Custom names must contain 1\u2013128 characters without surrounding spaces or control "
+            "characters");
+    };
+    if (name.empty() || !utf8::is_valid(name)) return refuse();
+    if (utf8::trim(name).size() != name.size()) return refuse();
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < name.size();) {
+        char32_t cp;
+        i += utf8::decode(name, i, cp);
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return refuse();
+        if (++chars > kMaxCustomNameChars) return refuse();
+    }
+    return {};
+}
+
+bool check_picture_image(ByteView image, std::string_view mime) {
+    if (mime == "image/png") return check_png(image);
+    if (mime == "image/jpeg") return check_jpeg(image);
+    return false;
+}
+
+Result<PictureData> parse_picture_edit(const json::Value &value) {
+    auto field = [&](std::string_view key) { return value.get(key); };
+    const json::Value *mime = field("mime");
+    if (mime == nullptr || !mime->is_string()) return std::unexpected("Picture MIME required");
+    const json::Value *type = field("type");
+    std::optional<std::uint64_t> type_number = type ? type->integer_u64() : std::nullopt;
+    if (!type_number || *type_number > kMaxPictureType) return std::unexpected("Invalid picture type");
+    const json::Value *description = field("description");
+    if (description == nullptr || !description->is_string())
+        return std::unexpected("Picture description required");
+    const std::string &description_text = description->as_string();
+    if (description_text.size() > kMaxPictureDescriptionBytes ||
+        description_text.find('\0') != std::string::npos)
+        return std::unexpected("Invalid picture description");
+    const json::Value *data = field("data");
+    if (data == nullptr || !data->is_string() || data->as_string().size() > kMaxPictureBase64Bytes)
+        return std::unexpected("Picture exceeds bounds");
+    auto image = base64_decode(data->as_string());
+    if (!image) return std::unexpected("Invalid picture encoding");
+    if (image->size() > kMaxPictureBytes || !check_picture_image(*image, mime->as_string()))
+        return std::unexpected(std::string(kImageRule));
+    return PictureData{mime->as_string(), description_text, static_cast<std::uint8_t>(*type_number),
+                       std::move(*image)};
+}
+
+json::Object describe_picture(std::string_view mime, std::uint64_t type, std::string_view description,
+                              ByteView image, std::uint64_t source_index) {
+    const bool read_only = image.size() > kMaxPictureBytes || !check_picture_image(image, mime);
+    json::Object out;
+    out.set("mime", json::Value(mime));
+    out.set("type", json::Value(type));
+    out.set("description", json::Value(description));
+    out.set("data", json::Value(base64_encode(image)));
+    out.set("sourceIndex", json::Value(source_index));
+    out.set("readOnly", json::Value(read_only));
+    return out;
+}
+
+json::Object describe_custom(std::string_view key, std::string_view value,
+                             const std::vector<std::string> &values, bool read_only) {
+    json::Array list;
+    list.reserve(values.size());
+    for (const auto &v : values) list.emplace_back(v);
+    json::Object out;
+    out.set("key", json::Value(key));
+    out.set("value", json::Value(value));
+    out.set("values", json::Value(std::move(list)));
+    out.set("readOnly", json::Value(read_only));
+    return out;
+}
+
+Result<const json::Object *> get_reserved_object(const json::Object &plan, std::string_view key) {
+    const json::Value *member = plan.find(key);
+    if (member == nullptr) return static_cast<const json::Object *>(nullptr);
+    if (const json::Object *object = member->if_object()) return object;
+    return std::unexpected(std::string(key) + " must be an object");
+}
+
+std::string base64_encode(ByteView bytes) {
+    // Written straight into a sized buffer: pictures make this the hot loop of a report.
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
+    char *o = out.data();
+    const std::uint8_t *p = bytes.data();
+    std::size_t n = bytes.size();
+    for (; n >= 3; n -= 3, p += 3, o += 4) {
+        const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+        o[0] = kAlphabet[v >> 18];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        o[2] = kAlphabet[(v >> 6) & 63];
+        o[3] = kAlphabet[v & 63];
+    }
+    if (n > 0) {
+        const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (n == 2 ? std::uint32_t(p[1]) << 8 : 0);
+        o[0] = kAlphabet[v >> 18];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        if (n == 2) o[2] = kAlphabet[(v >> 6) & 63];
+    }
+    return out;
+}
+
+std::optional<Bytes> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    Bytes out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int d[4];
+        int padding = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + std::size_t(k)];
+            if (c == '=' && last && k >= 2) {
+                d[k] = 0;
+                ++padding;
+                continue;
+            }
+            if (padding > 0) return std::nullopt; // data after "="
+            d[k] = base64_digit(c);
+            if (d[k] < 0) return std::nullopt;
+        }
+        const std::uint32_t v = (std::uint32_t(d[0]) << 18) | (std::uint32_t(d[1]) << 12) |
+                                (std::uint32_t(d[2]) << 6) | std::uint32_t(d[3]);
+        // The bits under the padding must be zero for the text to be canonical.
+        if (padding == 1 && (v & 0xFF) != 0) return std::nullopt;
+        if (padding == 2 && (v & 0xFFFF) != 0) return std::nullopt;
+        out.push_back(std::uint8_t(v >> 16));
+        if (padding < 2) out.push_back(std::uint8_t(v >> 8));
+        if (padding < 1) out.push_back(std::uint8_t(v));
+    }
+    return out;
+}
+
+} // namespace plan

@@ -1,0 +1,632 @@
+#include "id3/rich.h"
+
+#include "core/capi.h"
+#include "id3/chapters.h"
+#include "id3/compat.h"
+#include "id3/lyrics.h"
+#include "id3/plan.h"
+#include "core/structured.h"
+#include "core/utf8.h"
+
+#include <algorithm>
+#include <set>
+
+namespace rich {
+
+namespace {
+
+using lib::Bytes;
+using lib::ByteView;
+
+bool is_reserved_custom_name(std::string_view name) {
+    return utf8::equals_ignoring_ascii_case(name, "CATALOGNUMBER") || utf8::equals_ignoring_ascii_case(name, "BARCODE");
+}
+
+bool has_flags(const lib::Id3Frame &f) { return f.flags[0] != 0 || f.flags[1] != 0; }
+
+// Splits at every U+0000; an empty text is one empty value.
+std::vector<std::string> split_values(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        auto nul = text.find('\0', start);
+        out.emplace_back(text.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
+        if (nul == std::string_view::npos) break;
+        start = nul + 1;
+    }
+    return out;
+}
+
+std::string join_values(const std::vector<std::string> &values) {
+    std::string out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out.push_back('\0');
+        out += values[i];
+    }
+    return out;
+}
+
+// The first n Unicode scalar values of valid UTF-8.
+std::string cut_chars(std::string_view text, std::size_t n) {
+    std::size_t chars = 0, i = 0;
+    while (i < text.size()) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == n) break;
+            ++chars;
+        }
+        ++i;
+    }
+    return std::string(text.substr(0, i));
+}
+
+json::Array to_array(const std::vector<std::string> &values, std::size_t max_values, std::size_t max_chars) {
+    json::Array a;
+    for (std::size_t i = 0; i < values.size() && i < max_values; ++i) a.emplace_back(cut_chars(values[i], max_chars));
+    return a;
+}
+
+json::Array strings(std::initializer_list<std::string_view> items) {
+    json::Array a;
+    for (auto s : items) a.emplace_back(s);
+    return a;
+}
+
+bool value_list_ok(const std::vector<std::string> &values) {
+    json::Array a;
+    for (const auto &v : values) a.emplace_back(v);
+    return plan::parse_value_list(json::Value(std::move(a))).has_value();
+}
+
+const FieldFrame *field_of(std::string_view key) {
+    for (const auto &f : kFieldFrames)
+        if (f.key == key) return &f;
+    return nullptr;
+}
+
+// A COMM frame whose decoded description is not empty; an undecodable
+// description counts as present, so such a comment is never dropped.
+bool comment_has_description(const lib::Id3Frame &f) {
+    auto parts = lib::split_comment_frame(f.body);
+    if (!parts || f.body.empty()) return true;
+    auto desc = lib::decode_id3_string(parts->description, f.body[0]);
+    return !desc || !desc->empty();
+}
+
+struct PictureRead {
+    std::string mime;
+    std::uint8_t type;
+    std::string description;
+    ByteView image;
+};
+
+lib::Result<PictureRead> read_picture(const lib::Id3Frame &f) {
+    if (has_flags(f)) return std::unexpected("Flagged picture preserved without preview");
+    if (f.body.empty()) return std::unexpected("Empty picture");
+    const std::uint8_t encoding = f.body[0];
+    ByteView rest(f.body.data() + 1, f.body.size() - 1);
+    auto zero = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+    if (zero == rest.end()) return std::unexpected("Missing text terminator");
+    std::string mime(reinterpret_cast<const char *>(rest.data()), static_cast<std::size_t>(zero - rest.begin()));
+    if (!utf8::is_valid(mime)) return std::unexpected("Invalid picture MIME");
+    rest = rest.subspan(mime.size() + 1);
+    if (rest.empty()) return std::unexpected("Missing picture type");
+    const std::uint8_t type = rest[0];
+    auto split = rich::split_terminated_text(rest.subspan(1), encoding);
+    if (!split) return std::unexpected(split.error());
+    auto description = lib::decode_id3_string(split->before, encoding);
+    if (!description) return std::unexpected(description.error());
+    return PictureRead{std::move(mime), type, std::move(*description), split->after};
+}
+
+json::Object picture_placeholder(std::size_t index) {
+    json::Object o;
+    o.set("sourceIndex", std::uint64_t{index});
+    o.set("readOnly", true);
+    o.set("mime", "");
+    o.set("type", 0);
+    o.set("description", "Unsupported picture frame");
+    o.set("data", "");
+    return o;
+}
+
+// Values of one canonical field, with the warnings its frames raise.
+struct FieldValues {
+    std::vector<std::string> values;
+    bool flagged = false;
+};
+
+// For each canonical field, the indices of the frames that feed it, in stored
+// order; one pass over the frames instead of one per field.
+std::array<std::vector<std::size_t>, kFieldFrames.size()> frames_by_field(const lib::Id3Tag &tag) {
+    std::array<std::vector<std::size_t>, kFieldFrames.size()> out;
+    for (std::size_t i = 0; i < tag.frames.size(); ++i) {
+        const auto &f = tag.frames[i];
+        for (std::size_t k = 0; k < kFieldFrames.size(); ++k) {
+            if (frame_belongs_to_field(f, kFieldFrames[k].key, kFieldFrames[k].frame_id)) {
+                out[k].push_back(i);
+                break; // a frame feeds at most one field
+            }
+        }
+    }
+    return out;
+}
+
+FieldValues read_field(const lib::Id3Tag &tag, const FieldFrame &field, const std::vector<std::size_t> &frames,
+                       std::vector<std::string> &warnings) {
+    FieldValues out;
+    const std::string key(field.key);
+    bool comment_taken = false;
+    for (std::size_t index : frames) {
+        const auto &f = tag.frames[index];
+        if (has_flags(f)) {
+            out.flagged = true;
+            warnings.push_back(key + ": flags prevent editing");
+            continue;
+        }
+        if (f.id == "COMM") {
+            const std::string *comment = tag.fields.find("comment");
+            if (!comment) {
+                warnings.push_back(key + ": Unavailable comment; preserved");
+            } else if (!comment_taken) {
+                out.values.push_back(*comment);
+                comment_taken = true;
+            }
+            continue;
+        }
+        if (f.id == "TXXX") {
+            auto text = rich::decode_user_text_frame(f);
+            if (!text) {
+                warnings.push_back(key + ": " + text.error() + "; preserved");
+                continue;
+            }
+            for (auto &v : split_values(text->value)) out.values.push_back(std::move(v));
+            continue;
+        }
+        if (f.body.empty()) {
+            warnings.push_back(key + ": Empty text; preserved");
+            continue;
+        }
+        auto values = compat::decode_text_values(ByteView(f.body).subspan(1), f.body[0]);
+        if (!values) {
+            warnings.push_back(key + ": " + values.error() + "; preserved");
+            continue;
+        }
+        for (auto &v : *values) out.values.push_back(std::move(v));
+    }
+    if (out.values.size() > 1)
+        warnings.push_back(key + ": " + std::to_string(out.values.size()) +
+                           " values; changing this field replaces them");
+    return out;
+}
+
+bool custom_writable(const lib::Id3Tag &tag) {
+    for (const auto &f : tag.frames) {
+        if (f.id != "TXXX") continue;
+        if (has_flags(f) || !rich::decode_user_text_frame(f)) return false;
+    }
+    return true;
+}
+
+bool has_chapter_frames(const lib::Id3Tag &tag) {
+    return std::any_of(tag.frames.begin(), tag.frames.end(),
+                       [](const lib::Id3Frame &f) { return f.id == "CHAP" || f.id == "CTOC"; });
+}
+
+} // namespace
+
+bool frame_belongs_to_field(const lib::Id3Frame &frame, std::string_view key, std::string_view frame_id) {
+    if (key == "catalog" || key == "barcode") {
+        if (frame.id != "TXXX") return false;
+        auto text = rich::decode_user_text_frame(frame);
+        return text && utf8::equals_ignoring_ascii_case(text->description, frame_id);
+    }
+    if (key == "year" && frame.id == "TYER") return true;
+    return frame.id == frame_id;
+}
+
+json::Object inspect_tag(const lib::Id3Tag &tag) {
+    std::vector<std::string> warnings;
+    const bool v24 = tag.version == 4;
+
+    // Fields.
+    json::Object fields, multiple;
+    fields.reserve(kFieldFrames.size());
+    multiple.reserve(kFieldFrames.size());
+    json::Array multi_writable;
+    const auto field_frames = frames_by_field(tag);
+    for (std::size_t k = 0; k < kFieldFrames.size(); ++k) {
+        const FieldFrame &field = kFieldFrames[k];
+        FieldValues fv = read_field(tag, field, field_frames[k], warnings);
+        fields.append(std::string(field.key), fv.values.empty() ? std::string() : fv.values.front());
+        multiple.append(std::string(field.key), to_array(fv.values, plan::kMaxValues, plan::kMaxValueChars));
+        if (field.multi && v24 && !fv.flagged && value_list_ok(fv.values)) multi_writable.emplace_back(field.key);
+    }
+
+    // Frames: inventory, pictures, custom fields.
+    json::Array raw, artwork, custom;
+    for (std::size_t i = 0; i < tag.frames.size(); ++i) {
+        const auto &f = tag.frames[i];
+        if (raw.size() < plan::kMaxReportEntries) {
+            json::Object entry;
+            entry.append("key", f.id);
+            entry.append("bytes", std::uint64_t{f.body.size()});
+            entry.append("flags", json::Array{json::Value(std::uint64_t{f.flags[0]}), json::Value(std::uint64_t{f.flags[1]})});
+            raw.emplace_back(std::move(entry));
+        }
+        if (f.id == "APIC") {
+            auto pic = read_picture(f);
+            if (pic) {
+                artwork.emplace_back(plan::describe_picture(pic->mime, pic->type, pic->description, pic->image, i));
+            } else {
+                warnings.push_back(pic.error());
+                artwork.emplace_back(picture_placeholder(i));
+            }
+        } else if (f.id == "TXXX" && !has_flags(f) && custom.size() < plan::kMaxReportEntries) {
+            auto text = rich::decode_user_text_frame(f);
+            if (!text) continue;
+            auto values = split_values(text->value);
+            bool read_only = (!v24 && values.size() >= 2) || is_reserved_custom_name(text->description) ||
+                             !plan::validate_custom_name(text->description) || !value_list_ok(values);
+            std::vector<std::string> shown;
+            for (std::size_t k = 0; k < values.size() && k < plan::kMaxValues; ++k)
+                shown.push_back(cut_chars(values[k], plan::kMaxValueChars));
+            custom.emplace_back(plan::describe_custom(text->description, cut_chars(text->value, kMaxCustomValueChars),
+                                                      shown, read_only));
+        }
+    }
+
+    // Chapters and lyrics.
+    json::Object chapters = chapters::inspect_chapters(tag);
+    json::Object lyrics = lyrics::inspect_lyrics(tag);
+    auto flag = [](const json::Object &o, std::string_view k) {
+        const json::Value *v = o.find(k);
+        return v && v->is_bool() && v->as_bool();
+    };
+    auto member = [](json::Object &o, std::string_view k) {
+        json::Value *v = o.find(k);
+        return v ? std::move(*v) : json::Value();
+    };
+    const json::Value chapter_reason = member(chapters, "reason");
+    // The chapter report gives an empty reason when only the record limit protects the chapters.
+    if (!flag(chapters, "writable"))
+        warnings.push_back("Chapters protected: " + (chapter_reason.is_string() && !chapter_reason.as_string().empty()
+                                                         ? chapter_reason.as_string()
+                                                         : std::string("record limit")));
+    if (flag(lyrics, "limited")) warnings.push_back("Lyrics inspection limited to 64 records; lyrics editing disabled");
+    if (const json::Value *records = lyrics.find("records"); records && records->is_array()) {
+        for (const auto &r : records->as_array()) {
+            const json::Value *reason = r.get("reason");
+            if (reason && reason->is_string()) warnings.push_back("Lyrics: " + reason->as_string() + "; preserved");
+        }
+    }
+
+    json::Array warning_list;
+    for (std::size_t i = 0; i < warnings.size() && i < kMaxWarnings; ++i) warning_list.emplace_back(warnings[i]);
+
+    json::Array writable;
+    for (const auto &field : kFieldFrames) writable.emplace_back(field.key);
+
+    const std::uint64_t version = tag.version;
+    json::Object report;
+    report.reserve(25);
+    report.append("chaptersVersion", version);
+    report.append("chapters", member(chapters, "records"));
+    report.append("chaptersWritable", flag(chapters, "writable"));
+    report.append("chaptersLimited", flag(chapters, "limited"));
+    report.append("chapterRecordCount", member(chapters, "recordCount"));
+    report.append("chapterWarning", chapter_reason.is_string() ? chapter_reason : json::Value());
+    report.append("lyricsVersion", version);
+    report.append("lyrics", member(lyrics, "records"));
+    report.append("lyricsWritable", flag(lyrics, "writable"));
+    report.append("lyricsLimited", flag(lyrics, "limited"));
+    report.append("lyricsRecordCount", member(lyrics, "recordCount"));
+    report.append("customNameStyle", "id3");
+    report.append("reservedCustomNames", strings({"CATALOGNUMBER", "BARCODE"}));
+    report.append("multiWritableFields", std::move(multi_writable));
+    report.append("customWritable", custom_writable(tag));
+    report.append("customMultiple", v24);
+    report.append("ok", true);
+    report.append("audioOffset", tag.size.value_or(0));
+    report.append("fields", std::move(fields));
+    report.append("artwork", std::move(artwork));
+    report.append("multiple", std::move(multiple));
+    report.append("raw", std::move(raw));
+    report.append("custom", std::move(custom));
+    report.append("warnings", std::move(warning_list));
+    report.append("writableFields", std::move(writable));
+    return report;
+}
+
+// ---------------------------------------------------------------------------
+// Rewrite
+
+namespace {
+
+struct FieldEdit {
+    const FieldFrame *field;
+    std::vector<std::string> values; // empty = remove the field
+};
+
+struct CustomEdit {
+    std::string name;
+    std::vector<std::string> values;
+};
+
+Bytes terminator(std::uint8_t version) { return version == 4 ? Bytes{0} : Bytes{0, 0}; }
+
+// Encoded text without its leading encoding byte.
+ByteView without_encoding(const Bytes &encoded) { return ByteView(encoded).subspan(1); }
+
+Bytes user_text_body(std::string_view description, std::string_view text, std::uint8_t version) {
+    Bytes body = lib::encode_id3_text(description, version);
+    Bytes term = terminator(version);
+    body.insert(body.end(), term.begin(), term.end());
+    Bytes value = lib::encode_id3_text(text, version);
+    body.insert(body.end(), value.begin() + 1, value.end());
+    return body;
+}
+
+// The pieces laid end to end in one allocation.
+Bytes concat(std::initializer_list<ByteView> parts) {
+    std::size_t size = 0;
+    for (ByteView p : parts) size += p.size();
+    Bytes out(size);
+    std::size_t at = 0;
+    for (ByteView p : parts) {
+        std::copy(p.begin(), p.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        at += p.size();
+    }
+    return out;
+}
+
+ByteView text_view(std::string_view s) { return lib::view(s); }
+
+Bytes comment_body(std::string_view text, std::uint8_t version) {
+    const Bytes value = lib::encode_id3_text(text, version);
+    // Encoding byte, language, then an empty description before the text.
+    static constexpr std::uint8_t kEmptyV4[] = {0};
+    static constexpr std::uint8_t kEmptyV3[] = {0xFF, 0xFE, 0x00, 0x00};
+    const ByteView empty = version == 4 ? ByteView(kEmptyV4) : ByteView(kEmptyV3);
+    return concat({ByteView(value).first(1), text_view("eng"), empty, without_encoding(value)});
+}
+
+Bytes picture_body(const plan::PictureData &pic, std::uint8_t version) {
+    const Bytes desc = lib::encode_id3_text(pic.description, version);
+    const std::uint8_t type_and_zero[] = {0, pic.type};
+    const Bytes term = terminator(version);
+    return concat({ByteView(desc).first(1), text_view(pic.mime), ByteView(type_and_zero), without_encoding(desc),
+                   ByteView(term), ByteView(pic.image)});
+}
+
+// The frames one plan drops and the new frames it adds, in order.
+struct FrameChanges {
+    std::set<std::uint64_t> drop;
+    std::vector<std::pair<std::string, Bytes>> frames;
+
+    template <typename Frames>
+    static FrameChanges of(const std::set<std::uint64_t> &drop, const Frames &frames) {
+        FrameChanges c;
+        c.drop = drop;
+        for (const auto &f : frames) c.frames.emplace_back(f.id, f.body);
+        return c;
+    }
+};
+
+std::vector<std::string> strings_of(const json::Value &list) {
+    std::vector<std::string> out;
+    if (const json::Array *a = list.if_array())
+        for (const auto &v : *a)
+            if (v.is_string()) out.push_back(v.as_string());
+    return out;
+}
+
+} // namespace
+
+lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) {
+    const json::Object report = inspect_tag(tag);
+    const json::Object &fields = report.find("fields")->as_object();
+    const json::Object &multiple = report.find("multiple")->as_object();
+    const std::uint8_t version = tag.version;
+
+    // Plain keys.
+    std::vector<FieldEdit> field_edits;
+    static constexpr std::string_view kReserved[] = {"__values", "__custom", "__artwork",
+                                                      "__lyrics", "__chapters", "__chapterRepair"};
+    for (const auto &m : plan) {
+        if (std::find(std::begin(kReserved), std::end(kReserved), m.key) != std::end(kReserved)) continue;
+        const FieldFrame *field = field_of(m.key);
+        if (!field) return std::unexpected("Unknown metadata field: " + m.key);
+        if (!m.value.is_string()) return std::unexpected("Metadata fields must be strings");
+        const std::string &text = m.value.as_string();
+        if (text.size() > kMaxFieldTextBytes || text.find('\0') != std::string::npos)
+            return std::unexpected("Invalid metadata text");
+        const std::string trimmed(utf8::trim(text));
+        const std::string &current = fields.find(m.key)->as_string();
+        if (text == current || trimmed == current) continue;
+        field_edits.push_back({field, trimmed.empty() ? std::vector<std::string>{} : std::vector<std::string>{trimmed}});
+    }
+
+    // Value lists.
+    auto values = plan::get_reserved_object(plan, "__values");
+    if (!values) return std::unexpected(values.error());
+    if (*values) {
+        const json::Value *multi_writable = report.find("multiWritableFields");
+        for (const auto &m : **values) {
+            auto list = plan::parse_value_list(m.value);
+            if (!list) return std::unexpected(list.error());
+            bool allowed = false;
+            for (const auto &k : multi_writable->as_array()) allowed = allowed || k.as_string() == m.key;
+            if (!allowed) return std::unexpected(m.key + ": multiple-value editing unavailable for this tag");
+            if (strings_of(*multiple.find(m.key)) == *list) continue;
+            std::erase_if(field_edits, [&](const FieldEdit &e) { return e.field->key == m.key; });
+            field_edits.push_back({field_of(m.key), std::move(*list)});
+        }
+    }
+
+    // Custom fields.
+    std::vector<CustomEdit> custom_edits;
+    auto custom = plan::get_reserved_object(plan, "__custom");
+    if (!custom) return std::unexpected(custom.error());
+    if (*custom) {
+        if ((*custom)->size() > kMaxCustomEdits) return std::unexpected("At most 128 custom edits are supported");
+        for (const auto &m : **custom) {
+            if (auto ok = plan::validate_custom_name(m.key); !ok) return std::unexpected(ok.error());
+            if (is_reserved_custom_name(m.key)) return std::unexpected("Use the dedicated field for catalog/barcode");
+            auto list = plan::parse_value_list(m.value);
+            if (!list) return std::unexpected(list.error());
+            if (version != 4 && list->size() > 1)
+                return std::unexpected(
+                    "ID3v2.3 custom fields support one value; explicit conversion is required for lists");
+            std::vector<std::string> current;
+            for (const auto &f : tag.frames) {
+                if (f.id != "TXXX") continue;
+                auto text = rich::decode_user_text_frame(f);
+                if (has_flags(f) || !text)
+                    return std::unexpected("Opaque/flagged user text prevents custom editing; original preserved");
+                if (text->description == m.key)
+                    for (auto &v : split_values(text->value)) current.push_back(std::move(v));
+            }
+            if (current == *list) continue;
+            custom_edits.push_back({m.key, std::move(*list)});
+        }
+    }
+
+    // Edited fields must not hide flagged frames.
+    for (const auto &e : field_edits) {
+        const bool user_text = e.field->key == "catalog" || e.field->key == "barcode";
+        for (const auto &f : tag.frames) {
+            const bool target = user_text ? f.id == "TXXX" : frame_belongs_to_field(f, e.field->key, e.field->frame_id);
+            if (target && has_flags(f)) return std::unexpected("Flagged " + std::string(e.field->frame_id) + " cannot be edited");
+        }
+    }
+
+    // Pictures.
+    const json::Value *artwork = plan.find("__artwork");
+    const json::Value &report_artwork = *report.find("artwork");
+    const bool replace_pictures = artwork && !(*artwork == report_artwork);
+    if (replace_pictures) {
+        if (!artwork->is_array()) return std::unexpected("Artwork must be an array");
+        if (artwork->as_array().size() > plan::kMaxReportPictures) return std::unexpected("At most 64 pictures are supported");
+    }
+
+    // Lyrics and chapters.
+    FrameChanges lyric_plan;
+    if (const json::Value *l = plan.find("__lyrics")) {
+        auto p = lyrics::plan_lyrics_edit(tag, *l);
+        if (!p) return std::unexpected(p.error());
+        lyric_plan = FrameChanges::of(p->removed, p->frames);
+    }
+    FrameChanges chapter_plan;
+    const json::Value *chapter_edit = plan.find("__chapters");
+    if (const json::Value *repair = plan.find("__chapterRepair")) {
+        if (!chapter_edit) return std::unexpected("Chapter repair requires its complete approved target");
+        auto p = chapters::plan_chapter_repair_edit(tag, *repair, *chapter_edit);
+        if (!p) return std::unexpected(p.error());
+        chapter_plan = FrameChanges::of(p->drop, p->frames);
+    } else if (chapter_edit) {
+        auto p = chapters::plan_chapters_edit(tag, *chapter_edit);
+        if (!p) return std::unexpected(p.error());
+        chapter_plan = FrameChanges::of(p->drop, p->frames);
+    }
+
+    // Frame area: kept frames first, then what the plan writes.
+    Bytes area;
+    std::set<std::string> custom_names;
+    for (const auto &c : custom_edits) custom_names.insert(c.name);
+    for (std::size_t i = 0; i < tag.frames.size(); ++i) {
+        const auto &f = tag.frames[i];
+        if (lyric_plan.drop.contains(i) || chapter_plan.drop.contains(i)) continue;
+        if (replace_pictures && f.id == "APIC") continue;
+        if (f.id == "TXXX" && !custom_names.empty()) {
+            auto text = rich::decode_user_text_frame(f);
+            if (text && custom_names.contains(text->description)) continue;
+        }
+        bool edited = std::any_of(field_edits.begin(), field_edits.end(), [&](const FieldEdit &e) {
+            return frame_belongs_to_field(f, e.field->key, e.field->frame_id);
+        });
+        if (edited && !(f.id == "COMM" && comment_has_description(f))) continue;
+        area.insert(area.end(), f.raw.begin(), f.raw.end());
+    }
+
+    for (const auto &e : field_edits) {
+        if (e.values.empty()) continue;
+        const std::string text = join_values(e.values);
+        if (e.field->key == "comment") {
+            rich::append_frame(area, "COMM", comment_body(text, version), version);
+        } else if (e.field->key == "catalog" || e.field->key == "barcode") {
+            rich::append_frame(area, "TXXX", user_text_body(e.field->frame_id, text, version), version);
+        } else {
+            std::string_view id = e.field->key == "year" ? (version == 4 ? "TDRC" : "TYER") : e.field->frame_id;
+            rich::append_frame(area, id, lib::encode_id3_text(text, version), version);
+        }
+    }
+    for (const auto &c : custom_edits) {
+        if (c.values.empty()) continue;
+        rich::append_frame(area, "TXXX", user_text_body(c.name, join_values(c.values), version), version);
+    }
+    if (replace_pictures) {
+        std::uint64_t total = 0;
+        for (const auto &element : artwork->as_array()) {
+            const json::Value *index = element.get("sourceIndex");
+            bool from_report = false;
+            if (index && index->integer_u64()) {
+                for (const auto &known : report_artwork.as_array()) from_report = from_report || known == element;
+            }
+            if (from_report) {
+                std::uint64_t at = *index->integer_u64();
+                if (at >= tag.frames.size()) return std::unexpected("Unknown picture source");
+                const auto &raw = tag.frames[at].raw;
+                area.insert(area.end(), raw.begin(), raw.end());
+                continue;
+            }
+            auto pic = plan::parse_picture_edit(element);
+            if (!pic) return std::unexpected(pic.error());
+            total += pic->image.size();
+            if (total > kMaxArtworkBytes) return std::unexpected("Artwork exceeds 16 MiB");
+            rich::append_frame(area, "APIC", picture_body(*pic, version), version);
+        }
+    }
+    for (const auto &[id, body] : chapter_plan.frames) rich::append_frame(area, id, body, version);
+    for (const auto &[id, body] : lyric_plan.frames) rich::append_frame(area, id, body, version);
+
+    if (has_chapter_frames(tag) && tag.size && area.size() < *tag.size - 10) area.resize(*tag.size - 10, 0);
+    if (area.size() > kMaxFrameAreaBytes) return std::unexpected("Rewritten tag exceeds 16 MiB");
+
+    Bytes out{'I', 'D', '3', version, 0, 0};
+    auto size = lib::encode_syncsafe(static_cast<std::uint32_t>(area.size()));
+    out.insert(out.end(), size.begin(), size.end());
+    out.insert(out.end(), area.begin(), area.end());
+    return out;
+}
+
+} // namespace rich
+
+extern "C" TAGMASON_API void tagmason_rich_metadata(const std::uint8_t *tag, std::uint64_t tag_len,
+                                                    const std::uint8_t *plan, std::uint64_t plan_len,
+                                                    tagmason_reply_callback reply, void *context) {
+    if (reply == nullptr) return;
+    const capi::Span tag_span{tag, tag_len}, plan_span{plan, plan_len};
+    const bool spans_ok = capi::required_span_ok(tag_span, TAGMASON_MAX_TAG_SPAN_BYTES) &&
+                          capi::optional_span_ok(plan_span, TAGMASON_MAX_PLAN_BYTES);
+    static const capi::EntryTexts texts{"Invalid rich metadata span", "Rich metadata failed",
+                                        capi::EmptyOutput::NonNull};
+    capi::answer(reply, context, spans_ok, texts, [&]() -> capi::BodyResult {
+        auto parsed = lib::parse_id3v2_tag(tag_span.bytes());
+        if (!parsed) return std::unexpected(parsed.error());
+        capi::Success result;
+        if (!plan_span.present()) {
+            result.report = rich::inspect_tag(*parsed);
+            return result;
+        }
+        auto edits = structured::decode_value(plan_span.text(), TAGMASON_MAX_PLAN_BYTES);
+        if (!edits) return std::unexpected(edits.error());
+        if (!edits->is_object()) return std::unexpected("Edits must be an object");
+        auto bytes = rich::plan_edits(*parsed, edits->as_object());
+        if (!bytes) return std::unexpected(bytes.error());
+        if (auto moved = chapters::relocate_chapter_offsets(*parsed, *bytes); !moved)
+            return std::unexpected(moved.error());
+        result.report = rich::inspect_tag(*parsed);
+        result.output = std::move(*bytes);
+        return result;
+    });
+}

@@ -1,0 +1,52 @@
+// Rich metadata of ID3v2 tags: the report that the editor shows, and the
+// rewrite of a whole tag under an edit plan.
+#pragma once
+
+#include "core/json.h"
+#include "id3/lib.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace rich {
+
+struct FieldFrame {
+    std::string_view key;
+    std::string_view frame_id; // TXXX descriptions for catalog and barcode
+    bool multi;                // value lists allowed in a v2.4 tag
+};
+
+// The 22 canonical fields, in report order, with the frame that holds each.
+inline constexpr std::array<FieldFrame, 22> kFieldFrames = {{
+    {"title", "TIT2", true},      {"artist", "TPE1", true},    {"album", "TALB", true},
+    {"year", "TDRC", false},      {"track", "TRCK", false},    {"genre", "TCON", true},
+    {"comment", "COMM", false},   {"albumArtist", "TPE2", true}, {"composer", "TCOM", true},
+    {"conductor", "TPE3", true},  {"lyricist", "TEXT", true},  {"publisher", "TPUB", true},
+    {"copyright", "TCOP", false}, {"language", "TLAN", true},  {"disc", "TPOS", false},
+    {"isrc", "TSRC", false},      {"key", "TKEY", false},      {"bpm", "TBPM", false},
+    {"grouping", "TIT1", true},   {"subtitle", "TIT3", true},  {"catalog", "CATALOGNUMBER", false},
+    {"barcode", "BARCODE", false},
+}};
+
+// Report and plan bounds of their own; the shared ones (64 values of 4,096
+// characters, 512 report entries, 64 pictures) come from the plan module.
+inline constexpr std::size_t kMaxWarnings = 128;
+inline constexpr std::size_t kMaxCustomValueChars = 1024;
+inline constexpr std::size_t kMaxCustomEdits = 128;
+inline constexpr std::size_t kMaxFieldTextBytes = 65536;
+inline constexpr std::size_t kMaxArtworkBytes = 16777216;
+inline constexpr std::size_t kMaxFrameAreaBytes = 16777216;
+
+// Whether a frame feeds a canonical field. `frame_id` is the field's entry of
+// kFieldFrames (for catalog and barcode, the TXXX description).
+bool frame_belongs_to_field(const lib::Id3Frame &frame, std::string_view key, std::string_view frame_id);
+
+// The metadata report of a parsed tag. Never fails: whatever cannot be read
+// is kept out of the values and named in "warnings".
+json::Object inspect_tag(const lib::Id3Tag &tag);
+
+// A complete new tag for the plan, or the first reason the plan is refused.
+lib::Result<lib::Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan);
+
+} // namespace rich

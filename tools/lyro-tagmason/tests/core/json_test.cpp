@@ -1,0 +1,206 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using json::Value;
+
+struct ErrorCase {
+    const char *text;
+    const char *message;
+};
+
+TEST(JsonReader, ErrorSentencesWithLineAndColumn) {
+    const ErrorCase cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"   ", "EOF while parsing a value at line 1 column 3"},
+        {"[", "EOF while parsing a list at line 1 column 1"},
+        {"[1", "EOF while parsing a list at line 1 column 2"},
+        {"[1,", "EOF while parsing a value at line 1 column 3"},
+        {"{", "EOF while parsing an object at line 1 column 1"},
+        {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+        {"\"abc", "EOF while parsing a string at line 1 column 4"},
+        {"x", "expected value at line 1 column 1"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"\"\\x\"", "invalid escape at line 1 column 3"},
+        {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
+        {"01", "invalid number at line 1 column 2"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"-a", "invalid number at line 1 column 2"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
+        {"1.x", "invalid number at line 1 column 3"},
+        {"1e", "EOF while parsing a value at line 1 column 2"},
+        {"1e+x", "invalid number at line 1 column 4"},
+        {"1e999", "number out of range at line 1 column 5"},
+        {"-1e999", "number out of range at line 1 column 6"},
+        {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+        {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+        {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\\u00", "EOF while parsing a string at line 1 column 5"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"[1] x", "trailing characters at line 1 column 5"},
+        {"{}\n\n  }", "trailing characters at line 3 column 3"},
+        {"[\n1,\n  x]", "expected value at line 3 column 3"},
+        {"nul", "EOF while parsing a value at line 1 column 3"},
+        {"nulx", "expected ident at line 1 column 4"},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+    };
+    for (const auto &c : cases) {
+        auto r = json::parse(c.text);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error(), c.message) << c.text;
+    }
+}
+
+TEST(JsonReader, NestingLimit) {
+    std::string ok = std::string(127, '[') + std::string(127, ']');
+    EXPECT_TRUE(json::parse(ok).has_value());
+    std::string deep = std::string(128, '[') + std::string(128, ']');
+    auto r = json::parse(deep);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 128");
+    // Objects and arrays count together.
+    std::string mixed;
+    for (int i = 0; i < 64; ++i) mixed += "{\"a\":[";
+    auto m = json::parse(mixed);
+    ASSERT_FALSE(m);
+    EXPECT_NE(m.error().find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(JsonReader, NumberKinds) {
+    struct Case {
+        const char *text;
+        json::Kind kind;
+    };
+    const Case cases[] = {
+        {"0", json::Kind::UInt},
+        {"18446744073709551615", json::Kind::UInt},
+        {"18446744073709551616", json::Kind::Float},
+        {"-1", json::Kind::Int},
+        {"-9223372036854775808", json::Kind::Int},
+        {"-9223372036854775809", json::Kind::Float},
+        {"1.0", json::Kind::Float},
+        {"1e2", json::Kind::Float},
+        {"-0", json::Kind::Float},
+        {"1e-400", json::Kind::Float},
+    };
+    for (const auto &c : cases) {
+        auto r = json::parse(c.text);
+        ASSERT_TRUE(r) << c.text << ": " << r.error();
+        EXPECT_EQ(r->kind(), c.kind) << c.text;
+    }
+    EXPECT_EQ(json::parse("-9223372036854775808")->as_int(), INT64_MIN);
+    EXPECT_EQ(json::parse("18446744073709551615")->as_uint(), UINT64_MAX);
+    EXPECT_EQ(json::parse("1e-400")->as_float(), 0.0);
+}
+
+TEST(JsonReader, RepeatedKeyKeepsFirstPositionAndLastValue) {
+    auto r = json::parse(R"({"a":1,"b":2,"a":3})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::write(*r), R"({"a":3,"b":2})");
+}
+
+TEST(JsonReader, StringsAndEscapes) {
+    auto r = json::parse(R"(["\"\\\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "\u0000"])");
+    ASSERT_TRUE(r) << r.error();
+    const auto &a = r->as_array();
+    EXPECT_EQ(a[0].as_string(), "\"\\/\b\f\n\r\t");
+    EXPECT_EQ(a[1].as_string(), "\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(a[2].as_string(), std::string(1, '\0'));
+}
+
+TEST(JsonReader, ObjectTwinNamesWhatItFound) {
+    const ErrorCase cases[] = {
+        {"[1]", "invalid type: sequence, expected a map at line 1 column 1"},
+        {"\"abc\"", "invalid type: string \"abc\", expected a map at line 1 column 5"},
+        {"5", "invalid type: integer `5`, expected a map at line 1 column 1"},
+        {"-5", "invalid type: integer `-5`, expected a map at line 1 column 2"},
+        {"1.5", "invalid type: floating point `1.5`, expected a map at line 1 column 3"},
+        {"true", "invalid type: boolean `true`, expected a map at line 1 column 4"},
+        {"null", "invalid type: null, expected a map at line 1 column 4"},
+        // White space after the value does not move the position.
+        {"5 \n", "invalid type: integer `5`, expected a map at line 1 column 1"},
+        {"\"a\"  ", "invalid type: string \"a\", expected a map at line 1 column 3"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"{} 1", "trailing characters at line 1 column 4"},
+    };
+    for (const auto &c : cases) {
+        auto r = json::parse_object(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error(), c.message) << c.text;
+    }
+    auto ok = json::parse_object(" {\"k\":[]} ");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->size(), 1u);
+}
+
+TEST(JsonWriter, CompactWithExactEscaping) {
+    json::Object o;
+    o.set("q", "a\"b\\c/d");
+    o.set("c", std::string("\b\t\n\f\r\x01\x1f\x7f", 8));
+    o.set("u", "\xC3\xA9");
+    EXPECT_EQ(json::write(o), "{\"q\":\"a\\\"b\\\\c/d\",\"c\":\"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\",\"u\":\"\xC3\xA9\"}");
+}
+
+TEST(JsonWriter, FloatsKeepAFractionOrExponent) {
+    struct Case {
+        double value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {1.0, "1.0"},      {0.1, "0.1"},       {1e100, "1e100"},   {1.5e-7, "1.5e-7"},
+        {-2.5, "-2.5"},    {0.0, "0.0"},       {-0.0, "-0.0"},     {123456.789, "123456.789"},
+        {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {0.00001, "0.00001"}, {1e-6, "1e-6"},
+        {1.7976931348623157e308, "1.7976931348623157e308"}, {5e-324, "5e-324"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        json::write_double_to(out, c.value);
+        EXPECT_EQ(out, c.text);
+        auto back = json::parse(out);
+        ASSERT_TRUE(back) << out;
+        EXPECT_EQ(back->as_float(), c.value) << out;
+    }
+}
+
+TEST(JsonWriter, RoundTripsThroughTheReader) {
+    const char *text = R"({"a":[1,-2,3.25,true,false,null,"x"],"b":{"c":{}},"d":[],"e":18446744073709551615})";
+    auto v = json::parse(text);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(json::write(*v), text);
+}
+
+TEST(JsonEquality, IgnoresKeyOrderButNotNumberKind) {
+    EXPECT_EQ(*json::parse(R"({"a":1,"b":[1,2]})"), *json::parse(R"({"b":[1,2],"a":1})"));
+    EXPECT_FALSE(*json::parse("1") == *json::parse("1.0"));
+    EXPECT_FALSE(*json::parse("[1,2]") == *json::parse("[2,1]"));
+    EXPECT_FALSE(*json::parse(R"({"a":1})") == *json::parse(R"({"a":1,"b":1})"));
+    EXPECT_FALSE(Value(std::uint64_t{1}) == Value(std::int64_t{1}));
+}
+
+TEST(JsonObject, LargeObjectsStayInOrderAndFindable) {
+    json::Object o;
+    for (int i = 0; i < 100; ++i) o.set("k" + std::to_string(i), i);
+    o.set("k5", "replaced");
+    EXPECT_EQ(o.size(), 100u);
+    EXPECT_EQ(o.members()[5].value.as_string(), "replaced");
+    EXPECT_TRUE(o.erase("k0"));
+    EXPECT_EQ(o.find("k99")->as_uint(), 99u);
+    EXPECT_EQ(o.members().front().key, "k1");
+    json::Object copy = o;
+    EXPECT_EQ(copy.find("k50")->as_uint(), 50u);
+    EXPECT_EQ(copy, o);
+}
+
+} // namespace

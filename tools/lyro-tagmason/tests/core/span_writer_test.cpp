@@ -1,0 +1,223 @@
+#include "memory_stream.h"
+#include "core/span_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <numeric>
+
+namespace {
+
+using lyrotest::MemoryStream;
+using stream::Op;
+constexpr std::size_t MiB = 1048576;
+
+std::vector<std::uint8_t> pattern(std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return v;
+}
+
+// What replace_span must produce, computed the obvious way.
+std::vector<std::uint8_t> expected(std::vector<std::uint8_t> v, std::size_t off, std::size_t old,
+                                   const std::vector<std::uint8_t> &bytes) {
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(off), v.begin() + static_cast<std::ptrdiff_t>(off + old));
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(off), bytes.begin(), bytes.end());
+    return v;
+}
+
+struct EditCase {
+    const char *name;
+    std::size_t size, offset, oldLength, newLength;
+};
+
+TEST(SpanWriter, ReplacesGrowsShrinksAndAppends) {
+    const EditCase cases[] = {
+        {"same length", 1000, 100, 10, 10},
+        {"grow", 1000, 100, 10, 50},
+        {"shrink", 1000, 100, 50, 10},
+        {"delete region", 1000, 100, 50, 0},
+        {"append at end", 1000, 1000, 0, 20},
+        {"grow at the very end", 1000, 990, 10, 30},
+        {"shrink at the very end", 1000, 970, 30, 5},
+        {"grow with a 1 MiB + 1 tail", 100 + MiB + 1, 50, 50, 60},
+        {"shrink with a 1 MiB + 1 tail", 100 + MiB + 1, 50, 50, 40},
+        {"empty stream", 0, 0, 0, 4},
+    };
+    for (const auto &c : cases) {
+        auto original = pattern(c.size);
+        MemoryStream m(original);
+        auto s = m.caller(true);
+        auto bytes = std::vector<std::uint8_t>(c.newLength, 0xAB);
+        auto r = span_writer::replace_span(s, c.offset, c.oldLength, bytes);
+        ASSERT_TRUE(r) << c.name << ": " << r.error();
+        EXPECT_EQ(m.data, expected(original, c.offset, c.oldLength, bytes)) << c.name;
+        EXPECT_EQ(m.count(Op::Flush), 1u) << c.name;
+    }
+}
+
+// Offsets of the reads that moved the tail (every read but the final read-back).
+std::vector<std::int64_t> chunkReadStarts(const MemoryStream &m) {
+    std::vector<std::int64_t> starts;
+    std::int64_t lastSeek = -1;
+    for (const auto &c : m.calls) {
+        if (c.op == CALLER_STREAM_SEEK) lastSeek = c.offset;
+        if (c.op == CALLER_STREAM_READ) starts.push_back(lastSeek);
+    }
+    starts.pop_back();
+    return starts;
+}
+
+TEST(SpanWriter, TailMovesInMegabyteChunksInTheSafeOrder) {
+    const std::size_t tail = MiB + 1;
+    {
+        MemoryStream m(pattern(10 + tail));
+        auto s = m.caller(true);
+        ASSERT_TRUE(span_writer::replace_span(s, 0, 10, std::vector<std::uint8_t>(20, 1)));
+        // Growing: set length first, then the chunk nearest the end moves first.
+        auto first = std::find_if(m.calls.begin(), m.calls.end(),
+                                  [](auto &c) { return c.op != CALLER_STREAM_LENGTH; });
+        EXPECT_EQ(first->op, CALLER_STREAM_SET_LENGTH);
+        EXPECT_EQ(chunkReadStarts(m), (std::vector<std::int64_t>{11, 10}));
+    }
+    {
+        MemoryStream m(pattern(20 + tail));
+        auto s = m.caller(true);
+        ASSERT_TRUE(span_writer::replace_span(s, 0, 20, std::vector<std::uint8_t>(10, 1)));
+        // Shrinking: the chunk nearest the edit moves first, the length is cut last.
+        EXPECT_EQ(chunkReadStarts(m), (std::vector<std::int64_t>{20, 20 + static_cast<std::int64_t>(MiB)}));
+        std::size_t setAt = 0, lastMoveWrite = 0;
+        for (std::size_t i = 0; i < m.calls.size(); ++i) {
+            if (m.calls[i].op == CALLER_STREAM_SET_LENGTH) setAt = i;
+            if (m.calls[i].op == CALLER_STREAM_WRITE && setAt == 0) lastMoveWrite = i;
+        }
+        EXPECT_GT(setAt, lastMoveWrite);
+    }
+    {
+        MemoryStream m(pattern(10 + MiB));
+        auto s = m.caller(true);
+        ASSERT_TRUE(span_writer::replace_span(s, 0, 10, std::vector<std::uint8_t>(11, 1)));
+        EXPECT_EQ(chunkReadStarts(m).size(), 1u); // exactly 1 MiB moves in one chunk
+    }
+}
+
+TEST(SpanWriter, RefusesBeforeAnyChange) {
+    struct Case {
+        const char *name;
+        std::size_t offset, oldLength, newLength;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"offset past the end", 101, 0, 1, "Replacement span exceeds staging bounds"},
+        {"region past the end", 90, 11, 1, "Replacement span exceeds staging bounds"},
+        {"new bytes over 16 MiB", 0, 0, 16 * MiB + 1, "Replacement span exceeds staging bounds"},
+    };
+    for (const auto &c : cases) {
+        MemoryStream m(pattern(100));
+        auto s = m.caller(true);
+        auto r = span_writer::replace_span(s, c.offset, c.oldLength, std::vector<std::uint8_t>(c.newLength));
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), c.message) << c.name;
+        EXPECT_EQ(m.data, pattern(100)) << c.name;
+        EXPECT_EQ(m.calls.size(), 1u) << c.name; // only the length query
+    }
+    MemoryStream m(pattern(100));
+    auto s = m.caller(true);
+    EXPECT_TRUE(span_writer::replace_span(s, 0, 0, std::vector<std::uint8_t>(16 * MiB, 3)));
+
+    MemoryStream ro(pattern(100));
+    auto rs = ro.caller(false);
+    auto r = span_writer::replace_span(rs, 0, 1, std::vector<std::uint8_t>(2));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Read-only stream");
+    EXPECT_EQ(ro.data, pattern(100));
+}
+
+// A stream that claims any length but keeps only what was written.
+struct SparseStream {
+    std::uint64_t length;
+    std::uint64_t pos = 0;
+    std::map<std::uint64_t, std::uint8_t> written;
+    static std::int64_t callback(void *self, std::uint32_t op, std::int64_t offset, std::uint8_t *buf,
+                                 std::uint64_t n) {
+        auto &s = *static_cast<SparseStream *>(self);
+        switch (op) {
+        case CALLER_STREAM_READ:
+            for (std::uint64_t i = 0; i < n; ++i) {
+                auto it = s.written.find(s.pos + i);
+                buf[i] = it == s.written.end() ? 0 : it->second;
+            }
+            s.pos += n;
+            return static_cast<std::int64_t>(n);
+        case CALLER_STREAM_WRITE:
+            for (std::uint64_t i = 0; i < n; ++i) s.written[s.pos + i] = buf[i];
+            s.pos += n;
+            return static_cast<std::int64_t>(n);
+        case CALLER_STREAM_SEEK: s.pos = static_cast<std::uint64_t>(offset); return offset;
+        case CALLER_STREAM_LENGTH: return static_cast<std::int64_t>(s.length);
+        case CALLER_STREAM_SET_LENGTH: s.length = static_cast<std::uint64_t>(offset); return 0;
+        default: return 0;
+        }
+    }
+};
+
+TEST(SpanWriter, FourGibibyteBoundary) {
+    const std::uint64_t fourGiB = 4294967296ULL;
+    SparseStream full{fourGiB, 0, {}};
+    stream::CallerStream s{&SparseStream::callback, &full, true};
+    std::vector<std::uint8_t> four(4, 9);
+    EXPECT_TRUE(span_writer::replace_span(s, fourGiB - 4, 4, four));
+    EXPECT_EQ(full.written.size(), 4u);
+
+    SparseStream grow{fourGiB, 0, {}};
+    stream::CallerStream g{&SparseStream::callback, &grow, true};
+    auto r = span_writer::replace_span(g, fourGiB - 4, 4, std::vector<std::uint8_t>(5));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Edited stream exceeds 4 GiB");
+    EXPECT_TRUE(grow.written.empty());
+
+    SparseStream over{fourGiB + 1, 0, {}};
+    stream::CallerStream o{&SparseStream::callback, &over, true};
+    auto ro = span_writer::replace_span(o, 0, 1, std::vector<std::uint8_t>(1));
+    ASSERT_FALSE(ro);
+    EXPECT_EQ(ro.error(), "Replacement span exceeds staging bounds");
+}
+
+TEST(SpanWriter, FailuresPassThroughUnchanged) {
+    {
+        MemoryStream m(pattern(100));
+        m.corruptReadsFrom = 10;
+        auto s = m.caller(true);
+        auto r = span_writer::replace_span(s, 10, 4, std::vector<std::uint8_t>(4, 1));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Exact staged span readback failed");
+    }
+    {
+        MemoryStream m(pattern(100));
+        m.fault = [](const lyrotest::StreamCall &c) { return c.op == CALLER_STREAM_LENGTH ? -1 : 0; };
+        auto s = m.caller(true);
+        auto r = span_writer::replace_span(s, 10, 4, std::vector<std::uint8_t>(4, 1));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Caller stream operation failed or was cancelled");
+        EXPECT_EQ(m.data, pattern(100));
+    }
+    {
+        MemoryStream m(pattern(100));
+        m.writeCountBias = 1;
+        auto s = m.caller(true);
+        auto r = span_writer::replace_span(s, 10, 4, std::vector<std::uint8_t>(4, 1));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Invalid write count");
+    }
+    {
+        // The host cancels during the move: the failure text comes back as it is.
+        MemoryStream m(pattern(100));
+        m.fault = [](const lyrotest::StreamCall &c) { return c.op == CALLER_STREAM_WRITE ? -5 : 0; };
+        auto s = m.caller(true);
+        auto r = span_writer::replace_span(s, 10, 4, std::vector<std::uint8_t>(8, 1));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Caller stream operation failed or was cancelled");
+    }
+}
+
+} // namespace

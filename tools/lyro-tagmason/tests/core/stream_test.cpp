@@ -1,0 +1,163 @@
+#include "memory_stream.h"
+#include "core/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace {
+
+using lyrotest::MemoryStream;
+using stream::Op;
+
+std::vector<std::uint8_t> iota(std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    std::iota(v.begin(), v.end(), std::uint8_t{0});
+    return v;
+}
+
+TEST(CallerStream, ReadExactLoopsOverShortReads) {
+    MemoryStream m(iota(32));
+    m.maxReadPerCall = 1;
+    auto s = m.caller(false);
+    std::uint8_t buf[16] = {};
+    ASSERT_TRUE(stream::read_exact(s, buf, 16));
+    EXPECT_EQ(m.count(Op::Read), 16u);
+    EXPECT_EQ(buf[15], 15);
+}
+
+TEST(CallerStream, ReadFailures) {
+    std::uint8_t buf[16];
+    {
+        MemoryStream empty;
+        auto s = empty.caller(false);
+        auto r = stream::read_exact(s, buf, 16);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "failed to fill whole buffer");
+        EXPECT_EQ(r.error().kind, stream::StreamError::Kind::EndOfStream);
+        EXPECT_EQ(*stream::read(s, buf, 16), 0u);
+    }
+    {
+        MemoryStream m(iota(32));
+        m.readCountBias = 1;
+        auto s = m.caller(false);
+        auto r = stream::read(s, buf, 4);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "Invalid read count");
+    }
+    {
+        MemoryStream m(iota(32));
+        m.fault = [](const lyrotest::StreamCall &) { return -1; };
+        auto s = m.caller(true);
+        auto r = stream::read_exact(s, buf, 16);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "Caller stream operation failed or was cancelled");
+        EXPECT_EQ(m.calls.size(), 1u); // no second call from that operation
+    }
+    {
+        MemoryStream m;
+        auto s = m.caller(false);
+        EXPECT_TRUE(stream::read_exact(s, buf, 0));
+        EXPECT_TRUE(m.calls.empty());
+    }
+}
+
+TEST(CallerStream, ReadOnlyStreamRefusesWritesWithoutCallingBack) {
+    MemoryStream m(iota(8));
+    auto s = m.caller(false);
+    std::uint8_t b = 1;
+    auto w = stream::write_all(s, &b, 1);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message, "Read-only stream");
+    auto l = stream::set_length(s, 4);
+    ASSERT_FALSE(l);
+    EXPECT_EQ(l.error().message, "Read-only stream");
+    EXPECT_TRUE(m.calls.empty());
+    EXPECT_TRUE(stream::write_all(s, &b, 0));
+    EXPECT_TRUE(m.calls.empty());
+    // Flush still reaches the host.
+    EXPECT_TRUE(stream::flush(s));
+    EXPECT_EQ(m.count(Op::Flush), 1u);
+}
+
+TEST(CallerStream, WriteFailures) {
+    std::uint8_t b[4] = {1, 2, 3, 4};
+    {
+        MemoryStream m;
+        m.writeCountBias = -4; // accepts nothing
+        auto s = m.caller(true);
+        auto r = stream::write_all(s, b, 4);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "failed to write whole buffer");
+        EXPECT_EQ(r.error().kind, stream::StreamError::Kind::WriteZero);
+    }
+    {
+        MemoryStream m;
+        m.writeCountBias = 1;
+        auto s = m.caller(true);
+        auto r = stream::write_all(s, b, 4);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "Invalid write count");
+    }
+}
+
+TEST(CallerStream, SeekOriginsAndRange) {
+    MemoryStream m(iota(100));
+    auto s = m.caller(false);
+    auto big = stream::seek_to(s, std::uint64_t{1} << 63);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().message, "number too large to fit in target type");
+    EXPECT_TRUE(m.calls.empty());
+
+    EXPECT_EQ(*stream::seek(s, stream::Whence::End, -1), 99u);
+    ASSERT_EQ(m.calls.back().op, CALLER_STREAM_SEEK);
+    EXPECT_EQ(m.calls.back().offset, -1);
+    EXPECT_EQ(m.calls.back().lengthOrWhence, 1u); // 1 is the end, not the current position
+    EXPECT_EQ(*stream::seek(s, stream::Whence::Current, -9), 90u);
+    EXPECT_EQ(m.calls.back().lengthOrWhence, 2u);
+    EXPECT_EQ(*stream::position(s), 90u);
+    ASSERT_TRUE(stream::rewind(s));
+    EXPECT_EQ(m.pos, 0u);
+
+    auto setBig = m.caller(true);
+    auto sl = stream::set_length(setBig, std::uint64_t{1} << 63);
+    ASSERT_FALSE(sl);
+    EXPECT_EQ(sl.error().message, "number too large to fit in target type");
+}
+
+TEST(CallerStream, LengthBySeekingKeepsThePosition) {
+    MemoryStream m(iota(100));
+    auto s = m.caller(false);
+    ASSERT_TRUE(stream::seek_to(s, 10));
+    EXPECT_EQ(*stream::length_by_seeking(s), 100u);
+    EXPECT_EQ(m.pos, 10u);
+    EXPECT_EQ(*stream::length(s), 100u);
+}
+
+TEST(CallerStream, ReadToStringChecksUtf8) {
+    MemoryStream good(std::vector<std::uint8_t>{'h', 0xC3, 0xA9});
+    auto gs = good.caller(false);
+    std::string text = "x";
+    EXPECT_EQ(*stream::read_to_string(gs, text), 3u);
+    EXPECT_EQ(text, "xh\xC3\xA9");
+
+    MemoryStream bad(std::vector<std::uint8_t>{'h', 0xC3});
+    auto bs = bad.caller(false);
+    std::string kept = "x";
+    auto r = stream::read_to_string(bs, kept);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "stream did not contain valid UTF-8");
+    EXPECT_EQ(r.error().kind, stream::StreamError::Kind::InvalidData);
+    EXPECT_EQ(kept, "x");
+}
+
+TEST(CallerStream, MediaStreamNeverFlushes) {
+    MemoryStream m(iota(4));
+    auto s = m.caller(true);
+    stream::MediaStream media{s};
+    EXPECT_TRUE(stream::media_flush(media));
+    EXPECT_EQ(m.count(Op::Flush), 0u);
+    EXPECT_EQ(*stream::media_length(media), 4u);
+}
+
+} // namespace

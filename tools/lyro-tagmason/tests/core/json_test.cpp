@@ -106,9 +106,34 @@ TEST(JsonReader, NumberKinds) {
 }
 
 TEST(JsonReader, RepeatedKeyKeepsFirstPositionAndLastValue) {
-    auto r = json::parse(R"({"a":1,"b":2,"a":3})");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(json::write(*r), R"({"a":3,"b":2})");
+    // Members "k0":v0, "k1":1 .. "k<n-1>":n-1, without the closing brace.
+    auto members = [](int n, std::string_view v0) {
+        std::string text = R"({"k0":)" + std::string(v0);
+        for (int i = 1; i < n; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+        return text;
+    };
+    struct Case {
+        std::string text;
+        std::string written;
+        std::size_t size;
+        std::string_view key;
+        std::uint64_t last;
+    };
+    // Past 32 members the reader finds a repeat through a map instead of a scan.
+    const Case cases[] = {
+        {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})", 2, "a", 3},
+        {members(33, "0") + R"(,"k0":99})", members(33, "99") + "}", 33, "k0", 99},
+        {members(40, "0") + R"(,"k0":99})", members(40, "99") + "}", 40, "k0", 99},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        auto r = json::parse(c.text);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(json::write(*r), c.written);
+        EXPECT_EQ(r->as_object().size(), c.size);
+        // The lookup sees the last value, not a stale first member.
+        EXPECT_EQ(*r->as_object().find(c.key), json::Value(c.last));
+    }
 }
 
 TEST(JsonReader, StringsAndEscapes) {

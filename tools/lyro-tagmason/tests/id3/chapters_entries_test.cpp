@@ -126,6 +126,16 @@ TEST(ChapterRepairEntry, Table) {
     std::string source513 = "[";
     for (int i = 0; i < 513; ++i) source513 += std::string(i ? "," : "") + R"({"sourceIndex":)" + std::to_string(i) + "}";
     source513 += "]";
+    // 255 chapters fit one top-level table: 256 records, no group tables.
+    std::string chapters255, ids255;
+    for (int i = 0; i < 255; ++i) {
+        const std::string id = "c" + std::to_string(i), sep = i ? "," : "";
+        chapters255 += sep + R"({"sourceIndex":)" + std::to_string(i) + R"(,"readOnly":false,"elementId":")" + id +
+                       R"(","kind":"chapter","startTime":)" + std::to_string(i) + R"(,"endTime":)" +
+                       std::to_string(i + 1) +
+                       R"(,"startOffset":null,"endOffset":null,"title":"","titlePresent":false,"extraFrames":""})";
+        ids255 += sep + "\"" + id + "\"";
+    }
     const Case cases[] = {
         {"SoundSet", repairRequest(kSource, "[]", "false"),
          R"({"records":)" + json::write(J(kSource)) + R"(,"removed":[],"rebuildContents":false,"ok":true})"},
@@ -141,6 +151,10 @@ TEST(ChapterRepairEntry, Table) {
          errorReply("Repair requires all chapter records within the 512-record limit")},
         {"ReviewSentence", repairRequest(kSource, "[1]", "false"), errorReply("TOC references a missing chapter/TOC")},
         {"NotJson", "", errorReply("EOF while parsing a value at line 1 column 0")},
+        {"Rebuild255", repairRequest("[" + chapters255 + "]", "[]", "true"),
+         R"({"records":[)" + chapters255 +
+             R"(,{"kind":"toc","elementId":"tonewright-contents-1","title":"Contents","titlePresent":true,"extraFrames":"","topLevel":true,"ordered":true,"children":[)" +
+             ids255 + R"(]}],"removed":[],"rebuildContents":true,"ok":true})"},
     };
     for (const auto &c : cases) EXPECT_EQ(call(tagmason_chapter_repair_review, c.request), c.reply) << c.name;
 

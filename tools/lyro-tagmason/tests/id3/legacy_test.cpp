@@ -255,7 +255,11 @@ TEST(LegacyParse, V24FrameFlagsAndNotes) {
 
 TEST(LegacyParse, V23GroupingAndCompression) {
     const Bytes compressed = {0, 0, 0, 9, 0x78, 0x9C};
-    Bytes src = tag(3, 0, cat({v23("TIT2", cat({{200}, text("T")}), 0x80, 0x20), v23("TPE1", compressed, 0, 0x80)}));
+    // Encrypted bodies open with the method byte (then the group byte under 0x60): both stay.
+    const Bytes encrypted = {0x81, 0x12, 0x34};
+    const Bytes encryptedGrouped = {0x81, 200, 0x12, 0x34};
+    Bytes src = tag(3, 0, cat({v23("TIT2", cat({{200}, text("T")}), 0x80, 0x20), v23("TPE1", compressed, 0, 0x80),
+                               v23("TIT2", encrypted, 0, 0x40), v23("TIT2", encryptedGrouped, 0, 0x60)}));
     auto r = legacy::parse_legacy_tag(src);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->frame_notes[0], std::vector<std::string>{"Frame 0 grouping identity 200 is removed"});
@@ -263,6 +267,12 @@ TEST(LegacyParse, V23GroupingAndCompression) {
     EXPECT_EQ(r->frame_notes[1],
               std::vector<std::string>{"Frame 1 is compressed/encrypted; archive or discard is required"});
     EXPECT_EQ(r->tag.frames[1].raw, v23("TPE1", compressed, 0, 0x80));
+    EXPECT_EQ(r->frame_notes[2],
+              std::vector<std::string>{"Frame 2 is compressed/encrypted; archive or discard is required"});
+    EXPECT_EQ(r->tag.frames[2].raw, v23("TIT2", encrypted, 0, 0x40));
+    EXPECT_EQ(r->frame_notes[3],
+              std::vector<std::string>{"Frame 3 is compressed/encrypted; archive or discard is required"});
+    EXPECT_EQ(r->tag.frames[3].raw, v23("TIT2", encryptedGrouped, 0, 0x60));
 }
 
 TEST(LegacyParse, WholeTagUnsynchronisation) {

@@ -111,6 +111,7 @@ TEST(PlanCustomName, Table) {
         {" ", false},
         {"trailing ", false},
         {"\xE3\x80\x80lead", false}, // U+3000
+        {"trail\xE2\x80\x8A", false}, // U+200A, the end of the U+2000 run
         {"tab\there", false},
         {"next\xC2\x85line", false}, // U+0085
         {"del\x7F", false},
@@ -139,6 +140,7 @@ TEST(PlanImageCheck, PngAndJpegHeaders) {
     } cases[] = {
         {"png 4096x3906", png(4096, 3906), "image/png", true},
         {"png 4096x3907", png(4096, 3907), "image/png", false},
+        {"png 4000x4000, exactly 16 megapixels", png(4000, 4000), "image/png", true},
         {"png 4097x1", png(4097, 1), "image/png", false},
         {"png width 0", png(0, 10), "image/png", false},
         {"png 1x1", png(1, 1), "image/png", true},

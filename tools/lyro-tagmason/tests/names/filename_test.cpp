@@ -90,6 +90,7 @@ TEST(FilenameTemplate, Examples) {
         {"COM10 is not reserved", "%t", R"({"title":"COM10"})", "", ok("COM10.mp3")},
         {"trailing dot space dot", "%t", R"({"title":"Song. ."})", "", ok("Song.mp3")},
         {"unicode white space trimmed", "%t", R"({"title":"\u00a0Song\u3000"})", "", ok("Song.mp3")},
+        {"hair space trimmed", "%t", R"({"title":"Song\u200a"})", "", ok("Song.mp3")},
         {"provider trimmed and upper-cased", "%p - %t", R"({"karaokeProvider":" sc ","title":"Song"})", "",
          ok("SC - Song.mp3")},
         {"provider of four characters", "%p", R"({"karaokeProvider":"ABCD"})", "",

@@ -1,20 +1,21 @@
 // lyro-indexer's data commands as a script runs them: documents, formats,
 // byte limits, the error document and the exit codes.
-#include "process.h"
+#include "indexer_run.h"
+#include "media_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
-using lyrotest::runProcess;
+using indexertest::describe;
+using indexertest::expectOnlyError;
+using indexertest::kExe;
+using indexertest::runIndexer;
 
 namespace {
-
-const std::string kExe = LYRO_INDEXER_EXE;
 
 const std::string kCapabilities =
     R"({"schemaVersion":1,"tool":"lyro-indexer","version":"0.1.0","formats":["json","gcf","auto"],)"
@@ -30,37 +31,21 @@ std::string errorDocument(const std::string &message) {
     return R"({"schemaVersion":1,"status":"error","message":")" + message + "\"}\n";
 }
 
-std::string describe(const std::vector<std::string> &args) {
-    std::string text;
-    for (const auto &a : args) text += "[" + a + "] ";
-    return text;
-}
-
 class IndexerDataCommands : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("lyro-indexer-data-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string file(const std::string &name, const std::string &content) const {
-        fs::path p = dir_ / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p.string();
+        lyrotest::writeText(dir_ / name, content);
+        return (dir_ / name).string();
     }
 
-    fs::path dir_;
+    lyrotest::TempDir dir_;
 };
 
 TEST_F(IndexerDataCommands, CapabilitiesDocumentKeepsTheTableOrder) {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"capabilities"}, {"capabilities", "--format", "json"}}) {
         SCOPED_TRACE(describe(args));
-        auto r = runProcess(kExe, args);
+        auto r = runIndexer(args);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out, kCapabilities);
         EXPECT_EQ(r.err, "");
@@ -68,16 +53,16 @@ TEST_F(IndexerDataCommands, CapabilitiesDocumentKeepsTheTableOrder) {
 }
 
 TEST_F(IndexerDataCommands, CapabilitiesAsGcfDecodesBackToTheSameDocument) {
-    auto gcf = runProcess(kExe, {"capabilities", "--format", "gcf"});
+    auto gcf = runIndexer({"capabilities", "--format", "gcf"});
     ASSERT_EQ(gcf.exitCode, 0) << gcf.err;
     EXPECT_TRUE(gcf.out.starts_with("GCF")) << gcf.out;
     EXPECT_TRUE(gcf.out.ends_with("\n"));
 
-    auto back = runProcess(kExe, {"data", "decode", "-"}, gcf.out);
+    auto back = runIndexer({"data", "decode", "-"}, gcf.out);
     EXPECT_EQ(back.exitCode, 0) << back.err;
     EXPECT_EQ(back.out, kCapabilities);
 
-    auto fromFile = runProcess(kExe, {"data", "decode", file("caps.gcf", gcf.out)});
+    auto fromFile = runIndexer({"data", "decode", file("caps.gcf", gcf.out)});
     EXPECT_EQ(fromFile.out, kCapabilities);
 }
 
@@ -109,32 +94,20 @@ TEST_F(IndexerDataCommands, FaultyCallsGetTheMessageOfTheFirstFailingCheck) {
         {{"capabilities", "--format", "xml"}, kFormatRequired},
         {{"capabilities", "x", "--format", "xml"}, kFormatRequired},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(describe(c.args));
-        auto r = runProcess(kExe, c.args);
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, errorDocument(c.message));
-        EXPECT_EQ(r.out, "");
-    }
+    for (const auto &c : cases) expectOnlyError(c.args, 1, errorDocument(c.message));
 }
 
 TEST_F(IndexerDataCommands, InputFailuresAreReportedInTheErrorDocument) {
     const std::vector<Failing> cases = {
         {{"data", "decode", (dir_ / "missing.json").string()}, "No such file or directory (os error 2)"},
-        {{"data", "decode", dir_.string()}, "Is a directory (os error 21)"},
+        {{"data", "decode", dir_.path().string()}, "Is a directory (os error 21)"},
         {{"data", "decode", file("latin1.json", "\"caf\xe9\"")}, "invalid utf-8 sequence of 1 bytes from index 4"},
         {{"data", "encode", file("broken.json", "{\"a\":}")}, "expected value at line 1 column 6"},
         {{"data", "stats", file("delta.gcf", "GCF profile=generic delta=1\n")},
          "Expected a complete generic GCF snapshot"},
         {{"data", "decode", file("empty.json", "")}, "EOF while parsing a value at line 1 column 0"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(describe(c.args));
-        auto r = runProcess(kExe, c.args);
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, errorDocument(c.message));
-        EXPECT_EQ(r.out, "");
-    }
+    for (const auto &c : cases) expectOnlyError(c.args, 1, errorDocument(c.message));
 }
 
 TEST_F(IndexerDataCommands, EncodeAndDecodeKeepMemberOrder) {
@@ -142,31 +115,31 @@ TEST_F(IndexerDataCommands, EncodeAndDecodeKeepMemberOrder) {
     const std::string compact = R"({"b":1,"a":[true,null,"xé"],"c":{"z":1.5,"y":-2}})" "\n";
     const std::string input = file("song.json", text);
 
-    auto json = runProcess(kExe, {"data", "encode", input, "--format", "json"});
+    auto json = runIndexer({"data", "encode", input, "--format", "json"});
     EXPECT_EQ(json.exitCode, 0) << json.err;
     EXPECT_EQ(json.out, compact);
     EXPECT_EQ(json.err, "");
 
     // encode defaults to GCF, decode to JSON, and "-" reads standard input.
-    auto gcf = runProcess(kExe, {"data", "encode", input});
+    auto gcf = runIndexer({"data", "encode", input});
     ASSERT_EQ(gcf.exitCode, 0) << gcf.err;
     EXPECT_TRUE(gcf.out.starts_with("GCF")) << gcf.out;
-    auto back = runProcess(kExe, {"data", "decode", "-"}, gcf.out);
+    auto back = runIndexer({"data", "decode", "-"}, gcf.out);
     EXPECT_EQ(back.exitCode, 0) << back.err;
     EXPECT_EQ(back.out, compact);
 
-    auto piped = runProcess(kExe, {"data", "--format", "json", "decode", "-"}, text);
+    auto piped = runIndexer({"data", "--format", "json", "decode", "-"}, text);
     EXPECT_EQ(piped.out, "");
     EXPECT_EQ(piped.err, errorDocument(kUsage)); // the subcommand comes first
-    auto stdinJson = runProcess(kExe, {"data", "decode", "--format", "json", "-"}, text);
+    auto stdinJson = runIndexer({"data", "decode", "--format", "json", "-"}, text);
     EXPECT_EQ(stdinJson.exitCode, 0) << stdinJson.err;
     EXPECT_EQ(stdinJson.out, compact);
 }
 
 TEST_F(IndexerDataCommands, StatsMeasuresBothEncodings) {
     const std::string input = file("doc.json", R"({"title":"x","tracks":[1,2,3]})");
-    auto json = runProcess(kExe, {"data", "encode", input, "--format", "json"});
-    auto gcf = runProcess(kExe, {"data", "encode", input, "--format", "gcf"});
+    auto json = runIndexer({"data", "encode", input, "--format", "json"});
+    auto gcf = runIndexer({"data", "encode", input, "--format", "gcf"});
     ASSERT_EQ(json.exitCode, 0);
     ASSERT_EQ(gcf.exitCode, 0);
     // Both outputs end in a line feed; the JSON text itself has none.
@@ -174,14 +147,14 @@ TEST_F(IndexerDataCommands, StatsMeasuresBothEncodings) {
     const std::size_t gcfBytes = gcf.out.size();
     const std::string selected = gcfBytes < jsonBytes ? "gcf" : "json";
 
-    auto stats = runProcess(kExe, {"data", "stats", input});
+    auto stats = runIndexer({"data", "stats", input});
     EXPECT_EQ(stats.exitCode, 0) << stats.err;
     EXPECT_EQ(stats.out, R"({"schemaVersion":1,"jsonBytes":)" + std::to_string(jsonBytes) + R"(,"gcfBytes":)" +
                              std::to_string(gcfBytes) + R"(,"selected":")" + selected + "\"}\n");
 
-    auto asGcf = runProcess(kExe, {"data", "stats", input, "--format", "gcf"});
+    auto asGcf = runIndexer({"data", "stats", input, "--format", "gcf"});
     EXPECT_EQ(asGcf.exitCode, 0) << asGcf.err;
-    auto back = runProcess(kExe, {"data", "decode", "-"}, asGcf.out);
+    auto back = runIndexer({"data", "decode", "-"}, asGcf.out);
     EXPECT_EQ(back.out, stats.out);
 }
 
@@ -189,11 +162,11 @@ TEST_F(IndexerDataCommands, StatsSelectsJsonWhenBothLengthsAreEqual) {
     // A document whose GCF text is exactly as long as its JSON text.
     const std::string document = R"({"a":"x","b":"y","c":"z","d":"w","e":{"x":"y"}})";
     const std::string input = file("equal.json", document);
-    auto gcf = runProcess(kExe, {"data", "encode", input});
+    auto gcf = runIndexer({"data", "encode", input});
     ASSERT_EQ(gcf.exitCode, 0) << gcf.err;
     ASSERT_EQ(gcf.out.size(), document.size()) << gcf.out;
 
-    auto stats = runProcess(kExe, {"data", "stats", input});
+    auto stats = runIndexer({"data", "stats", input});
     EXPECT_EQ(stats.exitCode, 0) << stats.err;
     const std::string n = std::to_string(document.size());
     EXPECT_EQ(stats.out, R"({"schemaVersion":1,"jsonBytes":)" + n + R"(,"gcfBytes":)" + n + R"(,"selected":"json"})" "\n");
@@ -203,20 +176,20 @@ TEST_F(IndexerDataCommands, InputOfExactlyTheLimitPassesAndOneByteMoreIsRefused)
     constexpr std::size_t kLimit = 67108864;
     // A JSON string whose text, quotes included, is exactly the limit.
     std::string atLimit = "\"" + std::string(kLimit - 2, 'a') + "\"";
-    auto passed = runProcess(kExe, {"data", "decode", file("limit.json", atLimit)});
+    auto passed = runIndexer({"data", "decode", file("limit.json", atLimit)});
     EXPECT_EQ(passed.exitCode, 0) << passed.err;
     EXPECT_EQ(passed.out.size(), kLimit + 1);
     EXPECT_TRUE(passed.out == atLimit + "\n");
 
     std::string over = atLimit + " ";
-    auto fromFile = runProcess(kExe, {"data", "decode", file("over.json", over)});
+    auto fromFile = runIndexer({"data", "decode", file("over.json", over)});
     EXPECT_EQ(fromFile.exitCode, 1);
     EXPECT_EQ(fromFile.err, errorDocument("Structured input exceeds byte limit"));
     EXPECT_EQ(fromFile.out, "");
 
     // Standard input is read only up to one byte past the limit, however much follows.
     over.append(4096, ' ');
-    auto fromStdin = runProcess(kExe, {"data", "decode", "-"}, over);
+    auto fromStdin = runIndexer({"data", "decode", "-"}, over);
     EXPECT_EQ(fromStdin.exitCode, 1);
     EXPECT_EQ(fromStdin.err, errorDocument("Structured input exceeds byte limit"));
     EXPECT_EQ(fromStdin.out, "");
@@ -224,7 +197,7 @@ TEST_F(IndexerDataCommands, InputOfExactlyTheLimitPassesAndOneByteMoreIsRefused)
 
 TEST_F(IndexerDataCommands, AFailedWriteToStandardOutputIsReported) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    auto r = runProcess("/bin/sh", {"-c", "exec \"$0\" capabilities >/dev/full", kExe});
+    auto r = lyrotest::runProcess("/bin/sh", {"-c", "exec \"$0\" capabilities >/dev/full", kExe});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, errorDocument("No space left on device (os error 28)"));
 }

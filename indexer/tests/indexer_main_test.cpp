@@ -1,6 +1,7 @@
 // lyro-indexer's command line as a script drives it: verbs, options, usage,
 // the error line and the exit codes.
-#include "process.h"
+#include "indexer_run.h"
+#include "media_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,10 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using lyrotest::runProcess;
+using indexertest::expectOnlyError;
+using indexertest::runIndexer;
 
 namespace {
-
-const std::string kExe = LYRO_INDEXER_EXE;
 
 // Written out here on its own, byte for byte, rather than taken from the program.
 const std::string kUsage =
@@ -27,27 +27,12 @@ const std::string kUsage =
 
 std::string errorLine(const std::string &quoted) { return "Error: \"" + quoted + "\"\n"; }
 
-std::string describe(const std::vector<std::string> &args) {
-    std::string text;
-    for (const auto &a : args) text += "[" + a + "] ";
-    return text;
-}
-
 class IndexerCommandLine : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("lyro-indexer-cli-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
-    bool dirIsEmpty() const { return fs::is_empty(dir_); }
+    bool dirIsEmpty() const { return fs::is_empty(dir_.path()); }
 
-    fs::path dir_;
+    lyrotest::TempDir dir_;
 };
 
 TEST_F(IndexerCommandLine, UsageForNoVerbOrAnUnknownOne) {
@@ -64,13 +49,7 @@ TEST_F(IndexerCommandLine, UsageForNoVerbOrAnUnknownOne) {
         {"\xff\xfe"},
         {""},
     };
-    for (const auto &args : cases) {
-        SCOPED_TRACE(describe(args));
-        auto r = runProcess(kExe, args);
-        EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.err, kUsage);
-        EXPECT_EQ(r.out, "");
-    }
+    for (const auto &args : cases) expectOnlyError(args, 2, kUsage);
     EXPECT_TRUE(dirIsEmpty());
 }
 
@@ -97,13 +76,7 @@ TEST_F(IndexerCommandLine, MissingOptionFailsWithOneErrorLineAndCreatesNothing) 
         {{"bench"}, "--media-root is required"},
         {{"bench", "--out", out, "--media-root"}, "--media-root is required"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(describe(c.args));
-        auto r = runProcess(kExe, c.args);
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, errorLine(c.message));
-        EXPECT_EQ(r.out, "");
-    }
+    for (const auto &c : cases) expectOnlyError(c.args, 1, errorLine(c.message));
     EXPECT_TRUE(dirIsEmpty());
 }
 
@@ -170,13 +143,7 @@ TEST_F(IndexerCommandLine, OptionsAreReadByTheOverlappingPairWalk) {
         {watch({"--interval-seconds", "18446744073709551615"}), watched("18446744073709551615")},
         {watch({"--interval-seconds", "18446744073709551616"}), watched("300")},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(describe(c.args));
-        auto r = runProcess(kExe, c.args);
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, errorLine(c.message));
-        EXPECT_EQ(r.out, "");
-    }
+    for (const auto &c : cases) expectOnlyError(c.args, 1, errorLine(c.message));
 }
 
 TEST_F(IndexerCommandLine, ErrorLineEscapesTheMessage) {
@@ -191,28 +158,19 @@ TEST_F(IndexerCommandLine, ErrorLineEscapesTheMessage) {
         {"C:\\Songs\\x", R"(C:\\Songs\\x)"},
         {"bad\xff\xC3", "bad\xEF\xBF\xBD\xEF\xBF\xBD"}, // bytes that are not UTF-8 show as U+FFFD
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.shown);
-        auto r = runProcess(kExe, {"prune-cache", "--out", c.value});
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, "Error: \"prune-cache is not built yet \xC2\xB7 out: " + c.shown + "\"\n");
-        EXPECT_EQ(r.out, "");
-    }
+    for (const auto &c : cases)
+        expectOnlyError({"prune-cache", "--out", c.value}, 1,
+                        errorLine("prune-cache is not built yet \xC2\xB7 out: " + c.shown));
 }
 
 // "data" and "capabilities" go to the data front end whatever follows: it
 // answers 0 or 1, never the verbs' usage exit code 2.
 TEST_F(IndexerCommandLine, DataFrontEndTakesItsWordsBeforeTheVerbs) {
-    auto data = runProcess(kExe, {"data", "build", "--out", path("o")});
-    EXPECT_EQ(data.exitCode, 1);
-    EXPECT_EQ(data.err, R"({"schemaVersion":1,"status":"error","message":"Usage: data encode|decode|stats FILE|- [--format json|gcf|auto]"})"
-                        "\n");
-    EXPECT_EQ(data.out, "");
-
-    auto caps = runProcess(kExe, {"capabilities", "build"});
-    EXPECT_EQ(caps.exitCode, 1);
-    EXPECT_EQ(caps.err, R"({"schemaVersion":1,"status":"error","message":"capabilities accepts only --format"})"
-                        "\n");
+    expectOnlyError({"data", "build", "--out", path("o")}, 1,
+                    R"({"schemaVersion":1,"status":"error","message":)"
+                    R"("Usage: data encode|decode|stats FILE|- [--format json|gcf|auto]"})" "\n");
+    expectOnlyError({"capabilities", "build"}, 1,
+                    R"({"schemaVersion":1,"status":"error","message":"capabilities accepts only --format"})" "\n");
     EXPECT_TRUE(dirIsEmpty());
 }
 

@@ -158,6 +158,27 @@ TEST_F(IndexerDataCommands, StatsMeasuresBothEncodings) {
     EXPECT_EQ(back.out, stats.out);
 }
 
+// 1.0 would come back from GCF as the integer 1: GCF output and stats refuse
+// it, while the automatic format falls back to JSON.
+TEST_F(IndexerDataCommands, ValuesThatGcfCannotCarryExactly) {
+    const std::string input = file("float.json", R"({"x":1.0})");
+    for (const char *subcommand : {"encode", "stats"})
+        expectOnlyError({"data", subcommand, input}, 1, errorDocument("GCF output cannot round-trip exactly"));
+    expectOnlyError({"data", "decode", input, "--format", "gcf"}, 1,
+                    errorDocument("GCF output cannot round-trip exactly"));
+
+    auto automatic = runIndexer({"data", "encode", input, "--format", "auto"});
+    EXPECT_EQ(automatic.exitCode, 0) << automatic.err;
+    EXPECT_EQ(automatic.out, "{\"x\":1.0}\n");
+
+    auto huge = runIndexer({"data", "stats", file("huge.json", R"({"n":18446744073709551615})")});
+    EXPECT_EQ(huge.exitCode, 1);
+    EXPECT_TRUE(huge.err.starts_with(
+        R"({"schemaVersion":1,"status":"error","message":"out_of_range: integer 18446744073709551615 )"))
+        << huge.err;
+    EXPECT_EQ(huge.out, "");
+}
+
 TEST_F(IndexerDataCommands, StatsSelectsJsonWhenBothLengthsAreEqual) {
     // A document whose GCF text is exactly as long as its JSON text.
     const std::string document = R"({"a":"x","b":"y","c":"z","d":"w","e":{"x":"y"}})";

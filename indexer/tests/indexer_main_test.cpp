@@ -11,7 +11,6 @@
 
 namespace fs = std::filesystem;
 using indexertest::expectOnlyError;
-using indexertest::runIndexer;
 
 namespace {
 

@@ -1,0 +1,20 @@
+// The result of one index build and the line that `build` prints for it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace indexer {
+
+struct BuildSummary {
+    std::uint64_t tracks = 0;     // songs indexed
+    std::uint64_t keys = 0;       // distinct index keys
+    std::uint64_t indexBytes = 0; // byte length of the key file
+    double scanMs = 0;
+    double buildMs = 0;
+};
+
+// One compact JSON object and a line feed; the times with six decimals.
+std::string build_result_line(const BuildSummary &summary);
+
+} // namespace indexer

@@ -1,0 +1,176 @@
+// lyro-indexer's command line as a script drives it: verbs, options, usage,
+// the error line and the exit codes.
+#include "indexer_run.h"
+#include "media_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using indexertest::expectOnlyError;
+
+namespace {
+
+// Written out here on its own, byte for byte, rather than taken from the program.
+const std::string kUsage =
+    "usage:\n"
+    "  lyro-indexer prune-cache --out <index-root>\n"
+    "  lyro-indexer rebuild --media-root <dir> [--media-root <dir> ...] --out <index-root>\n"
+    "  lyro-indexer build --media-root <dir> [--media-root <dir> ...] --out <index-dir>\n"
+    "  lyro-indexer watch --media-root <dir> [--media-root <dir> ...] --out <index-root> [--interval-seconds <n>]\n"
+    "  lyro-indexer search --index <index-dir-or-root> --query <text> [--distance <n>]\n"
+    "  lyro-indexer bench --media-root <dir>\n";
+
+std::string errorLine(const std::string &quoted) { return "Error: \"" + quoted + "\"\n"; }
+
+class IndexerCommandLine : public ::testing::Test {
+protected:
+    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+    bool dirIsEmpty() const { return fs::is_empty(dir_.path()); }
+
+    lyrotest::TempDir dir_;
+};
+
+TEST_F(IndexerCommandLine, UsageForNoVerbOrAnUnknownOne) {
+    ASSERT_EQ(kUsage.size(), 453u);
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"Build"},
+        {"Data"},
+        {"CAPABILITIES"},
+        {"--out", path("o"), "build"},
+        {"--out"},
+        {"frob", "--out", path("o")},
+        {"build\xff", "--out", path("o")},
+        {"\xff\xfe"},
+        {""},
+    };
+    for (const auto &args : cases) expectOnlyError(args, 2, kUsage);
+    EXPECT_TRUE(dirIsEmpty());
+}
+
+struct MissingOption {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+TEST_F(IndexerCommandLine, MissingOptionFailsWithOneErrorLineAndCreatesNothing) {
+    const std::string media = path("media"), out = path("out"), index = path("index");
+    const std::vector<MissingOption> cases = {
+        {{"build", "--media-root", media, "--out"}, "--out is required"},
+        {{"build", "--media-root", media}, "--out is required"},
+        {{"build", "--out\xff", out}, "--out is required"},
+        {{"build", "--OUT", out}, "--out is required"},
+        {{"rebuild", "--media-root", media}, "--out is required"},
+        {{"watch", "--media-root", media, "--interval-seconds", "5"}, "--out is required"},
+        {{"prune-cache"}, "--out is required"},
+        {{"prune-cache", "--out"}, "--out is required"},
+        {{"search"}, "--index is required"},
+        {{"search", "--query", "abba"}, "--index is required"},
+        {{"search", "--index", index}, "--query is required"},
+        {{"search", "--index", index, "--distance", "1", "--query"}, "--query is required"},
+        {{"bench"}, "--media-root is required"},
+        {{"bench", "--out", out, "--media-root"}, "--media-root is required"},
+    };
+    for (const auto &c : cases) expectOnlyError(c.args, 1, errorLine(c.message));
+    EXPECT_TRUE(dirIsEmpty());
+}
+
+struct PairWalk {
+    std::vector<std::string> args;
+    std::string message; // what the verb read, as its not-built-yet line names it
+};
+
+// Every adjacent pair is looked at: the first of a single option wins, every
+// --media-root is kept in order, and a value is taken even when it looks like
+// an option.
+TEST_F(IndexerCommandLine, OptionsAreReadByTheOverlappingPairWalk) {
+    const std::string built = " is not built yet \xC2\xB7 ";
+    const std::string dot = " \xC2\xB7 ";
+    auto search = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"search", "--index", "i", "--query", "q"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    auto searched = [&](const std::string &distance) {
+        return "search" + built + "index: i" + dot + "query: q" + dot + "distance: " + distance;
+    };
+    auto watch = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"watch", "--out", "o"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    auto watched = [&](const std::string &interval) {
+        return "watch" + built + "media roots: (none)" + dot + "out: o" + dot + "interval: " + interval + " s";
+    };
+    const std::vector<PairWalk> cases = {
+        {{"build", "--out", "a", "--out", "b"}, "build" + built + "media roots: (none)" + dot + "out: a"},
+        {{"build", "--media-root", "m1", "stray", "--out", "o", "--media-root", "m2", "--media-root", "m3"},
+         "build" + built + "media roots: m1, m2, m3" + dot + "out: o"},
+        {{"build", "--media-root", "--out", "o"}, "build" + built + "media roots: --out" + dot + "out: o"},
+        {{"rebuild", "--media-root", "m", "--out", "o", "--interval-seconds", "7"},
+         "rebuild" + built + "media roots: m" + dot + "out: o"},
+        {{"bench", "--media-root", "m1", "--media-root", "m2"}, "bench" + built + "media root: m1"},
+        {{"prune-cache", "--out", "r1", "--out", "r2"}, "prune-cache" + built + "out: r1"},
+        {{"search", "--index", "i", "--query", "--distance", "3"},
+         "search" + built + "index: i" + dot + "query: --distance" + dot + "distance: 3"},
+        {{"search", "--query", "a", "--index", "i", "--query", "b"},
+         "search" + built + "index: i" + dot + "query: a" + dot + "distance: 2"},
+        {search({}), searched("2")},
+        {search({"--distance", "-1"}), searched("2")},
+        {search({"--distance", "1.5"}), searched("2")},
+        {search({"--distance", "+3"}), searched("3")},
+        {search({"--distance", "two"}), searched("2")},
+        {search({"--distance", "4294967296"}), searched("2")},
+        {search({"--distance", "4294967295"}), searched("4294967295")},
+        {search({"--distance", "007"}), searched("7")},
+        {search({"--distance", ""}), searched("2")},
+        {search({"--distance", "+"}), searched("2")},
+        {search({"--distance", "++3"}), searched("2")},
+        {search({"--distance", "-0"}), searched("2")},
+        {search({"--distance", " 3"}), searched("2")},
+        {search({"--distance", "\xEF\xBC\x93"}), searched("2")}, // a full-width digit three
+        {search({"--distance", "5", "--distance", "1"}), searched("5")},
+        {search({"--distance"}), searched("2")},
+        {watch({}), watched("300")},
+        {watch({"--interval-seconds", "0"}), watched("1")},
+        {watch({"--interval-seconds", "+5"}), watched("5")},
+        {watch({"--interval-seconds", "-5"}), watched("300")},
+        {watch({"--interval-seconds", "18446744073709551615"}), watched("18446744073709551615")},
+        {watch({"--interval-seconds", "18446744073709551616"}), watched("300")},
+    };
+    for (const auto &c : cases) expectOnlyError(c.args, 1, errorLine(c.message));
+}
+
+TEST_F(IndexerCommandLine, ErrorLineEscapesTheMessage) {
+    struct Case {
+        std::string value;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"a\\b\"c\td\x01" "e", R"(a\\b\"c\td\u{1}e)"},
+        {"\r\n\x1f\x7f", R"(\r\n\u{1f}\u{7f})"},
+        {"\xC2\x85|\xC2\xA0|\xC3\xA9", R"(\u{85}|)" "\xC2\xA0|\xC3\xA9"}, // C1 control escaped, the rest kept
+        {"C:\\Songs\\x", R"(C:\\Songs\\x)"},
+        {"bad\xff\xC3", "bad\xEF\xBF\xBD\xEF\xBF\xBD"}, // bytes that are not UTF-8 show as U+FFFD
+    };
+    for (const auto &c : cases)
+        expectOnlyError({"prune-cache", "--out", c.value}, 1,
+                        errorLine("prune-cache is not built yet \xC2\xB7 out: " + c.shown));
+}
+
+// "data" and "capabilities" go to the data front end whatever follows: it
+// answers 0 or 1, never the verbs' usage exit code 2.
+TEST_F(IndexerCommandLine, DataFrontEndTakesItsWordsBeforeTheVerbs) {
+    expectOnlyError({"data", "build", "--out", path("o")}, 1,
+                    R"({"schemaVersion":1,"status":"error","message":)"
+                    R"("Usage: data encode|decode|stats FILE|- [--format json|gcf|auto]"})" "\n");
+    expectOnlyError({"capabilities", "build"}, 1,
+                    R"({"schemaVersion":1,"status":"error","message":"capabilities accepts only --format"})" "\n");
+    EXPECT_TRUE(dirIsEmpty());
+}
+
+} // namespace

@@ -10,7 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <unordered_set>
+#include <memory>
 
 namespace caf {
 
@@ -128,6 +128,59 @@ plan::Check check_value_list(const std::vector<std::string> &values) {
     return {};
 }
 
+// Metadata is nearly always ASCII: whole words of it are skipped before the
+// byte-wise check runs on the rest.
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
+    return utf8::is_valid(text.substr(i));
+}
+
+// The field (index into kFields) of a mapped key.
+std::optional<std::size_t> field_of_key(std::string_view key) {
+    if (key.size() < 4 || key.size() > 13) return std::nullopt; // the mapped keys' lengths
+    for (std::size_t f = 0; f < std::size(kFields); ++f)
+        for (std::string_view k : kFields[f].keys)
+            if (k == key) return f;
+    return std::nullopt;
+}
+
+using FieldMatches = std::array<std::vector<const CafInfoEntry *>, std::size(kFields)>;
+
+// entries_for_field for every field in one pass over the entries.
+FieldMatches match_fields(const CafInfo &info) {
+    FieldMatches out;
+    for (const CafInfoEntry &e : info.entries)
+        if (auto f = field_of_key(e.key)) out[*f].push_back(&e);
+    return out;
+}
+
+Result<std::vector<std::string>> resolve_matches(const CafFile &file, const FieldKeys &f,
+                                                 const std::vector<const CafInfoEntry *> &matches) {
+    if (matches.size() >= 2) return std::unexpected("Conflicting CAF aliases are read only");
+    if (file.midi_present && (f.field == "key" || f.field == "bpm"))
+        return std::unexpected("MIDI overrides CAF key/tempo text");
+    if (matches.empty()) return std::vector<std::string>{};
+    auto text = decode_text(matches.front()->value);
+    if (!text) return std::unexpected(text.error());
+    std::vector<std::string> values = split_values(*text, f.list);
+    if (auto r = check_value_list(values); !r) return std::unexpected(r.error());
+    return values;
+}
+
+// Reads straight into an uninitialised buffer: an info chunk can be 16 MiB.
+Result<std::unique_ptr<std::uint8_t[]>> read_buffer(stream::CallerStream &s, std::uint64_t offset,
+                                                     std::uint64_t length) {
+    auto out = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(length));
+    if (auto r = stream::seek_to(s, offset); !r) return std::unexpected(r.error().message);
+    if (auto r = stream::read_exact(s, out.get(), length); !r) return std::unexpected(r.error().message);
+    return out;
+}
+
 bool has_uppercase(std::string_view name) {
     for (std::size_t i = 0; i < name.size();) {
         char32_t cp;
@@ -138,17 +191,34 @@ bool has_uppercase(std::string_view name) {
     return false;
 }
 
-// Marks the file read only when an entry is not UTF-8 or a key repeats. One
-// hash set keeps this linear in the entry count.
-void check_entries(CafFile &file) {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(file.info.entries.size());
-    for (const CafInfoEntry &e : file.info.entries) {
-        if (!utf8::is_valid(e.key) || !utf8::is_valid(e.value) || !seen.insert(e.key).second) {
-            file.read_only = true;
-            if (file.reasons.empty()) file.reasons.emplace_back(kReasonEntries);
-            return;
+// Whether two entries share a key: an open-addressing table of entry indices
+// keeps this linear, and cache-friendly at 65,536 entries.
+bool has_duplicate_keys(const std::vector<CafInfoEntry> &entries) {
+    const std::size_t mask = std::bit_ceil(entries.size() * 2 + 1) - 1;
+    std::vector<std::uint32_t> slots(mask + 1, 0); // entry index + 1; 0 is free
+    const std::hash<std::string_view> hash;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string_view key = entries[i].key;
+        for (std::size_t at = hash(key) & mask;; at = (at + 1) & mask) {
+            if (slots[at] == 0) {
+                slots[at] = static_cast<std::uint32_t>(i + 1);
+                break;
+            }
+            if (entries[slots[at] - 1].key == key) return true;
         }
+    }
+    return false;
+}
+
+// Marks the file read only when an entry is not UTF-8 or a key repeats.
+void check_entries(CafFile &file) {
+    const auto &entries = file.info.entries;
+    const bool invalid = std::any_of(entries.begin(), entries.end(), [](const CafInfoEntry &e) {
+        return !valid_utf8(e.key) || !valid_utf8(e.value);
+    });
+    if (invalid || has_duplicate_keys(entries)) {
+        file.read_only = true;
+        if (file.reasons.empty()) file.reasons.emplace_back(kReasonEntries);
     }
 }
 
@@ -298,17 +368,9 @@ std::vector<const CafInfoEntry *> entries_for_field(const CafInfo &info, std::st
 }
 
 Result<std::vector<std::string>> resolve_field_values(const CafFile &file, std::string_view field) {
-    const auto matches = entries_for_field(file.info, field);
-    if (matches.size() >= 2) return std::unexpected("Conflicting CAF aliases are read only");
-    if (file.midi_present && (field == "key" || field == "bpm"))
-        return std::unexpected("MIDI overrides CAF key/tempo text");
-    if (matches.empty()) return std::vector<std::string>{};
-    auto text = decode_text(matches.front()->value);
-    if (!text) return std::unexpected(text.error());
     const FieldKeys *f = field_entry(field);
-    std::vector<std::string> values = split_values(*text, f != nullptr && f->list);
-    if (auto r = check_value_list(values); !r) return std::unexpected(r.error());
-    return values;
+    if (f == nullptr) return std::vector<std::string>{};
+    return resolve_matches(file, *f, entries_for_field(file.info, field));
 }
 
 Check validate_custom_name(std::string_view name) {
@@ -334,7 +396,7 @@ std::vector<std::string> split_values(std::string_view text, bool list_field) {
 }
 
 Result<std::string_view> decode_text(std::string_view bytes) {
-    if (!utf8::is_valid(bytes)) return std::unexpected(kInvalidUtf8);
+    if (!valid_utf8(bytes)) return std::unexpected(kInvalidUtf8);
     return bytes;
 }
 
@@ -414,9 +476,9 @@ Result<CafFile> parse_file(stream::CallerStream &s) {
         } else if (chunk.is("info")) {
             info_total += chunk.size;
             if (info_total > kMaxInfoBytes) return std::unexpected(kInfoTooLarge);
-            auto bytes = read_at(s, payload, chunk.size);
+            auto bytes = read_buffer(s, payload, chunk.size);
             if (!bytes) return std::unexpected(bytes.error());
-            auto info = parse_info(*bytes);
+            auto info = parse_info(ByteView(bytes->get(), static_cast<std::size_t>(chunk.size)));
             if (!info) return std::unexpected(info.error());
             if (file.info_present) {
                 file.reasons.emplace_back(kReasonMultipleInfo);
@@ -457,15 +519,17 @@ json::Object describe(const CafFile &file) {
 
     json::Object fields, multiple;
     json::Array writable, multi_writable;
-    for (const FieldKeys &f : kFields) {
-        const auto matches = entries_for_field(file.info, f.field);
+    const FieldMatches all_matches = match_fields(file.info);
+    for (std::size_t i = 0; i < std::size(kFields); ++i) {
+        const FieldKeys &f = kFields[i];
+        const auto &matches = all_matches[i];
         std::string_view text;
         if (!matches.empty()) text = decode_text(matches.front()->value).value_or(std::string_view{});
         const std::vector<std::string> values = split_values(text, f.list);
         fields.append(std::string(f.field),
                       json::Value(values.empty() ? std::string_view{} : cut_chars(values.front(), kMaxFieldChars)));
         multiple.append(std::string(f.field), string_array(values, plan::kMaxValues));
-        if (!file.read_only && resolve_field_values(file, f.field)) {
+        if (!file.read_only && resolve_matches(file, f, matches)) {
             writable.emplace_back(f.field);
             if (f.list) multi_writable.emplace_back(f.field);
         } else {
@@ -528,12 +592,12 @@ json::Object describe(const CafFile &file) {
 
 const CafInfoEntry *find_entry(const CafInfo &info, std::string_view name) {
     for (const CafInfoEntry &e : info.entries)
-        if (e.key == name && utf8::is_valid(e.key)) return &e;
+        if (e.key == name && valid_utf8(e.key)) return &e;
     return nullptr;
 }
 
 void set_info_entry(CafInfo &info, std::string_view key, std::string_view value) {
-    auto matches = [&](const CafInfoEntry &e) { return e.key == key && utf8::is_valid(e.key); };
+    auto matches = [&](const CafInfoEntry &e) { return e.key == key && valid_utf8(e.key); };
     if (value.empty()) {
         std::erase_if(info.entries, matches);
         return;

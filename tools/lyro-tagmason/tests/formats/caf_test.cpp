@@ -423,10 +423,17 @@ TEST(CafDescribe, EdgeCases) {
              ASSERT_EQ(custom.size(), 1u);
              EXPECT_EQ(json::write(custom[0]), R"({"key":"MOOD","value":"calm","values":["calm"],"readOnly":false})");
          }},
+        {"duplicate far apart", withInfo([&] {
+             Entries e = many;
+             e.emplace_back("K0", "again");
+             return e;
+         }()),
+         [](const json::Object &r) { EXPECT_TRUE(at(r, "sourceReadOnly").as_bool()); }},
         {"600 entries", withInfo(many),
          [](const json::Object &r) {
              EXPECT_EQ(at(r, "raw").as_array().size(), 512u);
              EXPECT_EQ(at(r, "custom").as_array().size(), 512u);
+             EXPECT_FALSE(at(r, "sourceReadOnly").as_bool());
          }},
         {"long values are cut by characters", withInfo({{"MOOD", longValue}, {"Accent", accented}}),
          [&](const json::Object &r) {

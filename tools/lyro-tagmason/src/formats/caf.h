@@ -5,11 +5,11 @@
 
 #include "core/json.h"
 #include "core/stream.h"
+#include "id3/plan.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,18 +18,17 @@
 
 namespace caf {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
-template <typename T>
-using Result = std::expected<T, std::string>;
-using Check = std::expected<void, std::string>;
+using plan::Bytes;
+using plan::ByteView;
+using plan::Check;
+using plan::Result;
 
 inline constexpr std::uint64_t kMinFileBytes = 68; // header, description, 4-byte data chunk
-inline constexpr std::uint64_t kMaxFileBytes = 4294967296ULL;
+inline constexpr std::uint64_t kMaxFileBytes = plan::kMaxStreamBytes;
 inline constexpr std::uint64_t kChunkHeaderBytes = 12;
 inline constexpr std::size_t kMaxChunks = 65536;
 inline constexpr std::size_t kMaxInfoEntries = 65536;
-inline constexpr std::uint64_t kMaxInfoBytes = 16777216;        // all info chunks together
+inline constexpr std::uint64_t kMaxInfoBytes = plan::kMaxMetadataBlockBytes; // all info chunks together
 inline constexpr std::uint64_t kMaxInfoPayloadBytes = 16777204; // rebuilt chunk, header excluded
 inline constexpr double kMaxSampleRate = 768000.0;
 inline constexpr std::uint32_t kMaxChannels = 64;

@@ -673,6 +673,38 @@ TEST(CafEdit, ReadOnlyStreamRefusesTheWrite) {
     }
 }
 
+// A host whose file changes under us between the span writer's own check and
+// the parse that follows: one trailing byte of the Information chunk reads
+// back differently.
+struct ShiftyStream {
+    MemoryStream memory;
+    std::uint64_t flipAt = 0;
+    bool flushed = false;
+    int readsAfterFlush = 0;
+
+    static std::int64_t callback(void *self, std::uint32_t op, std::int64_t offset, std::uint8_t *buffer,
+                                 std::uint64_t n) {
+        auto &s = *static_cast<ShiftyStream *>(self);
+        const std::uint64_t start = s.memory.pos;
+        const std::int64_t r = MemoryStream::callback(&s.memory, op, offset, buffer, n);
+        if (op == CALLER_STREAM_FLUSH) s.flushed = true;
+        if (op == CALLER_STREAM_READ && s.flushed && ++s.readsAfterFlush > 1 && r > 0 && start <= s.flipAt &&
+            s.flipAt < start + static_cast<std::uint64_t>(r))
+            buffer[s.flipAt - start] ^= 0x20;
+        return r;
+    }
+};
+
+TEST(CafEdit, InformationThatReadsBackDifferentlyIsReported) {
+    ShiftyStream s{MemoryStream(cafFile({chunk("info", infoPayload({{"title", "T"}}, "pad")), dataChunk()}))};
+    stream::CallerStream caller{&ShiftyStream::callback, &s, true};
+    // After the edit the info chunk holds count, "title\0U\0" and "pad": its last byte.
+    s.flipAt = 52 + 12 + 4 + 8 + 2;
+    auto r = caf::inspect_or_edit(caller, parsePlan(R"({"title":"U"})"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Complete CAF metadata readback failed");
+}
+
 // --- real files from ffmpeg -----------------------------------------------
 
 // The caller stream over a real file, as a host would implement it.

@@ -275,6 +275,15 @@ TEST(CafParse, StreamFailuresPassTheirSentence) {
     };
     auto s2 = readFails.caller(false);
     EXPECT_EQ(caf::parse_file(s2).error(), "Caller stream operation failed or was cancelled");
+
+    // A host reporting more than 4 GiB is refused before anything is read.
+    struct Huge {
+        static std::int64_t callback(void *, std::uint32_t op, std::int64_t, std::uint8_t *, std::uint64_t) {
+            return op == CALLER_STREAM_LENGTH ? std::int64_t{4294967297} : -1;
+        }
+    };
+    stream::CallerStream huge{&Huge::callback, nullptr, false};
+    EXPECT_EQ(caf::parse_file(huge).error(), "CAF file length exceeds bounds");
 }
 
 TEST(CafParse, ChunkExtentsAndReasons) {

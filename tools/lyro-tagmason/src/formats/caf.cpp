@@ -346,9 +346,6 @@ Check apply_custom(const CafFile &file, const json::Object &plan, CafInfo &info)
 
 } // namespace
 
-std::span<const FieldKeys> field_table() { return kFields; }
-std::span<const std::string_view> mapped_keys() { return kMappedKeys; }
-
 bool is_mapped_key(std::string_view key) {
     return std::find(std::begin(kMappedKeys), std::end(kMappedKeys), key) != std::end(kMappedKeys);
 }

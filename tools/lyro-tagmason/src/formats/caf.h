@@ -77,10 +77,7 @@ struct FieldKeys {
     bool list; // several values joined with "," in one CAF value
 };
 
-// The 22 canonical fields in report order.
-std::span<const FieldKeys> field_table();
-// The 26 mapped keys in table order (also the reserved custom names).
-std::span<const std::string_view> mapped_keys();
+// One of the 26 CAF keys of the field table (also the reserved custom names).
 bool is_mapped_key(std::string_view key);
 
 Result<CafFile> parse_file(stream::CallerStream &s);

@@ -453,7 +453,7 @@ std::expected<Tag, Failure> read_id3_at(stream::MediaStream &s, std::uint64_t at
     if (auto r = seek_or_fail(s, at, kind); !r) return std::unexpected(r.error());
     if (auto r = read_exact_or_fail(s, header, 10, kind); !r) return std::unexpected(r.error());
     auto length = id3_header_length(header);
-    if (!length || *length > limit || *length > kMaxAllocation + 20) return std::unexpected(fail(kind));
+    if (!length || *length > limit || *length > kMaxAllocation) return std::unexpected(fail(kind));
     Bytes bytes(static_cast<std::size_t>(*length));
     std::memcpy(bytes.data(), header, 10);
     if (auto r = read_exact_or_fail(s, bytes.data() + 10, *length - 10, kind); !r) return std::unexpected(r.error());
@@ -566,6 +566,9 @@ std::expected<void, Failure> read_chunks(stream::MediaStream &s, File &file) {
         if (!whole) break; // a truncated last chunk (usually the audio) ends the walk
         at = next;
     }
+    // A new chunk goes at the end of the form, and only where a reader walking
+    // the chunks will find it.
+    file.id3.appendable = at == form_end;
     if (id3) file.tags.push_back(std::move(*id3));
     if (has_text || !text.items.empty()) file.tags.push_back(std::move(text));
     return {};
@@ -787,6 +790,7 @@ std::expected<void, Failure> save_file(stream::MediaStream &s, File &file) {
     }
 
     // A chunk: header, the tag, a pad byte to keep chunks on even offsets.
+    if (place.length == 0 && !place.appendable) return std::unexpected(Failure{file.kind, {}});
     const bool riff = place.where == Id3Place::Where::RiffChunk;
     const std::uint64_t old_body = place.length >= 8 ? place.length - 8 : 0;
     auto tag_bytes = render_id3v2(*tag, old_body);

@@ -111,6 +111,7 @@ struct Id3Place {
     std::uint64_t length = 0; // bytes the tag (or its chunk with padding) takes now; 0 without one
     std::array<char, 4> chunk_id{'i', 'd', '3', ' '};
     std::uint64_t form_size_offset = 4; // RIFF / FORM size field
+    bool appendable = true; // a new chunk at `offset` would be found by the chunk walk
 };
 
 struct File {

@@ -422,6 +422,23 @@ TEST(GenericBadInput, BrokenSizesFailWithoutReadingPastOrWriting) {
     }
 }
 
+// A chunk walk that stops on a chunk running past the form (a truncated or
+// streamed WAV) still describes, but a new tag chunk would land where no
+// reader finds it: the edit is refused and nothing is written.
+TEST(GenericBadInput, NoNewChunkBehindATruncatedChunk) {
+    lyrotest::TempDir dir;
+    Bytes wav = lyrotest::readFile(lyrotest::makeAudio(dir / "t.wav", {"-fflags", "+bitexact", "-metadata", "title=Kept"}));
+    const Bytes data = S("data");
+    auto at = std::search(wav.begin(), wav.end(), data.begin(), data.end());
+    ASSERT_NE(at, wav.end());
+    at[4] = 0xFF, at[5] = 0xFF, at[6] = 0xFF, at[7] = 0x7F; // the audio claims 2 GiB
+    MemoryStream m(wav);
+    EXPECT_EQ(field(objectOf(callAdapter(m).reply), "title"), "Kept");
+    EXPECT_EQ(errorOf(callAdapter(m, R"({"title":"New"})").reply), "failed to write Wav file");
+    EXPECT_EQ(m.data, wav);
+    EXPECT_EQ(m.count(Op::Write), 0u);
+}
+
 TEST(GenericRecognise, AdtsIsToldApartFromMpegBehindTagAndJunk) {
     const Bytes adts = B({0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC});
     const Bytes mp3 = B({0xFF, 0xFB, 0x90, 0x64});

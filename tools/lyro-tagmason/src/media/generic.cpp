@@ -1,0 +1,824 @@
+#include "media/generic.h"
+
+#include "core/span_writer.h"
+#include "core/utf8.h"
+#include "id3/compat.h"
+#include "id3/id3v1.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace generic {
+
+namespace {
+
+using lib::ByteView;
+
+// ---------------------------------------------------------------- names
+
+constexpr std::array<std::string_view, 12> kKindNames = {
+    "Aac", "Aiff", "Ape", "Flac", "Mp4", "Mpc", "Mpeg", "Opus", "Speex", "Vorbis", "Wav", "WavPack",
+};
+constexpr std::array<std::string_view, 7> kTagTypeNames = {
+    "Id3v2", "Id3v1", "RiffInfo", "AiffText", "VorbisComments", "Ape", "Mp4Ilst",
+};
+
+// ---------------------------------------------------------------- item maps
+
+// How an ID3v2 frame carries an item.
+enum class Carrier : std::uint8_t { Text, Pair, Comment, UserText, NonText };
+
+struct Id3Mapping {
+    std::string_view id; // frame identifier, or the TXXX description for UserText
+    ItemKey key;
+    Carrier carrier;
+};
+
+// The first entry of a key is the one a save writes.
+constexpr Id3Mapping kId3Map[] = {
+    {"TALB", key("AlbumTitle"), Carrier::Text},
+    {"TSST", key("SetSubtitle"), Carrier::Text},
+    {"TIT1", key("ContentGroup"), Carrier::Text},
+    {"GRP1", key("AppleId3v2ContentGroup"), Carrier::Text},
+    {"TIT2", key("TrackTitle"), Carrier::Text},
+    {"TIT3", key("TrackSubtitle"), Carrier::Text},
+    {"TOAL", key("OriginalAlbumTitle"), Carrier::Text},
+    {"TOPE", key("OriginalArtist"), Carrier::Text},
+    {"TOLY", key("OriginalLyricist"), Carrier::Text},
+    {"TSOA", key("AlbumTitleSortOrder"), Carrier::Text},
+    {"TSO2", key("AlbumArtistSortOrder"), Carrier::Text},
+    {"TSOT", key("TrackTitleSortOrder"), Carrier::Text},
+    {"TSOP", key("TrackArtistSortOrder"), Carrier::Text},
+    {"TSOC", key("ComposerSortOrder"), Carrier::Text},
+    {"TPE2", key("AlbumArtist"), Carrier::Text},
+    {"TPE1", key("TrackArtist"), Carrier::Text},
+    {"TCOM", key("Composer"), Carrier::Text},
+    {"TPE3", key("Conductor"), Carrier::Text},
+    {"TEXT", key("Lyricist"), Carrier::Text},
+    {"TPE4", key("Remixer"), Carrier::Text},
+    {"TPUB", key("Publisher"), Carrier::Text},
+    {"TRSN", key("InternetRadioStationName"), Carrier::Text},
+    {"TRSO", key("InternetRadioStationOwner"), Carrier::Text},
+    {"TPOS", key("DiscNumber"), Carrier::Pair},
+    {"TRCK", key("TrackNumber"), Carrier::Pair},
+    {"TDRC", key("RecordingDate"), Carrier::Text},
+    {"TYER", key("RecordingDate"), Carrier::Text}, // v2.3's year, read as the date
+    {"TDRL", key("ReleaseDate"), Carrier::Text},
+    {"TDOR", key("OriginalReleaseDate"), Carrier::Text},
+    {"TSRC", key("Isrc"), Carrier::Text},
+    {"MVNM", key("Movement"), Carrier::Text},
+    {"MVIN", key("MovementNumber"), Carrier::Text},
+    {"TCMP", key("FlagCompilation"), Carrier::Text},
+    {"TOWN", key("FileOwner"), Carrier::Text},
+    {"TDTG", key("TaggingTime"), Carrier::Text},
+    {"TLEN", key("Length"), Carrier::Text},
+    {"TOFN", key("OriginalFileName"), Carrier::Text},
+    {"TMED", key("OriginalMediaType"), Carrier::Text},
+    {"TENC", key("EncodedBy"), Carrier::Text},
+    {"TSSE", key("EncoderSoftware"), Carrier::Text},
+    {"TDEN", key("EncodingTime"), Carrier::Text},
+    {"TCON", key("Genre"), Carrier::Text},
+    {"TKEY", key("InitialKey"), Carrier::Text},
+    {"TMOO", key("Mood"), Carrier::Text},
+    {"TBPM", key("IntegerBpm"), Carrier::Text},
+    {"TCOP", key("CopyrightMessage"), Carrier::Text},
+    {"TDES", key("PodcastDescription"), Carrier::Text},
+    {"TCAT", key("PodcastSeriesCategory"), Carrier::Text},
+    {"TGID", key("PodcastGlobalUniqueId"), Carrier::Text},
+    {"TKWD", key("PodcastKeywords"), Carrier::Text},
+    {"TLAN", key("Language"), Carrier::Text},
+    {"COMM", key("Comment"), Carrier::Comment},
+    {"USLT", key("Lyrics"), Carrier::Comment},
+    {"WOAF", key("AudioFileUrl"), Carrier::NonText},
+    {"WOAS", key("AudioSourceUrl"), Carrier::NonText},
+    {"WCOM", key("CommercialInformationUrl"), Carrier::NonText},
+    {"WCOP", key("CopyrightUrl"), Carrier::NonText},
+    {"WOAR", key("TrackArtistUrl"), Carrier::NonText},
+    {"WORS", key("RadioStationUrl"), Carrier::NonText},
+    {"WPAY", key("PaymentUrl"), Carrier::NonText},
+    {"WPUB", key("PublisherUrl"), Carrier::NonText},
+    {"WFED", key("PodcastUrl"), Carrier::NonText},
+    {"POPM", key("Popularimeter"), Carrier::NonText},
+    {"PCST", key("FlagPodcast"), Carrier::NonText},
+    {"CATALOGNUMBER", key("CatalogNumber"), Carrier::UserText},
+    {"BARCODE", key("Barcode"), Carrier::UserText},
+    {"LABEL", key("Label"), Carrier::UserText},
+    {"ACOUSTID_ID", key("AcoustId"), Carrier::UserText},
+    {"ACOUSTID_FINGERPRINT", key("AcoustIdFingerprint"), Carrier::UserText},
+    {"WORK", key("Work"), Carrier::UserText},
+    {"MOVEMENTTOTAL", key("MovementTotal"), Carrier::UserText},
+    {"MusicBrainz Album Id", key("MusicBrainzReleaseId"), Carrier::UserText},
+    {"MusicBrainz Artist Id", key("MusicBrainzArtistId"), Carrier::UserText},
+    {"MusicBrainz Album Artist Id", key("MusicBrainzReleaseArtistId"), Carrier::UserText},
+    {"MusicBrainz Release Group Id", key("MusicBrainzReleaseGroupId"), Carrier::UserText},
+    {"MusicBrainz Release Track Id", key("MusicBrainzTrackId"), Carrier::UserText},
+    {"MusicBrainz Work Id", key("MusicBrainzWorkId"), Carrier::UserText},
+    {"MusicBrainz Album Type", key("MusicBrainzReleaseType"), Carrier::UserText},
+    {"MusicBrainz Album Release Country", key("ReleaseCountry"), Carrier::UserText},
+    {"REPLAYGAIN_ALBUM_GAIN", key("ReplayGainAlbumGain"), Carrier::UserText},
+    {"REPLAYGAIN_ALBUM_PEAK", key("ReplayGainAlbumPeak"), Carrier::UserText},
+    {"REPLAYGAIN_TRACK_GAIN", key("ReplayGainTrackGain"), Carrier::UserText},
+    {"REPLAYGAIN_TRACK_PEAK", key("ReplayGainTrackPeak"), Carrier::UserText},
+    {"SCRIPT", key("Script"), Carrier::UserText},
+    {"LICENSE", key("License"), Carrier::UserText},
+    {"ENCODERSETTINGS", key("EncoderSettings"), Carrier::UserText},
+};
+
+// The companion of a shared number/total frame.
+constexpr ItemKey total_of(ItemKey number) {
+    return number == key("TrackNumber") ? key("TrackTotal") : key("DiscTotal");
+}
+
+const Id3Mapping *id3_frame_mapping(std::string_view id) {
+    if (id == "TXXX") return nullptr;
+    for (const auto &m : kId3Map)
+        if (m.carrier != Carrier::UserText && m.id == id) return &m;
+    return nullptr;
+}
+
+const Id3Mapping *id3_user_mapping(std::string_view description) {
+    for (const auto &m : kId3Map)
+        if (m.carrier == Carrier::UserText && utf8::equals_ignoring_ascii_case(m.id, description)) return &m;
+    return nullptr;
+}
+
+// The mapping a save writes for a key (totals write through their number).
+const Id3Mapping *id3_write_mapping(ItemKey k) {
+    if (k == key("TrackTotal")) k = key("TrackNumber");
+    if (k == key("DiscTotal")) k = key("DiscNumber");
+    for (const auto &m : kId3Map)
+        if (m.key == k) return &m;
+    return nullptr;
+}
+
+struct ChunkMapping {
+    std::string_view id;
+    ItemKey key;
+};
+
+constexpr ChunkMapping kRiffInfoMap[] = {
+    {"INAM", key("TrackTitle")},  {"IART", key("TrackArtist")},      {"IPRD", key("AlbumTitle")},
+    {"ICRD", key("RecordingDate")}, {"IPRT", key("TrackNumber")},    {"IFRM", key("TrackTotal")},
+    {"IGNR", key("Genre")},       {"ICMT", key("Comment")},          {"IMUS", key("Composer")},
+    {"ICOP", key("CopyrightMessage")}, {"ILNG", key("Language")},    {"ISFT", key("EncoderSoftware")},
+    {"IENG", key("Engineer")},    {"ITCH", key("EncodedBy")},        {"IMED", key("OriginalMediaType")},
+};
+
+constexpr ChunkMapping kAiffTextMap[] = {
+    {"NAME", key("TrackTitle")},
+    {"AUTH", key("TrackArtist")},
+    {"ANNO", key("Comment")},
+    {"(c) ", key("CopyrightMessage")},
+};
+
+constexpr ItemKey kId3v1Keys[] = {key("TrackTitle"), key("TrackArtist"), key("AlbumTitle"), key("Year"),
+                                  key("Comment"),    key("TrackNumber"), key("Genre")};
+constexpr std::string_view kId3v1Fields[] = {"title", "artist", "album", "year", "comment", "track", "genre"};
+
+template <typename Map>
+bool chunk_map_has(const Map &map, ItemKey k) {
+    return std::any_of(std::begin(map), std::end(map), [k](const ChunkMapping &m) { return m.key == k; });
+}
+
+// ---------------------------------------------------------------- stream helpers
+
+Failure fail(std::optional<FileKind> kind) { return Failure{kind, {}}; }
+
+// Reads until `n` bytes or the end of the stream; the callback may serve less per call.
+stream::Result<std::size_t> read_up_to(stream::MediaStream &s, std::uint8_t *buffer, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        auto r = stream::media_read(s, buffer + got, n - got);
+        if (!r) return std::unexpected(r.error());
+        if (*r == 0) break;
+        got += static_cast<std::size_t>(*r);
+    }
+    return got;
+}
+
+std::uint32_t be32(const std::uint8_t *p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+std::uint32_t le32(const std::uint8_t *p) {
+    return (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
+}
+void put_be32(std::uint8_t *p, std::uint32_t v) {
+    p[0] = std::uint8_t(v >> 24), p[1] = std::uint8_t(v >> 16), p[2] = std::uint8_t(v >> 8), p[3] = std::uint8_t(v);
+}
+void put_le32(std::uint8_t *p, std::uint32_t v) {
+    p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16), p[3] = std::uint8_t(v >> 24);
+}
+
+bool starts(const std::uint8_t *p, std::string_view magic) { return std::memcmp(p, magic.data(), magic.size()) == 0; }
+
+// The whole length of an ID3v2 tag from its 10-byte header (footer included),
+// or nothing when the header is not one.
+std::optional<std::uint64_t> id3_header_length(const std::uint8_t *h) {
+    if (!starts(h, "ID3") || h[3] == 0xFF || h[4] == 0xFF) return std::nullopt;
+    for (int i = 6; i < 10; ++i)
+        if (h[i] & 0x80) return std::nullopt;
+    std::uint64_t size = (std::uint64_t(h[6]) << 21) | (std::uint64_t(h[7]) << 14) | (std::uint64_t(h[8]) << 7) | h[9];
+    return 10 + size + ((h[3] == 4 && (h[5] & 0x10)) ? 10 : 0);
+}
+
+// ---------------------------------------------------------------- recognition
+
+// An ADTS header: the 12-bit sync with layer 00.
+bool is_adts(const std::uint8_t *p) { return p[0] == 0xFF && (p[1] & 0xF6) == 0xF0; }
+
+// An MPEG audio frame header with a valid version, layer, bitrate and rate.
+bool is_mpeg_frame(const std::uint8_t *p) {
+    return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0 && ((p[1] >> 3) & 3) != 1 && ((p[1] >> 1) & 3) != 0 &&
+           (p[2] >> 4) != 0xF && ((p[2] >> 2) & 3) != 3;
+}
+
+std::optional<FileKind> frame_kind(const std::uint8_t *p) {
+    if (is_adts(p)) return FileKind::Aac;
+    if (is_mpeg_frame(p)) return FileKind::Mpeg;
+    return std::nullopt;
+}
+
+stream::Result<std::optional<FileKind>> ogg_kind(stream::MediaStream &s, const std::uint8_t *head,
+                                                 std::size_t have) {
+    // Page header (27 bytes), segment table, then the first packet's magic.
+    if (have < 27) return std::nullopt;
+    const std::size_t segments = head[26];
+    if (auto r = stream::media_seek(s, stream::Whence::Start, std::int64_t(27 + segments)); !r)
+        return std::unexpected(r.error());
+    std::uint8_t magic[8] = {};
+    auto got = read_up_to(s, magic, sizeof magic);
+    if (!got) return std::unexpected(got.error());
+    if (*got < 5) return std::nullopt;
+    if (magic[0] == 0x01 && starts(magic + 1, "vorbis")) return FileKind::Vorbis;
+    if (*got >= 8 && starts(magic, "OpusHead")) return FileKind::Opus;
+    if (*got >= 8 && starts(magic, "Speex   ")) return FileKind::Speex;
+    if (magic[0] == 0x7F && starts(magic + 1, "FLAC")) return FileKind::Flac;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- ID3v2 items
+
+Tag tag_from_id3(lib::Id3Tag &&parsed) {
+    Tag tag;
+    tag.type = TagType::Id3v2;
+    tag.version = parsed.version;
+    tag.frames = std::move(parsed.frames);
+    for (const lib::Id3Frame &f : tag.frames) {
+        if (f.flags[0] != 0 || f.flags[1] != 0 || f.body.empty()) continue; // carried as stored
+        const ByteView body = lib::view(f.body);
+        if (f.id == "APIC") {
+            const std::uint8_t encoding = body[0];
+            auto mime_end = std::find(body.begin() + 1, body.end(), std::uint8_t{0});
+            if (mime_end == body.end() || mime_end + 1 == body.end()) continue;
+            std::string mime;
+            for (auto it = body.begin() + 1; it != mime_end; ++it) utf8::append(mime, *it);
+            const std::uint8_t type = *(mime_end + 1);
+            const std::size_t desc_at = std::size_t(mime_end - body.begin()) + 2;
+            auto split = rich::split_terminated_text(body.subspan(desc_at), encoding);
+            if (!split) continue;
+            auto description = lib::decode_id3_text(split->before, encoding);
+            if (!description) continue;
+            tag.pictures.push_back(Picture{std::move(mime), type, std::move(*description),
+                                           Bytes(split->after.begin(), split->after.end()), f.raw});
+            continue;
+        }
+        if (f.id == "TXXX") {
+            auto user = rich::decode_user_text_frame(f);
+            if (!user) continue;
+            const Id3Mapping *m = id3_user_mapping(user->description);
+            if (!m) continue;
+            std::string_view rest = user->value;
+            for (;;) {
+                auto nul = rest.find('\0');
+                tag.items.push_back(Item{m->key, true, std::string(rest.substr(0, nul))});
+                if (nul == std::string_view::npos) break;
+                rest.remove_prefix(nul + 1);
+            }
+            continue;
+        }
+        const Id3Mapping *m = id3_frame_mapping(f.id);
+        if (!m) continue;
+        switch (m->carrier) {
+        case Carrier::NonText: tag.items.push_back(Item{m->key, false, {}}); break;
+        case Carrier::Comment: {
+            // Only an undescribed comment is the generic item; described ones are carried.
+            auto parts = lib::split_comment_frame(body);
+            if (!parts) break;
+            auto d = compat::decode_text_value(parts->description, body[0], parts->description);
+            if (!d || !d->empty()) break;
+            auto text = compat::decode_text_value(parts->text, body[0], parts->description);
+            if (text) tag.items.push_back(Item{m->key, true, std::move(*text)});
+            break;
+        }
+        case Carrier::Text:
+        case Carrier::Pair: {
+            auto values = compat::decode_text_values(body.subspan(1), body[0]);
+            if (!values) break;
+            if (m->carrier == Carrier::Pair) {
+                const std::string &v = values->front();
+                auto slash = v.find('/');
+                tag.items.push_back(Item{m->key, true, v.substr(0, slash)});
+                if (slash != std::string::npos) tag.items.push_back(Item{total_of(m->key), true, v.substr(slash + 1)});
+                break;
+            }
+            for (auto &v : *values) tag.items.push_back(Item{m->key, true, std::move(v)});
+            break;
+        }
+        case Carrier::UserText: break;
+        }
+    }
+    return tag;
+}
+
+// The item keys an ID3v2 frame feeds (a save drops the frame when one changed).
+std::array<std::optional<ItemKey>, 2> frame_keys(const lib::Id3Frame &f) {
+    if (f.id == "TXXX") {
+        auto user = rich::decode_user_text_frame(f);
+        if (!user) return {};
+        const Id3Mapping *m = id3_user_mapping(user->description);
+        return {m ? std::optional(m->key) : std::nullopt, std::nullopt};
+    }
+    const Id3Mapping *m = id3_frame_mapping(f.id);
+    if (!m) return {};
+    if (m->carrier == Carrier::Comment) {
+        auto parts = lib::split_comment_frame(lib::view(f.body));
+        if (!parts) return {};
+        auto d = compat::decode_text_value(parts->description, f.body[0], parts->description);
+        if (!d || !d->empty()) return {};
+    }
+    if (m->carrier == Carrier::Pair) return {m->key, total_of(m->key)};
+    return {m->key, std::nullopt};
+}
+
+// Texts of the key in stored order.
+std::vector<std::string_view> texts_of(const Tag &tag, ItemKey k) {
+    std::vector<std::string_view> out;
+    for (const Item &i : tag.items)
+        if (i.key == k && i.is_text) out.push_back(i.text);
+    return out;
+}
+
+std::expected<void, std::string> append_new_frames(Bytes &area, const Tag &tag, ItemKey k) {
+    const Id3Mapping *m = id3_write_mapping(k);
+    if (!m) return {};
+    const std::uint8_t v = tag.version;
+    const std::uint8_t encoding = v == 4 ? lib::kUtf8 : lib::kUtf16Bom;
+    auto texts = texts_of(tag, m->key);
+    if (m->carrier == Carrier::Pair) {
+        auto totals = texts_of(tag, total_of(m->key));
+        if (texts.empty() && totals.empty()) return {};
+        std::string value(texts.empty() ? std::string_view() : texts.front());
+        if (!totals.empty()) (value += '/') += totals.front();
+        auto body = compat::encode_text_body(encoding, value);
+        if (!body) return std::unexpected(body.error());
+        rich::append_frame(area, m->id, lib::view(*body), v);
+        return {};
+    }
+    if (texts.empty()) return {};
+    std::string joined;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) joined += v == 4 ? std::string_view("\0", 1) : std::string_view("/");
+        joined += texts[i];
+    }
+    std::string_view id = m->id;
+    if (m->key == key("RecordingDate") && v == 3) id = "TYER";
+    Bytes body;
+    if (m->carrier == Carrier::Text) {
+        auto b = compat::encode_text_body(encoding, joined);
+        if (!b) return std::unexpected(b.error());
+        body = std::move(*b);
+    } else if (m->carrier == Carrier::Comment) {
+        body = {encoding, 'X', 'X', 'X'};
+        auto d = compat::encode_terminated_text(encoding, "");
+        auto t = compat::encode_text(encoding, joined);
+        if (!d || !t) return std::unexpected("Invalid encoding");
+        body.insert(body.end(), d->begin(), d->end());
+        body.insert(body.end(), t->begin(), t->end());
+    } else if (m->carrier == Carrier::UserText) {
+        id = "TXXX";
+        body = {encoding};
+        auto d = compat::encode_terminated_text(encoding, m->id);
+        auto t = compat::encode_text(encoding, joined);
+        if (!d || !t) return std::unexpected("Invalid encoding");
+        body.insert(body.end(), d->begin(), d->end());
+        body.insert(body.end(), t->begin(), t->end());
+    } else {
+        return {}; // non-text items are never created by an edit
+    }
+    rich::append_frame(area, id, lib::view(body), v);
+    return {};
+}
+
+Bytes picture_frame_body(const Picture &p, std::uint8_t version) {
+    const std::uint8_t encoding = version == 4 ? lib::kUtf8 : lib::kUtf16Bom;
+    Bytes body{encoding};
+    body.insert(body.end(), p.mime.begin(), p.mime.end());
+    body.push_back(0);
+    body.push_back(p.type);
+    auto d = compat::encode_terminated_text(encoding, p.description);
+    if (d) body.insert(body.end(), d->begin(), d->end());
+    body.insert(body.end(), p.data.begin(), p.data.end());
+    return body;
+}
+
+// ---------------------------------------------------------------- chunk readers
+
+std::string chunk_text(ByteView body) {
+    while (!body.empty() && body.back() == 0) body = body.first(body.size() - 1);
+    std::string_view raw(reinterpret_cast<const char *>(body.data()), body.size());
+    if (utf8::is_valid(raw)) return std::string(raw);
+    std::string out;
+    for (std::uint8_t c : body) utf8::append(out, c);
+    return out;
+}
+
+std::expected<void, Failure> read_exact_or_fail(stream::MediaStream &s, std::uint8_t *b, std::uint64_t n,
+                                                FileKind kind) {
+    if (auto r = stream::read_exact(s.inner, b, n); !r) return std::unexpected(fail(kind));
+    return {};
+}
+
+std::expected<void, Failure> seek_or_fail(stream::MediaStream &s, std::uint64_t to, FileKind kind) {
+    if (to > std::uint64_t(INT64_MAX)) return std::unexpected(fail(kind));
+    if (auto r = stream::media_seek(s, stream::Whence::Start, std::int64_t(to)); !r)
+        return std::unexpected(fail(kind));
+    return {};
+}
+
+// Reads an ID3v2 tag whose header starts at `at`, bounded by `limit` bytes.
+std::expected<Tag, Failure> read_id3_at(stream::MediaStream &s, std::uint64_t at, std::uint64_t limit,
+                                        FileKind kind, std::uint64_t &whole) {
+    std::uint8_t header[10];
+    if (limit < 10) return std::unexpected(fail(kind));
+    if (auto r = seek_or_fail(s, at, kind); !r) return std::unexpected(r.error());
+    if (auto r = read_exact_or_fail(s, header, 10, kind); !r) return std::unexpected(r.error());
+    auto length = id3_header_length(header);
+    if (!length || *length > limit || *length > kMaxAllocation) return std::unexpected(fail(kind));
+    Bytes bytes(static_cast<std::size_t>(*length));
+    std::memcpy(bytes.data(), header, 10);
+    if (auto r = read_exact_or_fail(s, bytes.data() + 10, *length - 10, kind); !r) return std::unexpected(r.error());
+    auto parsed = lib::parse_id3v2_tag(lib::view(bytes));
+    if (!parsed) return std::unexpected(fail(kind));
+    whole = *length;
+    return tag_from_id3(std::move(*parsed));
+}
+
+std::expected<void, Failure> read_id3v1_tail(stream::MediaStream &s, File &file, std::uint64_t after) {
+    if (file.stream_length < after + id3v1::kTailBytes) return {};
+    std::uint8_t tail[id3v1::kTailBytes];
+    if (auto r = seek_or_fail(s, file.stream_length - id3v1::kTailBytes, file.kind); !r) return r;
+    if (auto r = read_exact_or_fail(s, tail, sizeof tail, file.kind); !r) return r;
+    auto report = id3v1::parse_id3v1(tail);
+    if (!report) return {};
+    const json::Value *present = report->find("present");
+    const json::Value *fields = report->find("fields");
+    if (!present || !present->is_bool() || !present->as_bool() || !fields || !fields->is_object()) return {};
+    Tag tag;
+    tag.type = TagType::Id3v1;
+    for (std::size_t i = 0; i < std::size(kId3v1Fields); ++i) {
+        const json::Value *v = fields->get(kId3v1Fields[i]);
+        if (v && v->is_string() && !v->as_string().empty()) tag.items.push_back(Item{kId3v1Keys[i], true, v->as_string()});
+    }
+    file.tags.push_back(std::move(tag));
+    return {};
+}
+
+std::expected<void, Failure> read_elementary(stream::MediaStream &s, File &file) {
+    std::uint8_t head[10] = {};
+    if (auto r = seek_or_fail(s, 0, file.kind); !r) return r;
+    auto got = read_up_to(s, head, sizeof head);
+    if (!got) return std::unexpected(fail(file.kind));
+    std::uint64_t tag_end = 0;
+    file.id3 = Id3Place{};
+    if (*got == 10 && starts(head, "ID3")) {
+        std::uint64_t whole = 0;
+        auto tag = read_id3_at(s, 0, file.stream_length, file.kind, whole);
+        if (!tag) return std::unexpected(tag.error());
+        file.tags.push_back(std::move(*tag));
+        file.id3.length = whole;
+        tag_end = whole;
+    }
+    return read_id3v1_tail(s, file, tag_end);
+}
+
+// RIFF (little-endian sizes) and AIFF (big-endian) share the chunk walk.
+std::expected<void, Failure> read_chunks(stream::MediaStream &s, File &file) {
+    const bool riff = file.kind == FileKind::Wav;
+    std::uint8_t head[12];
+    if (auto r = seek_or_fail(s, 0, file.kind); !r) return r;
+    if (auto r = read_exact_or_fail(s, head, 12, file.kind); !r) return r;
+    const std::uint64_t form_end =
+        std::min<std::uint64_t>(8 + std::uint64_t(riff ? le32(head + 4) : be32(head + 4)), file.stream_length);
+    file.id3 = Id3Place{};
+    file.id3.where = riff ? Id3Place::Where::RiffChunk : Id3Place::Where::AiffChunk;
+    file.id3.chunk_id = riff ? std::array<char, 4>{'i', 'd', '3', ' '} : std::array<char, 4>{'I', 'D', '3', ' '};
+    file.id3.offset = form_end;
+    std::optional<Tag> id3;
+    Tag text;
+    text.type = riff ? TagType::RiffInfo : TagType::AiffText;
+    bool has_text = false;
+
+    std::uint64_t at = 12;
+    while (at + 8 <= form_end) {
+        std::uint8_t ch[8];
+        if (auto r = seek_or_fail(s, at, file.kind); !r) return r;
+        if (auto r = read_exact_or_fail(s, ch, 8, file.kind); !r) return r;
+        const std::uint64_t size = riff ? le32(ch + 4) : be32(ch + 4);
+        const std::uint64_t body_at = at + 8;
+        const std::uint64_t next = body_at + size + (size & 1);
+        const bool whole = body_at + size <= form_end;
+        if (starts(ch, "id3 ") || starts(ch, "ID3 ")) {
+            if (!whole || id3) return std::unexpected(fail(file.kind));
+            std::uint64_t tag_len = 0;
+            auto tag = read_id3_at(s, body_at, size, file.kind, tag_len);
+            if (!tag) return std::unexpected(tag.error());
+            id3 = std::move(*tag);
+            std::memcpy(file.id3.chunk_id.data(), ch, 4);
+            file.id3.offset = at;
+            file.id3.length = std::min(next, form_end) - at;
+        } else if (riff && starts(ch, "LIST") && size >= 4) {
+            if (!whole || size > kMaxAllocation) return std::unexpected(fail(file.kind));
+            Bytes body(static_cast<std::size_t>(size));
+            if (auto r = read_exact_or_fail(s, body.data(), size, file.kind); !r) return r;
+            if (starts(body.data(), "INFO")) {
+                has_text = true;
+                std::size_t p = 4;
+                while (p + 8 <= body.size()) {
+                    const std::uint32_t sub = le32(body.data() + p + 4);
+                    if (sub > body.size() - p - 8) return std::unexpected(fail(file.kind));
+                    const std::string_view id(reinterpret_cast<const char *>(body.data() + p), 4);
+                    for (const auto &m : kRiffInfoMap)
+                        if (m.id == id)
+                            text.items.push_back(Item{m.key, true, chunk_text(lib::view(body).subspan(p + 8, sub))});
+                    p += 8 + sub + (sub & 1);
+                }
+            }
+        } else if (!riff) {
+            for (const auto &m : kAiffTextMap) {
+                if (!starts(ch, m.id)) continue;
+                if (!whole || size > kMaxAllocation) return std::unexpected(fail(file.kind));
+                Bytes body(static_cast<std::size_t>(size));
+                if (auto r = read_exact_or_fail(s, body.data(), size, file.kind); !r) return r;
+                text.items.push_back(Item{m.key, true, chunk_text(lib::view(body))});
+                has_text = true;
+            }
+        }
+        if (!whole) break; // a truncated last chunk (usually the audio) ends the walk
+        at = next;
+    }
+    // A new chunk goes at the end of the form, and only where a reader walking
+    // the chunks will find it.
+    file.id3.appendable = at == form_end;
+    if (id3) file.tags.push_back(std::move(*id3));
+    if (has_text || !text.items.empty()) file.tags.push_back(std::move(text));
+    return {};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- public
+
+std::string_view kind_name(FileKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view tag_type_name(TagType type) { return kTagTypeNames[static_cast<std::size_t>(type)]; }
+
+TagType primary_tag_type(FileKind kind) {
+    switch (kind) {
+    case FileKind::Mp4: return TagType::Mp4Ilst;
+    case FileKind::Ape:
+    case FileKind::Mpc:
+    case FileKind::WavPack: return TagType::Ape;
+    case FileKind::Flac:
+    case FileKind::Opus:
+    case FileKind::Vorbis:
+    case FileKind::Speex: return TagType::VorbisComments;
+    case FileKind::Aac:
+    case FileKind::Aiff:
+    case FileKind::Mpeg:
+    case FileKind::Wav: return TagType::Id3v2;
+    }
+    return TagType::Id3v2;
+}
+
+std::optional<ItemKey> find_key(std::string_view name) {
+    for (std::size_t i = 0; i < ITEM_KEYS.size(); ++i)
+        if (ITEM_KEYS[i] == name) return static_cast<ItemKey>(i);
+    return std::nullopt;
+}
+
+const std::string *Tag::first_text(ItemKey k) const {
+    for (const Item &i : items)
+        if (i.key == k) return i.is_text ? &i.text : nullptr;
+    return nullptr;
+}
+
+bool Tag::has(ItemKey k) const {
+    return std::any_of(items.begin(), items.end(), [k](const Item &i) { return i.key == k; });
+}
+
+bool Tag::has_place(ItemKey k) const {
+    switch (type) {
+    case TagType::Id3v2: return id3_write_mapping(k) != nullptr;
+    case TagType::RiffInfo: return chunk_map_has(kRiffInfoMap, k);
+    case TagType::AiffText: return chunk_map_has(kAiffTextMap, k);
+    case TagType::Id3v1: return std::find(std::begin(kId3v1Keys), std::end(kId3v1Keys), k) != std::end(kId3v1Keys);
+    default: return false;
+    }
+}
+
+void Tag::remove(ItemKey k) {
+    auto before = items.size();
+    std::erase_if(items, [k](const Item &i) { return i.key == k; });
+    if (items.size() != before) changed.set(k);
+}
+
+bool Tag::insert_text(ItemKey k, std::string text) {
+    if (!has_place(k)) return false;
+    auto at = std::find_if(items.begin(), items.end(), [k](const Item &i) { return i.key == k; });
+    if (at == items.end()) {
+        items.push_back(Item{k, true, std::move(text)});
+    } else {
+        *at = Item{k, true, std::move(text)};
+        std::erase_if(items, [k, first = &*at](const Item &i) { return i.key == k && &i != first; });
+    }
+    changed.set(k);
+    return true;
+}
+
+bool Tag::append_text(ItemKey k, std::string text) {
+    if (!has_place(k)) return false;
+    items.push_back(Item{k, true, std::move(text)});
+    changed.set(k);
+    return true;
+}
+
+void Tag::set_pictures(std::vector<Picture> list) {
+    pictures = std::move(list);
+    pictures_changed = true;
+}
+
+Tag *File::tag_of(TagType type) {
+    for (Tag &t : tags)
+        if (t.type == type) return &t;
+    return nullptr;
+}
+const Tag *File::tag_of(TagType type) const {
+    for (const Tag &t : tags)
+        if (t.type == type) return &t;
+    return nullptr;
+}
+Tag &File::insert_tag(TagType type) {
+    Tag t;
+    t.type = type;
+    return *tags.insert(tags.begin(), std::move(t));
+}
+
+stream::Result<std::optional<FileKind>> recognise(stream::MediaStream &s) {
+    if (auto r = stream::media_rewind(s); !r) return std::unexpected(r.error());
+    std::uint8_t head[36] = {};
+    auto got = read_up_to(s, head, sizeof head);
+    if (!got) return std::unexpected(got.error());
+    const std::size_t n = *got;
+    if (n >= 12 && starts(head, "RIFF") && starts(head + 8, "WAVE")) return FileKind::Wav;
+    if (n >= 12 && starts(head, "FORM") && (starts(head + 8, "AIFF") || starts(head + 8, "AIFC")))
+        return FileKind::Aiff;
+    if (n >= 4 && starts(head, "fLaC")) return FileKind::Flac;
+    if (n >= 4 && starts(head, "OggS")) return ogg_kind(s, head, n);
+    if (n >= 4 && starts(head, "MAC ")) return FileKind::Ape;
+    if (n >= 4 && (starts(head, "MPCK") || starts(head, "MP+"))) return FileKind::Mpc;
+    if (n >= 4 && starts(head, "wvpk")) return FileKind::WavPack;
+    if (n >= 8 && starts(head + 4, "ftyp")) return FileKind::Mp4;
+    if (n >= 3 && !starts(head, "ID3")) return frame_kind(head);
+    if (n < 10) return std::nullopt;
+    auto tag_length = id3_header_length(head);
+    if (!tag_length) return std::nullopt;
+
+    // After a leading ID3v2 tag: FLAC, Monkey's Audio, or MPEG / ADTS frames
+    // behind at most 1,024 bytes of junk.
+    if (auto r = stream::media_seek(s, stream::Whence::Start, std::int64_t(*tag_length)); !r)
+        return std::unexpected(r.error());
+    std::array<std::uint8_t, kMaxJunkBytes + 4> after{};
+    auto more = read_up_to(s, after.data(), after.size());
+    if (!more) return std::unexpected(more.error());
+    const std::size_t m = *more;
+    if (m >= 4 && starts(after.data(), "fLaC")) return FileKind::Flac;
+    if (m >= 4 && starts(after.data(), "MAC ")) return FileKind::Ape;
+    for (std::size_t i = 0; i + 3 <= m && i <= kMaxJunkBytes; ++i)
+        if (auto k = frame_kind(after.data() + i)) return k;
+    return std::nullopt;
+}
+
+std::expected<File, Failure> read_file(stream::MediaStream &s, FileKind kind) {
+    File file;
+    file.kind = kind;
+    auto len = stream::media_length(s);
+    if (!len) return std::unexpected(Failure{kind, {}});
+    file.stream_length = *len;
+    if (primary_tag_type(kind) != TagType::Id3v2) return file;
+    std::expected<void, Failure> r;
+    if (kind == FileKind::Wav || kind == FileKind::Aiff)
+        r = read_chunks(s, file);
+    else
+        r = read_elementary(s, file);
+    if (!r) return std::unexpected(r.error());
+    return file;
+}
+
+std::expected<Bytes, Failure> render_id3v2(const Tag &tag, std::uint64_t min_length) {
+    Bytes area;
+    std::bitset<kItemKeyCount> written;
+    auto write_key = [&](ItemKey k) -> std::expected<void, std::string> {
+        const Id3Mapping *m = id3_write_mapping(k);
+        const ItemKey main = m ? m->key : k;
+        if (written.test(main)) return {};
+        written.set(main);
+        if (m && m->carrier == Carrier::Pair) written.set(total_of(main));
+        return append_new_frames(area, tag, main);
+    };
+    auto changed = [&](ItemKey k) {
+        const Id3Mapping *m = id3_write_mapping(k);
+        if (!m) return tag.changed.test(k);
+        if (m->carrier == Carrier::Pair) return tag.changed.test(m->key) || tag.changed.test(total_of(m->key));
+        return tag.changed.test(m->key);
+    };
+    for (const lib::Id3Frame &f : tag.frames) {
+        if (f.id == "APIC" && tag.pictures_changed) continue;
+        auto keys = frame_keys(f);
+        if (keys[0] && changed(*keys[0])) {
+            if (auto r = write_key(*keys[0]); !r) return std::unexpected(Failure{});
+            continue;
+        }
+        area.insert(area.end(), f.raw.begin(), f.raw.end());
+    }
+    for (const Item &i : tag.items)
+        if (changed(i.key))
+            if (auto r = write_key(i.key); !r) return std::unexpected(Failure{});
+    if (tag.pictures_changed) {
+        for (const Picture &p : tag.pictures) {
+            if (!p.stored.empty()) {
+                area.insert(area.end(), p.stored.begin(), p.stored.end());
+            } else {
+                Bytes body = picture_frame_body(p, tag.version);
+                rich::append_frame(area, "APIC", lib::view(body), tag.version);
+            }
+        }
+    }
+    std::uint64_t whole = 10 + area.size();
+    if (whole + kPreferredPadding > 10 + lib::kMaxSyncsafe) return std::unexpected(Failure{});
+    whole = min_length >= whole ? min_length : whole + kPreferredPadding;
+    if (whole - 10 > lib::kMaxSyncsafe) return std::unexpected(Failure{});
+    Bytes out{'I', 'D', '3', tag.version, 0, 0};
+    auto size = lib::encode_syncsafe(static_cast<std::uint32_t>(whole - 10));
+    out.insert(out.end(), size.begin(), size.end());
+    out.insert(out.end(), area.begin(), area.end());
+    out.resize(static_cast<std::size_t>(whole), 0);
+    return out;
+}
+
+std::expected<void, Failure> save_file(stream::MediaStream &s, File &file) {
+    Tag *tag = file.tag_of(TagType::Id3v2);
+    if (!tag) return {};
+    const Id3Place &place = file.id3;
+    auto passed_on = [&](std::string message) { return std::unexpected(Failure{file.kind, std::move(message)}); };
+
+    if (place.where == Id3Place::Where::Leading) {
+        auto bytes = render_id3v2(*tag, place.length);
+        if (!bytes) return std::unexpected(Failure{file.kind, {}});
+        if (auto r = span_writer::replace_span(s.inner, 0, place.length, lib::view(*bytes)); !r)
+            return passed_on(r.error());
+        file.id3.length = bytes->size();
+        return {};
+    }
+
+    // A chunk: header, the tag, a pad byte to keep chunks on even offsets.
+    if (place.length == 0 && !place.appendable) return std::unexpected(Failure{file.kind, {}});
+    const bool riff = place.where == Id3Place::Where::RiffChunk;
+    const std::uint64_t old_body = place.length >= 8 ? place.length - 8 : 0;
+    auto tag_bytes = render_id3v2(*tag, old_body);
+    if (!tag_bytes) return std::unexpected(Failure{file.kind, {}});
+    Bytes chunk(8);
+    std::memcpy(chunk.data(), place.chunk_id.data(), 4);
+    const std::uint64_t body = tag_bytes->size();
+    if (body > 0xFFFFFFFFu) return std::unexpected(Failure{file.kind, {}});
+    riff ? put_le32(chunk.data() + 4, std::uint32_t(body)) : put_be32(chunk.data() + 4, std::uint32_t(body));
+    chunk.insert(chunk.end(), tag_bytes->begin(), tag_bytes->end());
+    if (chunk.size() & 1) chunk.push_back(0);
+
+    // The form size after the edit, checked before anything is written.
+    std::uint8_t form[4];
+    if (auto r = stream::media_seek(s, stream::Whence::Start, std::int64_t(place.form_size_offset)); !r)
+        return passed_on(r.error().message);
+    if (auto r = stream::read_exact(s.inner, form, 4); !r) return passed_on(r.error().message);
+    const std::uint64_t old_form = riff ? le32(form) : be32(form);
+    const std::uint64_t new_form = old_form - std::min(old_form, place.length) + chunk.size();
+    if (new_form > 0xFFFFFFFFu) return std::unexpected(Failure{file.kind, {}});
+
+    if (auto r = span_writer::replace_span(s.inner, place.offset, place.length, lib::view(chunk)); !r)
+        return passed_on(r.error());
+    riff ? put_le32(form, std::uint32_t(new_form)) : put_be32(form, std::uint32_t(new_form));
+    if (auto r = span_writer::replace_span(s.inner, place.form_size_offset, 4, {form, 4}); !r)
+        return passed_on(r.error());
+    file.id3.length = chunk.size();
+    return {};
+}
+
+} // namespace generic

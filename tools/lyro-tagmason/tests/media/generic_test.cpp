@@ -1,0 +1,477 @@
+// The generic path end to end: real files from ffmpeg judged by ffprobe and
+// ffmpeg, hand-made tags for the item model and the save rules.
+#include "adapter_call.h"
+#include "core/json.h"
+#include "id3/lib.h"
+#include "id3/plan.h"
+#include "id3_bytes.h"
+#include "media/generic.h"
+#include "media_fixtures.h"
+#include "memory_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace id3test;
+using lyrotest::callAdapter;
+using lyrotest::callAdapterOnFile;
+using lyrotest::MemoryStream;
+using stream::Op;
+
+json::Object objectOf(const std::string &reply) {
+    auto v = json::parse_object(reply);
+    EXPECT_TRUE(v.has_value()) << reply;
+    return v ? *v : json::Object();
+}
+
+std::string errorOf(const std::string &reply) {
+    auto o = objectOf(reply);
+    const json::Value *e = o.find("error");
+    return e && e->is_string() ? e->as_string() : "<no error: " + reply.substr(0, 300) + ">";
+}
+
+std::string field(const json::Object &report, std::string_view key) {
+    const json::Value *f = report.find("fields");
+    const json::Value *v = f ? f->get(key) : nullptr;
+    return v && v->is_string() ? v->as_string() : "<absent>";
+}
+
+Bytes mpegFrames(std::size_t frames = 4) {
+    Bytes out;
+    for (std::size_t i = 0; i < frames; ++i) {
+        Bytes frame(417, 0);
+        frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+Bytes text4(std::string_view id, std::string_view text) { return frame(id, cat({B({3}), S(text)})); }
+
+// A 2x1 PNG header, enough for the picture check.
+Bytes tinyPng() {
+    return cat({B({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13}), S("IHDR"),
+                B({0, 0, 0, 2, 0, 0, 0, 1, 8, 2, 0, 0, 0, 0x12, 0x34, 0x56, 0x78})});
+}
+
+Bytes apic4(const Bytes &image, int type, std::string_view description) {
+    return frame("APIC", cat({B({3}), S("image/png"), B({0, type}), S(description), B({0}), image}));
+}
+
+// v2.4: title, artist, track 3/12, an undescribed comment, a catalog number,
+// a private frame no item key covers, one picture.
+Bytes handTag(std::size_t padding = 0) {
+    return tag(4,
+               cat({text4("TIT2", "Title"), text4("TPE1", "Artist"), text4("TRCK", "3/12"),
+                    frame("COMM", cat({B({3}), S("eng"), B({0}), S("Hello")})),
+                    frame("TXXX", cat({B({3}), S("CATALOGNUMBER"), B({0}), S("CAT-1")})),
+                    frame("PRIV", cat({S("org.example"), B({0, 1, 2, 3})})), apic4(tinyPng(), 3, "front")}),
+               padding);
+}
+
+// ------------------------------------------------------------------ ffmpeg fixtures
+
+struct Fixture {
+    const char *name;
+    std::vector<std::string> args;
+    const char *format;
+    const char *title; // nullptr: the file has no tag at all
+};
+
+const std::vector<Fixture> &fixtures() {
+    static const std::vector<Fixture> all = {
+        {"v3.mp3", {"-metadata", "title=T3", "-id3v2_version", "3"}, "Mpeg", "T3"},
+        {"v4.mp3", {"-metadata", "title=T4", "-id3v2_version", "4"}, "Mpeg", "T4"},
+        {"plain.wav", {"-fflags", "+bitexact"}, "Wav", nullptr},
+        {"info.wav", {"-metadata", "title=Info title"}, "Wav", "Info title"},
+        {"name.aiff", {"-metadata", "title=Name title"}, "Aiff", "Name title"},
+        {"id3.aiff", {"-metadata", "title=Id3 title", "-write_id3v2", "1"}, "Aiff", "Id3 title"},
+        {"adts.aac", {"-metadata", "title=Adts title", "-write_id3v2", "1", "-f", "adts"}, "Aac", "Adts title"},
+    };
+    return all;
+}
+
+TEST(GenericDescribe, FfmpegFilesReportKindTagTypeAndTitle) {
+    lyrotest::TempDir dir;
+    for (const Fixture &f : fixtures()) {
+        fs::path p = lyrotest::makeAudio(dir / f.name, f.args);
+        const Bytes before = lyrotest::readFile(p);
+        auto r = callAdapterOnFile(p);
+        json::Object report = objectOf(r.reply);
+        ASSERT_TRUE(report.find("ok") && report.find("ok")->as_bool()) << f.name << ": " << r.reply;
+        EXPECT_EQ(report.find("format")->as_string(), f.format) << f.name;
+        EXPECT_EQ(report.find("tagType")->as_string(), "Id3v2") << f.name;
+        if (f.title) {
+            EXPECT_EQ(field(report, "title"), f.title) << f.name;
+        } else {
+            EXPECT_TRUE(report.find("fields")->as_object().empty()) << f.name;
+        }
+        EXPECT_EQ(lyrotest::readFile(p), before) << f.name;
+    }
+}
+
+// The edit of the issue on every kind, judged by ffprobe and ffmpeg. WAV is
+// judged on a file without RIFF INFO, which ffprobe would prefer.
+TEST(GenericEdit, FfprobeReadsTheValuesAndTheAudioIsUntouched) {
+    lyrotest::TempDir dir;
+    const std::string edit = R"({"title":"New","artist":"  two  ","track":"3/12"})";
+    for (const Fixture &f : fixtures()) {
+        if (std::string_view(f.name) == "info.wav") continue;
+        fs::path p = lyrotest::makeAudio(dir / f.name, f.args);
+        const std::string md5 = lyrotest::audioMd5(p);
+        const Bytes before = lyrotest::readFile(p);
+        ASSERT_FALSE(md5.empty()) << f.name;
+
+        auto r = callAdapterOnFile(p, edit);
+        json::Object report = objectOf(r.reply);
+        ASSERT_TRUE(report.find("ok") && report.find("ok")->as_bool()) << f.name << ": " << r.reply;
+        EXPECT_EQ(field(report, "title"), "New") << f.name;
+        EXPECT_EQ(field(report, "artist"), "  two  ") << f.name;
+        EXPECT_EQ(field(report, "track"), "3/12") << f.name;
+
+        EXPECT_EQ(lyrotest::probeTag(p, "title"), "New") << f.name;
+        EXPECT_EQ(lyrotest::probeTag(p, "artist"), "  two  ") << f.name;
+        EXPECT_EQ(lyrotest::probeTag(p, "track"), "3/12") << f.name;
+        EXPECT_TRUE(lyrotest::decodesCleanly(p)) << f.name;
+        EXPECT_EQ(lyrotest::audioMd5(p), md5) << f.name;
+
+        // Read back from scratch through our own reader too.
+        json::Object again = objectOf(callAdapterOnFile(p).reply);
+        EXPECT_EQ(field(again, "title"), "New") << f.name;
+        EXPECT_EQ(field(again, "track"), "3/12") << f.name;
+
+        // An existing tag keeps its version; a new one is v2.4.
+        const Bytes after = lyrotest::readFile(p);
+        if (std::string_view(f.format) == "Mpeg" || std::string_view(f.format) == "Aac") {
+            EXPECT_EQ(after[3], before[3]) << f.name;
+        }
+    }
+}
+
+TEST(GenericEdit, TaglibReadsTheWavAndAiffChunks) {
+    lyrotest::TempDir dir;
+    for (const char *name : {"plain.wav", "name.aiff"}) {
+        fs::path p = lyrotest::makeAudio(dir / name, {"-fflags", "+bitexact"});
+        auto r = callAdapterOnFile(p, R"({"album":"Räume","comment":"c"})");
+        ASSERT_NE(r.reply.find("\"ok\":true"), std::string::npos) << r.reply;
+        auto py = lyrotest::python3(
+            "import sys, mutagen\n"
+            "f = mutagen.File(sys.argv[1])\n"
+            "print(f.tags['TALB'].text[0]); print(f.tags.getall('COMM')[0].text[0])\n",
+            {p.string()});
+        EXPECT_EQ(py.out, "Räume\nc\n") << name << py.err;
+    }
+}
+
+// ------------------------------------------------------------------ golden replies
+
+TEST(GenericGolden, TaglessWav) {
+    lyrotest::TempDir dir;
+    fs::path p = lyrotest::makeAudio(dir / "plain.wav", {"-fflags", "+bitexact"});
+    auto r = callAdapterOnFile(p);
+    const std::string reserved =
+        R"(["ALBUM","DISCSUBTITLE","GROUPING","TITLE","SUBTITLE","ALBUMSORT","ALBUMARTISTSORT","TITLESORT","ARTISTSORT","ALBUMARTIST","ALBUMARTISTS","ARTIST","ARTISTS","ARRANGER","AUTHOR","COMPOSER","CONDUCTOR","DIRECTOR","ENGINEER","LYRICIST","DJMIXER","MIXER","PERFORMER","PRODUCER","PUBLISHER","LABEL","REMIXER","DISCNUMBER","DISCTOTAL","TRACKNUMBER","TRACKTOTAL","RATING","DATE","YEAR","RELEASEDATE","ORIGINALDATE","ISRC","BARCODE","ACOUSTID_ID","ACOUSTID_FINGERPRINT","CATALOGNUMBER","WORK","MOVEMENTNAME","MOVEMENT","MOVEMENTTOTAL","RELEASECOUNTRY","MUSICBRAINZ_TRACKID","MUSICBRAINZ_RELEASETRACKID","MUSICBRAINZ_ALBUMID","MUSICBRAINZ_RELEASEGROUPID","MUSICBRAINZ_ARTISTID","MUSICBRAINZ_ALBUMARTISTID","MUSICBRAINZ_WORKID","RELEASETYPE","COMPILATION","MEDIA","ENCODEDBY","ENCODER","ENCODING","REPLAYGAIN_ALBUM_GAIN","REPLAYGAIN_ALBUM_PEAK","REPLAYGAIN_TRACK_GAIN","REPLAYGAIN_TRACK_PEAK","R128_TRACK_GAIN","R128_ALBUM_GAIN","GENRE","INITIALKEY","COLOR","MOOD","BPM","COPYRIGHT","LICENSE","COMMENT","DESCRIPTION","LANGUAGE","SCRIPT","LYRICS","UNSYNCEDLYRICS","METADATA_BLOCK_PICTURE","COVERART","COVERARTMIME"])";
+    const std::string emptyMultiple =
+        R"({"title":[],"artist":[],"album":[],"year":[],"track":[],"genre":[],"comment":[],"albumArtist":[],"composer":[],"conductor":[],"lyricist":[],"publisher":[],"copyright":[],"language":[],"disc":[],"isrc":[],"key":[],"bpm":[],"grouping":[],"subtitle":[],"catalog":[],"barcode":[]})";
+    const std::string writable =
+        R"(["title","artist","album","year","track","genre","comment","albumArtist","composer","conductor","lyricist","publisher","copyright","language","disc","isrc","key","bpm","grouping","subtitle","catalog","barcode"])";
+    EXPECT_EQ(r.reply, R"({"customNameStyle":"vorbis","reservedCustomNames":)" + reserved +
+                           R"(,"custom":[],"customWritable":false,"customMultiple":false,"multiWritableFields":[],"ok":true,"fields":{},"artwork":[],"raw":[],"multiple":)" +
+                           emptyMultiple + R"(,"warnings":[],"format":"Wav","tagType":"Id3v2","artworkWritable":true,"writableFields":)" +
+                           writable + "}");
+}
+
+TEST(GenericGolden, HandMadeV24Mp3) {
+    MemoryStream m(cat({handTag(), mpegFrames()}));
+    auto r = callAdapter(m);
+    json::Object report = objectOf(r.reply);
+    // Everything after the fixed lists, byte for byte.
+    auto at = r.reply.find(R"("multiWritableFields")");
+    ASSERT_NE(at, std::string::npos);
+    const std::string png = plan::base64_encode(tinyPng());
+    EXPECT_EQ(r.reply.substr(at),
+              R"("multiWritableFields":[],"ok":true,"fields":{"title":"Title","artist":"Artist","album":"","year":"","track":"3/12","genre":"","comment":"Hello","albumArtist":"","composer":"","conductor":"","lyricist":"","publisher":"","copyright":"","language":"","disc":"","isrc":"","key":"","bpm":"","grouping":"","subtitle":"","catalog":"CAT-1","barcode":""},)"
+              R"("artwork":[{"mime":"image/png","type":3,"description":"front","data":")" +
+                  png +
+                  R"(","sourceIndex":0,"readOnly":false}],)"
+                  R"("raw":[{"key":"TrackTitle","value":"Title"},{"key":"TrackArtist","value":"Artist"},{"key":"TrackNumber","value":"3"},{"key":"TrackTotal","value":"12"},{"key":"Comment","value":"Hello"},{"key":"CatalogNumber","value":"CAT-1"}],)"
+                  R"("multiple":{"title":["Title"],"artist":["Artist"],"album":[],"year":[],"track":["3"],"genre":[],"comment":["Hello"],"albumArtist":[],"composer":[],"conductor":[],"lyricist":[],"publisher":[],"copyright":[],"language":[],"disc":[],"isrc":[],"key":[],"bpm":[],"grouping":[],"subtitle":[],"catalog":["CAT-1"],"barcode":[]},)"
+                  R"("warnings":[],"format":"Mpeg","tagType":"Id3v2","artworkWritable":true,)"
+                  R"("writableFields":["title","artist","album","year","track","genre","comment","albumArtist","composer","conductor","lyricist","publisher","copyright","language","disc","isrc","key","bpm","grouping","subtitle","catalog","barcode"]})");
+}
+
+// ------------------------------------------------------------------ save rules
+
+lib::Id3Tag leadingTag(const Bytes &file) {
+    auto t = lib::parse_id3v2_tag(lib::view(file));
+    EXPECT_TRUE(t.has_value()) << (t ? "" : t.error());
+    return t ? *t : lib::Id3Tag{};
+}
+
+const lib::Id3Frame *frameOf(const lib::Id3Tag &t, std::string_view id) {
+    for (const auto &f : t.frames)
+        if (f.id == id) return &f;
+    return nullptr;
+}
+
+TEST(GenericSave, FieldRulesOnTheId3v2Tag) {
+    struct Case {
+        const char *name;
+        std::string edit;
+        std::string trck;      // the TRCK body text after the edit, "-" when absent
+        std::string publisher; // the TPUB text, "-" when absent
+    } cases[] = {
+        {"number only drops the total", R"({"track":"7"})", "7", "-"},
+        {"trailing slash keeps an empty total", R"({"track":"7/"})", "7/", "-"},
+        {"empty value removes", R"({"track":""})", "-", "-"},
+        {"spaces are stored", R"({"publisher":"   "})", "3/12", "   "},
+        {"empty publisher stays absent", R"({"publisher":""})", "3/12", "-"},
+    };
+    for (const auto &c : cases) {
+        MemoryStream m(cat({handTag(), mpegFrames()}));
+        auto r = callAdapter(m, c.edit);
+        ASSERT_NE(r.reply.find("\"ok\":true"), std::string::npos) << c.name << r.reply;
+        lib::Id3Tag t = leadingTag(m.data);
+        const lib::Id3Frame *trck = frameOf(t, "TRCK");
+        const lib::Id3Frame *tpub = frameOf(t, "TPUB");
+        EXPECT_EQ(trck ? std::string(trck->body.begin() + 1, trck->body.end()) : "-", c.trck) << c.name;
+        EXPECT_EQ(tpub ? std::string(tpub->body.begin() + 1, tpub->body.end()) : "-", c.publisher) << c.name;
+        // Frames no edit touched stay byte for byte, in their order.
+        const lib::Id3Tag source = leadingTag(handTag());
+        for (const char *id : {"TIT2", "PRIV", "APIC", "COMM", "TXXX"})
+            EXPECT_EQ(frameOf(t, id)->raw, frameOf(source, id)->raw) << c.name << " " << id;
+    }
+}
+
+TEST(GenericSave, TagGrowsWithPreferredPaddingAndShrinksInPlace) {
+    const Bytes audio = mpegFrames();
+    {   // Fits in the old tag's room: the tag keeps its length, the audio does not move.
+        MemoryStream m(cat({handTag(200), audio}));
+        const std::size_t before = m.data.size();
+        callAdapter(m, R"({"title":"T"})");
+        EXPECT_EQ(m.data.size(), before);
+        EXPECT_EQ(m.count(Op::SetLength), 0u);
+        EXPECT_TRUE(std::equal(audio.begin(), audio.end(), m.data.end() - std::ptrdiff_t(audio.size())));
+    }
+    {   // A tagless MP3 gets a v2.4 tag with 1,024 bytes of padding.
+        MemoryStream m(audio);
+        auto r = callAdapter(m, R"({"title":"T"})");
+        ASSERT_NE(r.reply.find("\"ok\":true"), std::string::npos) << r.reply;
+        const Bytes expectedFrames = text4("TIT2", "T");
+        Bytes expected = tag(4, expectedFrames, 1024);
+        expected.insert(expected.end(), audio.begin(), audio.end());
+        EXPECT_EQ(m.data, expected);
+    }
+    {   // A v2.3 tag stays v2.3, with the v2.3 date frame and UTF-16 text.
+        MemoryStream m(cat({tag(3, frame("TIT2", cat({B({0}), S("Old")}), 3)), audio}));
+        auto r = callAdapter(m, R"({"title":"Ü","year":"2024"})");
+        ASSERT_NE(r.reply.find("\"ok\":true"), std::string::npos) << r.reply;
+        lib::Id3Tag t = leadingTag(m.data);
+        EXPECT_EQ(t.version, 3);
+        ASSERT_NE(frameOf(t, "TYER"), nullptr);
+        EXPECT_EQ(frameOf(t, "TIT2")->body, B({1, 0xFF, 0xFE, 0xDC, 0x00}));
+    }
+}
+
+TEST(GenericSave, EmptyPlanAndEqualValuesStillWrite) {
+    for (const char *edit : {"{}", R"({"__values":{}})", R"({"title":"Title"})", R"({"__custom":{}})"}) {
+        MemoryStream m(cat({handTag(), mpegFrames()}));
+        const Bytes before = m.data;
+        auto r = callAdapter(m, edit);
+        EXPECT_NE(r.reply.find("\"ok\":true"), std::string::npos) << edit << r.reply;
+        EXPECT_GE(m.count(Op::Write), 1u) << edit;
+        EXPECT_EQ(m.data, before) << edit; // same items, same room
+    }
+}
+
+TEST(GenericSave, ArtworkKeepsReordersAndAdds) {
+    const Bytes png2 = [] {
+        Bytes p = tinyPng();
+        p[19] = 5; // 5 pixels wide
+        return p;
+    }();
+    Bytes file = cat({tag(4, cat({text4("TIT2", "x"), apic4(tinyPng(), 3, "front"), apic4(png2, 4, "back")})), mpegFrames()});
+    MemoryStream m(file);
+    json::Object report = objectOf(callAdapter(m).reply);
+    const json::Array artwork = report.find("artwork")->as_array();
+    ASSERT_EQ(artwork.size(), 2u);
+
+    // Sent back unchanged: nothing changes.
+    json::Object plan;
+    plan.set("__artwork", artwork);
+    callAdapter(m, json::write(plan));
+    EXPECT_EQ(m.data, file);
+
+    // Reordered, and a third picture without a source.
+    json::Object fresh;
+    fresh.set("mime", "image/png");
+    fresh.set("type", 0);
+    fresh.set("description", "new");
+    fresh.set("data", plan::base64_encode(tinyPng()));
+    plan.set("__artwork", json::Array{artwork[1], artwork[0], fresh});
+    auto r = callAdapter(m, json::write(plan));
+    json::Object after = objectOf(r.reply);
+    const json::Array &pics = after.find("artwork")->as_array();
+    ASSERT_EQ(pics.size(), 3u) << r.reply;
+    EXPECT_EQ(pics[0].get("description")->as_string(), "back");
+    EXPECT_EQ(pics[1].get("description")->as_string(), "front");
+    EXPECT_EQ(pics[2].get("description")->as_string(), "new");
+    lib::Id3Tag t = leadingTag(m.data);
+    std::vector<Bytes> apics;
+    for (const auto &f : t.frames)
+        if (f.id == "APIC") apics.push_back(f.raw);
+    ASSERT_EQ(apics.size(), 3u);
+    EXPECT_EQ(apics[0], apic4(png2, 4, "back"));
+    EXPECT_EQ(apics[1], apic4(tinyPng(), 3, "front"));
+}
+
+// ------------------------------------------------------------------ refusals
+
+TEST(GenericRefusals, EveryRefusalLeavesTheFileByteIdentical) {
+    const std::string png = plan::base64_encode(tinyPng());
+    auto picture = [&](const std::string &data) {
+        return R"({"mime":"image/png","type":3,"description":"","data":")" + data + "\"}";
+    };
+    std::string many = R"({"__artwork":[)";
+    for (int i = 0; i < 65; ++i) many += (i ? "," : "") + picture(png);
+    many += "]}";
+    Bytes sixMiB = tinyPng();
+    sixMiB.resize(6 * 1048576, 0);
+    const std::string big = plan::base64_encode(sixMiB);
+    const std::string overArtwork =
+        R"({"__artwork":[)" + picture(big) + "," + picture(big) + "," + picture(big) + "]}";
+
+    struct Case {
+        const char *name;
+        std::string edit;
+        std::string error;
+    } cases[] = {
+        {"foreign reserved key", R"({"__dff":{}})", "Unknown metadata field"},
+        {"lyrics key", R"({"__lyrics":[]})", "Unknown metadata field"},
+        {"unknown field", R"({"titel":"x"})", "Unknown metadata field"},
+        {"not an object", "[1]", "Edits must be an object"},
+        {"malformed", "{", "EOF while parsing an object at line 1 column 1"},
+        {"number value", R"({"title":1})", "Fields must be strings"},
+        {"NUL in value", R"({"title":"a\u0000b"})", "Invalid metadata field"},
+        {"65,537 bytes", R"({"album":")" + std::string(65537, 'a') + "\"}", "Invalid metadata field"},
+        {"value lists", R"({"__values":{"title":["a"]}})", "Multiple-value editing unavailable for this container"},
+        {"custom", R"({"__custom":{"X":"y"}})", "Custom editing unavailable for this container"},
+        {"values not an object", R"({"__values":[]})", "__values must be an object"},
+        {"artwork not an array", R"({"__artwork":{}})", "Artwork must be an array"},
+        {"65 pictures", many, "At most 64 pictures are supported"},
+        {"GIF picture", R"({"__artwork":[{"mime":"image/gif","type":3,"description":"","data":"R0lGODlh"}]})",
+         "Use a PNG or JPEG up to 8 MiB, 4096 pixels per side and 16 megapixels"},
+        {"three new 6 MiB pictures", overArtwork, "Artwork exceeds 16 MiB"},
+        {"32 MiB + 1", std::string(33554433, ' '), "Invalid edit span"},
+    };
+    const Bytes file = cat({handTag(), mpegFrames()});
+    for (const auto &c : cases) {
+        MemoryStream m(file);
+        auto r = callAdapter(m, c.edit);
+        EXPECT_EQ(errorOf(r.reply), c.error) << c.name;
+        EXPECT_EQ(m.data, file) << c.name;
+        EXPECT_EQ(m.count(Op::Write), 0u) << c.name;
+    }
+}
+
+TEST(GenericBadInput, BrokenSizesFailWithoutReadingPastOrWriting) {
+    const Bytes audio = mpegFrames();
+    Bytes tooBig = cat({handTag(), audio});
+    tooBig[6] = 0x7F; // the tag claims about 254 MiB
+    Bytes truncatedFrame = cat({tag(4, text4("TIT2", "abc")), audio});
+    truncatedFrame[17] = 0x7F; // frame size past the tag
+
+    auto riff = [](const Bytes &chunks) {
+        Bytes out = cat({S("RIFF"), B({0, 0, 0, 0}), S("WAVE"), chunks});
+        const auto size = static_cast<std::uint32_t>(out.size() - 8);
+        out[4] = std::uint8_t(size), out[5] = std::uint8_t(size >> 8), out[6] = std::uint8_t(size >> 16),
+        out[7] = std::uint8_t(size >> 24);
+        return out;
+    };
+    const Bytes fmt = cat({S("fmt "), B({16, 0, 0, 0, 1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0})});
+    const Bytes wrappingList = riff(cat({fmt, S("LIST"), B({0xFC, 0xFF, 0xFF, 0xFF}), S("INFO"), S("data"), B({0, 0, 0, 0})}));
+    const Bytes infoPastList = riff(cat({fmt, S("LIST"), B({12, 0, 0, 0}), S("INFO"), S("INAM"), B({0xF0, 0, 0, 0}), S("data"), B({0, 0, 0, 0})}));
+    const Bytes id3PastChunk = riff(cat({fmt, S("id3 "), B({12, 0, 0, 0}), tag(4, text4("TIT2", "abc")), S("data"), B({0, 0, 0, 0})}));
+    Bytes aiffHuge = cat({S("FORM"), B({0, 0, 0, 30}), S("AIFF"), S("NAME"), B({0x7F, 0xFF, 0xFF, 0xFF}), S("abcdefghij")});
+
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        std::string error;
+    } cases[] = {
+        {"tag larger than the file", tooBig, "failed to parse file"}, // no audio found behind it
+        {"frame past the tag", truncatedFrame, "failed to parse Mpeg file"},
+        {"wrapping LIST size", wrappingList, "failed to parse Wav file"},
+        {"INFO entry past its list", infoPastList, "failed to parse Wav file"},
+        {"id3 chunk smaller than its tag", id3PastChunk, "failed to parse Wav file"},
+        {"AIFF text chunk past the form", aiffHuge, "failed to parse Aiff file"},
+    };
+    for (const auto &c : cases) {
+        for (bool edit : {false, true}) {
+            MemoryStream m(c.bytes);
+            auto r = edit ? callAdapter(m, R"({"title":"x"})") : callAdapter(m);
+            EXPECT_EQ(errorOf(r.reply), c.error) << c.name;
+            EXPECT_EQ(m.data, c.bytes) << c.name;
+            EXPECT_EQ(m.count(Op::Write), 0u) << c.name;
+        }
+    }
+}
+
+// A chunk walk that stops on a chunk running past the form (a truncated or
+// streamed WAV) still describes, but a new tag chunk would land where no
+// reader finds it: the edit is refused and nothing is written.
+TEST(GenericBadInput, NoNewChunkBehindATruncatedChunk) {
+    lyrotest::TempDir dir;
+    Bytes wav = lyrotest::readFile(lyrotest::makeAudio(dir / "t.wav", {"-fflags", "+bitexact", "-metadata", "title=Kept"}));
+    const Bytes data = S("data");
+    auto at = std::search(wav.begin(), wav.end(), data.begin(), data.end());
+    ASSERT_NE(at, wav.end());
+    at[4] = 0xFF, at[5] = 0xFF, at[6] = 0xFF, at[7] = 0x7F; // the audio claims 2 GiB
+    MemoryStream m(wav);
+    EXPECT_EQ(field(objectOf(callAdapter(m).reply), "title"), "Kept");
+    EXPECT_EQ(errorOf(callAdapter(m, R"({"title":"New"})").reply), "failed to write Wav file");
+    EXPECT_EQ(m.data, wav);
+    EXPECT_EQ(m.count(Op::Write), 0u);
+}
+
+TEST(GenericRecognise, AdtsIsToldApartFromMpegBehindTagAndJunk) {
+    const Bytes adts = B({0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC});
+    const Bytes mp3 = B({0xFF, 0xFB, 0x90, 0x64});
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        std::optional<generic::FileKind> kind;
+    } cases[] = {
+        {"ADTS at 0", cat({adts, Bytes(64, 0)}), generic::FileKind::Aac},
+        {"MPEG at 0", cat({mp3, Bytes(64, 0)}), generic::FileKind::Mpeg},
+        {"ADTS after a tag", cat({tag(4, {}, 8), adts, Bytes(64, 0)}), generic::FileKind::Aac},
+        {"MPEG after a tag and 1,024 junk bytes", cat({tag(4, {}, 8), Bytes(1024, 0x11), mp3, Bytes(8, 0)}),
+         generic::FileKind::Mpeg},
+        {"ADTS after 1,025 junk bytes", cat({tag(4, {}, 8), Bytes(1025, 0x11), adts}), std::nullopt},
+        {"FLAC after a tag", cat({tag(4, {}, 8), S("fLaC"), Bytes(8, 0)}), generic::FileKind::Flac},
+        {"WAV", cat({S("RIFF"), B({4, 0, 0, 0}), S("WAVE")}), generic::FileKind::Wav},
+        {"AIFC", cat({S("FORM"), B({0, 0, 0, 4}), S("AIFC")}), generic::FileKind::Aiff},
+        {"MP4", cat({B({0, 0, 0, 24}), S("ftypM4A "), Bytes(8, 0)}), generic::FileKind::Mp4},
+        {"Opus", cat({S("OggS"), Bytes(22, 0), B({1, 19}), S("OpusHead"), Bytes(11, 0)}), generic::FileKind::Opus},
+        {"Vorbis", cat({S("OggS"), Bytes(22, 0), B({1, 30}), B({1}), S("vorbis"), Bytes(23, 0)}), generic::FileKind::Vorbis},
+        {"WavPack", cat({S("wvpk"), Bytes(28, 0)}), generic::FileKind::WavPack},
+        {"Musepack", cat({S("MPCK"), Bytes(28, 0)}), generic::FileKind::Mpc},
+        {"Monkey's Audio", cat({S("MAC "), Bytes(28, 0)}), generic::FileKind::Ape},
+        {"text", S("hello, this is not audio at all"), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        MemoryStream m(c.bytes);
+        auto s = m.caller(false);
+        stream::MediaStream ms{s};
+        auto k = generic::recognise(ms);
+        ASSERT_TRUE(k.has_value()) << c.name;
+        EXPECT_EQ(*k, c.kind) << c.name;
+    }
+}
+
+} // namespace

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string_view text(reinterpret_cast<const char *>(data), size);
 
     auto road = structured::decode_value(text, 1 << 20);
-    if (road && !structured::encode_value(*road, 2)) fail("automatic format refused a decoded value", text);
+    if (road && !structured::encode_value(*road, structured::Format::Automatic)) fail("automatic format refused a decoded value", text);
 
     if (!utf8::is_valid(text)) return 0;
     auto value = gcf::decode(text);
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!(*back == as_written(*value))) fail("round trip changed the value", text, *encoded + "\n" + json::write(*back));
 
     // The proof in the structured encoder agrees with the direct comparison.
-    auto one = structured::encode_value(*value, 1);
+    auto one = structured::encode_value(*value, structured::Format::Gcf);
     if (one && *one != *encoded) fail("format 1 differs from the encoder", text);
     return 0;
 }

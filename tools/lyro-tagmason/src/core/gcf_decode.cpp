@@ -38,7 +38,7 @@ struct Scalar {
     json::Value value;
 };
 
-// The sentence of a "\\u" escape without four hex digits.
+// The sentence of a "\u" escape without four hex digits.
 std::string bad_unicode(std::string_view t, std::size_t digits) {
     std::size_t k = digits;
     for (int n = 0; n < 4; ++n) {

@@ -266,6 +266,19 @@ void write_number(std::string &out, std::int64_t n) {
     auto r = std::to_chars(buf, buf + sizeof buf, n);
     out.append(buf, r.ptr);
 }
+
+void write_object_to(std::string &out, const Object &object) {
+    out.push_back('{');
+    bool first = true;
+    for (const Member &m : object) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string_to(out, m.key);
+        out.push_back(':');
+        write_to(out, m.value);
+    }
+    out.push_back('}');
+}
 } // namespace
 
 void write_to(std::string &out, const Value &value) {
@@ -287,19 +300,7 @@ void write_to(std::string &out, const Value &value) {
         out.push_back(']');
         break;
     }
-    case Kind::Map: {
-        out.push_back('{');
-        bool first = true;
-        for (const Member &m : value.as_object()) {
-            if (!first) out.push_back(',');
-            first = false;
-            write_string_to(out, m.key);
-            out.push_back(':');
-            write_to(out, m.value);
-        }
-        out.push_back('}');
-        break;
-    }
+    case Kind::Map: write_object_to(out, value.as_object()); break;
     }
 }
 
@@ -312,16 +313,7 @@ std::string write(const Value &value) {
 std::string write(const Object &value) {
     std::string out;
     out.reserve(4096); // replies are rarely smaller; saves the first few regrowths
-    out.push_back('{');
-    bool first = true;
-    for (const Member &m : value) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_string_to(out, m.key);
-        out.push_back(':');
-        write_to(out, m.value);
-    }
-    out.push_back('}');
+    write_object_to(out, value);
     return out;
 }
 

@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string compact = json::write(*value);
     if (compact.size() <= 524288 && ask(compact).text != first.text)
         fail("compact JSON answered differently", request, compact);
-    if (auto gcf = structured::encode_value(*value, 1); gcf && gcf->size() <= 524288) {
+    if (auto gcf = structured::encode_value(*value, structured::Format::Gcf); gcf && gcf->size() <= 524288) {
         const Reply again = ask(*gcf);
         if (again.text != first.text) fail("GCF answered differently", request, again.text);
     }

@@ -49,7 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string_view text(reinterpret_cast<const char *>(data), size);
 
     auto road = structured::decode_value(text, 1 << 20);
-    if (road && !structured::encode_value(*road, 2)) fail("automatic format refused a decoded value", text);
+    if (road && !structured::encode_value(*road, structured::Format::Automatic))
+        fail("automatic format refused a decoded value", text);
+    // A GCF request skips the JSON reader when that reader would accept its
+    // value: the value must be what the reader makes of its compact text.
+    if (road) {
+        auto reread = json::parse(json::write(*road));
+        if (!reread || !(*reread == *road)) fail("the JSON reader reads the decoded value differently", text);
+    }
 
     if (!utf8::is_valid(text)) return 0;
     auto value = gcf::decode(text);
@@ -67,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!(*back == as_written(*value))) fail("round trip changed the value", text, *encoded + "\n" + json::write(*back));
 
     // The proof in the structured encoder agrees with the direct comparison.
-    auto one = structured::encode_value(*value, 1);
+    auto one = structured::encode_value(*value, structured::Format::Gcf);
     if (one && *one != *encoded) fail("format 1 differs from the encoder", text);
     return 0;
 }

@@ -1,15 +1,11 @@
 #include "core/json.h"
 
-#include "core/utf8.h"
+#include "core/lexer.h"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 namespace json {
 
@@ -270,6 +266,19 @@ void write_number(std::string &out, std::int64_t n) {
     auto r = std::to_chars(buf, buf + sizeof buf, n);
     out.append(buf, r.ptr);
 }
+
+void write_object_to(std::string &out, const Object &object) {
+    out.push_back('{');
+    bool first = true;
+    for (const Member &m : object) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string_to(out, m.key);
+        out.push_back(':');
+        write_to(out, m.value);
+    }
+    out.push_back('}');
+}
 } // namespace
 
 void write_to(std::string &out, const Value &value) {
@@ -291,19 +300,7 @@ void write_to(std::string &out, const Value &value) {
         out.push_back(']');
         break;
     }
-    case Kind::Map: {
-        out.push_back('{');
-        bool first = true;
-        for (const Member &m : value.as_object()) {
-            if (!first) out.push_back(',');
-            first = false;
-            write_string_to(out, m.key);
-            out.push_back(':');
-            write_to(out, m.value);
-        }
-        out.push_back('}');
-        break;
-    }
+    case Kind::Map: write_object_to(out, value.as_object()); break;
     }
 }
 
@@ -316,16 +313,7 @@ std::string write(const Value &value) {
 std::string write(const Object &value) {
     std::string out;
     out.reserve(4096); // replies are rarely smaller; saves the first few regrowths
-    out.push_back('{');
-    bool first = true;
-    for (const Member &m : value) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_string_to(out, m.key);
-        out.push_back(':');
-        write_to(out, m.value);
-    }
-    out.push_back('}');
+    write_object_to(out, value);
     return out;
 }
 
@@ -337,21 +325,6 @@ namespace {
 struct ParseError {
     std::string message;
 };
-
-// Parses decimal and float lexemes independently of the process locale (the
-// Qt programs set the user's locale, which may use a decimal comma).
-std::optional<double> lexeme_to_double(std::string_view lexeme) {
-    double d = 0;
-    auto r = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), d);
-    if (r.ec == std::errc()) return d;
-    if (r.ec != std::errc::result_out_of_range) return std::nullopt;
-    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    std::string copy(lexeme);
-    errno = 0;
-    d = strtod_l(copy.c_str(), nullptr, c_locale);
-    if (std::isinf(d)) return std::nullopt; // overflow
-    return d;                               // underflow rounds towards zero
-}
 
 class Reader {
 public:
@@ -532,178 +505,41 @@ private:
         return Value(Object::from_distinct(std::move(own)));
     }
 
-    static int hex_value(unsigned char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
-    std::uint32_t parse_hex4() {
-        if (s_.size() - i_ < 4) {
-            i_ = s_.size();
-            fail_here("EOF while parsing a string");
-        }
-        std::uint32_t n = 0;
-        for (int k = 0; k < 4; ++k) {
-            int h = hex_value(static_cast<unsigned char>(s_[i_++]));
-            if (h < 0) fail_here("invalid escape");
-            n = (n << 4) | static_cast<std::uint32_t>(h);
-        }
-        return n;
-    }
-
-    // Length of the valid UTF-8 sequence at i_, or 0.
-    std::size_t utf8_sequence_length() const {
-        auto b = [&](std::size_t k) -> unsigned {
-            return i_ + k < s_.size() ? static_cast<unsigned char>(s_[i_ + k]) : 0x100u;
-        };
-        unsigned c = b(0);
-        auto cont = [](unsigned x) { return (x & 0xC0) == 0x80; };
-        if (c >= 0xC2 && c <= 0xDF) return cont(b(1)) ? 2 : 0;
-        if (c >= 0xE0 && c <= 0xEF) {
-            unsigned c1 = b(1);
-            bool ok = (c == 0xE0) ? (c1 >= 0xA0 && c1 <= 0xBF)
-                      : (c == 0xED) ? (c1 >= 0x80 && c1 <= 0x9F)
-                                    : cont(c1);
-            return ok && cont(b(2)) ? 3 : 0;
-        }
-        if (c >= 0xF0 && c <= 0xF4) {
-            unsigned c1 = b(1);
-            bool ok = (c == 0xF0) ? (c1 >= 0x90 && c1 <= 0xBF)
-                      : (c == 0xF4) ? (c1 >= 0x80 && c1 <= 0x8F)
-                                    : cont(c1);
-            return ok && cont(b(2)) && cont(b(3)) ? 4 : 0;
-        }
-        return 0;
-    }
-
     // Called after the opening quote.
     void parse_string(std::string &out) {
-        for (;;) {
-            std::size_t start = i_;
-            while (i_ < s_.size()) {
-                auto c = static_cast<unsigned char>(s_[i_]);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++i_;
-            }
-            out.append(s_.data() + start, i_ - start);
-            if (at_end()) fail_here("EOF while parsing a string");
-            auto c = peek();
-            if (c == '"') {
-                ++i_;
-                return;
-            }
-            if (c < 0x20) {
-                ++i_;
-                fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-            }
-            if (c >= 0x80) {
-                std::size_t n = utf8_sequence_length();
-                if (n == 0) {
-                    ++i_;
-                    fail_here("invalid unicode code point");
-                }
-                out.append(s_.data() + i_, n);
-                i_ += n;
-                continue;
-            }
-            // Backslash escape.
-            ++i_;
-            if (at_end()) fail_here("EOF while parsing a string");
-            char e = s_[i_++];
-            switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                std::uint32_t n = parse_hex4();
-                if (n >= 0xDC00 && n <= 0xDFFF) fail_here("lone leading surrogate in hex escape");
-                if (n >= 0xD800 && n <= 0xDBFF) {
-                    if (at_end()) fail_here("EOF while parsing a string");
-                    if (s_[i_] != '\\') {
-                        ++i_;
-                        fail_here("unexpected end of hex escape");
-                    }
-                    ++i_;
-                    if (at_end()) fail_here("EOF while parsing a string");
-                    if (s_[i_] != 'u') {
-                        ++i_;
-                        fail_here("unexpected end of hex escape");
-                    }
-                    ++i_;
-                    std::uint32_t low = parse_hex4();
-                    if (low < 0xDC00 || low > 0xDFFF) fail_here("lone leading surrogate in hex escape");
-                    n = 0x10000 + ((n - 0xD800) << 10) + (low - 0xDC00);
-                }
-                utf8::append(out, n);
-                break;
-            }
-            default: fail_here("invalid escape");
-            }
+        lexer::StringScan r = lexer::scan_string(s_, i_, out, true);
+        if (r.fault == lexer::Fault::None) {
+            i_ = r.at + 1;
+            return;
         }
+        if (r.at >= s_.size()) fail_at("EOF while parsing a string", s_.size());
+        fail_at(string_fault(r.fault), r.at + 1);
     }
 
-    bool digit_at(std::size_t k) const {
-        return k < s_.size() && s_[k] >= '0' && s_[k] <= '9';
+    static std::string_view string_fault(lexer::Fault f) {
+        switch (f) {
+        case lexer::Fault::ControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
+        case lexer::Fault::InvalidUtf8: return "invalid unicode code point";
+        case lexer::Fault::MissingLowSurrogate: return "unexpected end of hex escape";
+        case lexer::Fault::LoneLowSurrogate:
+        case lexer::Fault::BadLowSurrogate: return "lone leading surrogate in hex escape";
+        default: return "invalid escape"; // an unknown escape or a bad hex digit
+        }
     }
 
     Value parse_number() {
-        std::size_t start = i_;
-        bool negative = false;
-        if (s_[i_] == '-') {
-            negative = true;
-            ++i_;
-            if (at_end()) fail_here("EOF while parsing a value");
+        const std::size_t start = i_;
+        lexer::NumberScan r = lexer::scan_number(s_, i_);
+        if (r.fault == lexer::Fault::End) fail_at("EOF while parsing a value", s_.size());
+        if (r.fault != lexer::Fault::None) fail_at("invalid number", r.at + 1);
+        i_ = r.at;
+        if (!r.fractional && !r.overflow) {
+            if (!r.negative) return Value(r.magnitude);
+            if (r.magnitude != 0 && r.magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1)
+                return Value(static_cast<std::int64_t>(0 - r.magnitude));
+            if (r.magnitude == 0) return Value(-0.0);
         }
-        unsigned char first = peek();
-        ++i_;
-        if (first == '0') {
-            if (digit_at(i_)) fail_peek("invalid number");
-        } else if (first < '1' || first > '9') {
-            fail_here("invalid number");
-        }
-        bool overflow = false;
-        std::uint64_t mag = static_cast<std::uint64_t>(first - '0');
-        while (digit_at(i_)) {
-            auto d = static_cast<std::uint64_t>(s_[i_] - '0');
-            if (mag > (UINT64_MAX - d) / 10) overflow = true;
-            else mag = mag * 10 + d;
-            ++i_;
-        }
-        bool is_float = false;
-        if (i_ < s_.size() && s_[i_] == '.') {
-            is_float = true;
-            ++i_;
-            if (!digit_at(i_)) {
-                if (at_end()) fail_peek("EOF while parsing a value");
-                fail_peek("invalid number");
-            }
-            while (digit_at(i_)) ++i_;
-        }
-        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-            is_float = true;
-            ++i_;
-            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-            if (at_end()) fail_here("EOF while parsing a value");
-            if (!digit_at(i_)) {
-                ++i_;
-                fail_here("invalid number");
-            }
-            while (digit_at(i_)) ++i_;
-        }
-        if (!is_float && !overflow) {
-            if (!negative) return Value(mag);
-            if (mag != 0 && mag <= static_cast<std::uint64_t>(INT64_MAX) + 1)
-                return Value(static_cast<std::int64_t>(0 - mag));
-            if (mag == 0) return Value(-0.0);
-        }
-        auto d = lexeme_to_double(s_.substr(start, i_ - start));
+        auto d = lexer::to_double(s_.substr(start, i_ - start));
         if (!d) fail_here("number out of range");
         return Value(*d);
     }

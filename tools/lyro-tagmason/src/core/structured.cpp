@@ -4,7 +4,7 @@
 #include "core/gcf.h"
 #include "core/utf8.h"
 
-#include <vector>
+#include <optional>
 
 namespace structured {
 
@@ -30,52 +30,81 @@ bool is_complete_generic_snapshot(std::string_view line) {
     return generic;
 }
 
-// Steps shared by both decoders: limit, UTF-8, and the GCF road down to the
-// compact JSON text that the JSON reader then parses.
-std::expected<std::string_view, std::string> prepare(std::string_view text, std::uint64_t limit,
-                                                     std::string &storage) {
+// True when containers nest more than `levels` deep.
+bool deeper_than(const json::Value &v, int levels) {
+    if (!v.is_array() && !v.is_object()) return false;
+    if (levels == 0) return true;
+    if (const json::Array *a = v.if_array()) {
+        for (const json::Value &e : *a)
+            if (deeper_than(e, levels - 1)) return true;
+    } else {
+        for (const json::Member &m : v.as_object())
+            if (deeper_than(m.value, levels - 1)) return true;
+    }
+    return false;
+}
+
+struct Input {
+    std::string_view text;            // the caller's text
+    std::optional<json::Value> value; // what it decoded to, when it was GCF
+    std::string json_text;            // that value as compact JSON
+};
+
+// Steps shared by both decoders: limit, UTF-8, and the GCF road, whose value
+// must fit the limit as compact JSON too.
+std::expected<Input, std::string> prepare(std::string_view text, std::uint64_t limit) {
     if (text.size() > limit) return std::unexpected("Structured input exceeds byte limit");
     if (auto bad = utf8::check(text)) return std::unexpected(*bad);
     std::size_t i = 0;
     while (std::size_t w = utf8::white_space_at(text, i)) i += w;
     std::string_view rest = text.substr(i);
-    if (!rest.starts_with("GCF")) return text;
+    Input in{text, std::nullopt, {}};
+    if (!rest.starts_with("GCF")) return in;
 
     if (!is_complete_generic_snapshot(first_line(rest)))
         return std::unexpected("Expected a complete generic GCF snapshot");
     auto value = gcf::decode(rest);
-    if (!value) return std::unexpected(decode_error(value.error()));
-    storage = json::write(*value);
-    if (storage.size() > limit) return std::unexpected("Decoded input exceeds byte limit");
-    return std::string_view(storage);
+    if (!value) return std::unexpected(std::move(value.error()));
+    in.json_text = json::write(*value);
+    if (in.json_text.size() > limit) return std::unexpected("Decoded input exceeds byte limit");
+    in.value = std::move(*value);
+    return in;
 }
+
+// A GCF value goes back through the JSON reader only when that reader refuses
+// it (too deep, or not the object asked for): the refusal is the reader's own
+// sentence, positioned in the value's compact JSON text.
+std::string_view text_to_parse(const Input &in) { return in.value ? in.json_text : in.text; }
 
 } // namespace
 
-std::string decode_error(std::string_view gcf_message) { return std::string(gcf_message); }
-
 std::expected<json::Value, std::string> decode_value(std::string_view text, std::uint64_t limit) {
-    std::string storage;
-    auto json_text = prepare(text, limit, storage);
-    if (!json_text) return std::unexpected(std::move(json_text.error()));
-    return json::parse(*json_text);
+    auto in = prepare(text, limit);
+    if (!in) return std::unexpected(std::move(in.error()));
+    if (in->value && !deeper_than(*in->value, json::kMaxDepth)) return std::move(*in->value);
+    return json::parse(text_to_parse(*in));
 }
 
 std::expected<json::Object, std::string> decode_object(std::string_view text, std::uint64_t limit) {
-    std::string storage;
-    auto json_text = prepare(text, limit, storage);
-    if (!json_text) return std::unexpected(std::move(json_text.error()));
-    return json::parse_object(*json_text);
+    auto in = prepare(text, limit);
+    if (!in) return std::unexpected(std::move(in.error()));
+    if (in->value && in->value->is_object() && !deeper_than(*in->value, json::kMaxDepth))
+        return std::move(in->value->as_object());
+    return json::parse_object(text_to_parse(*in));
 }
 
-std::expected<std::string, std::string> encode_value(const json::Value &value, std::uint32_t format) {
-    if (format > 2) return std::unexpected("Unknown structured format");
+std::expected<Format, std::string> format_from(std::uint32_t number) {
+    if (number > static_cast<std::uint32_t>(Format::Automatic)) return std::unexpected("Unknown structured format");
+    return static_cast<Format>(number);
+}
+
+std::expected<std::string, std::string> encode_value(const json::Value &value, Format format) {
     std::string json_text = json::write(value);
     if (json_text.size() > kMaxOutputBytes)
         return std::unexpected("Structured output exceeds byte limit");
-    if (format == 0) return json_text;
+    if (format == Format::Json) return json_text;
 
-    const bool automatic = format == 2;
+    const bool automatic = format == Format::Automatic;
     auto gcf_text = gcf::encode(value);
     if (!gcf_text) {
         if (automatic) return json_text;
@@ -103,12 +132,14 @@ extern "C" TAGMASON_API bool tagmason_convert_structured(const std::uint8_t *tex
                                                          void *context) {
     if (write == nullptr || text == nullptr || len == 0 || len > TAGMASON_MAX_STRUCTURED_BYTES)
         return false;
+    auto target = structured::format_from(format);
+    if (!target) return false;
     std::string out;
     bool ok = capi::guarded_value(false, [&] {
         capi::Span span{text, len};
         auto value = structured::decode_value(span.text(), TAGMASON_MAX_STRUCTURED_BYTES);
         if (!value) return false;
-        auto encoded = structured::encode_value(*value, format);
+        auto encoded = structured::encode_value(*value, *target);
         if (!encoded) return false;
         out = std::move(*encoded);
         return true;

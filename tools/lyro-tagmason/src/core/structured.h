@@ -18,10 +18,11 @@ inline constexpr std::uint64_t kMaxOutputBytes = 67108864; // 64 MiB, JSON and G
 std::expected<json::Value, std::string> decode_value(std::string_view text, std::uint64_t limit);
 // As decode_value, but the value must be an object.
 std::expected<json::Object, std::string> decode_object(std::string_view text, std::uint64_t limit);
-// A GCF decoder message as a decoder error (the sentence unchanged).
-std::string decode_error(std::string_view gcf_message);
+// The format a caller names by number (0, 1, 2); anything else is refused
+// with "Unknown structured format".
+std::expected<Format, std::string> format_from(std::uint32_t number);
 
-// Encodes a value as JSON (0), GCF (1) or whichever is exact and shorter (2).
-std::expected<std::string, std::string> encode_value(const json::Value &value, std::uint32_t format);
+// Encodes a value as JSON, GCF, or (Automatic) whichever is exact and shorter.
+std::expected<std::string, std::string> encode_value(const json::Value &value, Format format);
 
 } // namespace structured

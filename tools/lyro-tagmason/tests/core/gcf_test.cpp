@@ -519,7 +519,7 @@ TEST(GcfProperty, GeneratedValuesRoundTripOrAreRefusedAsDocumented) {
     for (int i = 0; i < 4000; ++i) {
         json::Value v = gen.value(static_cast<int>(gen.below(5)));
         const std::string json_text = json::write(v);
-        auto gcf_text = structured::encode_value(v, 1);
+        auto gcf_text = structured::encode_value(v, structured::Format::Gcf);
         if (has_unwritable_integer(v)) {
             ASSERT_FALSE(gcf_text) << json_text;
             EXPECT_TRUE(gcf_text.error().starts_with("out_of_range: integer ")) << gcf_text.error();
@@ -534,7 +534,7 @@ TEST(GcfProperty, GeneratedValuesRoundTripOrAreRefusedAsDocumented) {
             EXPECT_EQ(*back, v) << json_text << "\n" << *gcf_text;
             ++exact;
         }
-        auto automatic = structured::encode_value(v, 2);
+        auto automatic = structured::encode_value(v, structured::Format::Automatic);
         ASSERT_TRUE(automatic);
         EXPECT_LE(automatic->size(), json_text.size()) << json_text;
         auto again = structured::decode_value(*automatic, structured::kMaxOutputBytes);

@@ -99,19 +99,19 @@ TEST(StructuredGcfDecode, ObjectTwinRefusesNonObjectsInTheJsonReadersWords) {
 TEST(StructuredGcfEncode, FormatsOneAndTwo) {
     json::Value v = J(R"({"name":"Blue","tags":["x","y"],"n":3})");
     const std::string gcf_text = kHeader + "name=Blue\ntags[2]: x,y\nn=3\n";
-    EXPECT_EQ(*structured::encode_value(v, 1), gcf_text);
-    EXPECT_EQ(*structured::encode_value(v, 0), json::write(v));
+    EXPECT_EQ(*structured::encode_value(v, structured::Format::Gcf), gcf_text);
+    EXPECT_EQ(*structured::encode_value(v, structured::Format::Json), json::write(v));
     // Here GCF is longer than the compact JSON, so the automatic format keeps JSON.
     EXPECT_GT(gcf_text.size(), json::write(v).size());
-    EXPECT_EQ(*structured::encode_value(v, 2), json::write(v));
+    EXPECT_EQ(*structured::encode_value(v, structured::Format::Automatic), json::write(v));
 
     json::Value table = J(R"({"rows":[{"artist":"A","title":"x"},{"artist":"A","title":"y"},)"
                           R"({"artist":"A","title":"z"},{"artist":"A","title":"w"}]})");
-    auto automatic = structured::encode_value(table, 2);
+    auto automatic = structured::encode_value(table, structured::Format::Automatic);
     ASSERT_TRUE(automatic);
     EXPECT_EQ(*automatic, kHeader + "## rows [4]{artist=A,title}\nx\ny\nz\nw\n");
 
-    auto unknown = structured::encode_value(v, 3);
+    auto unknown = structured::format_from(3);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "Unknown structured format");
 }
@@ -119,19 +119,19 @@ TEST(StructuredGcfEncode, FormatsOneAndTwo) {
 TEST(StructuredGcfEncode, EqualLengthsKeepJson) {
     json::Array fourteen(14, json::Value("ab"));
     json::Value v(fourteen);
-    auto gcf_text = structured::encode_value(v, 1);
+    auto gcf_text = structured::encode_value(v, structured::Format::Gcf);
     ASSERT_TRUE(gcf_text);
     ASSERT_EQ(gcf_text->size(), json::write(v).size());
-    EXPECT_EQ(*structured::encode_value(v, 2), json::write(v));
+    EXPECT_EQ(*structured::encode_value(v, structured::Format::Automatic), json::write(v));
 
     json::Array fifteen(15, json::Value("ab"));
-    EXPECT_EQ(*structured::encode_value(json::Value(fifteen), 2), *structured::encode_value(json::Value(fifteen), 1));
+    EXPECT_EQ(*structured::encode_value(json::Value(fifteen), structured::Format::Automatic), *structured::encode_value(json::Value(fifteen), structured::Format::Gcf));
 }
 
 TEST(StructuredGcfEncode, RoundTripProof) {
     // Keys that come back in another order still round-trip.
     json::Value reordered = J(R"({"t":[{"p>q":1,"a":2},{"a":3}]})");
-    auto text = structured::encode_value(reordered, 1);
+    auto text = structured::encode_value(reordered, structured::Format::Gcf);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, kHeader + "## t [2]{a}\n@0 2\n.\"p>q\" =1\n3\n");
 
@@ -148,10 +148,10 @@ TEST(StructuredGcfEncode, RoundTripProof) {
     };
     for (const auto &r : refusals) {
         json::Value v = J(r.json);
-        auto one = structured::encode_value(v, 1);
+        auto one = structured::encode_value(v, structured::Format::Gcf);
         ASSERT_FALSE(one) << r.json;
         EXPECT_EQ(one.error(), r.format1_error);
-        EXPECT_EQ(*structured::encode_value(v, 2), json::write(v)) << r.json;
+        EXPECT_EQ(*structured::encode_value(v, structured::Format::Automatic), json::write(v)) << r.json;
     }
 }
 

@@ -61,16 +61,16 @@ TEST(StructuredDecode, ObjectTwin) {
 TEST(StructuredEncode, JsonAndRefusals) {
     auto v = json::parse(R"({"b":1,"a":[true,null,1.5,-3]})");
     ASSERT_TRUE(v);
-    EXPECT_EQ(*structured::encode_value(*v, 0), R"({"b":1,"a":[true,null,1.5,-3]})");
-    auto unknown = structured::encode_value(*v, 3);
+    EXPECT_EQ(*structured::encode_value(*v, structured::Format::Json), R"({"b":1,"a":[true,null,1.5,-3]})");
+    auto unknown = structured::format_from(3);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "Unknown structured format");
 
     // Over 64 MiB as JSON: refused in every format.
     json::Value big(std::string(67108864, 'a'));
-    for (std::uint32_t format : {0u, 1u, 2u}) {
+    for (auto format : {structured::Format::Json, structured::Format::Gcf, structured::Format::Automatic}) {
         auto r = structured::encode_value(big, format);
-        ASSERT_FALSE(r) << format;
+        ASSERT_FALSE(r) << static_cast<int>(format);
         EXPECT_EQ(r.error(), "Structured output exceeds byte limit");
     }
 }

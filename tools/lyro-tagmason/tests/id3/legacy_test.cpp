@@ -689,7 +689,7 @@ TEST(LegacyEntry, ArchiveRowsCarryTheLegacyNote) {
 
 TEST(LegacyEntry, GcfPlanMatchesJson) {
     const std::string plan = R"({"version":3,"normalize":true,"archiveSource":true})";
-    auto gcf = structured::encode_value(*json::parse(plan), 1);
+    auto gcf = structured::encode_value(*json::parse(plan), structured::Format::Gcf);
     ASSERT_TRUE(gcf) << gcf.error();
     Reply viaJson = review(kV22, plan);
     Reply viaGcf = review(kV22, *gcf);

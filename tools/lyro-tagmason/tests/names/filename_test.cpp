@@ -251,7 +251,7 @@ TEST(FilenameEntry, JsonAndGcfAgree) {
     for (const std::string &text : requests) {
         auto value = json::parse(text);
         ASSERT_TRUE(value) << text;
-        auto gcf = structured::encode_value(*value, 1);
+        auto gcf = structured::encode_value(*value, structured::Format::Gcf);
         if (!gcf && gcf.error() == "GCF text is not supported yet")
             GTEST_SKIP() << "the GCF encoder is not available in this build";
         ASSERT_TRUE(gcf) << gcf.error();

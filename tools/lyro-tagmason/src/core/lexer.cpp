@@ -1,0 +1,187 @@
+#include "core/lexer.h"
+
+#include "core/utf8.h"
+
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+namespace lexer {
+
+namespace {
+
+int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Length of the valid UTF-8 sequence at `i`, or 0.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) -> unsigned {
+        return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100u;
+    };
+    unsigned c = b(0);
+    auto cont = [](unsigned x) { return (x & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(b(1)) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        unsigned c1 = b(1);
+        bool ok = (c == 0xE0) ? (c1 >= 0xA0 && c1 <= 0xBF)
+                  : (c == 0xED) ? (c1 >= 0x80 && c1 <= 0x9F)
+                                : cont(c1);
+        return ok && cont(b(2)) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        unsigned c1 = b(1);
+        bool ok = (c == 0xF0) ? (c1 >= 0x90 && c1 <= 0xBF)
+                  : (c == 0xF4) ? (c1 >= 0x80 && c1 <= 0x8F)
+                                : cont(c1);
+        return ok && cont(b(2)) && cont(b(3)) ? 4 : 0;
+    }
+    return 0;
+}
+
+// The four hex digits at `i` as a UTF-16 unit; advances `i` past them.
+std::optional<std::uint32_t> hex4(std::string_view s, std::size_t &i) {
+    if (s.size() - i < 4) {
+        i = s.size();
+        return std::nullopt;
+    }
+    std::uint32_t n = 0;
+    for (int k = 0; k < 4; ++k, ++i) {
+        int h = hex_value(static_cast<unsigned char>(s[i]));
+        if (h < 0) return std::nullopt;
+        n = (n << 4) | static_cast<std::uint32_t>(h);
+    }
+    return n;
+}
+
+bool digit_at(std::string_view s, std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; }
+
+} // namespace
+
+StringScan scan_string(std::string_view s, std::size_t i, std::string &out, bool check_utf8) {
+    const std::size_t n = s.size();
+    auto fault = [&](Fault f, std::size_t at, std::size_t escape = 0) { return StringScan{f, at, escape}; };
+    for (;;) {
+        // Copy the run of plain bytes in one go.
+        std::size_t start = i;
+        while (i < n) {
+            auto c = static_cast<unsigned char>(s[i]);
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+            ++i;
+        }
+        out.append(s.data() + start, i - start);
+        if (i >= n) return fault(Fault::End, n);
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c == '"') return StringScan{Fault::None, i, 0};
+        if (c < 0x20) return fault(Fault::ControlCharacter, i);
+        if (c >= 0x80) {
+            std::size_t len = 1;
+            if (check_utf8) {
+                len = utf8_sequence_length(s, i);
+                if (len == 0) return fault(Fault::InvalidUtf8, i);
+            }
+            out.append(s.data() + i, len);
+            i += len;
+            continue;
+        }
+        const std::size_t escape = i++;
+        if (i >= n) return fault(Fault::End, n);
+        switch (s[i++]) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+            auto unit = hex4(s, i);
+            if (!unit) return fault(Fault::BadHex, i, escape);
+            if (*unit >= 0xDC00 && *unit <= 0xDFFF) return fault(Fault::LoneLowSurrogate, i - 1, escape);
+            if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+                const std::size_t low_escape = i;
+                if (i >= n || s[i] != '\\') return fault(Fault::MissingLowSurrogate, i, escape);
+                if (++i >= n || s[i] != 'u') return fault(Fault::MissingLowSurrogate, i, escape);
+                ++i;
+                auto low = hex4(s, i);
+                if (!low) return fault(Fault::BadHex, i, low_escape);
+                if (*low < 0xDC00 || *low > 0xDFFF) return fault(Fault::BadLowSurrogate, i - 1, low_escape);
+                *unit = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+            }
+            utf8::append(out, *unit);
+            break;
+        }
+        default: return fault(Fault::UnknownEscape, i - 1, escape);
+        }
+    }
+}
+
+NumberScan scan_number(std::string_view s, std::size_t i) {
+    NumberScan r;
+    auto fault = [&](std::size_t at) {
+        r.fault = at >= s.size() ? Fault::End : Fault::BadNumber;
+        r.at = std::min(at, s.size());
+        return r;
+    };
+    if (i < s.size() && s[i] == '-') {
+        r.negative = true;
+        ++i;
+    }
+    if (i >= s.size()) return fault(i);
+    const char first = s[i];
+    if (first < '0' || first > '9') return fault(i);
+    ++i;
+    if (first == '0' && digit_at(s, i)) return fault(i);
+    std::uint64_t mag = static_cast<std::uint64_t>(first - '0');
+    while (digit_at(s, i)) {
+        auto d = static_cast<std::uint64_t>(s[i] - '0');
+        if (mag > (UINT64_MAX - d) / 10)
+            r.overflow = true;
+        else
+            mag = mag * 10 + d;
+        ++i;
+    }
+    if (i < s.size() && s[i] == '.') {
+        r.fractional = true;
+        ++i;
+        if (!digit_at(s, i)) return fault(i);
+        while (digit_at(s, i)) ++i;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        r.fractional = true;
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!digit_at(s, i)) return fault(i);
+        while (digit_at(s, i)) ++i;
+    }
+    r.magnitude = mag;
+    r.at = i;
+    return r;
+}
+
+bool is_number(std::string_view text) {
+    NumberScan r = scan_number(text, 0);
+    return r.fault == Fault::None && r.at == text.size();
+}
+
+std::optional<double> to_double(std::string_view lexeme) {
+    double d = 0;
+    auto r = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), d);
+    if (r.ec == std::errc() && r.ptr == lexeme.data() + lexeme.size()) return d;
+    if (r.ec != std::errc::result_out_of_range) return std::nullopt;
+    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    std::string copy(lexeme);
+    errno = 0;
+    d = strtod_l(copy.c_str(), nullptr, c_locale);
+    if (std::isinf(d)) return std::nullopt; // overflow
+    return d;                               // underflow rounds towards zero
+}
+
+} // namespace lexer

@@ -1,0 +1,62 @@
+// The tokens that the JSON reader and the GCF decoder share: quoted strings
+// with JSON escapes and JSON numbers. A scan reports a fault kind and the
+// byte at fault; each reader words the fault in its own sentence.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lexer {
+
+enum class Fault : std::uint8_t {
+    None,
+    End,                 // the text ended inside the token
+    ControlCharacter,    // a byte below 0x20 inside the quotes
+    InvalidUtf8,         // no valid UTF-8 sequence starts here (only when asked to check)
+    UnknownEscape,       // `at` is the character after the backslash
+    BadHex,              // "\u" without four hex digits; `at` is the first bad one or the end
+    LoneLowSurrogate,    // a low surrogate escape with no high one before it
+    MissingLowSurrogate, // a high surrogate escape not followed by "\u"
+    BadLowSurrogate,     // a high surrogate escape followed by a unit that is no low surrogate
+    BadNumber,           // the byte at `at` breaks the number grammar
+};
+
+struct StringScan {
+    Fault fault = Fault::None;
+    // On success the index of the closing quotation mark; on a fault the last
+    // byte read when the fault became certain, or text.size() at the end.
+    std::size_t at = 0;
+    // The backslash of the escape at fault (for a bad low surrogate: its own "\u").
+    std::size_t escape = 0;
+};
+
+// Scans quoted text from `start`, the byte after the opening quotation mark,
+// appending the decoded characters to `out`.
+StringScan scan_string(std::string_view text, std::size_t start, std::string &out, bool check_utf8);
+
+struct NumberScan {
+    Fault fault = Fault::None; // End or BadNumber
+    // On success the index after the number; on a fault the byte at fault, or
+    // text.size() (with Fault::End) when the text ended inside the number.
+    std::size_t at = 0;
+    bool negative = false;
+    bool fractional = false;     // a fraction or an exponent is present
+    bool overflow = false;       // the integer digits exceed 2^64 - 1
+    std::uint64_t magnitude = 0; // the integer digits, when they do not overflow
+};
+
+// Scans the longest JSON number at `start`.
+NumberScan scan_number(std::string_view text, std::size_t start);
+
+// True when the whole of `text` is one JSON number.
+bool is_number(std::string_view text);
+
+// A number's value independently of the process locale (the Qt programs set
+// the user's, which may use a decimal comma). An overflow gives nothing; an
+// underflow rounds towards zero.
+std::optional<double> to_double(std::string_view lexeme);
+
+} // namespace lexer

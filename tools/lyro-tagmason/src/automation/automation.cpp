@@ -34,11 +34,6 @@ std::unexpected<std::string> fail_system(int error) {
                            std::to_string(error) + ")");
 }
 
-// The single place that hands a format to the codec.
-std::expected<std::string, std::string> encode(const json::Value &value, structured::Format format) {
-    return structured::encode_value(value, static_cast<std::uint32_t>(format));
-}
-
 std::optional<structured::Format> format_named(std::string_view word) {
     if (word == "json") return structured::Format::Json;
     if (word == "gcf") return structured::Format::Gcf;
@@ -101,9 +96,9 @@ json::Value capabilities_document(std::string_view tool, std::string_view versio
 }
 
 std::expected<json::Value, std::string> stats_document(const json::Value &value) {
-    auto as_json = encode(value, structured::Format::Json);
+    auto as_json = structured::encode_value(value, structured::Format::Json);
     if (!as_json) return std::unexpected(std::move(as_json.error()));
-    auto as_gcf = encode(value, structured::Format::Gcf);
+    auto as_gcf = structured::encode_value(value, structured::Format::Gcf);
     if (!as_gcf) return std::unexpected(std::move(as_gcf.error()));
     const std::uint64_t json_bytes = as_json->size();
     const std::uint64_t gcf_bytes = as_gcf->size();
@@ -158,7 +153,7 @@ Result run_command(std::span<const std::string> args, std::string_view tool, std
         }
     }
 
-    auto text = encode(document, format);
+    auto text = structured::encode_value(document, format);
     if (!text) return std::unexpected(std::move(text.error()));
     if (text->empty() || text->back() != '\n') text->push_back('\n');
     return write_all(STDOUT_FILENO, *text);

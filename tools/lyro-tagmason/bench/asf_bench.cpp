@@ -1,0 +1,102 @@
+// Describing a WMA file through a file-backed caller stream, beside TagLib
+// reading the same file (FileRef without audio properties, then properties()).
+// The file: ffmpeg's WMA with 16 text fields and a 2 KiB PNG cover.
+#include "core/json.h"
+#include "file_stream.h"
+#include "formats/asf.h"
+#include "media_fixtures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fixture {
+    lyrotest::TempDir dir;
+    fs::path wma;
+};
+
+// A PNG of about 2 KiB: noise compresses badly, so a small image suffices.
+fs::path makeCover(const fs::path &dir) {
+    const fs::path png = dir / "cover.png";
+    lyrotest::ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=24x24,geq=random(1)*255:128:128", "-frames:v", "1", png.string()});
+    return png;
+}
+
+const Fixture &fixture() {
+    static Fixture *f = [] {
+        auto *made = new Fixture();
+        const fs::path cover = makeCover(made->dir.path());
+        made->wma = made->dir / "bench.wma";
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=d=2", "-i", cover.string(), "-map", "0:a", "-map",
+                                         "1:v", "-c:a", "wmav2", "-c:v", "copy", "-disposition:v", "attached_pic"};
+        const char *keys[] = {"title", "artist", "album", "date", "track", "genre", "comment", "album_artist",
+                              "composer", "conductor", "lyricist", "publisher", "copyright", "language", "disc",
+                              "isrc"};
+        for (const char *key : keys) {
+            args.push_back("-metadata");
+            args.push_back(std::string(key) + "=Value of " + key);
+        }
+        args.push_back(made->wma.string());
+        lyrotest::ffmpeg(args);
+        std::fprintf(stderr, "fixture: %ju bytes, cover %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(made->wma)),
+                     static_cast<std::uintmax_t>(fs::file_size(cover)));
+        return made;
+    }();
+    return *f;
+}
+
+void BM_AsfDescribe(benchmark::State &state) {
+    const fs::path &path = fixture().wma;
+    for (auto _ : state) {
+        lyrotest::FileStream file(path, false);
+        auto s = file.caller();
+        auto report = asf::inspect_or_edit(s, nullptr);
+        if (!report) {
+            state.SkipWithError(report.error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(report);
+    }
+}
+BENCHMARK(BM_AsfDescribe);
+
+// The same, with the reply written as JSON text as the C entry hands it over.
+void BM_AsfDescribeJson(benchmark::State &state) {
+    const fs::path &path = fixture().wma;
+    for (auto _ : state) {
+        lyrotest::FileStream file(path, false);
+        auto s = file.caller();
+        auto report = asf::inspect_or_edit(s, nullptr);
+        if (!report) {
+            state.SkipWithError(report.error().c_str());
+            return;
+        }
+        std::string text = json::write(*report);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_AsfDescribeJson);
+
+void BM_TagLibFileRefProperties(benchmark::State &state) {
+    const fs::path &path = fixture().wma;
+    for (auto _ : state) {
+        TagLib::FileRef ref(path.c_str(), false);
+        TagLib::PropertyMap properties = ref.file()->properties();
+        benchmark::DoNotOptimize(properties);
+    }
+}
+BENCHMARK(BM_TagLibFileRefProperties);
+
+} // namespace
+
+BENCHMARK_MAIN();

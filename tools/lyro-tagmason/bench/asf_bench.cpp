@@ -25,10 +25,10 @@ struct Fixture {
     fs::path wma;
 };
 
-// A PNG of about 2 KiB: noise compresses badly, so a small image suffices.
+// A PNG of about 2 KiB: a fractal compresses badly, so a small image suffices.
 fs::path makeCover(const fs::path &dir) {
     const fs::path png = dir / "cover.png";
-    lyrotest::ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=24x24,geq=random(1)*255:128:128", "-frames:v", "1", png.string()});
+    lyrotest::ffmpeg({"-f", "lavfi", "-i", "mandelbrot=s=30x30", "-frames:v", "1", png.string()});
     return png;
 }
 

@@ -76,10 +76,21 @@ std::vector<const Entry *> entries_named(const std::vector<Entry> &entries, cons
     return out;
 }
 
+// The reserved names in their compared (lower-case) form.
+const std::vector<std::string> &reserved_keys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> out;
+        for (const FieldRow &row : kFieldTable) out.push_back(name_key(row.attribute));
+        out.push_back(name_key(kPictureName));
+        out.push_back(name_key("WM/Track"));
+        return out;
+    }();
+    return keys;
+}
+
 bool is_reserved_key(const std::string &key) {
-    for (const FieldRow &row : kFieldTable)
-        if (name_key(row.attribute) == key) return true;
-    return key == "wm/picture" || key == "wm/track";
+    const auto &keys = reserved_keys();
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
 json::Array string_array(const std::vector<std::string> &texts) {

@@ -5,6 +5,7 @@
 #include "file_stream.h"
 #include "formats/asf.h"
 #include "media_fixtures.h"
+#include "memory_stream.h"
 
 #include <benchmark/benchmark.h>
 
@@ -86,6 +87,46 @@ void BM_AsfDescribeJson(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_AsfDescribeJson);
+
+// The two halves of a describe: the file walk through the callback, and the
+// report built from a parsed model.
+void BM_AsfParseOnly(benchmark::State &state) {
+    const fs::path &path = fixture().wma;
+    for (auto _ : state) {
+        lyrotest::FileStream file(path, false);
+        auto s = file.caller();
+        auto parsed = asf::parse_file(s);
+        benchmark::DoNotOptimize(parsed);
+    }
+}
+BENCHMARK(BM_AsfParseOnly);
+
+// The walk over bytes already in memory: what the model costs without the host's file calls.
+void BM_AsfParseMemory(benchmark::State &state) {
+    const std::vector<std::uint8_t> bytes = lyrotest::readFile(fixture().wma);
+    for (auto _ : state) {
+        lyrotest::MemoryStream memory(bytes);
+        auto s = memory.caller(false);
+        auto parsed = asf::parse_file(s);
+        benchmark::DoNotOptimize(parsed);
+    }
+}
+BENCHMARK(BM_AsfParseMemory);
+
+void BM_AsfReportOnly(benchmark::State &state) {
+    lyrotest::FileStream file(fixture().wma, false);
+    auto s = file.caller();
+    auto parsed = asf::parse_file(s);
+    if (!parsed) {
+        state.SkipWithError(parsed.error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto report = asf::describe(parsed->header);
+        benchmark::DoNotOptimize(report);
+    }
+}
+BENCHMARK(BM_AsfReportOnly);
 
 void BM_TagLibFileRefProperties(benchmark::State &state) {
     const fs::path &path = fixture().wma;

@@ -69,11 +69,20 @@ Result<std::vector<std::string>> current_values(const Range &attributes, bool nu
     return plan::parse_value_list(json::Value(std::move(texts)));
 }
 
-std::vector<const Entry *> entries_named(const std::vector<Entry> &entries, const std::string &key) {
-    std::vector<const Entry *> out;
-    for (const Entry &e : entries)
-        if (e.key == key) out.push_back(&e);
-    return out;
+// What current_text_values decides, without building the value list: the
+// report asks it for every field and custom name.
+bool editable(const std::vector<Entry> &entries, const std::string &key, bool numeric) {
+    std::size_t values = 0;
+    for (const Entry &e : entries) {
+        if (e.key != key) continue;
+        const std::uint16_t t = e.view.data_type;
+        const bool type_ok = t == 0 || (numeric && (t == 3 || t == 4 || t == 5));
+        if (e.scoped() || !type_ok || !e.text) return false;
+        if (e.text->empty()) continue;
+        if (++values > plan::kMaxValues) return false;
+        if (e.text->size() > plan::kMaxValueChars && utf8::count_chars(*e.text) > plan::kMaxValueChars) return false;
+    }
+    return true;
 }
 
 // The reserved names in their compared (lower-case) form.
@@ -91,13 +100,6 @@ const std::vector<std::string> &reserved_keys() {
 bool is_reserved_key(const std::string &key) {
     const auto &keys = reserved_keys();
     return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-json::Array string_array(const std::vector<std::string> &texts) {
-    json::Array out;
-    out.reserve(texts.size());
-    for (const std::string &t : texts) out.emplace_back(t);
-    return out;
 }
 
 json::Object raw_entry(const Entry &e) {
@@ -166,60 +168,73 @@ Result<std::vector<std::string>> current_text_values(const std::vector<Object> &
 Result<json::Object> describe(const Header &header) {
     const std::vector<Entry> entries = entries_of(header.objects);
     const bool read_only = header.read_only;
+    const std::vector<std::string> &row_keys = reserved_keys(); // the field rows first, in table order
     json::Array warnings;
+    warnings.reserve(header.notes.size() + 2 * kFieldTable.size() + 4);
     for (const std::string &n : header.notes) warnings.emplace_back(n);
 
     json::Object fields, multiple;
     fields.reserve(kFieldTable.size());
     multiple.reserve(kFieldTable.size());
     json::Array writable, multi_writable;
-    for (const FieldRow &row : kFieldTable) {
-        const std::vector<const Entry *> named = entries_named(entries, name_key(row.attribute));
-        std::vector<std::string_view> values;
-        for (const Entry *e : named)
-            if (!e->scoped() && e->text && !e->text->empty()) values.push_back(*e->text);
-        fields.append(std::string(row.key), json::Value(values.empty() ? std::string() : cut_chars(values[0], kMaxFieldChars)));
+    writable.reserve(kFieldTable.size());
+    multi_writable.reserve(kFieldTable.size());
+    for (std::size_t r = 0; r < kFieldTable.size(); ++r) {
+        const FieldRow &row = kFieldTable[r];
+        const std::string &key = row_keys[r];
         json::Array list;
-        for (std::size_t i = 0; i < values.size() && i < plan::kMaxValues; ++i)
-            list.emplace_back(cut_chars(values[i], plan::kMaxValueChars));
+        std::size_t found = 0;
+        const std::string *first = nullptr;
+        for (const Entry &e : entries) {
+            if (e.key != key || e.scoped() || !e.text || e.text->empty()) continue;
+            if (found++ == 0) first = &*e.text;
+            if (list.size() < plan::kMaxValues) list.emplace_back(cut_chars(*e.text, plan::kMaxValueChars));
+        }
+        fields.append(std::string(row.key), json::Value(first ? cut_chars(*first, kMaxFieldChars) : std::string()));
         multiple.append(std::string(row.key), json::Value(std::move(list)));
-        if (!read_only && current_values(named, row.numeric)) {
+        if (!read_only && editable(entries, key, row.numeric)) {
             writable.emplace_back(row.key);
             if (row.multi) multi_writable.emplace_back(row.key);
         } else {
             warnings.emplace_back(std::string(row.key) + ": scoped/typed or over-limit ASF values; read only");
         }
-        if (values.size() > 1)
+        if (found > 1)
             warnings.emplace_back(std::string(row.key) + ": multiple values; use Values to retain every entry");
     }
 
     json::Array raw, custom;
-    std::unordered_set<std::string> seen;
     const std::size_t listed = std::min(entries.size(), plan::kMaxReportEntries);
+    raw.reserve(listed);
     for (std::size_t i = 0; i < listed; ++i) {
         const Entry &e = entries[i];
         raw.emplace_back(raw_entry(e));
-        if (!seen.insert(e.key).second || is_reserved_key(e.key)) continue;
-        const std::vector<const Entry *> named = entries_named(entries, e.key);
-        std::vector<std::string> values;
-        for (const Entry *n : named)
-            if (n->text && !n->text->empty() && values.size() < plan::kMaxValues)
-                values.push_back(cut_chars(*n->text, plan::kMaxValueChars));
+        if (is_reserved_key(e.key) ||
+            std::any_of(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(i),
+                        [&](const Entry &earlier) { return earlier.key == e.key; }))
+            continue;
+        json::Array values;
+        for (const Entry &n : entries)
+            if (n.key == e.key && n.text && !n.text->empty() && values.size() < plan::kMaxValues)
+                values.emplace_back(cut_chars(*n.text, plan::kMaxValueChars));
         const bool entry_read_only =
-            read_only || !plan::validate_custom_name(e.view.name) || !current_values(named, false);
+            read_only || !plan::validate_custom_name(e.view.name) || !editable(entries, e.key, false);
         json::Object c;
         c.reserve(4);
         c.append("key", json::Value(e.view.name));
-        c.append("values", json::Value(string_array(values)));
+        c.append("values", json::Value(std::move(values)));
         c.append("value", json::Value(e.text ? cut_chars(*e.text, kMaxRawValueChars) : std::string("[non-text]")));
         c.append("readOnly", json::Value(entry_read_only));
         custom.emplace_back(std::move(c));
     }
 
-    const std::vector<const Entry *> pictures = entries_named(entries, name_key(kPictureName));
+    const std::string &picture_key = row_keys[kFieldTable.size()];
+    std::vector<const Entry *> pictures;
+    for (const Entry &e : entries)
+        if (e.key == picture_key) pictures.push_back(&e);
     if (pictures.size() > plan::kMaxReportPictures) return fail("ASF exceeds 64 pictures");
     bool artwork_writable = !read_only;
     json::Array artwork;
+    artwork.reserve(pictures.size());
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         auto record = describe_picture_value(*pictures[i], i);
         if (!record) {
@@ -233,6 +248,7 @@ Result<json::Object> describe(const Header &header) {
     }
 
     json::Array reserved_names;
+    reserved_names.reserve(kFieldTable.size() + 2);
     for (const FieldRow &row : kFieldTable) reserved_names.emplace_back(row.attribute);
     reserved_names.emplace_back(kPictureName);
     reserved_names.emplace_back("WM/Track");

@@ -595,4 +595,23 @@ TEST(AsfEdit, WriteFailuresReachTheCaller) {
     EXPECT_EQ(m.data, file);
 }
 
+TEST(AsfEdit, HeaderReadBackMismatchIsReported) {
+    MemoryStream m(asfFile({}));
+    int readsAfterFlush = -1;
+    m.fault = [&](const lyrotest::StreamCall &c) -> std::int64_t {
+        if (c.op == static_cast<std::uint32_t>(stream::Op::Flush)) readsAfterFlush = 0;
+        else if (c.op == static_cast<std::uint32_t>(stream::Op::Read) && readsAfterFlush >= 0 && ++readsAfterFlush == 2) {
+            // The span writer has read its bytes back; another writer changes the title
+            // before the header is parsed again.
+            const Bytes title = u16z("Zzz");
+            auto at = std::search(m.data.begin(), m.data.end(), title.begin(), title.end());
+            if (at != m.data.end()) *at = 'Y';
+        }
+        return 0;
+    };
+    auto s = m.caller(true);
+    const json::Value plan = parsePlan(R"({"title":"Zzz"})");
+    EXPECT_EQ(asf::inspect_or_edit(s, &plan).error(), "Complete ASF header readback mismatch; do not publish staging");
+}
+
 } // namespace

@@ -1,43 +1,51 @@
 #include "file_stream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace lyrotest {
 
 FileStream::FileStream(const std::filesystem::path &path, bool writable) : writable_(writable) {
-    file_ = std::fopen(path.c_str(), writable ? "r+b" : "rb");
-    if (file_ != nullptr) fd_ = fileno(file_);
+    fd_ = ::open(path.c_str(), writable ? O_RDWR : O_RDONLY);
 }
 
 FileStream::~FileStream() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 std::int64_t FileStream::callback(void *self, std::uint32_t op, std::int64_t offset, std::uint8_t *buffer,
                                   std::uint64_t n) {
     auto &s = *static_cast<FileStream *>(self);
+    auto size = [&]() -> std::int64_t {
+        struct stat st{};
+        return fstat(s.fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    };
     switch (static_cast<stream::Op>(op)) {
-    case stream::Op::Read: return static_cast<std::int64_t>(std::fread(buffer, 1, n, s.file_));
+    case stream::Op::Read: {
+        const ssize_t r = ::pread(s.fd_, buffer, n, s.pos_);
+        if (r < 0) return -1;
+        s.pos_ += r;
+        return r;
+    }
     case stream::Op::Write: {
-        std::size_t done = std::fwrite(buffer, 1, n, s.file_);
-        return done == 0 && n > 0 ? -1 : static_cast<std::int64_t>(done);
+        const ssize_t r = ::pwrite(s.fd_, buffer, n, s.pos_);
+        if (r < 0) return -1;
+        s.pos_ += r;
+        return r;
     }
     case stream::Op::Seek: {
-        const int whence = n == 0 ? SEEK_SET : n == 1 ? SEEK_END : SEEK_CUR;
-        if (n > 2 || fseeko(s.file_, offset, whence) != 0) return -1;
-        return ftello(s.file_);
+        std::int64_t base = 0;
+        if (n == 1) base = size();
+        else if (n == 2) base = s.pos_;
+        else if (n != 0) return -1;
+        if (base < 0 || base + offset < 0) return -1;
+        s.pos_ = base + offset;
+        return s.pos_;
     }
-    case stream::Op::Length: {
-        std::fflush(s.file_);
-        struct stat st{};
-        if (fstat(s.fd_, &st) != 0) return -1;
-        return st.st_size;
-    }
-    case stream::Op::SetLength:
-        std::fflush(s.file_);
-        return ftruncate(s.fd_, offset) == 0 ? 0 : -1;
-    case stream::Op::Flush: return std::fflush(s.file_) == 0 ? 0 : -1;
+    case stream::Op::Length: return size();
+    case stream::Op::SetLength: return ::ftruncate(s.fd_, offset) == 0 ? 0 : -1;
+    case stream::Op::Flush: return ::fsync(s.fd_) == 0 ? 0 : -1;
     }
     return -1;
 }

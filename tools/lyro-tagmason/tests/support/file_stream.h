@@ -1,11 +1,11 @@
-// A caller stream over a real file, as a host would pass one: stdio under
-// the callback, seek origins in the callback's numbering.
+// A caller stream over a real file, as a host would pass one: positioned
+// reads and writes on a file descriptor, seek origins in the callback's
+// numbering (0 start, 1 end, 2 current).
 #pragma once
 
 #include "core/stream.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 
 namespace lyrotest {
@@ -18,15 +18,15 @@ public:
     FileStream(const FileStream &) = delete;
     FileStream &operator=(const FileStream &) = delete;
 
-    bool isOpen() const { return file_ != nullptr; }
+    bool isOpen() const { return fd_ >= 0; }
     stream::CallerStream caller() { return {&FileStream::callback, this, writable_}; }
 
     static std::int64_t callback(void *self, std::uint32_t op, std::int64_t offset, std::uint8_t *buffer,
                                  std::uint64_t n);
 
 private:
-    std::FILE *file_ = nullptr;
     int fd_ = -1;
+    std::int64_t pos_ = 0;
     bool writable_ = false;
 };
 

@@ -56,17 +56,12 @@ std::vector<Entry> entries_of(const std::vector<Object> &objects) {
     return out;
 }
 
-// The edit-path test over the attributes of one name, in storage order.
-template <typename Range>
-Result<std::vector<std::string>> current_values(const Range &attributes, bool numeric) {
-    json::Array texts;
-    for (const Entry *e : attributes) {
-        const std::uint16_t t = e->view.data_type;
-        const bool type_ok = t == 0 || (numeric && (t == 3 || t == 4 || t == 5));
-        if (e->scoped() || !type_ok || !e->text) return fail(kScopedValues);
-        if (!e->text->empty()) texts.emplace_back(*e->text);
-    }
-    return plan::parse_value_list(json::Value(std::move(texts)));
+// Unscoped, and text (or a whole number for numeric fields): the edit path can
+// replace this attribute, if its value also has a text form.
+bool replaceable(const AttributeView &v, bool numeric) {
+    const std::uint16_t t = v.data_type;
+    const bool type_ok = t == 0 || (numeric && (t == 3 || t == 4 || t == 5));
+    return type_ok && v.language == 0 && v.stream == 0;
 }
 
 // What current_text_values decides, without building the value list: the
@@ -75,9 +70,7 @@ bool editable(const std::vector<Entry> &entries, const std::string &key, bool nu
     std::size_t values = 0;
     for (const Entry &e : entries) {
         if (e.key != key) continue;
-        const std::uint16_t t = e.view.data_type;
-        const bool type_ok = t == 0 || (numeric && (t == 3 || t == 4 || t == 5));
-        if (e.scoped() || !type_ok || !e.text) return false;
+        if (!replaceable(e.view, numeric) || !e.text) return false;
         if (e.text->empty()) continue;
         if (++values > plan::kMaxValues) return false;
         if (e.text->size() > plan::kMaxValueChars && utf8::count_chars(*e.text) > plan::kMaxValueChars) return false;
@@ -154,15 +147,13 @@ Result<std::vector<std::string>> current_text_values(const std::vector<Object> &
                                                      bool numeric) {
     std::vector<AttributeView> views = collect_attributes(objects, name);
     sort_by_storage(views);
-    std::vector<Entry> entries;
-    entries.reserve(views.size());
+    json::Array texts;
     for (const AttributeView &v : views) {
         auto text = value_text(v);
-        entries.push_back({v, {}, text ? std::optional<std::string>(std::move(*text)) : std::nullopt});
+        if (!replaceable(v, numeric) || !text) return fail(kScopedValues);
+        if (!text->empty()) texts.emplace_back(std::move(*text));
     }
-    std::vector<const Entry *> refs;
-    for (const Entry &e : entries) refs.push_back(&e);
-    return current_values(refs, numeric);
+    return plan::parse_value_list(json::Value(std::move(texts)));
 }
 
 Result<json::Object> describe(const Header &header) {

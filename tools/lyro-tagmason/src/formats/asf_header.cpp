@@ -441,16 +441,17 @@ Result<File> parse_file(stream::CallerStream &s) {
         n += 1;
         if (n > kMaxTrailingObjects || L - P < kObjectHeaderBytes) return fail("ASF trailing object bounds exceeded");
         if (!stream::seek_to(s, P)) return fail(kStreamFailed);
-        std::uint8_t head[kObjectHeaderBytes];
-        if (auto r = stream::read_exact(s, head, kObjectHeaderBytes); !r) return std::unexpected(r.error().message);
+        // The Data Object's 50 bytes come in one read: the check before the walk
+        // made sure they are there.
+        std::uint8_t head[kMinDataObjectBytes];
+        const std::uint64_t want = P == H ? kMinDataObjectBytes : kObjectHeaderBytes;
+        if (auto r = stream::read_exact(s, head, want); !r) return std::unexpected(r.error().message);
         const Guid g = guid_at(ByteView(head), 0);
         const std::uint64_t S = qword_at(ByteView(head), 16);
         if (S < kObjectHeaderBytes || S > L - P) return fail("Invalid ASF trailing object extent");
         if (P == H) {
             if (g != kDataGuid || S < kMinDataObjectBytes) return fail("ASF Data must follow Header");
-            std::uint8_t data_head[26];
-            if (auto r = stream::read_exact(s, data_head, sizeof data_head); !r) return std::unexpected(r.error().message);
-            const ByteView d(data_head);
+            const ByteView d = ByteView(head).subspan(kObjectHeaderBytes);
             if (!std::equal(d.begin(), d.begin() + 16, fp.payload.begin()) ||
                 qword_at(d, 16) != qword_at(fp.payload, kPacketCountOffset))
                 return fail("ASF Data/File properties identity mismatch");

@@ -16,13 +16,6 @@ std::unexpected<std::string> fail(const char *text) { return std::unexpected(std
 
 constexpr const char *kScopedValues = "Scoped/non-text native ASF values are read only";
 
-void put_word(Bytes &out, std::uint64_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_dword(Bytes &out, std::uint64_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 // The first n Unicode scalar values of valid UTF-8.
 std::string cut_chars(std::string_view text, std::size_t n) {
@@ -108,10 +101,6 @@ json::Object raw_entry(const Entry &e) {
     return o;
 }
 
-std::uint32_t dword_at(ByteView b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 Result<json::Object> describe_picture_value(const Entry &e, std::uint64_t index) {
     const ByteView v = e.view.value;

@@ -15,13 +15,6 @@ namespace {
 
 std::unexpected<std::string> fail(const char *text) { return std::unexpected(std::string(text)); }
 
-std::uint16_t word_at(ByteView b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t dword_at(ByteView b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 std::uint64_t qword_at(ByteView b, std::size_t at) {
     return static_cast<std::uint64_t>(dword_at(b, at)) | (static_cast<std::uint64_t>(dword_at(b, at + 4)) << 32);
 }
@@ -31,10 +24,6 @@ Guid guid_at(ByteView b, std::size_t at) {
     return g;
 }
 
-void put_word(Bytes &out, std::uint64_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
 void put_qword_at(Bytes &out, std::size_t at, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }

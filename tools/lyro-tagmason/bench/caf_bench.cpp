@@ -52,7 +52,7 @@ void BM_DescribeLimitFile(benchmark::State &state) {
     for (auto _ : state) {
         auto s = m.caller(false);
         m.calls.clear();
-        auto r = caf::inspect_or_edit(s, std::nullopt);
+        auto r = caf::inspect_or_edit(s, nullptr);
         if (!r) state.SkipWithError(r.error().c_str());
         benchmark::DoNotOptimize(r);
     }
@@ -70,7 +70,7 @@ void BM_EditLimitFile(benchmark::State &state) {
     for (auto _ : state) {
         auto s = m.caller(true);
         m.calls.clear();
-        auto r = caf::inspect_or_edit(s, plans[n++ % 2]);
+        auto r = caf::inspect_or_edit(s, &plans[n++ % 2]);
         if (!r) state.SkipWithError(r.error().c_str());
         benchmark::DoNotOptimize(r);
     }

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     const std::vector<std::uint8_t> before = m.data;
     auto plan = json::parse(R"({"title":"Fuzz","__values":{"artist":["A","B"]},"__custom":{"Fuzz":["x"]}})");
     stream::CallerStream writer = m.caller(true);
-    auto reply = caf::inspect_or_edit(writer, *plan);
+    auto reply = caf::inspect_or_edit(writer, &*plan);
     if (!reply) {
         if (m.data != before) std::abort(); // refused plans write nothing
         return 0;

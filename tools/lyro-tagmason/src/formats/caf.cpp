@@ -637,10 +637,10 @@ Result<Bytes> build_info_chunk(const CafInfo &info) {
     return out;
 }
 
-Result<json::Object> inspect_or_edit(stream::CallerStream &s, const std::optional<json::Value> &plan_value) {
+Result<json::Object> inspect_or_edit(stream::CallerStream &s, const json::Value *plan_value) {
     auto file = parse_file(s);
     if (!file) return std::unexpected(file.error());
-    if (!plan_value) return describe(*file);
+    if (plan_value == nullptr) return describe(*file);
 
     const json::Object *plan = plan_value->if_object();
     if (plan == nullptr) return std::unexpected("Edits must be an object");

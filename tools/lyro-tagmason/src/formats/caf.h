@@ -82,8 +82,8 @@ bool is_mapped_key(std::string_view key);
 
 Result<CafFile> parse_file(stream::CallerStream &s);
 json::Object describe(const CafFile &file);
-// Describes the file, or applies the plan first when one is given.
-Result<json::Object> inspect_or_edit(stream::CallerStream &s, const std::optional<json::Value> &plan);
+// Describes the file, or applies the plan first when one is given (null: describe only).
+Result<json::Object> inspect_or_edit(stream::CallerStream &s, const json::Value *plan);
 
 // The CAF keys of one canonical field, first key first (empty for other names).
 std::span<const std::string_view> info_key_for_field(std::string_view field);

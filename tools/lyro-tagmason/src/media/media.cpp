@@ -3,6 +3,8 @@
 #include "core/capi.h"
 #include "core/structured.h"
 #include "core/utf8.h"
+#include "formats/asf.h"
+#include "formats/caf.h"
 #include "id3/plan.h"
 
 #include <algorithm>
@@ -58,9 +60,16 @@ struct RouteEntry {
     ModuleEntry entry;
 };
 
+Result run_asf(stream::CallerStream &s, std::string_view, const json::Value *plan) {
+    return asf::inspect_or_edit(s, plan);
+}
+Result run_caf(stream::CallerStream &s, std::string_view, const json::Value *plan) {
+    return caf::inspect_or_edit(s, plan);
+}
+
 constexpr RouteEntry kRoutes[] = {
-    {Route::Asf, "ASF", nullptr},
-    {Route::Caf, "CAF", nullptr},
+    {Route::Asf, "ASF", run_asf},
+    {Route::Caf, "CAF", run_caf},
     {Route::Dsf, "DSF", nullptr},
     {Route::Dff, "DSDIFF", nullptr},
     {Route::Tak, "TAK", nullptr}, // APEv2 tag, then the TAK stream layout

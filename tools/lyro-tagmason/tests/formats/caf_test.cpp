@@ -114,7 +114,7 @@ struct Outcome {
 Outcome run(const Bytes &file, const std::optional<json::Value> &plan = std::nullopt, bool writable = true) {
     MemoryStream m(file);
     auto s = m.caller(writable);
-    auto reply = caf::inspect_or_edit(s, plan);
+    auto reply = caf::inspect_or_edit(s, plan ? &*plan : nullptr);
     return {std::move(reply), m.data, m.count(stream::Op::Write)};
 }
 
@@ -709,7 +709,8 @@ TEST(CafEdit, InformationThatReadsBackDifferentlyIsReported) {
     stream::CallerStream caller{&ShiftyStream::callback, &s, true};
     // After the edit the info chunk holds count, "title\0U\0" and "pad": its last byte.
     s.flipAt = 52 + 12 + 4 + 8 + 2;
-    auto r = caf::inspect_or_edit(caller, parsePlan(R"({"title":"U"})"));
+    const json::Value plan = parsePlan(R"({"title":"U"})");
+    auto r = caf::inspect_or_edit(caller, &plan);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Complete CAF metadata readback failed");
 }
@@ -747,7 +748,7 @@ caf::Result<json::Object> onFile(const std::filesystem::path &p, const std::opti
     FileStream fs{std::fopen(p.c_str(), "r+b")};
     EXPECT_NE(fs.f, nullptr);
     stream::CallerStream s{&FileStream::callback, &fs, plan.has_value()};
-    auto r = caf::inspect_or_edit(s, plan);
+    auto r = caf::inspect_or_edit(s, plan ? &*plan : nullptr);
     std::fclose(fs.f);
     return r;
 }

@@ -230,3 +230,40 @@ TEST(MediaErrors, ParseAndWriteTextsNameTheKindOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// Containers with a module of their own are reached through the C entry: an
+// ffmpeg file of each is described, then edited, and ffprobe reads the edit.
+TEST(MediaDispatch, ModuleContainersDescribeAndEditThroughTheEntry) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> codec;
+    };
+    const Case cases[] = {
+        {"song.caf", {"-c:a", "pcm_s16be"}},
+        {"song.wma", {"-c:a", "wmav2"}},
+    };
+    lyrotest::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> extra = c.codec;
+        extra.insert(extra.end(), {"-metadata", "title=Old"});
+        const auto path = lyrotest::makeAudio(dir / c.name, extra);
+        const std::string md5 = lyrotest::audioMd5(path);
+
+        auto described = lyrotest::callAdapterOnFile(path);
+        ASSERT_EQ(described.calls, 1);
+        json::Object report = objectOf(described.reply);
+        ASSERT_NE(report.find("fields"), nullptr) << described.reply;
+        EXPECT_EQ(report.find("fields")->as_object().find("title")->as_string(), "Old");
+
+        auto edited = lyrotest::callAdapterOnFile(path, R"({"title":"New"})");
+        ASSERT_EQ(edited.calls, 1);
+        EXPECT_EQ(objectOf(edited.reply).find("ok")->as_bool(), true) << edited.reply;
+        EXPECT_EQ(lyrotest::probeTag(path, "title"), "New");
+        EXPECT_EQ(lyrotest::audioMd5(path), md5);
+    }
+}
+
+} // namespace

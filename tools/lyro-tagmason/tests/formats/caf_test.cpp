@@ -1,3 +1,4 @@
+#include "file_stream.h"
 #include "formats/caf.h"
 
 #include "media_fixtures.h"
@@ -718,39 +719,11 @@ TEST(CafEdit, InformationThatReadsBackDifferentlyIsReported) {
 // --- real files from ffmpeg -----------------------------------------------
 
 // The caller stream over a real file, as a host would implement it.
-struct FileStream {
-    std::FILE *f;
-
-    static std::int64_t callback(void *self, std::uint32_t op, std::int64_t offset, std::uint8_t *buffer,
-                                 std::uint64_t n) {
-        std::FILE *f = static_cast<FileStream *>(self)->f;
-        switch (static_cast<stream::Op>(op)) {
-        case stream::Op::Read: return static_cast<std::int64_t>(std::fread(buffer, 1, n, f));
-        case stream::Op::Write: return static_cast<std::int64_t>(std::fwrite(buffer, 1, n, f));
-        case stream::Op::Seek: {
-            const int origin = n == 0 ? SEEK_SET : n == 1 ? SEEK_END : SEEK_CUR;
-            if (fseeko(f, offset, origin) != 0) return -1;
-            return ftello(f);
-        }
-        case stream::Op::Length: {
-            struct stat st {};
-            if (std::fflush(f) != 0 || fstat(fileno(f), &st) != 0) return -1;
-            return st.st_size;
-        }
-        case stream::Op::SetLength: return std::fflush(f) == 0 && ftruncate(fileno(f), offset) == 0 ? 0 : -1;
-        case stream::Op::Flush: return std::fflush(f) == 0 ? 0 : -1;
-        }
-        return -1;
-    }
-};
-
 caf::Result<json::Object> onFile(const std::filesystem::path &p, const std::optional<json::Value> &plan) {
-    FileStream fs{std::fopen(p.c_str(), "r+b")};
-    EXPECT_NE(fs.f, nullptr);
-    stream::CallerStream s{&FileStream::callback, &fs, plan.has_value()};
-    auto r = caf::inspect_or_edit(s, plan ? &*plan : nullptr);
-    std::fclose(fs.f);
-    return r;
+    lyrotest::FileStream fs(p, plan.has_value());
+    EXPECT_TRUE(fs.isOpen());
+    stream::CallerStream s = fs.caller();
+    return caf::inspect_or_edit(s, plan ? &*plan : nullptr);
 }
 
 TEST(CafFfmpeg, ListEditAndCustomNameJudgedByFfprobe) {

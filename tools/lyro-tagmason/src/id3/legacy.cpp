@@ -1,7 +1,6 @@
 #include "id3/legacy.h"
 
 #include "core/capi.h"
-#include "id3/compat.h"
 #include "id3/compat_plan.h"
 #include "id3/rich.h"
 #include "core/structured.h"
@@ -101,9 +100,9 @@ void fill_comment(LegacyTag &out) {
         auto parts = lib::split_comment_frame(lib::view(f.body));
         if (!parts) continue;
         const std::uint8_t encoding = f.body[0];
-        auto description = compat::decode_text_value(parts->description, encoding, parts->description);
+        auto description = lib::decode_text_value(parts->description, encoding, parts->description);
         if (!description || !description->empty()) continue;
-        auto text = compat::decode_text_value(parts->text, encoding, parts->description);
+        auto text = lib::decode_text_value(parts->text, encoding, parts->description);
         if (!text) continue;
         out.tag.fields.set("comment", std::move(*text));
         return;
@@ -557,16 +556,9 @@ extern "C" TAGMASON_API void tagmason_legacy_review(const std::uint8_t *tag, std
                           capi::optional_span_ok(plan_span, TAGMASON_MAX_PLAN_BYTES);
     const capi::EntryTexts texts{"Invalid legacy review span", "Legacy review failed", capi::EmptyOutput::NonNull};
     capi::answer(reply, context, spans_ok, texts, [&]() -> capi::BodyResult {
-        if (!plan_span.present()) {
-            auto report = legacy::report_legacy_tag(tag_span.bytes());
-            if (!report) return std::unexpected(std::move(report.error()));
-            return capi::Success{std::move(*report), {}};
-        }
-        auto value = structured::decode_value(plan_span.text(), TAGMASON_MAX_PLAN_BYTES);
-        if (!value) return std::unexpected(std::move(value.error()));
-        if (!value->is_object()) return std::unexpected("Legacy plan must be an object");
-        auto planned = legacy::plan_legacy_normalization(tag_span.bytes(), value->as_object());
-        if (!planned) return std::unexpected(std::move(planned.error()));
-        return capi::Success{std::move(planned->reply), std::move(planned->output)};
+        return capi::describe_or_plan(
+            plan_span, TAGMASON_MAX_PLAN_BYTES, structured::decode_value, "Legacy plan must be an object",
+            [&] { return legacy::report_legacy_tag(tag_span.bytes()); },
+            [&](const json::Object &request) { return legacy::plan_legacy_normalization(tag_span.bytes(), request); });
     });
 }

@@ -1,7 +1,6 @@
 #include "id3/lyrics.h"
 
 #include "core/capi.h"
-#include "id3/compat.h"
 #include "core/structured.h"
 #include "core/utf8.h"
 
@@ -45,7 +44,7 @@ json::Object opaque_record(std::uint64_t index, bool synchronized, std::string r
 // their own byte-order mark borrow the descriptor's.
 std::expected<std::string, std::string> decode_limited(lib::ByteView bytes, std::uint8_t encoding,
                                                        lib::ByteView descriptor, std::size_t limit) {
-    auto text = compat::decode_text_value(bytes, encoding, descriptor);
+    auto text = lib::decode_text_value(bytes, encoding, descriptor);
     if (!text) return text;
     if (auto ok = check_text_limit(*text, limit); !ok) return std::unexpected(std::move(ok.error()));
     return text;
@@ -67,7 +66,7 @@ Result decode_record(const lib::Id3Frame &frame, std::uint64_t index, std::uint8
     if (!utf8::is_valid(language)) return std::unexpected("Invalid lyric language");
     if (auto ok = is_language_code(language); !ok) return std::unexpected(std::move(ok.error()));
 
-    auto split = rich::split_terminated_text(body.subspan(header), encoding);
+    auto split = lib::split_terminated_text(body.subspan(header), encoding);
     if (!split) return std::unexpected(std::move(split.error()));
     const lib::ByteView descriptor = split->before;
     auto description = decode_limited(descriptor, encoding, descriptor, kMaxDescriptionBytes);
@@ -98,7 +97,7 @@ Result decode_record(const lib::Id3Frame &frame, std::uint64_t index, std::uint8
     std::size_t total = 0;
     while (!rest.empty()) {
         if (cues.size() == kMaxCues) return std::unexpected("Lyrics exceed 4096 cues");
-        auto piece = rich::split_terminated_text(rest, encoding);
+        auto piece = lib::split_terminated_text(rest, encoding);
         if (!piece) return std::unexpected(std::move(piece.error()));
         if (piece->after.size() < 4) return std::unexpected("Truncated lyrics timestamp");
         auto text = decode_limited(piece->before, encoding, descriptor, kMaxTextBytes);

@@ -2,6 +2,7 @@
 
 #include "core/capi.h"
 #include "names/filename.h"
+#include "core/structured.h"
 #include "core/utf8.h"
 
 #include <re2/re2.h>
@@ -253,7 +254,7 @@ std::expected<std::string, std::string> starting_name(const json::Object &reques
     const json::Value *fields = request.find("fields");
     templated.set("fields", fields ? *fields : json::Value());
     templated.set("extension", extension);
-    auto planned = filename::plan_filename(json::Value(std::move(templated)));
+    auto planned = filename::plan_template(templated);
     if (!planned) return Failure(std::move(planned.error()));
     const json::Value *made = planned->find("filename");
     if (!made || !made->is_string()) capi::internal_failure("filename reply without a name");
@@ -566,3 +567,25 @@ std::expected<json::Object, std::string> plan_smart_name(const json::Object &req
 }
 
 } // namespace smart_names
+
+// The one filename entry answers both forms of a request; smart naming builds
+// on the template form, so the choice is made here, above both.
+extern "C" TAGMASON_API void tagmason_filename_plan(const std::uint8_t *request, std::uint64_t len,
+                                                    tagmason_reply_callback reply, void *context) {
+    if (reply == nullptr) return;
+    const capi::Span span{request, len};
+    capi::answer(reply, context, capi::required_span_ok(span, filename::kMaxRequestBytes),
+                 capi::EntryTexts{"Invalid filename request buffer", "Tagmason internal failure",
+                                  capi::EmptyOutput::Null},
+                 [&]() -> capi::BodyResult {
+                     auto value = structured::decode_value(span.text(), filename::kMaxRequestBytes);
+                     if (!value) return std::unexpected(std::move(value.error()));
+                     const json::Object *object = value->if_object();
+                     if (!object) return std::unexpected("Provide a filename format");
+                     const json::Value *action = object->find("action");
+                     const bool smart = action && action->is_string() && action->as_string() == "smart";
+                     auto planned = smart ? smart_names::plan_smart_name(*object) : filename::plan_template(*object);
+                     if (!planned) return std::unexpected(std::move(planned.error()));
+                     return capi::Success{std::move(*planned), {}};
+                 });
+}

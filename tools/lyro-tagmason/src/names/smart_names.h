@@ -1,5 +1,6 @@
 // Smart rename rules: the new name of one file from its current name, one
-// rules object shared by a whole batch, its fields and its batch position.
+// rules object shared by a whole batch, its fields and its batch position;
+// and the filename entry, which answers the template form through filename.
 #pragma once
 
 #include "core/json.h"

@@ -1,6 +1,7 @@
 #include "id3/compat.h"
 #include "id3_bytes.h"
 #include "id3/lib.h"
+#include "id3/rich.h"
 #include "media_fixtures.h"
 #include "tagmason.h"
 
@@ -387,7 +388,7 @@ TEST(Id3Split, CommentFrame) {
 }
 
 TEST(Id3Split, TerminatedText) {
-    auto split = [](const Bytes &b, int enc) { return rich::split_terminated_text(lib::view(b), std::uint8_t(enc)); };
+    auto split = [](const Bytes &b, int enc) { return lib::split_terminated_text(lib::view(b), std::uint8_t(enc)); };
     const Bytes latin = B({'a', 0, 'b', 0});
     auto r = split(latin, 0);
     ASSERT_TRUE(r);
@@ -440,10 +441,10 @@ TEST(Id3UserText, DescriptionLendsItsBom) {
 TEST(Id3Append, SizeFormByVersion) {
     Bytes body(200, 'x');
     Bytes out;
-    rich::append_frame(out, "PRIV", lib::view(body), 4);
+    lib::append_frame(out, "PRIV", lib::view(body), 4);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 10), cat({S("PRIV"), B({0, 0, 1, 0x48, 0, 0})}));
     out.clear();
-    rich::append_frame(out, "PRIV", lib::view(body), 3);
+    lib::append_frame(out, "PRIV", lib::view(body), 3);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 10), cat({S("PRIV"), B({0, 0, 0, 0xC8, 0, 0})}));
     EXPECT_EQ(out.size(), 210u);
 }

@@ -18,7 +18,8 @@ using lib::Bytes;
 using lib::ByteView;
 using lib::Result;
 
-inline constexpr std::size_t kMaxConvertedFrameBytes = 16777216; // 16 MiB of frames
+// A converted tag must read back: its frames fit the tag body limit.
+inline constexpr std::size_t kMaxConvertedFrameBytes = lib::kMaxTagBodyBytes;
 
 // Output encodings 0 (Latin-1), 1 (FF FE + UTF-16LE) and 3 (UTF-8); anything
 // else is "Invalid encoding". `text` must be valid UTF-8.

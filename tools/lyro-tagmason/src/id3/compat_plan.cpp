@@ -278,9 +278,9 @@ private:
         }
         if (resolution == Resolution::Archive) {
             ++archives_;
-            append(build_archive_frame(f, source_.version, target.version));
+            if (auto fits = append(build_archive_frame(f, source_.version, target.version)); !fits) return fits;
             add_change(i, {"PRIV"}, resolution, note_for(resolution), review);
-            return within_limit();
+            return {};
         }
 
         std::vector<Output> outputs;
@@ -326,21 +326,21 @@ private:
         }
         json::Array ids;
         for (const Output &o : outputs) {
-            append(o.bytes);
+            if (auto fits = append(o.bytes); !fits) return fits;
             ids.emplace_back(o.id);
         }
         for (std::string &k : keys) written_keys_.insert(std::move(k));
         if (restoring) ++restored_;
         add_change(i, std::move(ids), resolution, note, review);
-        return within_limit();
+        return {};
     }
 
     bool on_page(std::size_t row) const { return row / kPageRows == options_.page; }
 
-    void append(const Bytes &bytes) { converted_.insert(converted_.end(), bytes.begin(), bytes.end()); }
-
-    Result<void> within_limit() const {
-        if (converted_.size() > kMaxConvertedFrameBytes) return std::unexpected(std::string(kTooLarge));
+    // Adds a frame to the converted frames, unless they would outgrow a tag.
+    Result<void> append(const Bytes &bytes) {
+        if (bytes.size() > kMaxConvertedFrameBytes - converted_.size()) return std::unexpected(std::string(kTooLarge));
+        converted_.insert(converted_.end(), bytes.begin(), bytes.end());
         return {};
     }
 

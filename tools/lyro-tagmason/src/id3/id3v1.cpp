@@ -565,10 +565,6 @@ std::expected<PlanResult, std::string> review_secondary_tag(std::span<const std:
 
 } // namespace id3v1
 
-namespace {
-constexpr std::uint64_t kMaxId3v1PlanBytes = 524288;
-} // namespace
-
 extern "C" TAGMASON_API void tagmason_id3v1_plan(const std::uint8_t *tail, std::uint64_t tail_len,
                                                  const std::uint8_t *plan, std::uint64_t plan_len,
                                                  tagmason_reply_callback reply, void *context) {
@@ -576,12 +572,12 @@ extern "C" TAGMASON_API void tagmason_id3v1_plan(const std::uint8_t *tail, std::
     const capi::Span tail_span{tail, tail_len};
     const capi::Span plan_span{plan, plan_len};
     const bool spans_ok = capi::optional_span_ok(tail_span, id3v1::kTailBytes) &&
-                          capi::optional_span_ok(plan_span, kMaxId3v1PlanBytes);
+                          capi::optional_span_ok(plan_span, id3v1::kMaxPlanBytes);
     const capi::EntryTexts texts{"Invalid ID3v1 buffer", "Tagmason internal failure", capi::EmptyOutput::NonNull};
     capi::answer(reply, context, spans_ok, texts, [&]() -> capi::BodyResult {
         const auto tail_bytes = tail_span.present() ? tail_span.bytes() : std::span<const std::uint8_t>();
         return capi::describe_or_plan(
-            plan_span, kMaxId3v1PlanBytes, structured::decode_value, "ID3v1 plan must be an object",
+            plan_span, id3v1::kMaxPlanBytes, structured::decode_value, "ID3v1 plan must be an object",
             [&] { return id3v1::parse_id3v1(tail_bytes); },
             [&](const json::Object &request) { return id3v1::plan_id3v1(tail_bytes, request); });
     });

@@ -1,6 +1,7 @@
 #include "id3/legacy.h"
 
 #include "core/capi.h"
+#include "id3/compat.h"
 #include "id3/compat_plan.h"
 #include "id3/rich.h"
 #include "core/structured.h"
@@ -15,9 +16,8 @@ namespace legacy {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 10;
-constexpr std::size_t kFooterBytes = 10;
-constexpr std::size_t kMaxFrames = 65536;
+using lib::kFooterBytes;
+using lib::kHeaderBytes;
 
 // Tag header flags.
 constexpr std::uint8_t kTagUnsync = 0x80;
@@ -119,22 +119,7 @@ std::optional<std::string> map_v22_frame_id(std::string_view id) {
 
 Bytes build_frame_bytes(std::string_view id, ByteView body, std::uint8_t status, std::uint8_t format,
                         std::uint8_t target_version) {
-    if (id.size() != 4) capi::internal_failure("frame identifier is not four characters");
-    if (body.size() > lib::kMaxSyncsafe) capi::internal_failure("frame body beyond 28 bits");
-    Bytes out;
-    out.reserve(10 + body.size());
-    out.insert(out.end(), id.begin(), id.end());
-    const auto size = static_cast<std::uint32_t>(body.size());
-    if (target_version == 4) {
-        auto s = lib::encode_syncsafe(size);
-        out.insert(out.end(), s.begin(), s.end());
-    } else {
-        for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(size >> shift));
-    }
-    out.push_back(status);
-    out.push_back(format);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    return compat::serialize_frame(id, body, {status, format}, target_version);
 }
 
 std::uint32_t crc32(ByteView bytes) {
@@ -341,7 +326,7 @@ Result<LegacyTag> parse_legacy_tag(ByteView bytes) {
             }
         }
 
-        if (n == kMaxFrames) return std::unexpected("Too many ID3 frames");
+        if (n == lib::kMaxFrames) return std::unexpected("Too many ID3 frames");
         lib::Id3Frame frame;
         frame.id = id;
         frame.raw = build_frame_bytes(id, lib::view(frame_body), status, format, target);
@@ -486,7 +471,7 @@ Bytes build_source_archive_frame(ByteView source_tag, std::uint8_t target_versio
 
 Result<Bytes> append_source_archive(ByteView converted, ByteView source_tag, std::uint8_t target_version) {
     if (converted.size() < kHeaderBytes) capi::internal_failure("converted tag without a header");
-    const std::uint64_t new_size = std::uint64_t{converted.size()} - kHeaderBytes + 10 +
+    const std::uint64_t new_size = std::uint64_t{converted.size()} - kHeaderBytes + lib::kFrameHeaderBytes +
                                    kSourceArchiveOwner.size() + 1 + kSourceArchiveMagic.size() + source_tag.size();
     if (new_size > kMaxTargetTagBytes)
         return std::unexpected("Original-tag archive would exceed the 16 MiB target bound; explicitly omit the "
@@ -541,10 +526,7 @@ Result<NormalizationPlan> plan_legacy_normalization(ByteView bytes, const json::
 
 } // namespace legacy
 
-namespace {
-// 16 MiB of body plus the header and a v2.4 footer.
-constexpr std::uint64_t kMaxLegacyTagSpan = 16777236;
-} // namespace
+static_assert(TAGMASON_MAX_LEGACY_TAG_SPAN_BYTES == TAGMASON_MAX_TAG_SPAN_BYTES + lib::kFooterBytes);
 
 extern "C" TAGMASON_API void tagmason_legacy_review(const std::uint8_t *tag, std::uint64_t tag_len,
                                                     const std::uint8_t *plan, std::uint64_t plan_len,
@@ -552,7 +534,7 @@ extern "C" TAGMASON_API void tagmason_legacy_review(const std::uint8_t *tag, std
     if (reply == nullptr) return;
     const capi::Span tag_span{tag, tag_len};
     const capi::Span plan_span{plan, plan_len};
-    const bool spans_ok = capi::required_span_ok(tag_span, kMaxLegacyTagSpan) &&
+    const bool spans_ok = capi::required_span_ok(tag_span, TAGMASON_MAX_LEGACY_TAG_SPAN_BYTES) &&
                           capi::optional_span_ok(plan_span, TAGMASON_MAX_PLAN_BYTES);
     const capi::EntryTexts texts{"Invalid legacy review span", "Legacy review failed", capi::EmptyOutput::NonNull};
     capi::answer(reply, context, spans_ok, texts, [&]() -> capi::BodyResult {

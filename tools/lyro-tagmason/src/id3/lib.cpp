@@ -8,6 +8,9 @@
 
 namespace lib {
 
+// The public tag span is one whole tag at the body limit.
+static_assert(TAGMASON_MAX_TAG_SPAN_BYTES == kHeaderBytes + kMaxTagBodyBytes);
+
 namespace {
 
 constexpr std::string_view kInvalidSyncsafe = "Invalid ID3 syncsafe size";
@@ -143,7 +146,7 @@ Result<std::optional<std::uint64_t>> parse_id3v2_header_strict(ByteView b) {
     if (!size) return std::unexpected(std::move(size.error()));
     if (*size > kMaxTagBodyBytes) return std::unexpected("ID3 tag exceeds 16 MiB");
     std::uint64_t total = std::uint64_t(*size) + kHeaderBytes;
-    if (version == 4 && (flags & 0x10)) total += kHeaderBytes;
+    if (version == 4 && (flags & 0x10)) total += kFooterBytes;
     return std::optional<std::uint64_t>(total);
 }
 

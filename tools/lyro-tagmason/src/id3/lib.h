@@ -24,6 +24,7 @@ template <typename T>
 using Result = std::expected<T, std::string>;
 
 inline constexpr std::size_t kHeaderBytes = 10;
+inline constexpr std::size_t kFooterBytes = 10;                // v2.4 footer: the header again, as "3DI"
 inline constexpr std::size_t kFrameHeaderBytes = 10;
 inline constexpr std::uint32_t kMaxTagBodyBytes = 16777216;   // 16 MiB after the header
 inline constexpr std::uint32_t kMaxSyncsafe = 0x0FFFFFFF;     // 28 bits

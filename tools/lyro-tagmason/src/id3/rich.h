@@ -36,7 +36,7 @@ inline constexpr std::size_t kMaxCustomValueChars = 1024;
 inline constexpr std::size_t kMaxCustomEdits = 128;
 inline constexpr std::size_t kMaxFieldTextBytes = 65536;
 inline constexpr std::size_t kMaxArtworkBytes = 16777216;
-inline constexpr std::size_t kMaxFrameAreaBytes = 16777216;
+inline constexpr std::size_t kMaxFrameAreaBytes = lib::kMaxTagBodyBytes; // the rewrite must read back
 
 struct UserText {
     std::string description;

@@ -208,7 +208,7 @@ std::optional<std::string_view> placeholder_field(std::string_view placeholder) 
 std::optional<std::string> normalize_provider_code(std::string_view text) {
     if (!utf8::is_valid(text)) return std::nullopt;
     std::string_view code = utf8::trim(text);
-    if (code.empty() || code.size() > 3 || !std::all_of(code.begin(), code.end(), is_ascii_alnum))
+    if (code.empty() || code.size() > kMaxProviderCodeChars || !std::all_of(code.begin(), code.end(), is_ascii_alnum))
         return std::nullopt;
     std::string out(code);
     for (char &c : out)

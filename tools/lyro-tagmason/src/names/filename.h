@@ -19,6 +19,7 @@ inline constexpr std::size_t kMaxFieldValueBytes = 65536;
 inline constexpr std::size_t kMaxBuildingBytes = 4096;
 inline constexpr std::size_t kMaxFilenameBytes = 240;
 inline constexpr std::uint64_t kMaxRequestBytes = 524288; // 512 KiB of request text
+inline constexpr std::size_t kMaxProviderCodeChars = 3;
 
 // The audio extensions a generated name may carry, lower case, in display order.
 inline constexpr std::array<std::string_view, 30> kSupportedExtensions = {

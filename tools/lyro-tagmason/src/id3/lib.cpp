@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::string_view kInvalidSyncsafe = "Invalid ID3 syncsafe size";
 
+bool starts_with_bom(ByteView b) {
+    return b.size() >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF));
+}
+
 bool has_magic(ByteView b) { return b.size() >= 3 && b[0] == 'I' && b[1] == 'D' && b[2] == '3'; }
 
 std::uint32_t read_be32(ByteView b) {
@@ -223,8 +227,10 @@ Result<std::string> decode_id3_text(ByteView b, std::uint8_t encoding) {
         if (!utf8::is_valid(out)) return std::unexpected("Invalid UTF-8 ID3 text");
         break;
     case kUtf16Bom: {
-        if (b.size() < 2 || !((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF)))
-            return std::unexpected("UTF-16 ID3 text requires a BOM");
+        // An empty text needs no mark: common taggers write an empty comment
+        // description as nothing or a bare terminator.
+        if (b.empty() || (b.size() == 2 && b[0] == 0 && b[1] == 0)) return std::string();
+        if (!starts_with_bom(b)) return std::unexpected("UTF-16 ID3 text requires a BOM");
         auto r = decode_utf16(b.subspan(2), b[0] == 0xFF);
         if (!r) return r;
         out = std::move(*r);
@@ -308,10 +314,6 @@ Result<TerminatedSplit> split_terminated_text(ByteView bytes, std::uint8_t encod
 }
 
 namespace {
-
-bool starts_with_bom(ByteView b) {
-    return b.size() >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF));
-}
 
 // For encoding 1: the value with the reference's BOM put in front, when the
 // value lacks one and the reference has one; nothing otherwise.

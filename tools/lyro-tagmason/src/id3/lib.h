@@ -86,7 +86,8 @@ std::array<std::uint8_t, 4> encode_syncsafe(std::uint32_t value);
 Result<Id3Tag> parse_id3v2_tag(ByteView bytes);
 
 // Decodes by encoding byte (0 Latin-1, 1 UTF-16 with BOM, 2 UTF-16BE, 3 UTF-8)
-// to UTF-8 and drops trailing U+0000.
+// to UTF-8 and drops trailing U+0000. An empty UTF-16 text (no bytes, or only
+// its terminator) needs no BOM.
 Result<std::string> decode_id3_text(ByteView bytes, std::uint8_t encoding);
 // decode_id3_text, then trims White_Space at both ends.
 Result<std::string> decode_id3_string(ByteView bytes, std::uint8_t encoding);

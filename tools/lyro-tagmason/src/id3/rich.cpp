@@ -466,11 +466,13 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
         if (!field) return std::unexpected("Unknown metadata field: " + m.key);
         if (!m.value.is_string()) return std::unexpected("Metadata fields must be strings");
         const std::string &text = m.value.as_string();
+        const std::string &current = fields.find(m.key)->as_string();
+        // A value sent back exactly as reported is no edit, whatever it holds.
+        if (text == current) continue;
         if (text.size() > kMaxFieldTextBytes || text.find('\0') != std::string::npos)
             return std::unexpected("Invalid metadata text");
         const std::string trimmed(utf8::trim(text));
-        const std::string &current = fields.find(m.key)->as_string();
-        if (text == current || trimmed == current) continue;
+        if (trimmed == current) continue;
         field_edits.push_back({field, trimmed.empty() ? std::vector<std::string>{} : std::vector<std::string>{trimmed}});
     }
 

@@ -578,14 +578,13 @@ extern "C" TAGMASON_API void tagmason_filename_plan(const std::uint8_t *request,
                  capi::EntryTexts{"Invalid filename request buffer", "Tagmason internal failure",
                                   capi::EmptyOutput::Null},
                  [&]() -> capi::BodyResult {
-                     auto value = structured::decode_value(span.text(), filename::kMaxRequestBytes);
-                     if (!value) return std::unexpected(std::move(value.error()));
-                     const json::Object *object = value->if_object();
-                     if (!object) return std::unexpected("Provide a filename format");
-                     const json::Value *action = object->find("action");
-                     const bool smart = action && action->is_string() && action->as_string() == "smart";
-                     auto planned = smart ? smart_names::plan_smart_name(*object) : filename::plan_template(*object);
-                     if (!planned) return std::unexpected(std::move(planned.error()));
-                     return capi::Success{std::move(*planned), {}};
+                     return capi::plan_with(span, filename::kMaxRequestBytes, structured::decode_value,
+                                            "Provide a filename format", [](const json::Object &object) {
+                                                const json::Value *action = object.find("action");
+                                                const bool smart = action && action->is_string() &&
+                                                                   action->as_string() == "smart";
+                                                return smart ? smart_names::plan_smart_name(object)
+                                                             : filename::plan_template(object);
+                                            });
                  });
 }

@@ -100,15 +100,6 @@ Result<Options> parse_options(const json::Object &given, std::size_t frame_count
 
 ByteView text_bytes(const lib::Id3Frame &f) { return lib::view(f.body).subspan(1); }
 
-std::string join_lines(const std::vector<std::string> &values) {
-    std::string out;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i) out.push_back('\n');
-        out += values[i];
-    }
-    return out;
-}
-
 std::optional<std::string> readable_text(const lib::Id3Frame &f) {
     const std::string &id = f.id;
     if (id == "TXXX") {
@@ -118,13 +109,13 @@ std::optional<std::string> readable_text(const lib::Id3Frame &f) {
         auto description = lib::decode_text_value(split->before, f.body[0], {});
         auto values = lib::decode_text_values_with_bom(split->after, f.body[0], split->before);
         if (!description || !values) return std::nullopt;
-        return *description + "\n" + join_lines(*values);
+        return *description + "\n" + lib::join_values(*values, '\n');
     }
     if (id.starts_with("T") || id == "IPLS") {
         if (f.body.empty()) return std::nullopt;
         auto values = lib::decode_text_values(text_bytes(f), f.body[0]);
         if (!values) return std::nullopt;
-        return join_lines(*values);
+        return lib::join_values(*values, '\n');
     }
     if ((id == "COMM" || id == "USLT") && f.body.size() >= 4) {
         auto parts = lib::split_comment_frame(lib::view(f.body));

@@ -361,6 +361,15 @@ Result<std::vector<std::string>> decode_text_values_with_bom(ByteView text, std:
     return decode_text_values(text, encoding);
 }
 
+std::string join_values(const std::vector<std::string> &values, char separator) {
+    std::string out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out.push_back(separator);
+        out += values[i];
+    }
+    return out;
+}
+
 void append_frame(Bytes &out, std::string_view id, ByteView body, std::uint8_t version) {
     if (id.size() != 4) capi::internal_failure("frame identifier is not four bytes");
     if (body.size() > kMaxSyncsafe) capi::internal_failure("frame body beyond 28 bits");

@@ -139,6 +139,10 @@ Result<std::vector<std::string>> decode_text_values(ByteView text, std::uint8_t 
 Result<std::vector<std::string>> decode_text_values_with_bom(ByteView text, std::uint8_t encoding,
                                                              ByteView reference);
 
+// The values joined by `separator`; U+0000 joins the values of one
+// multi-value text as the reports hold it.
+std::string join_values(const std::vector<std::string> &values, char separator = '\0');
+
 // Appends one frame with zero flags; size syncsafe for version 4, else
 // big-endian 32-bit.
 void append_frame(Bytes &out, std::string_view id, ByteView body, std::uint8_t version);

@@ -21,13 +21,7 @@ lib::Result<UserText> decode_user_text_frame(const lib::Id3Frame &frame) {
     if (!description) return std::unexpected(std::move(description.error()));
     auto values = lib::decode_text_values_with_bom(split->after, encoding, split->before);
     if (!values) return std::unexpected(std::move(values.error()));
-    UserText out;
-    out.description = std::move(*description);
-    for (std::size_t i = 0; i < values->size(); ++i) {
-        if (i > 0) out.value.push_back('\0');
-        out.value += (*values)[i];
-    }
-    return out;
+    return UserText{std::move(*description), lib::join_values(*values)};
 }
 
 namespace {
@@ -50,15 +44,6 @@ std::vector<std::string> split_values(std::string_view text) {
         out.emplace_back(text.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
         if (nul == std::string_view::npos) break;
         start = nul + 1;
-    }
-    return out;
-}
-
-std::string join_values(const std::vector<std::string> &values) {
-    std::string out;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i) out.push_back('\0');
-        out += values[i];
     }
     return out;
 }
@@ -581,7 +566,7 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
 
     for (const auto &e : field_edits) {
         if (e.values.empty()) continue;
-        const std::string text = join_values(e.values);
+        const std::string text = lib::join_values(e.values);
         if (e.field->key == "comment") {
             pieces.push_back({{}, "COMM", comment_body(text, version)});
         } else if (e.field->key == "catalog" || e.field->key == "barcode") {
@@ -593,7 +578,7 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
     }
     for (const auto &c : custom_edits) {
         if (c.values.empty()) continue;
-        pieces.push_back({{}, "TXXX", user_text_body(c.name, join_values(c.values), version)});
+        pieces.push_back({{}, "TXXX", user_text_body(c.name, lib::join_values(c.values), version)});
     }
     if (replace_pictures) {
         std::uint64_t total = 0;

@@ -4,6 +4,7 @@
 // themselves, and the probe entry agrees with the header grade.
 #include "id3/compat.h"
 #include "id3/lib.h"
+#include "id3/rich.h"
 #include "id3/plan.h"
 #include "tagmason.h"
 
@@ -23,10 +24,10 @@ void check_values(const lib::Id3Frame &f) {
     auto values = f.id == "TXXX" ? [&]() -> lib::Result<std::vector<std::string>> {
         auto user = rich::decode_user_text_frame(f);
         if (!user) return std::unexpected(user.error());
-        auto split = rich::split_terminated_text(lib::view(f.body).subspan(1), encoding);
-        return compat::decode_text_values_with_bom(split->after, encoding, split->before);
+        auto split = lib::split_terminated_text(lib::view(f.body).subspan(1), encoding);
+        return lib::decode_text_values_with_bom(split->after, encoding, split->before);
     }()
-                                     : compat::decode_text_values(lib::view(f.body).subspan(1), encoding);
+                                     : lib::decode_text_values(lib::view(f.body).subspan(1), encoding);
     if (!values) return;
     for (std::uint8_t out_encoding : {std::uint8_t(1), std::uint8_t(3)}) {
         lib::Bytes body;
@@ -35,7 +36,7 @@ void check_values(const lib::Id3Frame &f) {
             require(part.has_value());
             body.insert(body.end(), part->begin(), part->end());
         }
-        auto back = compat::decode_text_values(lib::view(body), out_encoding);
+        auto back = lib::decode_text_values(lib::view(body), out_encoding);
         require(back.has_value() && *back == *values);
     }
 }

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t i = 0; i < tag->frames.size(); ++i)
         if (!plan->removed.contains(i))
             frames.insert(frames.end(), tag->frames[i].raw.begin(), tag->frames[i].raw.end());
-    for (const lyrics::NewFrame &f : plan->frames) rich::append_frame(frames, f.id, lib::view(f.body), version);
+    for (const lyrics::NewFrame &f : plan->frames) lib::append_frame(frames, f.id, lib::view(f.body), version);
     auto rewritten = lib::parse_id3v2_tag(lib::view(wrap(version, frames)));
     if (!rewritten) fail("rewritten tag does not parse: " + rewritten.error());
     if (comparable(lyrics::inspect_lyrics(*rewritten)) != comparable(report)) fail("records changed on rewrite");

@@ -67,6 +67,7 @@ typedef int64_t (*CallerStreamCallback)(void *user_data, uint32_t operation, int
 #define TAGMASON_MAX_STRUCTURED_BYTES 67108864ULL /* 64 MiB */
 #define TAGMASON_MAX_PLAN_BYTES 33554432ULL       /* 32 MiB */
 #define TAGMASON_MAX_TAG_SPAN_BYTES 16777226ULL   /* 16 MiB + a 10-byte header */
+#define TAGMASON_MAX_LEGACY_TAG_SPAN_BYTES 16777236ULL /* and a 10-byte v2.4 footer (legacy review) */
 #define TAGMASON_MAX_STREAM_BYTES 4294967296ULL   /* 4 GiB, inclusive */
 
 /* Converts JSON or generic GCF text to the requested format. True once the

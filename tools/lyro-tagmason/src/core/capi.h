@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace capi {
@@ -97,6 +98,59 @@ void answer(tagmason_reply_callback reply, void *context, bool spans_ok, const E
         }
     }
     deliver(reply, context, report, output, texts);
+}
+
+// ---- Entries that describe their input without a plan and plan with one ----
+
+// Reads a plan span: JSON or GCF text under a byte limit. The entries hand the
+// structured decoder in, which keeps this frame below that module.
+template <typename Decoded>
+using PlanDecoder = std::expected<Decoded, std::string> (*)(std::string_view text, std::uint64_t limit);
+
+// A body's answer: a report alone, a finished Success, or a planner's result
+// holding its reply and output bytes; a failure passes on unchanged.
+inline BodyResult succeed(json::Object report) { return Success{std::move(report), {}}; }
+inline BodyResult succeed(Success success) { return success; }
+template <typename Planned>
+    requires requires(Planned p) {
+        p.reply;
+        p.output;
+    }
+BodyResult succeed(Planned planned) {
+    return Success{std::move(planned.reply), std::move(planned.output)};
+}
+template <typename T>
+BodyResult succeed(std::expected<T, std::string> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return succeed(std::move(*result));
+}
+
+// Decodes the plan span, which must be an object (the object decoder refuses
+// anything else in its own words), and plans with it.
+template <typename Plan>
+BodyResult plan_with(Span plan, std::uint64_t limit, PlanDecoder<json::Object> decode, Plan &&apply) {
+    auto object = decode(plan.text(), limit);
+    if (!object) return std::unexpected(std::move(object.error()));
+    return succeed(apply(*object));
+}
+// As above with a decoder of any value: a value that is not an object is
+// refused with the entry's own sentence.
+template <typename Plan>
+BodyResult plan_with(Span plan, std::uint64_t limit, PlanDecoder<json::Value> decode,
+                     std::string_view not_an_object, Plan &&apply) {
+    auto value = decode(plan.text(), limit);
+    if (!value) return std::unexpected(std::move(value.error()));
+    json::Object *object = value->if_object();
+    if (object == nullptr) return std::unexpected(std::string(not_an_object));
+    return succeed(apply(*object));
+}
+// Without a plan (a null plan pointer) the entry describes its input;
+// otherwise it plans as plan_with does.
+template <typename Describe, typename Plan>
+BodyResult describe_or_plan(Span plan, std::uint64_t limit, PlanDecoder<json::Value> decode,
+                            std::string_view not_an_object, Describe &&describe, Plan &&apply) {
+    if (!plan.present()) return succeed(describe());
+    return plan_with(plan, limit, decode, not_an_object, std::forward<Plan>(apply));
 }
 
 // Runs the body of an entry that answers with a value; any exception becomes

@@ -11,7 +11,7 @@
 
 namespace span_writer {
 
-inline constexpr std::uint64_t kMaxStreamBytes = 4294967296ULL;  // 4 GiB, inclusive
+inline constexpr std::uint64_t kMaxStreamBytes = TAGMASON_MAX_STREAM_BYTES; // 4 GiB, inclusive
 inline constexpr std::uint64_t kMaxSpanBytes = 16777216ULL;      // 16 MiB, inclusive
 inline constexpr std::size_t kMoveChunkBytes = 1048576;          // 1 MiB
 

@@ -3,6 +3,7 @@
 #include "core/utf8.h"
 
 #include <optional>
+#include <string>
 
 namespace stream {
 
@@ -51,25 +52,35 @@ Result<std::optional<std::uint8_t>> read_byte(CallerStream &s) {
     return std::optional<std::uint8_t>{b};
 }
 
-Result<std::uint64_t> read_to_end(CallerStream &s, std::vector<std::uint8_t> &out) {
-    std::size_t start = out.size();
+Result<std::uint64_t> read_to_end(CallerStream &s, std::vector<std::uint8_t> &out, std::uint64_t cap) {
+    const std::size_t start = out.size();
     for (;;) {
-        std::size_t used = out.size();
-        out.resize(used + kReadChunk);
-        auto r = read(s, out.data() + used, kReadChunk);
+        const std::uint64_t taken = out.size() - start;
+        // Asking for one byte past the cap tells a stream that ends exactly
+        // there from a longer one without reading further.
+        const std::uint64_t room = cap - taken;
+        const std::size_t want = room < kReadChunk ? static_cast<std::size_t>(room) + 1 : kReadChunk;
+        const std::size_t used = out.size();
+        out.resize(used + want);
+        auto r = read(s, out.data() + used, want);
         if (!r) {
             out.resize(used);
             return std::unexpected(r.error());
         }
         out.resize(used + static_cast<std::size_t>(*r));
         if (*r == 0) break;
+        if (taken + *r > cap) {
+            out.resize(used);
+            return std::unexpected(
+                StreamError{StreamError::Kind::Other, "Stream exceeds the read limit of " + std::to_string(cap) + " bytes"});
+        }
     }
     return out.size() - start;
 }
 
-Result<std::uint64_t> read_to_string(CallerStream &s, std::string &out) {
+Result<std::uint64_t> read_to_string(CallerStream &s, std::string &out, std::uint64_t cap) {
     std::vector<std::uint8_t> bytes;
-    auto r = read_to_end(s, bytes);
+    auto r = read_to_end(s, bytes, cap);
     if (!r) return std::unexpected(r.error());
     std::string_view view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     if (!utf8::is_valid(view)) return fail(StreamError::Kind::InvalidData, kNotUtf8);

@@ -52,8 +52,14 @@ Result<std::uint64_t> read(CallerStream &s, std::uint8_t *buffer, std::uint64_t 
 Result<void> read_exact(CallerStream &s, std::uint8_t *buffer, std::uint64_t length);
 // One byte, or nothing at the end of the stream.
 Result<std::optional<std::uint8_t>> read_byte(CallerStream &s);
-Result<std::uint64_t> read_to_end(CallerStream &s, std::vector<std::uint8_t> &out);
-Result<std::uint64_t> read_to_string(CallerStream &s, std::string &out);
+// Reads until the stream ends, appending at most `cap` bytes: a stream with
+// more left fails with "Stream exceeds the read limit of <cap> bytes" after
+// reading one byte past the cap. On a failure `out` keeps what was read
+// before the failing call.
+Result<std::uint64_t> read_to_end(CallerStream &s, std::vector<std::uint8_t> &out, std::uint64_t cap);
+// As read_to_end; the appended bytes must be UTF-8, else the text is left as
+// it was.
+Result<std::uint64_t> read_to_string(CallerStream &s, std::string &out, std::uint64_t cap);
 Result<void> write_all(CallerStream &s, const std::uint8_t *bytes, std::uint64_t length);
 Result<std::uint64_t> seek(CallerStream &s, Whence whence, std::int64_t offset);
 // Absolute seek from the start with an unsigned target.

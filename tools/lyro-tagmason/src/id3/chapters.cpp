@@ -834,28 +834,28 @@ extern "C" TAGMASON_API void tagmason_chapter_validation(const std::uint8_t *req
     capi::answer(reply, context, capi::required_span_ok(span, chapters::kMaxRequestBytes), texts,
                  [&]() -> capi::BodyResult {
                      using Failure = std::unexpected<std::string>;
-                     auto value = structured::decode_value(span.text(), chapters::kMaxRequestBytes);
-                     if (!value) return Failure(value.error());
-                     const json::Object *object = value->if_object();
-                     if (!object) return Failure("Chapter validation needs an object");
-                     if (object->size() != 4) return Failure("Use version/source/writable/records for chapter validation");
-                     const json::Value *version = object->find("version");
-                     auto v = version ? version->integer_u64() : std::nullopt;
-                     if (!v || (*v != 3 && *v != 4)) return Failure("Chapter version must be 3 or 4");
-                     const json::Value *source = object->find("source");
-                     if (!source || !source->is_array() || source->as_array().size() > chapters::kMaxChapterRecords)
-                         return Failure("Invalid inspected chapter source");
-                     auto checked = chapters::check_inspected_source(source->as_array(), "Invalid inspected chapter source");
-                     if (!checked) return Failure(checked.error());
-                     const json::Value *writable = object->find("writable");
-                     if (!writable || !writable->is_bool()) return Failure("Chapter writable must be boolean");
-                     const json::Value *records = object->find("records");
-                     auto plan = chapters::plan_chapter_records(static_cast<unsigned>(*v), source->as_array(),
-                                                                writable->as_bool(), records ? *records : json::Value());
-                     if (!plan) return Failure(plan.error());
-                     json::Object ok;
-                     ok.set("ok", true);
-                     return capi::Success{std::move(ok), {}};
+                     return capi::plan_with(
+                         span, chapters::kMaxRequestBytes, structured::decode_value, "Chapter validation needs an object",
+                         [&](const json::Object &req) -> capi::BodyResult {
+                             if (req.size() != 4) return Failure("Use version/source/writable/records for chapter validation");
+                             const json::Value *version = req.find("version");
+                             auto v = version ? version->integer_u64() : std::nullopt;
+                             if (!v || (*v != 3 && *v != 4)) return Failure("Chapter version must be 3 or 4");
+                             const json::Value *source = req.find("source");
+                             if (!source || !source->is_array() || source->as_array().size() > chapters::kMaxChapterRecords)
+                                 return Failure("Invalid inspected chapter source");
+                             auto checked = chapters::check_inspected_source(source->as_array(), "Invalid inspected chapter source");
+                             if (!checked) return Failure(checked.error());
+                             const json::Value *writable = req.find("writable");
+                             if (!writable || !writable->is_bool()) return Failure("Chapter writable must be boolean");
+                             const json::Value *records = req.find("records");
+                             auto plan = chapters::plan_chapter_records(static_cast<unsigned>(*v), source->as_array(),
+                                                                        writable->as_bool(), records ? *records : json::Value());
+                             if (!plan) return Failure(plan.error());
+                             json::Object ok;
+                             ok.set("ok", true);
+                             return capi::Success{std::move(ok), {}};
+                         });
                  });
 }
 
@@ -867,20 +867,20 @@ extern "C" TAGMASON_API void tagmason_chapter_repair_review(const std::uint8_t *
     capi::answer(reply, context, capi::required_span_ok(span, chapters::kMaxRequestBytes), texts,
                  [&]() -> capi::BodyResult {
                      using Failure = std::unexpected<std::string>;
-                     auto value = structured::decode_value(span.text(), chapters::kMaxRequestBytes);
-                     if (!value) return Failure(value.error());
-                     const json::Object *object = value->if_object();
-                     if (!object) return Failure("Chapter repair review must be an object");
-                     if (object->size() != 3) return Failure("Use source/remove/rebuildContents for repair review");
-                     const json::Value *source = object->find("source");
-                     if (!source || !source->is_array()) return Failure("Complete inspected source records are required");
-                     const json::Value *rebuild = object->find("rebuildContents");
-                     if (!rebuild || !rebuild->is_bool()) return Failure("Rebuild choice must be boolean");
-                     const json::Value *remove = object->find("remove");
-                     auto review = chapters::review_chapter_repair(source->as_array(), remove ? *remove : json::Value(),
-                                                                   rebuild->as_bool());
-                     if (!review) return Failure(review.error());
-                     review->set("ok", true);
-                     return capi::Success{std::move(*review), {}};
+                     return capi::plan_with(
+                         span, chapters::kMaxRequestBytes, structured::decode_value, "Chapter repair review must be an object",
+                         [&](const json::Object &req) -> capi::BodyResult {
+                             if (req.size() != 3) return Failure("Use source/remove/rebuildContents for repair review");
+                             const json::Value *source = req.find("source");
+                             if (!source || !source->is_array()) return Failure("Complete inspected source records are required");
+                             const json::Value *rebuild = req.find("rebuildContents");
+                             if (!rebuild || !rebuild->is_bool()) return Failure("Rebuild choice must be boolean");
+                             const json::Value *remove = req.find("remove");
+                             auto review = chapters::review_chapter_repair(source->as_array(), remove ? *remove : json::Value(),
+                                                                           rebuild->as_bool());
+                             if (!review) return Failure(review.error());
+                             review->set("ok", true);
+                             return capi::Success{std::move(*review), {}};
+                         });
                  });
 }

@@ -7,61 +7,6 @@
 
 namespace compat {
 
-namespace {
-
-bool starts_with_bom(ByteView b) {
-    return b.size() >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF));
-}
-
-// For encoding 1: the value with the reference's BOM put in front, when the
-// value lacks one and the reference has one; nothing otherwise.
-std::optional<Bytes> lend_bom(ByteView value, std::uint8_t encoding, ByteView reference) {
-    if (encoding != lib::kUtf16Bom || starts_with_bom(value) || !starts_with_bom(reference))
-        return std::nullopt;
-    Bytes marked;
-    marked.reserve(value.size() + 2);
-    marked.insert(marked.end(), reference.begin(), reference.begin() + 2);
-    marked.insert(marked.end(), value.begin(), value.end());
-    return marked;
-}
-
-} // namespace
-
-Result<std::string> decode_text_value(ByteView value, std::uint8_t encoding, ByteView reference) {
-    if (encoding > lib::kUtf8) return std::unexpected("Unsupported ID3 text encoding");
-    if (value.empty()) return std::string();
-    if (auto marked = lend_bom(value, encoding, reference))
-        return lib::decode_id3_text(lib::view(*marked), encoding);
-    return lib::decode_id3_text(value, encoding);
-}
-
-Result<std::vector<std::string>> decode_text_values(ByteView text, std::uint8_t encoding) {
-    std::vector<std::string> values;
-    ByteView rest = text;
-    for (;;) {
-        auto split = rich::split_terminated_text(rest, encoding);
-        if (!split) {
-            auto last = decode_text_value(rest, encoding, text);
-            if (!last) return std::unexpected(std::move(last.error()));
-            values.push_back(std::move(*last));
-            return values;
-        }
-        auto value = decode_text_value(split->before, encoding, text);
-        if (!value) return std::unexpected(std::move(value.error()));
-        values.push_back(std::move(*value));
-        if (split->after.empty()) return values;
-        if (values.size() >= kMaxTextValues) return std::unexpected("Too many text values");
-        rest = split->after;
-    }
-}
-
-Result<std::vector<std::string>> decode_text_values_with_bom(ByteView text, std::uint8_t encoding,
-                                                             ByteView reference) {
-    if (auto marked = lend_bom(text, encoding, reference))
-        return decode_text_values(lib::view(*marked), encoding);
-    return decode_text_values(text, encoding);
-}
-
 Result<Bytes> encode_text(std::uint8_t encoding, std::string_view text) {
     Bytes out;
     switch (encoding) {
@@ -112,7 +57,7 @@ Bytes serialize_frame(std::string_view id, ByteView body, std::array<std::uint8_
                       std::uint8_t version) {
     Bytes out;
     out.reserve(lib::kFrameHeaderBytes + body.size());
-    rich::append_frame(out, id, body, version);
+    lib::append_frame(out, id, body, version);
     out[8] = flags[0];
     out[9] = flags[1];
     return out;

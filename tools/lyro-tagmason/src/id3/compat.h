@@ -1,6 +1,5 @@
-// ID3 compatibility services: text values (lists of terminated strings with a
-// byte-order mark lent to later values), text encoding for output, frame and
-// tag serialisation in v2.3 / v2.4 layout, and the private archive frame that
+// ID3 compatibility services: text encoding for output, frame and tag
+// serialisation in v2.3 / v2.4 layout, and the private archive frame that
 // keeps an original frame byte for byte across a version conversion.
 #pragma once
 
@@ -19,18 +18,8 @@ using lib::Bytes;
 using lib::ByteView;
 using lib::Result;
 
-inline constexpr std::size_t kMaxTextValues = 65537;
-inline constexpr std::size_t kMaxConvertedFrameBytes = 16777216; // 16 MiB of frames
-
-// One value. For encoding 1 a value without its own BOM borrows the
-// reference's (when the reference starts with one).
-Result<std::string> decode_text_value(ByteView value, std::uint8_t encoding, ByteView reference);
-// A text-frame body after its encoding byte, split at terminators; the first
-// value's BOM serves the later values.
-Result<std::vector<std::string>> decode_text_values(ByteView text, std::uint8_t encoding);
-// As decode_text_values, but the BOM may come from another string of the frame.
-Result<std::vector<std::string>> decode_text_values_with_bom(ByteView text, std::uint8_t encoding,
-                                                             ByteView reference);
+// A converted tag must read back: its frames fit the tag body limit.
+inline constexpr std::size_t kMaxConvertedFrameBytes = lib::kMaxTagBodyBytes;
 
 // Output encodings 0 (Latin-1), 1 (FF FE + UTF-16LE) and 3 (UTF-8); anything
 // else is "Invalid encoding". `text` must be valid UTF-8.

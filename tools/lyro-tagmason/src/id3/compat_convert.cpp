@@ -55,7 +55,7 @@ Result<std::vector<ConvertedFrame>> single(std::string id, std::uint8_t encoding
 
 Result<Values> frame_values(const lib::Id3Frame &frame) {
     if (frame.body.empty()) return std::unexpected("Missing encoding");
-    return decode_text_values(tail(lib::view(frame.body), 1), frame.body[0]);
+    return lib::decode_text_values(tail(lib::view(frame.body), 1), frame.body[0]);
 }
 
 // Re-encodes the strings of a structured frame body, copying its Latin-1 and
@@ -77,7 +77,7 @@ public:
 
     // A Latin-1 string with its terminator, written with one zero byte.
     Result<void> copy_latin1_terminated() {
-        auto split = rich::split_terminated_text(rest_, lib::kLatin1);
+        auto split = lib::split_terminated_text(rest_, lib::kLatin1);
         if (!split) return std::unexpected(split.error());
         out_.insert(out_.end(), split->before.begin(), split->before.end());
         out_.push_back(0);
@@ -88,9 +88,9 @@ public:
     // A string in the source encoding ending with its terminator. Gives the
     // source bytes, so that a later string can borrow their byte-order mark.
     Result<ByteView> reencode_terminated(ByteView reference) {
-        auto split = rich::split_terminated_text(rest_, source_);
+        auto split = lib::split_terminated_text(rest_, source_);
         if (!split) return std::unexpected(split.error());
-        auto text = decode_text_value(split->before, source_, reference);
+        auto text = lib::decode_text_value(split->before, source_, reference);
         if (!text) return std::unexpected(text.error());
         auto encoded = encode_terminated_text(target_, *text);
         if (!encoded) return std::unexpected(encoded.error());
@@ -101,7 +101,7 @@ public:
 
     // The rest of the body as one string, written without a terminator.
     Result<void> reencode_rest(ByteView reference) {
-        auto text = decode_text_value(rest_, source_, reference);
+        auto text = lib::decode_text_value(rest_, source_, reference);
         if (!text) return std::unexpected(text.error());
         auto encoded = encode_text(target_, *text);
         if (!encoded) return std::unexpected(encoded.error());
@@ -187,11 +187,11 @@ Result<std::vector<ConvertedFrame>> convert_user_text(const lib::Id3Frame &frame
                                                       Resolution resolution) {
     if (frame.body.empty()) return std::unexpected("Missing encoding");
     const std::uint8_t encoding = frame.body[0];
-    auto split = rich::split_terminated_text(tail(lib::view(frame.body), 1), encoding);
+    auto split = lib::split_terminated_text(tail(lib::view(frame.body), 1), encoding);
     if (!split) return std::unexpected(split.error());
-    auto description = decode_text_value(split->before, encoding, {});
+    auto description = lib::decode_text_value(split->before, encoding, {});
     if (!description) return std::unexpected(description.error());
-    auto values = decode_text_values_with_bom(split->after, encoding, split->before);
+    auto values = lib::decode_text_values_with_bom(split->after, encoding, split->before);
     if (!values) return std::unexpected(values.error());
     if (target.version == 3 && values->size() > 1) {
         if (resolution != Resolution::First)

@@ -1,7 +1,6 @@
 #include "id3/compat_plan.h"
 
 #include "core/capi.h"
-#include "id3/chapters.h"
 #include "id3/rich.h"
 #include "core/structured.h"
 #include "tagmason.h"
@@ -101,37 +100,28 @@ Result<Options> parse_options(const json::Object &given, std::size_t frame_count
 
 ByteView text_bytes(const lib::Id3Frame &f) { return lib::view(f.body).subspan(1); }
 
-std::string join_lines(const std::vector<std::string> &values) {
-    std::string out;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i) out.push_back('\n');
-        out += values[i];
-    }
-    return out;
-}
-
 std::optional<std::string> readable_text(const lib::Id3Frame &f) {
     const std::string &id = f.id;
     if (id == "TXXX") {
         if (f.body.empty()) return std::nullopt;
-        auto split = rich::split_terminated_text(text_bytes(f), f.body[0]);
+        auto split = lib::split_terminated_text(text_bytes(f), f.body[0]);
         if (!split) return std::nullopt;
-        auto description = decode_text_value(split->before, f.body[0], {});
-        auto values = decode_text_values_with_bom(split->after, f.body[0], split->before);
+        auto description = lib::decode_text_value(split->before, f.body[0], {});
+        auto values = lib::decode_text_values_with_bom(split->after, f.body[0], split->before);
         if (!description || !values) return std::nullopt;
-        return *description + "\n" + join_lines(*values);
+        return *description + "\n" + lib::join_values(*values, '\n');
     }
     if (id.starts_with("T") || id == "IPLS") {
         if (f.body.empty()) return std::nullopt;
-        auto values = decode_text_values(text_bytes(f), f.body[0]);
+        auto values = lib::decode_text_values(text_bytes(f), f.body[0]);
         if (!values) return std::nullopt;
-        return join_lines(*values);
+        return lib::join_values(*values, '\n');
     }
     if ((id == "COMM" || id == "USLT") && f.body.size() >= 4) {
         auto parts = lib::split_comment_frame(lib::view(f.body));
         if (!parts) return std::nullopt;
-        auto description = decode_text_value(parts->description, f.body[0], {});
-        auto text = decode_text_value(parts->text, f.body[0], parts->description);
+        auto description = lib::decode_text_value(parts->description, f.body[0], {});
+        auto text = lib::decode_text_value(parts->text, f.body[0], parts->description);
         if (!description || !text) return std::nullopt;
         return *description + "\n" + *text;
     }
@@ -165,9 +155,9 @@ Review review_of(const lib::Id3Frame &f) {
 std::optional<std::string> key_of(std::string_view id, ByteView body) {
     if (id == "TXXX") {
         if (body.empty()) return std::nullopt;
-        auto split = rich::split_terminated_text(body.subspan(1), body[0]);
+        auto split = lib::split_terminated_text(body.subspan(1), body[0]);
         if (!split) return std::nullopt;
-        auto description = decode_text_value(split->before, body[0], {});
+        auto description = lib::decode_text_value(split->before, body[0], {});
         if (!description) return std::nullopt;
         return "TXXX:" + *description;
     }
@@ -200,7 +190,7 @@ std::optional<Found> find_single(const lib::Id3Tag &tag, std::string_view id) {
     if (!at) return std::nullopt;
     const lib::Id3Frame &f = tag.frames[*at];
     if (f.body.empty()) return std::nullopt;
-    auto text = decode_text_value(text_bytes(f), f.body[0], text_bytes(f));
+    auto text = lib::decode_text_value(text_bytes(f), f.body[0], text_bytes(f));
     if (!text) return std::nullopt;
     return Found{*at, std::move(*text)};
 }
@@ -279,9 +269,9 @@ private:
         }
         if (resolution == Resolution::Archive) {
             ++archives_;
-            append(build_archive_frame(f, source_.version, target.version));
+            if (auto fits = append(build_archive_frame(f, source_.version, target.version)); !fits) return fits;
             add_change(i, {"PRIV"}, resolution, note_for(resolution), review);
-            return within_limit();
+            return {};
         }
 
         std::vector<Output> outputs;
@@ -327,21 +317,21 @@ private:
         }
         json::Array ids;
         for (const Output &o : outputs) {
-            append(o.bytes);
+            if (auto fits = append(o.bytes); !fits) return fits;
             ids.emplace_back(o.id);
         }
         for (std::string &k : keys) written_keys_.insert(std::move(k));
         if (restoring) ++restored_;
         add_change(i, std::move(ids), resolution, note, review);
-        return within_limit();
+        return {};
     }
 
     bool on_page(std::size_t row) const { return row / kPageRows == options_.page; }
 
-    void append(const Bytes &bytes) { converted_.insert(converted_.end(), bytes.begin(), bytes.end()); }
-
-    Result<void> within_limit() const {
-        if (converted_.size() > kMaxConvertedFrameBytes) return std::unexpected(std::string(kTooLarge));
+    // Adds a frame to the converted frames, unless they would outgrow a tag.
+    Result<void> append(const Bytes &bytes) {
+        if (bytes.size() > kMaxConvertedFrameBytes - converted_.size()) return std::unexpected(std::string(kTooLarge));
+        converted_.insert(converted_.end(), bytes.begin(), bytes.end());
         return {};
     }
 
@@ -475,24 +465,21 @@ extern "C" TAGMASON_API void tagmason_compatibility_plan(const std::uint8_t *tag
     capi::answer(reply, context, spans_ok, texts, [&]() -> capi::BodyResult {
         auto source = lib::parse_id3v2_tag(tag_span.bytes());
         if (!source) return std::unexpected(source.error());
-        auto edits = structured::decode_object(plan_span.text(), TAGMASON_MAX_PLAN_BYTES);
-        if (!edits) return std::unexpected(edits.error());
-        const json::Value *found = edits->find("__id3");
-        if (!found) return std::unexpected("Compatibility plan required");
-        const json::Value options = *found;
-        edits->erase("__id3");
+        return capi::plan_with(
+            plan_span, TAGMASON_MAX_PLAN_BYTES, structured::decode_object,
+            [&](json::Object &edits) -> compat::Result<compat::CompatibilityPlan> {
+                const json::Value *found = edits.find("__id3");
+                if (!found) return std::unexpected("Compatibility plan required");
+                const json::Value options = *found;
+                edits.erase("__id3");
 
-        auto rewritten = rich::plan_edits(*source, *edits);
-        if (!rewritten) return std::unexpected(rewritten.error());
-        auto relocated = chapters::relocate_chapter_offsets(*source, *rewritten);
-        if (!relocated) return std::unexpected(relocated.error());
-        auto reparsed = lib::parse_id3v2_tag(lib::view(*rewritten));
-        if (!reparsed) return std::unexpected(reparsed.error());
-        const json::Object *object = options.if_object();
-        if (!object) return std::unexpected("Compatibility plan must be an object");
-
-        auto planned = compat::plan_compatibility(*reparsed, *object);
-        if (!planned) return std::unexpected(planned.error());
-        return capi::Success{std::move(planned->reply), std::move(planned->output)};
+                auto rewritten = rich::rewrite_tag(*source, edits);
+                if (!rewritten) return std::unexpected(rewritten.error());
+                auto reparsed = lib::parse_id3v2_tag(lib::view(*rewritten));
+                if (!reparsed) return std::unexpected(reparsed.error());
+                const json::Object *object = options.if_object();
+                if (!object) return std::unexpected("Compatibility plan must be an object");
+                return compat::plan_compatibility(*reparsed, *object);
+            });
     });
 }

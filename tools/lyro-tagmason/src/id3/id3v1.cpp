@@ -1,8 +1,6 @@
 #include "id3/id3v1.h"
 
 #include "core/capi.h"
-#include "id3/chapters.h"
-#include "id3/compat.h"
 #include "id3/rich.h"
 #include "core/structured.h"
 #include "core/utf8.h"
@@ -516,17 +514,17 @@ std::expected<json::Object, std::string> collect_sync_fields(const lib::Id3Tag &
             if (f->body.empty()) continue;
             const std::uint8_t encoding = f->body[0];
             if (spec.field != Field::Comment) {
-                auto decoded = compat::decode_text_values(lib::view(f->body).subspan(1), encoding);
+                auto decoded = lib::decode_text_values(lib::view(f->body).subspan(1), encoding);
                 if (!decoded) return std::unexpected(decoded.error());
                 for (std::string &v : *decoded) values.emplace_back(std::move(v));
                 continue;
             }
             auto parts = lib::split_comment_frame(lib::view(f->body));
             if (!parts) return std::unexpected(parts.error());
-            auto description = compat::decode_text_value(parts->description, encoding, parts->description);
+            auto description = lib::decode_text_value(parts->description, encoding, parts->description);
             if (!description) return std::unexpected(description.error());
             if (!description->empty()) continue;
-            auto text = compat::decode_text_value(parts->text, encoding, parts->description);
+            auto text = lib::decode_text_value(parts->text, encoding, parts->description);
             if (!text) return std::unexpected(text.error());
             values.emplace_back(std::move(*text));
         }
@@ -548,10 +546,8 @@ std::expected<PlanResult, std::string> review_secondary_tag(std::span<const std:
     // The leading tag as the draft's other edits would write it.
     auto parsed = lib::parse_id3v2_tag(tag);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    auto rewritten = rich::plan_edits(*parsed, edits);
+    auto rewritten = rich::rewrite_tag(*parsed, edits);
     if (!rewritten) return std::unexpected(std::move(rewritten.error()));
-    auto relocated = chapters::relocate_chapter_offsets(*parsed, *rewritten);
-    if (!relocated) return std::unexpected(std::move(relocated.error()));
     auto planned = lib::parse_id3v2_tag(lib::view(*rewritten));
     if (!planned) return std::unexpected(std::move(planned.error()));
 
@@ -569,10 +565,6 @@ std::expected<PlanResult, std::string> review_secondary_tag(std::span<const std:
 
 } // namespace id3v1
 
-namespace {
-constexpr std::uint64_t kMaxId3v1PlanBytes = 524288;
-} // namespace
-
 extern "C" TAGMASON_API void tagmason_id3v1_plan(const std::uint8_t *tail, std::uint64_t tail_len,
                                                  const std::uint8_t *plan, std::uint64_t plan_len,
                                                  tagmason_reply_callback reply, void *context) {
@@ -580,21 +572,14 @@ extern "C" TAGMASON_API void tagmason_id3v1_plan(const std::uint8_t *tail, std::
     const capi::Span tail_span{tail, tail_len};
     const capi::Span plan_span{plan, plan_len};
     const bool spans_ok = capi::optional_span_ok(tail_span, id3v1::kTailBytes) &&
-                          capi::optional_span_ok(plan_span, kMaxId3v1PlanBytes);
+                          capi::optional_span_ok(plan_span, id3v1::kMaxPlanBytes);
     const capi::EntryTexts texts{"Invalid ID3v1 buffer", "Tagmason internal failure", capi::EmptyOutput::NonNull};
     capi::answer(reply, context, spans_ok, texts, [&]() -> capi::BodyResult {
         const auto tail_bytes = tail_span.present() ? tail_span.bytes() : std::span<const std::uint8_t>();
-        if (!plan_span.present()) {
-            auto report = id3v1::parse_id3v1(tail_bytes);
-            if (!report) return std::unexpected(report.error());
-            return capi::Success{std::move(*report), {}};
-        }
-        auto value = structured::decode_value(plan_span.text(), kMaxId3v1PlanBytes);
-        if (!value) return std::unexpected(value.error());
-        if (!value->is_object()) return std::unexpected("ID3v1 plan must be an object");
-        auto planned = id3v1::plan_id3v1(tail_bytes, value->as_object());
-        if (!planned) return std::unexpected(planned.error());
-        return capi::Success{std::move(planned->reply), std::move(planned->output)};
+        return capi::describe_or_plan(
+            plan_span, id3v1::kMaxPlanBytes, structured::decode_value, "ID3v1 plan must be an object",
+            [&] { return id3v1::parse_id3v1(tail_bytes); },
+            [&](const json::Object &request) { return id3v1::plan_id3v1(tail_bytes, request); });
     });
 }
 
@@ -612,11 +597,10 @@ extern "C" TAGMASON_API void tagmason_secondary_tag_review(const std::uint8_t *t
     const capi::EntryTexts texts{"Invalid secondary-tag span", "Tagmason internal failure",
                                  capi::EmptyOutput::NonNull};
     capi::answer(reply, context, spans_ok, texts, [&]() -> capi::BodyResult {
-        auto draft = structured::decode_object(plan_span.text(), TAGMASON_MAX_PLAN_BYTES);
-        if (!draft) return std::unexpected(std::move(draft.error()));
         const auto tail_bytes = tail_span.len ? tail_span.bytes() : std::span<const std::uint8_t>();
-        auto reviewed = id3v1::review_secondary_tag(tag_span.bytes(), tail_bytes, *draft);
-        if (!reviewed) return std::unexpected(std::move(reviewed.error()));
-        return capi::Success{std::move(reviewed->reply), std::move(reviewed->output)};
+        return capi::plan_with(plan_span, TAGMASON_MAX_PLAN_BYTES, structured::decode_object,
+                               [&](const json::Object &draft) {
+                                   return id3v1::review_secondary_tag(tag_span.bytes(), tail_bytes, draft);
+                               });
     });
 }

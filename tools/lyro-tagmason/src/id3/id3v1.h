@@ -23,6 +23,7 @@ inline constexpr std::size_t kGenreCount = 192;
 // Bounds of what a plan request may hand in per field.
 inline constexpr std::size_t kMaxFieldValues = 64;
 inline constexpr std::size_t kMaxValueChars = 65536;
+inline constexpr std::uint64_t kMaxPlanBytes = 524288; // plan span of the ID3v1 entry
 
 extern const std::array<std::string_view, kGenreCount> GENRE_NAMES;
 

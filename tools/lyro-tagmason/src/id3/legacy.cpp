@@ -16,9 +16,8 @@ namespace legacy {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 10;
-constexpr std::size_t kFooterBytes = 10;
-constexpr std::size_t kMaxFrames = 65536;
+using lib::kFooterBytes;
+using lib::kHeaderBytes;
 
 // Tag header flags.
 constexpr std::uint8_t kTagUnsync = 0x80;
@@ -101,9 +100,9 @@ void fill_comment(LegacyTag &out) {
         auto parts = lib::split_comment_frame(lib::view(f.body));
         if (!parts) continue;
         const std::uint8_t encoding = f.body[0];
-        auto description = compat::decode_text_value(parts->description, encoding, parts->description);
+        auto description = lib::decode_text_value(parts->description, encoding, parts->description);
         if (!description || !description->empty()) continue;
-        auto text = compat::decode_text_value(parts->text, encoding, parts->description);
+        auto text = lib::decode_text_value(parts->text, encoding, parts->description);
         if (!text) continue;
         out.tag.fields.set("comment", std::move(*text));
         return;
@@ -120,22 +119,7 @@ std::optional<std::string> map_v22_frame_id(std::string_view id) {
 
 Bytes build_frame_bytes(std::string_view id, ByteView body, std::uint8_t status, std::uint8_t format,
                         std::uint8_t target_version) {
-    if (id.size() != 4) capi::internal_failure("frame identifier is not four characters");
-    if (body.size() > lib::kMaxSyncsafe) capi::internal_failure("frame body beyond 28 bits");
-    Bytes out;
-    out.reserve(10 + body.size());
-    out.insert(out.end(), id.begin(), id.end());
-    const auto size = static_cast<std::uint32_t>(body.size());
-    if (target_version == 4) {
-        auto s = lib::encode_syncsafe(size);
-        out.insert(out.end(), s.begin(), s.end());
-    } else {
-        for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(size >> shift));
-    }
-    out.push_back(status);
-    out.push_back(format);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    return compat::serialize_frame(id, body, {status, format}, target_version);
 }
 
 std::uint32_t crc32(ByteView bytes) {
@@ -342,7 +326,7 @@ Result<LegacyTag> parse_legacy_tag(ByteView bytes) {
             }
         }
 
-        if (n == kMaxFrames) return std::unexpected("Too many ID3 frames");
+        if (n == lib::kMaxFrames) return std::unexpected("Too many ID3 frames");
         lib::Id3Frame frame;
         frame.id = id;
         frame.raw = build_frame_bytes(id, lib::view(frame_body), status, format, target);
@@ -487,7 +471,7 @@ Bytes build_source_archive_frame(ByteView source_tag, std::uint8_t target_versio
 
 Result<Bytes> append_source_archive(ByteView converted, ByteView source_tag, std::uint8_t target_version) {
     if (converted.size() < kHeaderBytes) capi::internal_failure("converted tag without a header");
-    const std::uint64_t new_size = std::uint64_t{converted.size()} - kHeaderBytes + 10 +
+    const std::uint64_t new_size = std::uint64_t{converted.size()} - kHeaderBytes + lib::kFrameHeaderBytes +
                                    kSourceArchiveOwner.size() + 1 + kSourceArchiveMagic.size() + source_tag.size();
     if (new_size > kMaxTargetTagBytes)
         return std::unexpected("Original-tag archive would exceed the 16 MiB target bound; explicitly omit the "
@@ -542,10 +526,7 @@ Result<NormalizationPlan> plan_legacy_normalization(ByteView bytes, const json::
 
 } // namespace legacy
 
-namespace {
-// 16 MiB of body plus the header and a v2.4 footer.
-constexpr std::uint64_t kMaxLegacyTagSpan = 16777236;
-} // namespace
+static_assert(TAGMASON_MAX_LEGACY_TAG_SPAN_BYTES == TAGMASON_MAX_TAG_SPAN_BYTES + lib::kFooterBytes);
 
 extern "C" TAGMASON_API void tagmason_legacy_review(const std::uint8_t *tag, std::uint64_t tag_len,
                                                     const std::uint8_t *plan, std::uint64_t plan_len,
@@ -553,20 +534,13 @@ extern "C" TAGMASON_API void tagmason_legacy_review(const std::uint8_t *tag, std
     if (reply == nullptr) return;
     const capi::Span tag_span{tag, tag_len};
     const capi::Span plan_span{plan, plan_len};
-    const bool spans_ok = capi::required_span_ok(tag_span, kMaxLegacyTagSpan) &&
+    const bool spans_ok = capi::required_span_ok(tag_span, TAGMASON_MAX_LEGACY_TAG_SPAN_BYTES) &&
                           capi::optional_span_ok(plan_span, TAGMASON_MAX_PLAN_BYTES);
     const capi::EntryTexts texts{"Invalid legacy review span", "Legacy review failed", capi::EmptyOutput::NonNull};
     capi::answer(reply, context, spans_ok, texts, [&]() -> capi::BodyResult {
-        if (!plan_span.present()) {
-            auto report = legacy::report_legacy_tag(tag_span.bytes());
-            if (!report) return std::unexpected(std::move(report.error()));
-            return capi::Success{std::move(*report), {}};
-        }
-        auto value = structured::decode_value(plan_span.text(), TAGMASON_MAX_PLAN_BYTES);
-        if (!value) return std::unexpected(std::move(value.error()));
-        if (!value->is_object()) return std::unexpected("Legacy plan must be an object");
-        auto planned = legacy::plan_legacy_normalization(tag_span.bytes(), value->as_object());
-        if (!planned) return std::unexpected(std::move(planned.error()));
-        return capi::Success{std::move(planned->reply), std::move(planned->output)};
+        return capi::describe_or_plan(
+            plan_span, TAGMASON_MAX_PLAN_BYTES, structured::decode_value, "Legacy plan must be an object",
+            [&] { return legacy::report_legacy_tag(tag_span.bytes()); },
+            [&](const json::Object &request) { return legacy::plan_legacy_normalization(tag_span.bytes(), request); });
     });
 }

@@ -72,7 +72,7 @@ Result<NormalizationPlan> plan_legacy_normalization(ByteView bytes, const json::
 
 inline constexpr std::string_view kSourceArchiveOwner = "org.lyro.tonewright.id3.source";
 inline constexpr std::string_view kSourceArchiveMagic = "LYT1";
-inline constexpr std::size_t kMaxTargetTagBytes = 16777216; // after the header
+inline constexpr std::size_t kMaxTargetTagBytes = lib::kMaxTagBodyBytes; // after the header
 
 // Sets the legacy keys on the metadata report of the parsed tag: everything
 // read only, the source version and flags, the notes, the first 512 source

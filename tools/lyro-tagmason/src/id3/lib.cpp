@@ -1,7 +1,6 @@
 #include "id3/lib.h"
 
 #include "core/capi.h"
-#include "id3/compat.h"
 #include "tagmason.h"
 #include "core/utf8.h"
 
@@ -9,9 +8,16 @@
 
 namespace lib {
 
+// The public tag span is one whole tag at the body limit.
+static_assert(TAGMASON_MAX_TAG_SPAN_BYTES == kHeaderBytes + kMaxTagBodyBytes);
+
 namespace {
 
 constexpr std::string_view kInvalidSyncsafe = "Invalid ID3 syncsafe size";
+
+bool starts_with_bom(ByteView b) {
+    return b.size() >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF));
+}
 
 bool has_magic(ByteView b) { return b.size() >= 3 && b[0] == 'I' && b[1] == 'D' && b[2] == '3'; }
 
@@ -144,7 +150,7 @@ Result<std::optional<std::uint64_t>> parse_id3v2_header_strict(ByteView b) {
     if (!size) return std::unexpected(std::move(size.error()));
     if (*size > kMaxTagBodyBytes) return std::unexpected("ID3 tag exceeds 16 MiB");
     std::uint64_t total = std::uint64_t(*size) + kHeaderBytes;
-    if (version == 4 && (flags & 0x10)) total += kHeaderBytes;
+    if (version == 4 && (flags & 0x10)) total += kFooterBytes;
     return std::optional<std::uint64_t>(total);
 }
 
@@ -221,8 +227,10 @@ Result<std::string> decode_id3_text(ByteView b, std::uint8_t encoding) {
         if (!utf8::is_valid(out)) return std::unexpected("Invalid UTF-8 ID3 text");
         break;
     case kUtf16Bom: {
-        if (b.size() < 2 || !((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF)))
-            return std::unexpected("UTF-16 ID3 text requires a BOM");
+        // An empty text needs no mark: common taggers write an empty comment
+        // description as nothing or a bare terminator.
+        if (b.empty() || (b.size() == 2 && b[0] == 0 && b[1] == 0)) return std::string();
+        if (!starts_with_bom(b)) return std::unexpected("UTF-16 ID3 text requires a BOM");
         auto r = decode_utf16(b.subspan(2), b[0] == 0xFF);
         if (!r) return r;
         out = std::move(*r);
@@ -290,22 +298,13 @@ Bytes encode_id3_text(std::string_view text, std::uint8_t version) {
 
 Result<CommentParts> split_comment_frame(ByteView body) {
     if (body.size() < 4) return std::unexpected("Truncated ID3 comment");
-    const std::size_t width = terminator_width(body[0]);
-    const ByteView rest = body.subspan(4);
-    const std::size_t scan = rest.size() - rest.size() % width;
-    for (std::size_t i = 0; i < scan; i += width) {
-        if (rest[i] == 0 && (width == 1 || rest[i + 1] == 0))
-            return CommentParts{rest.first(i), rest.subspan(i + width)};
-    }
-    return std::unexpected("Missing ID3 comment descriptor terminator");
+    auto split = split_terminated_text(body.subspan(4), body[0]);
+    if (!split) return std::unexpected("Missing ID3 comment descriptor terminator");
+    return CommentParts{split->before, split->after};
 }
 
-} // namespace lib
-
-namespace rich {
-
-lib::Result<TerminatedSplit> split_terminated_text(lib::ByteView bytes, std::uint8_t encoding) {
-    const std::size_t width = lib::terminator_width(encoding);
+Result<TerminatedSplit> split_terminated_text(ByteView bytes, std::uint8_t encoding) {
+    const std::size_t width = terminator_width(encoding);
     const std::size_t scan = bytes.size() - bytes.size() % width;
     for (std::size_t i = 0; i < scan; i += width) {
         if (bytes[i] == 0 && (width == 1 || bytes[i + 1] == 0))
@@ -314,31 +313,70 @@ lib::Result<TerminatedSplit> split_terminated_text(lib::ByteView bytes, std::uin
     return std::unexpected("Missing text terminator");
 }
 
-lib::Result<UserText> decode_user_text_frame(const lib::Id3Frame &frame) {
-    if (frame.body.empty()) return std::unexpected("Empty user text");
-    const std::uint8_t encoding = frame.body[0];
-    auto split = split_terminated_text(lib::view(frame.body).subspan(1), encoding);
-    if (!split) return std::unexpected(std::move(split.error()));
-    auto description = compat::decode_text_value(split->before, encoding, split->before);
-    if (!description) return std::unexpected(std::move(description.error()));
-    auto values = compat::decode_text_values_with_bom(split->after, encoding, split->before);
-    if (!values) return std::unexpected(std::move(values.error()));
-    UserText out;
-    out.description = std::move(*description);
-    for (std::size_t i = 0; i < values->size(); ++i) {
-        if (i > 0) out.value.push_back('\0');
-        out.value += (*values)[i];
+namespace {
+
+// For encoding 1: the value with the reference's BOM put in front, when the
+// value lacks one and the reference has one; nothing otherwise.
+std::optional<Bytes> lend_bom(ByteView value, std::uint8_t encoding, ByteView reference) {
+    if (encoding != kUtf16Bom || starts_with_bom(value) || !starts_with_bom(reference)) return std::nullopt;
+    Bytes marked;
+    marked.reserve(value.size() + 2);
+    marked.insert(marked.end(), reference.begin(), reference.begin() + 2);
+    marked.insert(marked.end(), value.begin(), value.end());
+    return marked;
+}
+
+} // namespace
+
+Result<std::string> decode_text_value(ByteView value, std::uint8_t encoding, ByteView reference) {
+    if (encoding > kUtf8) return std::unexpected("Unsupported ID3 text encoding");
+    if (value.empty()) return std::string();
+    if (auto marked = lend_bom(value, encoding, reference)) return decode_id3_text(view(*marked), encoding);
+    return decode_id3_text(value, encoding);
+}
+
+Result<std::vector<std::string>> decode_text_values(ByteView text, std::uint8_t encoding) {
+    std::vector<std::string> values;
+    ByteView rest = text;
+    for (;;) {
+        auto split = split_terminated_text(rest, encoding);
+        if (!split) {
+            auto last = decode_text_value(rest, encoding, text);
+            if (!last) return std::unexpected(std::move(last.error()));
+            values.push_back(std::move(*last));
+            return values;
+        }
+        auto value = decode_text_value(split->before, encoding, text);
+        if (!value) return std::unexpected(std::move(value.error()));
+        values.push_back(std::move(*value));
+        if (split->after.empty()) return values;
+        if (values.size() >= kMaxTextValues) return std::unexpected("Too many text values");
+        rest = split->after;
+    }
+}
+
+Result<std::vector<std::string>> decode_text_values_with_bom(ByteView text, std::uint8_t encoding,
+                                                             ByteView reference) {
+    if (auto marked = lend_bom(text, encoding, reference)) return decode_text_values(view(*marked), encoding);
+    return decode_text_values(text, encoding);
+}
+
+std::string join_values(const std::vector<std::string> &values, char separator) {
+    std::string out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out.push_back(separator);
+        out += values[i];
     }
     return out;
 }
 
-void append_frame(lib::Bytes &out, std::string_view id, lib::ByteView body, std::uint8_t version) {
+void append_frame(Bytes &out, std::string_view id, ByteView body, std::uint8_t version) {
     if (id.size() != 4) capi::internal_failure("frame identifier is not four bytes");
-    if (body.size() > lib::kMaxSyncsafe) capi::internal_failure("frame body beyond 28 bits");
+    if (body.size() > kMaxSyncsafe) capi::internal_failure("frame body beyond 28 bits");
     const auto size = static_cast<std::uint32_t>(body.size());
     out.insert(out.end(), id.begin(), id.end());
     if (version == 4) {
-        auto s = lib::encode_syncsafe(size);
+        auto s = encode_syncsafe(size);
         out.insert(out.end(), s.begin(), s.end());
     } else {
         out.push_back(std::uint8_t(size >> 24));
@@ -351,7 +389,8 @@ void append_frame(lib::Bytes &out, std::string_view id, lib::ByteView body, std:
     out.insert(out.end(), body.begin(), body.end());
 }
 
-} // namespace rich
+} // namespace lib
+
 
 namespace {
 

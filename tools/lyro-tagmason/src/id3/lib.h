@@ -1,5 +1,6 @@
 // ID3v2 primitives: the 10-byte header in two grades, the whole-tag parse,
-// the ID3 text codec, comment and terminator splits, and frame append.
+// the ID3 text codec and text values, comment and terminator splits, and
+// frame append.
 // Every function is pure over byte slices; failures are the user's sentence.
 #pragma once
 
@@ -23,6 +24,7 @@ template <typename T>
 using Result = std::expected<T, std::string>;
 
 inline constexpr std::size_t kHeaderBytes = 10;
+inline constexpr std::size_t kFooterBytes = 10;                // v2.4 footer: the header again, as "3DI"
 inline constexpr std::size_t kFrameHeaderBytes = 10;
 inline constexpr std::uint32_t kMaxTagBodyBytes = 16777216;   // 16 MiB after the header
 inline constexpr std::uint32_t kMaxSyncsafe = 0x0FFFFFFF;     // 28 bits
@@ -84,7 +86,8 @@ std::array<std::uint8_t, 4> encode_syncsafe(std::uint32_t value);
 Result<Id3Tag> parse_id3v2_tag(ByteView bytes);
 
 // Decodes by encoding byte (0 Latin-1, 1 UTF-16 with BOM, 2 UTF-16BE, 3 UTF-8)
-// to UTF-8 and drops trailing U+0000.
+// to UTF-8 and drops trailing U+0000. An empty UTF-16 text (no bytes, or only
+// its terminator) needs no BOM.
 Result<std::string> decode_id3_text(ByteView bytes, std::uint8_t encoding);
 // decode_id3_text, then trims White_Space at both ends.
 Result<std::string> decode_id3_string(ByteView bytes, std::uint8_t encoding);
@@ -113,36 +116,40 @@ inline std::size_t terminator_width(std::uint8_t encoding) {
 // Frame identifier check: four bytes, each A-Z or 0-9.
 bool is_frame_id(ByteView four);
 
+// Views into the given bytes: before the first terminator and after it.
+struct TerminatedSplit {
+    ByteView before;
+    ByteView after;
+};
+// Terminator sought in whole units from offset 0 (two zero bytes at an even
+// offset for encodings 1 and 2, one zero byte otherwise).
+Result<TerminatedSplit> split_terminated_text(ByteView bytes, std::uint8_t encoding);
+
+// Text values: one value, or a list of terminated strings where a value
+// without its own byte-order mark borrows one from elsewhere in the frame.
+inline constexpr std::size_t kMaxTextValues = 65537;
+
+// One value. For encoding 1 a value without its own BOM borrows the
+// reference's (when the reference starts with one).
+Result<std::string> decode_text_value(ByteView value, std::uint8_t encoding, ByteView reference);
+// A text-frame body after its encoding byte, split at terminators; the first
+// value's BOM serves the later values.
+Result<std::vector<std::string>> decode_text_values(ByteView text, std::uint8_t encoding);
+// As decode_text_values, but the BOM may come from another string of the frame.
+Result<std::vector<std::string>> decode_text_values_with_bom(ByteView text, std::uint8_t encoding,
+                                                             ByteView reference);
+
+// The values joined by `separator`; U+0000 joins the values of one
+// multi-value text as the reports hold it.
+std::string join_values(const std::vector<std::string> &values, char separator = '\0');
+
+// Appends one frame with zero flags; size syncsafe for version 4, else
+// big-endian 32-bit.
+void append_frame(Bytes &out, std::string_view id, ByteView body, std::uint8_t version);
+
 inline ByteView view(const Bytes &b) { return {b.data(), b.size()}; }
 inline ByteView view(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t *>(s.data()), s.size()};
 }
 
 } // namespace lib
-
-// Helpers the rich metadata layer shares with the text-value services; they
-// live here so that there is one copy.
-namespace rich {
-
-// Views into the given bytes: before the first terminator and after it.
-struct TerminatedSplit {
-    lib::ByteView before;
-    lib::ByteView after;
-};
-// Terminator sought in whole units from offset 0 (two zero bytes at an even
-// offset for encodings 1 and 2, one zero byte otherwise).
-lib::Result<TerminatedSplit> split_terminated_text(lib::ByteView bytes, std::uint8_t encoding);
-
-struct UserText {
-    std::string description;
-    std::string value; // the values joined with U+0000
-};
-// TXXX body: encoding, terminated description, values (UTF-16 values without
-// a BOM borrow the description's).
-lib::Result<UserText> decode_user_text_frame(const lib::Id3Frame &frame);
-
-// Appends one frame with zero flags; size syncsafe for version 4, else
-// big-endian 32-bit.
-void append_frame(lib::Bytes &out, std::string_view id, lib::ByteView body, std::uint8_t version);
-
-} // namespace rich

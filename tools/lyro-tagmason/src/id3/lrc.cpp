@@ -336,29 +336,29 @@ extern "C" TAGMASON_API void tagmason_lrc_convert(const std::uint8_t *request, s
     const capi::EntryTexts texts{"Invalid LRC request span", "LRC processing failed", capi::EmptyOutput::Null};
     capi::answer(reply, context, capi::required_span_ok(span, lrc::kMaxRequestBytes), texts,
                  [&]() -> capi::BodyResult {
-                     auto decoded = structured::decode_value(span.text(), lrc::kMaxRequestBytes);
-                     if (!decoded) return std::unexpected(std::move(decoded.error()));
-                     const json::Object *req = decoded->if_object();
-                     if (req == nullptr) return std::unexpected("LRC request must be an object");
-                     const json::Value *action = req->find("action");
-                     const std::string *name = action ? action->if_string() : nullptr;
+                     return capi::plan_with(
+                         span, lrc::kMaxRequestBytes, structured::decode_value, "LRC request must be an object",
+                         [&](const json::Object &req) -> capi::BodyResult {
+                             const json::Value *action = req.find("action");
+                             const std::string *name = action ? action->if_string() : nullptr;
 
-                     if (name != nullptr && *name == "parse" && req->size() == 2) {
-                         const json::Value *text = req->find("text");
-                         if (text == nullptr || !text->is_string())
-                             return std::unexpected("LRC text must be a string");
-                         auto parsed = lrc::parse_lrc(text->as_string());
-                         if (!parsed) return std::unexpected(std::move(parsed.error()));
-                         return capi::Success{std::move(*parsed), {}};
-                     }
-                     if (name != nullptr && *name == "format" && req->size() == 3) {
-                         auto formatted = lrc::format_lrc(*req);
-                         if (!formatted) return std::unexpected(std::move(formatted.error()));
-                         json::Object report;
-                         report.set("ok", true);
-                         report.set("text", std::move(*formatted));
-                         return capi::Success{std::move(report), {}};
-                     }
-                     return std::unexpected("Use only action/text for parse, or action/cues/metadata for format");
+                             if (name != nullptr && *name == "parse" && req.size() == 2) {
+                                 const json::Value *text = req.find("text");
+                                 if (text == nullptr || !text->is_string())
+                                     return std::unexpected("LRC text must be a string");
+                                 auto parsed = lrc::parse_lrc(text->as_string());
+                                 if (!parsed) return std::unexpected(std::move(parsed.error()));
+                                 return capi::Success{std::move(*parsed), {}};
+                             }
+                             if (name != nullptr && *name == "format" && req.size() == 3) {
+                                 auto formatted = lrc::format_lrc(req);
+                                 if (!formatted) return std::unexpected(std::move(formatted.error()));
+                                 json::Object report;
+                                 report.set("ok", true);
+                                 report.set("text", std::move(*formatted));
+                                 return capi::Success{std::move(report), {}};
+                             }
+                             return std::unexpected("Use only action/text for parse, or action/cues/metadata for format");
+                         });
                  });
 }

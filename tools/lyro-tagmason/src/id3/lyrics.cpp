@@ -1,7 +1,6 @@
 #include "id3/lyrics.h"
 
 #include "core/capi.h"
-#include "id3/compat.h"
 #include "core/structured.h"
 #include "core/utf8.h"
 
@@ -45,7 +44,7 @@ json::Object opaque_record(std::uint64_t index, bool synchronized, std::string r
 // their own byte-order mark borrow the descriptor's.
 std::expected<std::string, std::string> decode_limited(lib::ByteView bytes, std::uint8_t encoding,
                                                        lib::ByteView descriptor, std::size_t limit) {
-    auto text = compat::decode_text_value(bytes, encoding, descriptor);
+    auto text = lib::decode_text_value(bytes, encoding, descriptor);
     if (!text) return text;
     if (auto ok = check_text_limit(*text, limit); !ok) return std::unexpected(std::move(ok.error()));
     return text;
@@ -67,7 +66,7 @@ Result decode_record(const lib::Id3Frame &frame, std::uint64_t index, std::uint8
     if (!utf8::is_valid(language)) return std::unexpected("Invalid lyric language");
     if (auto ok = is_language_code(language); !ok) return std::unexpected(std::move(ok.error()));
 
-    auto split = rich::split_terminated_text(body.subspan(header), encoding);
+    auto split = lib::split_terminated_text(body.subspan(header), encoding);
     if (!split) return std::unexpected(std::move(split.error()));
     const lib::ByteView descriptor = split->before;
     auto description = decode_limited(descriptor, encoding, descriptor, kMaxDescriptionBytes);
@@ -98,7 +97,7 @@ Result decode_record(const lib::Id3Frame &frame, std::uint64_t index, std::uint8
     std::size_t total = 0;
     while (!rest.empty()) {
         if (cues.size() == kMaxCues) return std::unexpected("Lyrics exceed 4096 cues");
-        auto piece = rich::split_terminated_text(rest, encoding);
+        auto piece = lib::split_terminated_text(rest, encoding);
         if (!piece) return std::unexpected(std::move(piece.error()));
         if (piece->after.size() < 4) return std::unexpected("Truncated lyrics timestamp");
         auto text = decode_limited(piece->before, encoding, descriptor, kMaxTextBytes);
@@ -398,39 +397,39 @@ extern "C" TAGMASON_API void tagmason_lyrics_validation(const std::uint8_t *requ
                                  capi::EmptyOutput::Null};
     capi::answer(reply, context, capi::required_span_ok(span, lyrics::kMaxRequestBytes), texts,
                  [&]() -> capi::BodyResult {
-                     auto decoded = structured::decode_value(span.text(), lyrics::kMaxRequestBytes);
-                     if (!decoded) return std::unexpected(std::move(decoded.error()));
-                     const json::Object *req = decoded->if_object();
-                     if (req == nullptr) return std::unexpected("Lyrics request must be an object");
-                     if (req->size() != 4 || !req->contains("records"))
-                         return std::unexpected("Use version/source/limited/records for lyric draft validation");
+                     return capi::plan_with(
+                         span, lyrics::kMaxRequestBytes, structured::decode_value, "Lyrics request must be an object",
+                         [&](const json::Object &req) -> capi::BodyResult {
+                             if (req.size() != 4 || !req.contains("records"))
+                                 return std::unexpected("Use version/source/limited/records for lyric draft validation");
 
-                     const json::Value *version = req->find("version");
-                     auto major = version ? version->integer_u64() : std::nullopt;
-                     if (major != 3u && major != 4u) return std::unexpected("Lyrics ID3 version must be 3 or 4");
-                     const json::Value *source = req->find("source");
-                     if (source == nullptr || !source->is_array() || source->as_array().size() > lyrics::kMaxRecords)
-                         return std::unexpected("Invalid inspected lyric source");
-                     const json::Value *limited = req->find("limited");
-                     if (limited == nullptr || !limited->is_bool())
-                         return std::unexpected("Lyrics limited must be a boolean");
+                             const json::Value *version = req.find("version");
+                             auto major = version ? version->integer_u64() : std::nullopt;
+                             if (major != 3u && major != 4u) return std::unexpected("Lyrics ID3 version must be 3 or 4");
+                             const json::Value *source = req.find("source");
+                             if (source == nullptr || !source->is_array() || source->as_array().size() > lyrics::kMaxRecords)
+                                 return std::unexpected("Invalid inspected lyric source");
+                             const json::Value *limited = req.find("limited");
+                             if (limited == nullptr || !limited->is_bool())
+                                 return std::unexpected("Lyrics limited must be a boolean");
 
-                     std::unordered_set<std::uint64_t> seen;
-                     for (const json::Value &record : source->as_array()) {
-                         const json::Value *member = record.get("sourceIndex");
-                         auto index = member ? member->integer_u64() : std::nullopt;
-                         if (!index || *index > lyrics::kMaxSourceIndex)
-                             return std::unexpected("Invalid inspected lyric source index");
-                         const json::Value *read_only = record.get("readOnly");
-                         if (!seen.insert(*index).second || read_only == nullptr || !read_only->is_bool())
-                             return std::unexpected("Invalid or duplicated inspected lyric source");
-                     }
+                             std::unordered_set<std::uint64_t> seen;
+                             for (const json::Value &record : source->as_array()) {
+                                 const json::Value *member = record.get("sourceIndex");
+                                 auto index = member ? member->integer_u64() : std::nullopt;
+                                 if (!index || *index > lyrics::kMaxSourceIndex)
+                                     return std::unexpected("Invalid inspected lyric source index");
+                                 const json::Value *read_only = record.get("readOnly");
+                                 if (!seen.insert(*index).second || read_only == nullptr || !read_only->is_bool())
+                                     return std::unexpected("Invalid or duplicated inspected lyric source");
+                             }
 
-                     auto plan = lyrics::plan_lyrics_records(static_cast<std::uint8_t>(*major), source->as_array(),
-                                                             !limited->as_bool(), *req->find("records"));
-                     if (!plan) return std::unexpected(std::move(plan.error()));
-                     json::Object ok;
-                     ok.set("ok", true);
-                     return capi::Success{std::move(ok), {}};
+                             auto plan = lyrics::plan_lyrics_records(static_cast<std::uint8_t>(*major), source->as_array(),
+                                                                     !limited->as_bool(), *req.find("records"));
+                             if (!plan) return std::unexpected(std::move(plan.error()));
+                             json::Object ok;
+                             ok.set("ok", true);
+                             return capi::Success{std::move(ok), {}};
+                         });
                  });
 }

@@ -141,6 +141,9 @@ Result<PictureData> parse_picture_edit(const json::Value &value) {
     const json::Value *data = field("data");
     if (data == nullptr || !data->is_string() || data->as_string().size() > kMaxPictureBase64Bytes)
         return std::unexpected("Picture exceeds bounds");
+    // The decoded size follows from the text: an over-size picture is refused unread.
+    if (auto size = base64_decoded_size(data->as_string()); size && *size > kMaxPictureBytes)
+        return std::unexpected(std::string(kImageRule));
     auto image = base64_decode(data->as_string());
     if (!image) return std::unexpected("Invalid picture encoding");
     if (image->size() > kMaxPictureBytes || !check_picture_image(*image, mime->as_string()))
@@ -233,6 +236,13 @@ std::optional<Bytes> base64_decode(std::string_view text) {
         if (padding < 1) out.push_back(std::uint8_t(v));
     }
     return out;
+}
+
+std::optional<std::size_t> base64_decoded_size(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    return text.size() / 4 * 3 - padding;
 }
 
 } // namespace plan

@@ -65,8 +65,6 @@ inline constexpr std::uint32_t kMaxPictureSide = 4096;
 inline constexpr std::uint64_t kMaxPicturePixels = 16000000;
 inline constexpr std::size_t kMaxReportPictures = 64;
 inline constexpr std::size_t kMaxReportEntries = 512;
-inline constexpr std::uint64_t kMaxMetadataBlockBytes = 16777216;
-inline constexpr std::uint64_t kMaxStreamBytes = 4294967296ULL;
 
 // One JSON value as a value list: an array of 1-4096-character strings
 // without U+0000, at most 64.
@@ -109,5 +107,8 @@ Result<const json::Object *> get_reserved_object(const json::Object &plan, std::
 // (no white space, no URL alphabet).
 std::string base64_encode(ByteView bytes);
 std::optional<Bytes> base64_decode(std::string_view text);
+// The size base64_decode gives for a valid text of this length and padding,
+// known without decoding; nothing when the length is not a multiple of 4.
+std::optional<std::size_t> base64_decoded_size(std::string_view text);
 
 } // namespace plan

@@ -2,7 +2,6 @@
 
 #include "core/capi.h"
 #include "id3/chapters.h"
-#include "id3/compat.h"
 #include "id3/lyrics.h"
 #include "id3/plan.h"
 #include "core/structured.h"
@@ -12,6 +11,18 @@
 #include <set>
 
 namespace rich {
+
+lib::Result<UserText> decode_user_text_frame(const lib::Id3Frame &frame) {
+    if (frame.body.empty()) return std::unexpected("Empty user text");
+    const std::uint8_t encoding = frame.body[0];
+    auto split = lib::split_terminated_text(lib::view(frame.body).subspan(1), encoding);
+    if (!split) return std::unexpected(std::move(split.error()));
+    auto description = lib::decode_text_value(split->before, encoding, split->before);
+    if (!description) return std::unexpected(std::move(description.error()));
+    auto values = lib::decode_text_values_with_bom(split->after, encoding, split->before);
+    if (!values) return std::unexpected(std::move(values.error()));
+    return UserText{std::move(*description), lib::join_values(*values)};
+}
 
 namespace {
 
@@ -33,15 +44,6 @@ std::vector<std::string> split_values(std::string_view text) {
         out.emplace_back(text.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
         if (nul == std::string_view::npos) break;
         start = nul + 1;
-    }
-    return out;
-}
-
-std::string join_values(const std::vector<std::string> &values) {
-    std::string out;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i) out.push_back('\0');
-        out += values[i];
     }
     return out;
 }
@@ -111,7 +113,7 @@ lib::Result<PictureRead> read_picture(const lib::Id3Frame &f) {
     rest = rest.subspan(mime.size() + 1);
     if (rest.empty()) return std::unexpected("Missing picture type");
     const std::uint8_t type = rest[0];
-    auto split = rich::split_terminated_text(rest.subspan(1), encoding);
+    auto split = lib::split_terminated_text(rest.subspan(1), encoding);
     if (!split) return std::unexpected(split.error());
     auto description = lib::decode_id3_string(split->before, encoding);
     if (!description) return std::unexpected(description.error());
@@ -186,7 +188,7 @@ FieldValues read_field(const lib::Id3Tag &tag, const FieldFrame &field, const st
             warnings.push_back(key + ": Empty text; preserved");
             continue;
         }
-        auto values = compat::decode_text_values(ByteView(f.body).subspan(1), f.body[0]);
+        auto values = lib::decode_text_values(ByteView(f.body).subspan(1), f.body[0]);
         if (!values) {
             warnings.push_back(key + ": " + values.error() + "; preserved");
             continue;
@@ -420,8 +422,19 @@ std::vector<std::string> strings_of(const json::Value &list) {
     return out;
 }
 
-} // namespace
+// One frame of a rewritten frame area: a frame kept byte for byte, or a new
+// frame (identifier and body) that the plan writes.
+struct AreaPiece {
+    ByteView raw;
+    std::string_view id;
+    Bytes body;
 
+    static AreaPiece kept(const lib::Id3Frame &f) { return {lib::view(f.raw), {}, {}}; }
+    std::uint64_t size() const { return id.empty() ? raw.size() : lib::kFrameHeaderBytes + body.size(); }
+};
+
+// A complete new tag for the plan, or the first reason the plan is refused.
+// The CHAP offsets in it still count from the old tag's end.
 lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) {
     const json::Object report = inspect_tag(tag);
     const json::Object &fields = report.find("fields")->as_object();
@@ -438,11 +451,13 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
         if (!field) return std::unexpected("Unknown metadata field: " + m.key);
         if (!m.value.is_string()) return std::unexpected("Metadata fields must be strings");
         const std::string &text = m.value.as_string();
+        const std::string &current = fields.find(m.key)->as_string();
+        // A value sent back exactly as reported is no edit, whatever it holds.
+        if (text == current) continue;
         if (text.size() > kMaxFieldTextBytes || text.find('\0') != std::string::npos)
             return std::unexpected("Invalid metadata text");
         const std::string trimmed(utf8::trim(text));
-        const std::string &current = fields.find(m.key)->as_string();
-        if (text == current || trimmed == current) continue;
+        if (trimmed == current) continue;
         field_edits.push_back({field, trimmed.empty() ? std::vector<std::string>{} : std::vector<std::string>{trimmed}});
     }
 
@@ -529,8 +544,9 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
         chapter_plan = FrameChanges::of(p->drop, p->frames);
     }
 
-    // Frame area: kept frames first, then what the plan writes.
-    Bytes area;
+    // Frame area: kept frames first, then what the plan writes. Its size is
+    // known, and checked, before any byte of it is laid out.
+    std::vector<AreaPiece> pieces;
     std::set<std::string> custom_names;
     for (const auto &c : custom_edits) custom_names.insert(c.name);
     for (std::size_t i = 0; i < tag.frames.size(); ++i) {
@@ -545,24 +561,24 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
             return frame_belongs_to_field(f, e.field->key, e.field->frame_id);
         });
         if (edited && !(f.id == "COMM" && comment_has_description(f))) continue;
-        area.insert(area.end(), f.raw.begin(), f.raw.end());
+        pieces.push_back(AreaPiece::kept(f));
     }
 
     for (const auto &e : field_edits) {
         if (e.values.empty()) continue;
-        const std::string text = join_values(e.values);
+        const std::string text = lib::join_values(e.values);
         if (e.field->key == "comment") {
-            rich::append_frame(area, "COMM", comment_body(text, version), version);
+            pieces.push_back({{}, "COMM", comment_body(text, version)});
         } else if (e.field->key == "catalog" || e.field->key == "barcode") {
-            rich::append_frame(area, "TXXX", user_text_body(e.field->frame_id, text, version), version);
+            pieces.push_back({{}, "TXXX", user_text_body(e.field->frame_id, text, version)});
         } else {
             std::string_view id = e.field->key == "year" ? (version == 4 ? "TDRC" : "TYER") : e.field->frame_id;
-            rich::append_frame(area, id, lib::encode_id3_text(text, version), version);
+            pieces.push_back({{}, id, lib::encode_id3_text(text, version)});
         }
     }
     for (const auto &c : custom_edits) {
         if (c.values.empty()) continue;
-        rich::append_frame(area, "TXXX", user_text_body(c.name, join_values(c.values), version), version);
+        pieces.push_back({{}, "TXXX", user_text_body(c.name, lib::join_values(c.values), version)});
     }
     if (replace_pictures) {
         std::uint64_t total = 0;
@@ -575,28 +591,46 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
             if (from_report) {
                 std::uint64_t at = *index->integer_u64();
                 if (at >= tag.frames.size()) return std::unexpected("Unknown picture source");
-                const auto &raw = tag.frames[at].raw;
-                area.insert(area.end(), raw.begin(), raw.end());
+                pieces.push_back(AreaPiece::kept(tag.frames[at]));
                 continue;
             }
             auto pic = plan::parse_picture_edit(element);
             if (!pic) return std::unexpected(pic.error());
             total += pic->image.size();
             if (total > kMaxArtworkBytes) return std::unexpected("Artwork exceeds 16 MiB");
-            rich::append_frame(area, "APIC", picture_body(*pic, version), version);
+            pieces.push_back({{}, "APIC", picture_body(*pic, version)});
         }
     }
-    for (const auto &[id, body] : chapter_plan.frames) rich::append_frame(area, id, body, version);
-    for (const auto &[id, body] : lyric_plan.frames) rich::append_frame(area, id, body, version);
+    for (auto &[id, body] : chapter_plan.frames) pieces.push_back({{}, id, std::move(body)});
+    for (auto &[id, body] : lyric_plan.frames) pieces.push_back({{}, id, std::move(body)});
 
-    if (has_chapter_frames(tag) && tag.size && area.size() < *tag.size - 10) area.resize(*tag.size - 10, 0);
-    if (area.size() > kMaxFrameAreaBytes) return std::unexpected("Rewritten tag exceeds 16 MiB");
+    std::uint64_t area_size = 0;
+    for (const AreaPiece &p : pieces) area_size += p.size();
+    // A tag with chapters keeps its length, so that the audio offsets stay put.
+    if (has_chapter_frames(tag) && tag.size) area_size = std::max<std::uint64_t>(area_size, *tag.size - 10);
+    if (area_size > kMaxFrameAreaBytes) return std::unexpected("Rewritten tag exceeds 16 MiB");
 
-    Bytes out{'I', 'D', '3', version, 0, 0};
-    auto size = lib::encode_syncsafe(static_cast<std::uint32_t>(area.size()));
+    Bytes out;
+    out.reserve(lib::kHeaderBytes + static_cast<std::size_t>(area_size));
+    out.insert(out.end(), {'I', 'D', '3', version, 0, 0});
+    auto size = lib::encode_syncsafe(static_cast<std::uint32_t>(area_size));
     out.insert(out.end(), size.begin(), size.end());
-    out.insert(out.end(), area.begin(), area.end());
+    for (const AreaPiece &p : pieces) {
+        if (p.id.empty()) out.insert(out.end(), p.raw.begin(), p.raw.end());
+        else lib::append_frame(out, p.id, p.body, version);
+    }
+    out.resize(lib::kHeaderBytes + static_cast<std::size_t>(area_size), 0);
     return out;
+}
+
+} // namespace
+
+lib::Result<Bytes> rewrite_tag(const lib::Id3Tag &tag, const json::Object &plan) {
+    auto bytes = plan_edits(tag, plan);
+    if (!bytes) return bytes;
+    if (auto moved = chapters::relocate_chapter_offsets(tag, *bytes); !moved)
+        return std::unexpected(std::move(moved.error()));
+    return bytes;
 }
 
 } // namespace rich
@@ -613,20 +647,13 @@ extern "C" TAGMASON_API void tagmason_rich_metadata(const std::uint8_t *tag, std
     capi::answer(reply, context, spans_ok, texts, [&]() -> capi::BodyResult {
         auto parsed = lib::parse_id3v2_tag(tag_span.bytes());
         if (!parsed) return std::unexpected(parsed.error());
-        capi::Success result;
-        if (!plan_span.present()) {
-            result.report = rich::inspect_tag(*parsed);
-            return result;
-        }
-        auto edits = structured::decode_value(plan_span.text(), TAGMASON_MAX_PLAN_BYTES);
-        if (!edits) return std::unexpected(edits.error());
-        if (!edits->is_object()) return std::unexpected("Edits must be an object");
-        auto bytes = rich::plan_edits(*parsed, edits->as_object());
-        if (!bytes) return std::unexpected(bytes.error());
-        if (auto moved = chapters::relocate_chapter_offsets(*parsed, *bytes); !moved)
-            return std::unexpected(moved.error());
-        result.report = rich::inspect_tag(*parsed);
-        result.output = std::move(*bytes);
-        return result;
+        return capi::describe_or_plan(
+            plan_span, TAGMASON_MAX_PLAN_BYTES, structured::decode_value, "Edits must be an object",
+            [&] { return rich::inspect_tag(*parsed); },
+            [&](const json::Object &edits) -> lib::Result<capi::Success> {
+                auto bytes = rich::rewrite_tag(*parsed, edits);
+                if (!bytes) return std::unexpected(std::move(bytes.error()));
+                return capi::Success{rich::inspect_tag(*parsed), std::move(*bytes)};
+            });
     });
 }

@@ -36,7 +36,15 @@ inline constexpr std::size_t kMaxCustomValueChars = 1024;
 inline constexpr std::size_t kMaxCustomEdits = 128;
 inline constexpr std::size_t kMaxFieldTextBytes = 65536;
 inline constexpr std::size_t kMaxArtworkBytes = 16777216;
-inline constexpr std::size_t kMaxFrameAreaBytes = 16777216;
+inline constexpr std::size_t kMaxFrameAreaBytes = lib::kMaxTagBodyBytes; // the rewrite must read back
+
+struct UserText {
+    std::string description;
+    std::string value; // the values joined with U+0000
+};
+// TXXX body: encoding, terminated description, values (UTF-16 values without
+// a BOM borrow the description's).
+lib::Result<UserText> decode_user_text_frame(const lib::Id3Frame &frame);
 
 // Whether a frame feeds a canonical field. `frame_id` is the field's entry of
 // kFieldFrames (for catalog and barcode, the TXXX description).
@@ -46,7 +54,8 @@ bool frame_belongs_to_field(const lib::Id3Frame &frame, std::string_view key, st
 // is kept out of the values and named in "warnings".
 json::Object inspect_tag(const lib::Id3Tag &tag);
 
-// A complete new tag for the plan, or the first reason the plan is refused.
-lib::Result<lib::Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan);
+// A complete new tag for the plan, its CHAP byte offsets already moved by the
+// change in tag length; or the first reason the plan is refused.
+lib::Result<lib::Bytes> rewrite_tag(const lib::Id3Tag &tag, const json::Object &plan);
 
 } // namespace rich

@@ -1,8 +1,5 @@
 #include "names/filename.h"
 
-#include "core/capi.h"
-#include "names/smart_names.h"
-#include "core/structured.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -51,6 +48,8 @@ std::expected<std::string, std::string> field_text(const json::Object &fields, s
     if (!code) return Failure("Karaoke provider must be 1–3 ASCII letters or digits");
     return std::move(*code);
 }
+
+} // namespace
 
 std::expected<json::Object, std::string> plan_template(const json::Object &request) {
     const json::Value *template_value = request.find("template");
@@ -147,7 +146,6 @@ std::expected<json::Object, std::string> plan_template(const json::Object &reque
     return reply;
 }
 
-} // namespace
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -210,7 +208,7 @@ std::optional<std::string_view> placeholder_field(std::string_view placeholder) 
 std::optional<std::string> normalize_provider_code(std::string_view text) {
     if (!utf8::is_valid(text)) return std::nullopt;
     std::string_view code = utf8::trim(text);
-    if (code.empty() || code.size() > 3 || !std::all_of(code.begin(), code.end(), is_ascii_alnum))
+    if (code.empty() || code.size() > kMaxProviderCodeChars || !std::all_of(code.begin(), code.end(), is_ascii_alnum))
         return std::nullopt;
     std::string out(code);
     for (char &c : out)
@@ -218,29 +216,4 @@ std::optional<std::string> normalize_provider_code(std::string_view text) {
     return out;
 }
 
-std::expected<json::Object, std::string> plan_filename(const json::Value &request) {
-    const json::Object *object = request.if_object();
-    if (!object) return Failure("Provide a filename format");
-    if (const json::Value *action = object->find("action");
-        action && action->is_string() && action->as_string() == "smart")
-        return smart_names::plan_smart_name(*object);
-    return plan_template(*object);
-}
-
 } // namespace filename
-
-extern "C" TAGMASON_API void tagmason_filename_plan(const std::uint8_t *request, std::uint64_t len,
-                                                    tagmason_reply_callback reply, void *context) {
-    if (reply == nullptr) return;
-    const capi::Span span{request, len};
-    capi::answer(reply, context, capi::required_span_ok(span, filename::kMaxRequestBytes),
-                 capi::EntryTexts{"Invalid filename request buffer", "Tagmason internal failure",
-                                  capi::EmptyOutput::Null},
-                 [&]() -> capi::BodyResult {
-                     auto value = structured::decode_value(span.text(), filename::kMaxRequestBytes);
-                     if (!value) return std::unexpected(std::move(value.error()));
-                     auto planned = filename::plan_filename(*value);
-                     if (!planned) return std::unexpected(std::move(planned.error()));
-                     return capi::Success{std::move(*planned), {}};
-                 });
-}

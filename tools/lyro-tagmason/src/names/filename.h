@@ -19,6 +19,7 @@ inline constexpr std::size_t kMaxFieldValueBytes = 65536;
 inline constexpr std::size_t kMaxBuildingBytes = 4096;
 inline constexpr std::size_t kMaxFilenameBytes = 240;
 inline constexpr std::uint64_t kMaxRequestBytes = 524288; // 512 KiB of request text
+inline constexpr std::size_t kMaxProviderCodeChars = 3;
 
 // The audio extensions a generated name may carry, lower case, in display order.
 inline constexpr std::array<std::string_view, 30> kSupportedExtensions = {
@@ -26,10 +27,10 @@ inline constexpr std::array<std::string_view, 30> kSupportedExtensions = {
     "aifc", "ogg", "oga", "opus", "spx", "ape", "mpc", "mp+", "wv",  "wma",
     "asf", "caf", "dsf", "dff", "mp2", "ac3", "eac3", "ec3", "tta", "tak"};
 
-// Answers a filename request: the template form here, the smart form (an
-// "action" of "smart") through smart_names. Success is {"ok": true,
+// Answers the template form of a filename request (the smart form, an
+// "action" of "smart", is smart_names'). Success is {"ok": true,
 // "filename": ...}; a refusal is its sentence.
-std::expected<json::Object, std::string> plan_filename(const json::Value &request);
+std::expected<json::Object, std::string> plan_template(const json::Object &request);
 
 // The field key a placeholder name ("title") or letter ("t") reads.
 std::optional<std::string_view> placeholder_field(std::string_view placeholder);

@@ -2,6 +2,7 @@
 
 #include "core/capi.h"
 #include "names/filename.h"
+#include "core/structured.h"
 #include "core/utf8.h"
 
 #include <re2/re2.h>
@@ -253,7 +254,7 @@ std::expected<std::string, std::string> starting_name(const json::Object &reques
     const json::Value *fields = request.find("fields");
     templated.set("fields", fields ? *fields : json::Value());
     templated.set("extension", extension);
-    auto planned = filename::plan_filename(json::Value(std::move(templated)));
+    auto planned = filename::plan_template(templated);
     if (!planned) return Failure(std::move(planned.error()));
     const json::Value *made = planned->find("filename");
     if (!made || !made->is_string()) capi::internal_failure("filename reply without a name");
@@ -262,9 +263,9 @@ std::expected<std::string, std::string> starting_name(const json::Object &reques
 }
 
 std::expected<std::string, std::string> remove_at_edges(std::string name, const json::Object &rules) {
-    auto first = read_rule_number(rules, "removeFirst", 0, 1024);
+    auto first = read_rule_number(rules, "removeFirst", 0, kMaxRemoveChars);
     if (!first) return Failure(std::move(first.error()));
-    auto last = read_rule_number(rules, "removeLast", 0, 1024);
+    auto last = read_rule_number(rules, "removeLast", 0, kMaxRemoveChars);
     if (!last) return Failure(std::move(last.error()));
     std::u32string cps = code_points(name);
     if (*first + *last >= cps.size()) return std::string();
@@ -272,9 +273,9 @@ std::expected<std::string, std::string> remove_at_edges(std::string name, const 
 }
 
 std::expected<std::string, std::string> remove_range(std::string name, const json::Object &rules) {
-    auto at = read_rule_number(rules, "removeAt", 1, 1024);
+    auto at = read_rule_number(rules, "removeAt", 1, kMaxRemoveChars);
     if (!at) return Failure(std::move(at.error()));
-    auto count = read_rule_number(rules, "removeCount", 0, 1024);
+    auto count = read_rule_number(rules, "removeCount", 0, kMaxRemoveChars);
     if (!count) return Failure(std::move(count.error()));
     std::u32string cps = code_points(name);
     const std::size_t start = std::max<std::uint64_t>(*at, 1) - 1;
@@ -343,7 +344,7 @@ std::expected<std::string, std::string> change_case(std::string name, const json
 std::expected<std::string, std::string> insert_text(std::string name, const json::Object &rules) {
     auto text = read_rule_text(rules, "insert");
     if (!text) return Failure(std::move(text.error()));
-    auto at = read_rule_number(rules, "insertAt", 1, 1025);
+    auto at = read_rule_number(rules, "insertAt", 1, kMaxInsertAt);
     if (!at) return Failure(std::move(at.error()));
     if (text->empty()) return name;
     std::u32string cps = code_points(name);
@@ -366,13 +367,13 @@ std::expected<std::string, std::string> add_number(std::string name, const json:
     if (!side) return Failure(std::move(side.error()));
     if (side->empty() || *side == "none") return name;
     if (*side != "prefix" && *side != "suffix") return Failure("Choose numbering prefix or suffix");
-    auto start = read_rule_number(rules, "numberStart", 1, 999999);
+    auto start = read_rule_number(rules, "numberStart", 1, kMaxNumberStart);
     if (!start) return Failure(std::move(start.error()));
-    auto step = read_rule_number(rules, "numberStep", 1, 999999);
+    auto step = read_rule_number(rules, "numberStep", 1, kMaxNumberStart);
     if (!step) return Failure(std::move(step.error()));
-    auto index = read_rule_number(request, "index", 0, 127);
+    auto index = read_rule_number(request, "index", 0, kMaxBatchIndex);
     if (!index) return Failure(std::move(index.error()));
-    auto width = read_rule_number(rules, "numberWidth", 2, 8);
+    auto width = read_rule_number(rules, "numberWidth", 2, kMaxNumberWidth);
     if (!width) return Failure(std::move(width.error()));
     auto separator = read_rule_text(rules, "numberSeparator");
     if (!separator) return Failure(std::move(separator.error()));
@@ -566,3 +567,24 @@ std::expected<json::Object, std::string> plan_smart_name(const json::Object &req
 }
 
 } // namespace smart_names
+
+// The one filename entry answers both forms of a request; smart naming builds
+// on the template form, so the choice is made here, above both.
+extern "C" TAGMASON_API void tagmason_filename_plan(const std::uint8_t *request, std::uint64_t len,
+                                                    tagmason_reply_callback reply, void *context) {
+    if (reply == nullptr) return;
+    const capi::Span span{request, len};
+    capi::answer(reply, context, capi::required_span_ok(span, filename::kMaxRequestBytes),
+                 capi::EntryTexts{"Invalid filename request buffer", "Tagmason internal failure",
+                                  capi::EmptyOutput::Null},
+                 [&]() -> capi::BodyResult {
+                     return capi::plan_with(span, filename::kMaxRequestBytes, structured::decode_value,
+                                            "Provide a filename format", [](const json::Object &object) {
+                                                const json::Value *action = object.find("action");
+                                                const bool smart = action && action->is_string() &&
+                                                                   action->as_string() == "smart";
+                                                return smart ? smart_names::plan_smart_name(object)
+                                                             : filename::plan_template(object);
+                                            });
+                 });
+}

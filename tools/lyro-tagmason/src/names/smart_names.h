@@ -1,5 +1,6 @@
 // Smart rename rules: the new name of one file from its current name, one
-// rules object shared by a whole batch, its fields and its batch position.
+// rules object shared by a whole batch, its fields and its batch position;
+// and the filename entry, which answers the template form through filename.
 #pragma once
 
 #include "core/json.h"
@@ -19,6 +20,12 @@ inline constexpr std::size_t kMaxExtensionChars = 8;
 inline constexpr std::size_t kMaxPatternNesting = 64;
 inline constexpr std::int64_t kMaxPatternProgramBytes = 2097152; // 2 MiB
 inline constexpr std::int64_t kMaxPatternCacheBytes = 2097152;   // 2 MiB
+// Number rules: their largest accepted values, named in the refusal.
+inline constexpr std::uint64_t kMaxRemoveChars = 1024;     // removeFirst, removeLast, removeAt, removeCount
+inline constexpr std::uint64_t kMaxInsertAt = 1025;        // one past the longest name
+inline constexpr std::uint64_t kMaxNumberStart = 999999;   // numberStart and numberStep
+inline constexpr std::uint64_t kMaxBatchIndex = 127;       // a batch of 128 files
+inline constexpr std::uint64_t kMaxNumberWidth = 8;
 
 // Answers the smart form of a filename request ("action": "smart").
 std::expected<json::Object, std::string> plan_smart_name(const json::Object &request);

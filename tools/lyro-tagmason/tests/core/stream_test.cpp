@@ -138,16 +138,59 @@ TEST(CallerStream, ReadToStringChecksUtf8) {
     MemoryStream good(std::vector<std::uint8_t>{'h', 0xC3, 0xA9});
     auto gs = good.caller(false);
     std::string text = "x";
-    EXPECT_EQ(*stream::read_to_string(gs, text), 3u);
+    EXPECT_EQ(*stream::read_to_string(gs, text, 3), 3u);
     EXPECT_EQ(text, "xh\xC3\xA9");
 
     MemoryStream bad(std::vector<std::uint8_t>{'h', 0xC3});
     auto bs = bad.caller(false);
     std::string kept = "x";
-    auto r = stream::read_to_string(bs, kept);
+    auto r = stream::read_to_string(bs, kept, 64);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "stream did not contain valid UTF-8");
     EXPECT_EQ(r.error().kind, stream::StreamError::Kind::InvalidData);
+    EXPECT_EQ(kept, "x");
+}
+
+// The cap bounds the reading itself: a longer stream is refused after one
+// byte past the cap, however the host splits its reads.
+TEST(CallerStream, ReadToEndStopsAtItsCap) {
+    struct Case {
+        std::size_t length;
+        std::uint64_t cap;
+        std::uint64_t maxReadPerCall;
+        bool ok;
+    };
+    const Case cases[] = {
+        {0, 0, 0, true},          {1, 0, 0, false},          {100, 100, 0, true},
+        {101, 100, 0, false},     {101, 100, 7, false},      {200000, 70000, 0, false},
+        {70000, 70000, 0, true},  {70001, 70000, 1000, false}, {300, std::uint64_t{1} << 40, 0, true},
+    };
+    for (const Case &c : cases) {
+        MemoryStream m(iota(c.length));
+        m.maxReadPerCall = c.maxReadPerCall;
+        auto s = m.caller(false);
+        std::vector<std::uint8_t> out{42};
+        auto r = stream::read_to_end(s, out, c.cap);
+        SCOPED_TRACE(std::to_string(c.length) + " bytes, cap " + std::to_string(c.cap));
+        EXPECT_LE(m.pos, c.cap + 1);
+        if (c.ok) {
+            ASSERT_TRUE(r);
+            EXPECT_EQ(*r, c.length);
+            EXPECT_EQ(out.size(), c.length + 1);
+            EXPECT_EQ(out.front(), 42);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, "Stream exceeds the read limit of " + std::to_string(c.cap) + " bytes");
+            EXPECT_LE(out.size(), c.cap + 1);
+            EXPECT_EQ(out.front(), 42);
+        }
+    }
+    MemoryStream text(std::vector<std::uint8_t>{'a', 'b', 'c', 'd'});
+    auto ts = text.caller(false);
+    std::string kept = "x";
+    auto r = stream::read_to_string(ts, kept, 3);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Stream exceeds the read limit of 3 bytes");
     EXPECT_EQ(kept, "x");
 }
 

@@ -41,7 +41,7 @@ TEST(TextValues, ListTable) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = compat::decode_text_values(lib::view(c.text), std::uint8_t(c.encoding));
+        auto r = lib::decode_text_values(lib::view(c.text), std::uint8_t(c.encoding));
         if (c.error.empty()) {
             ASSERT_TRUE(r) << r.error();
             EXPECT_EQ(*r, c.values);
@@ -59,12 +59,12 @@ TEST(TextValues, ValueLimit) {
         if (extra) b.push_back('w');
         return b;
     };
-    const Bytes at_limit = terminated(compat::kMaxTextValues, false);
-    auto ok = compat::decode_text_values(lib::view(at_limit), 0);
+    const Bytes at_limit = terminated(lib::kMaxTextValues, false);
+    auto ok = lib::decode_text_values(lib::view(at_limit), 0);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->size(), compat::kMaxTextValues);
-    const Bytes over = terminated(compat::kMaxTextValues, true);
-    EXPECT_EQ(compat::decode_text_values(lib::view(over), 0).error(), "Too many text values");
+    EXPECT_EQ(ok->size(), lib::kMaxTextValues);
+    const Bytes over = terminated(lib::kMaxTextValues, true);
+    EXPECT_EQ(lib::decode_text_values(lib::view(over), 0).error(), "Too many text values");
 }
 
 TEST(TextValues, SingleValueAndLentMark) {
@@ -92,7 +92,7 @@ TEST(TextValues, SingleValueAndLentMark) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = compat::decode_text_value(lib::view(c.value), std::uint8_t(c.encoding), lib::view(c.reference));
+        auto r = lib::decode_text_value(lib::view(c.value), std::uint8_t(c.encoding), lib::view(c.reference));
         if (c.error.empty()) {
             ASSERT_TRUE(r) << r.error();
             EXPECT_EQ(*r, c.text);
@@ -104,11 +104,11 @@ TEST(TextValues, SingleValueAndLentMark) {
 
     // Values after a description borrow its mark.
     const Bytes values = B({'a', 0, 0, 0, 'b', 0});
-    auto lent = compat::decode_text_values_with_bom(lib::view(values), 1, lib::view(le_ref));
+    auto lent = lib::decode_text_values_with_bom(lib::view(values), 1, lib::view(le_ref));
     ASSERT_TRUE(lent) << lent.error();
     EXPECT_EQ(*lent, (Values{"a", "b"}));
     const Bytes none;
-    EXPECT_EQ(compat::decode_text_values_with_bom(lib::view(values), 1, lib::view(none)).error(),
+    EXPECT_EQ(lib::decode_text_values_with_bom(lib::view(values), 1, lib::view(none)).error(),
               "UTF-16 ID3 text requires a BOM");
 }
 
@@ -155,7 +155,7 @@ TEST(TextEncode, Table) {
             auto part = compat::encode_terminated_text(std::uint8_t(enc), v);
             body.insert(body.end(), part->begin(), part->end());
         }
-        auto back = compat::decode_text_values(lib::view(body), std::uint8_t(enc));
+        auto back = lib::decode_text_values(lib::view(body), std::uint8_t(enc));
         ASSERT_TRUE(back) << back.error();
         EXPECT_EQ(*back, (Values{"one", "t\xC3\xA9", ""}));
     }

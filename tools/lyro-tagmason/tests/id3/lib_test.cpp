@@ -1,6 +1,8 @@
+#include "core/json.h"
 #include "id3/compat.h"
 #include "id3_bytes.h"
 #include "id3/lib.h"
+#include "id3/rich.h"
 #include "media_fixtures.h"
 #include "tagmason.h"
 
@@ -302,7 +304,10 @@ TEST(Id3Text, DecodeTable) {
         {"UTF-16 BE with BOM", B({0xFE, 0xFF, 0, 'S'}), 1, "S", ""},
         {"UTF-16 BOM only", B({0xFF, 0xFE}), 1, "", ""},
         {"UTF-16 no BOM", B({'S', 0}), 1, "", "UTF-16 ID3 text requires a BOM"},
-        {"UTF-16 empty", {}, 1, "", "UTF-16 ID3 text requires a BOM"},
+        {"UTF-16 empty needs no BOM", {}, 1, "", ""},
+        {"UTF-16 bare terminator needs no BOM", B({0, 0}), 1, "", ""},
+        {"UTF-16 two terminators without BOM", B({0, 0, 0, 0}), 1, "", "UTF-16 ID3 text requires a BOM"},
+        {"UTF-16 NUL then letter without BOM", B({0, 0, 'a', 0}), 1, "", "UTF-16 ID3 text requires a BOM"},
         {"UTF-16 one byte", B({0xFF}), 1, "", "UTF-16 ID3 text requires a BOM"},
         {"UTF-16 odd", B({0xFF, 0xFE, 'S'}), 1, "", "Odd-length UTF-16 ID3 text"},
         {"UTF-16 surrogate pair", B({0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE}), 1, "\xF0\x9F\x98\x80", ""},
@@ -387,7 +392,7 @@ TEST(Id3Split, CommentFrame) {
 }
 
 TEST(Id3Split, TerminatedText) {
-    auto split = [](const Bytes &b, int enc) { return rich::split_terminated_text(lib::view(b), std::uint8_t(enc)); };
+    auto split = [](const Bytes &b, int enc) { return lib::split_terminated_text(lib::view(b), std::uint8_t(enc)); };
     const Bytes latin = B({'a', 0, 'b', 0});
     auto r = split(latin, 0);
     ASSERT_TRUE(r);
@@ -437,13 +442,68 @@ TEST(Id3UserText, DescriptionLendsItsBom) {
     }
 }
 
+// Common taggers write an empty UTF-16 comment description as a bare
+// terminator, or a text frame with nothing after its encoding byte, without a
+// byte-order mark. Every entry that parses the leading tag reads such a tag.
+TEST(Id3Text, EmptyUtf16TextsWithoutMarkReadEverywhere) {
+    const Bytes comm = cat({B({1}), S("eng"), B({0, 0}), B({0xFF, 0xFE, 'h', 0, 'i', 0})});
+    const Bytes tags[] = {
+        tag(3, cat({frame("COMM", comm, 3), frame("TIT2", B({1}), 3)})),
+        tag(4, cat({frame("COMM", comm), frame("TPE1", B({1, 0, 0}))})),
+    };
+    struct Answer {
+        int calls = 0;
+        std::string json;
+    };
+    const tagmason_reply_callback keep = [](const std::uint8_t *r, std::uint64_t n, const std::uint8_t *,
+                                            std::uint64_t, void *ctx) {
+        auto *a = static_cast<Answer *>(ctx);
+        ++a->calls;
+        a->json.assign(reinterpret_cast<const char *>(r), n);
+    };
+    auto span = [](std::string_view text) { return reinterpret_cast<const std::uint8_t *>(text.data()); };
+    for (const Bytes &t : tags) {
+        SCOPED_TRACE(hex(t));
+        auto parsed = lib::parse_id3v2_tag(t);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(*parsed->fields.find("comment"), "hi");
+
+        Answer rich;
+        tagmason_rich_metadata(t.data(), t.size(), nullptr, 0, keep, &rich);
+        auto report = json::parse_object(rich.json);
+        ASSERT_TRUE(report) << rich.json;
+        EXPECT_EQ(report->find("fields")->get("comment")->as_string(), "hi") << rich.json;
+        EXPECT_EQ(json::write(*report->find("warnings")), "[]");
+
+        const std::string convert = R"({"__id3":{"version":4}})";
+        Answer compat;
+        tagmason_compatibility_plan(t.data(), t.size(), span(convert), convert.size(), keep, &compat);
+        auto planned = json::parse_object(compat.json);
+        ASSERT_TRUE(planned) << compat.json;
+        EXPECT_TRUE(planned->find("ok")->as_bool()) << compat.json;
+        EXPECT_TRUE(planned->find("ready")->as_bool()) << compat.json;
+
+        const std::string sync = R"({"__id3v1":{"action":"sync","resolutions":{"comment":["first"]}}})";
+        Answer review;
+        tagmason_secondary_tag_review(t.data(), t.size(), nullptr, 0, span(sync), sync.size(), keep, &review);
+        auto reviewed = json::parse_object(review.json);
+        ASSERT_TRUE(reviewed) << review.json;
+        EXPECT_TRUE(reviewed->find("ok")->as_bool()) << review.json;
+        EXPECT_EQ(reviewed->find("target")->get("fields")->get("comment")->as_string(), "hi") << review.json;
+    }
+
+    // A text that is not empty still needs its mark.
+    const Bytes unmarked = tag(3, frame("COMM", cat({B({1}), S("eng"), B({'d', 0, 0, 0, 0xFF, 0xFE, 'h', 0})}), 3));
+    EXPECT_EQ(lib::parse_id3v2_tag(unmarked).error(), "UTF-16 ID3 text requires a BOM");
+}
+
 TEST(Id3Append, SizeFormByVersion) {
     Bytes body(200, 'x');
     Bytes out;
-    rich::append_frame(out, "PRIV", lib::view(body), 4);
+    lib::append_frame(out, "PRIV", lib::view(body), 4);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 10), cat({S("PRIV"), B({0, 0, 1, 0x48, 0, 0})}));
     out.clear();
-    rich::append_frame(out, "PRIV", lib::view(body), 3);
+    lib::append_frame(out, "PRIV", lib::view(body), 3);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 10), cat({S("PRIV"), B({0, 0, 0, 0xC8, 0, 0})}));
     EXPECT_EQ(out.size(), 210u);
 }

@@ -235,6 +235,10 @@ TEST(PlanPicture, RecordTable) {
         {"data bad alphabet", with("data", "ab-_"), "Invalid picture encoding"},
         {"data unpadded", with("data", good.substr(0, good.size() - 1)), "Invalid picture encoding"},
         {"data not an image", with("data", "AAAA"), kImageRule},
+        // The size follows from the text's length, so a picture over 8 MiB is
+        // refused before decoding: the bad character past the limit is never seen.
+        {"data decodes to 8 MiB, bad character", with("data", repeat("A", 11184810) + "-="), "Invalid picture encoding"},
+        {"data decodes past 8 MiB, bad character", with("data", repeat("A", 11184811) + "-"), kImageRule},
         {"mime case", with("mime", "image/PNG"), kImageRule},
         {"mime says jpeg", with("mime", "image/jpeg"), kImageRule},
     };

@@ -299,6 +299,33 @@ TEST(RichPlan, RefusalsAreWholeAndWorded) {
     }
 }
 
+// A plain key sent back exactly as reported is no edit, even when the
+// reported value could not be written as it stands.
+TEST(RichPlan, ValuesSentBackAsReportedAreUnchanged) {
+    const std::string longTitle(70000, 'x');
+    const Bytes source = tag(4, cat({frame("COMM", cat({B({3}), S("eng"), B({0}), S(std::string("a\0b", 3))})),
+                                     frame("TIT2", text(longTitle))}));
+    const json::Object fields = report(source).find("fields")->as_object();
+    ASSERT_EQ(fields.find("comment")->as_string(), std::string("a\0b", 3));
+    ASSERT_EQ(fields.find("title")->as_string(), longTitle);
+
+    json::Object plan = fields;
+    plan.set("artist", "New");
+    auto r = edit(source, json::write(plan));
+    ASSERT_FALSE(r.output.empty()) << r.json;
+    const lib::Id3Tag written = parse(r.output);
+    EXPECT_EQ(frameOf(written, "COMM")->raw, frameOf(parse(source), "COMM")->raw);
+    EXPECT_EQ(frameOf(written, "TIT2")->raw, frameOf(parse(source), "TIT2")->raw);
+    EXPECT_EQ(frameOf(written, "TPE1")->body, text("New"));
+
+    // Any other value is still held to the text rules.
+    for (const std::string &changed : {std::string("a\0c", 3), longTitle + "y"}) {
+        json::Object bad;
+        bad.set("comment", changed);
+        EXPECT_EQ(edit(source, json::write(bad)).json, json::write(json::error_reply("Invalid metadata text")));
+    }
+}
+
 TEST(RichPlan, EditsLandWhereTheyShould) {
     const Bytes v4 = tag(4, cat({frame("TIT2", text("Old")), frame("TPE1", text("A")), frame("TALB", text("Al"))}), 20);
     {
@@ -420,8 +447,11 @@ TEST(RichReport, EdgeCases) {
          R"([{"sourceIndex":0,"readOnly":true,"mime":"","type":0,"description":"Unsupported picture frame","data":""}])"},
         {"flagged picture warns", tag(4, frame("APIC", B({0, 'x', 0, 3, 0, 1}), 4, 0, 2)), "warnings",
          R"(["Flagged picture preserved without preview"])"},
-        {"utf-16 picture description without BOM", tag(4, frame("APIC", B({1, 'i', 0, 3, 0, 0, 1, 2}))), "warnings",
-         R"(["UTF-16 ID3 text requires a BOM"])"},
+        {"utf-16 picture description without BOM", tag(4, frame("APIC", B({1, 'i', 0, 3, 'd', 0, 0, 0, 1, 2}))),
+         "warnings", R"(["UTF-16 ID3 text requires a BOM"])"},
+        // An empty UTF-16 text needs no byte-order mark.
+        {"utf-16 empty picture description without BOM", tag(4, frame("APIC", B({1, 'i', 0, 3, 0, 0, 1, 2}))),
+         "warnings", "[]"},
         {"gif picture read-only", tag(4, frame("APIC", cat({B({0}), S("image/gif"), B({0, 3, 0}), S("GIF89a")}))),
          "artwork.0.readOnly", "true"},
         {"picture without type", tag(4, frame("APIC", cat({B({0}), S("image/png"), B({0})}))), "warnings",

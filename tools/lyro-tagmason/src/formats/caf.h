@@ -24,11 +24,11 @@ using plan::Check;
 using plan::Result;
 
 inline constexpr std::uint64_t kMinFileBytes = 68; // header, description, 4-byte data chunk
-inline constexpr std::uint64_t kMaxFileBytes = plan::kMaxStreamBytes;
+inline constexpr std::uint64_t kMaxFileBytes = TAGMASON_MAX_STREAM_BYTES; // 4 GiB, inclusive
 inline constexpr std::uint64_t kChunkHeaderBytes = 12;
 inline constexpr std::size_t kMaxChunks = 65536;
 inline constexpr std::size_t kMaxInfoEntries = 65536;
-inline constexpr std::uint64_t kMaxInfoBytes = plan::kMaxMetadataBlockBytes; // all info chunks together
+inline constexpr std::uint64_t kMaxInfoBytes = 16777216; // all info chunks together
 inline constexpr std::uint64_t kMaxInfoPayloadBytes = 16777204; // rebuilt chunk, header excluded
 inline constexpr double kMaxSampleRate = 768000.0;
 inline constexpr std::uint32_t kMaxChannels = 64;

@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 #include "id3/compat.h"
 #include "id3/id3v1.h"
+#include "id3/rich.h"
 
 #include <algorithm>
 #include <cstring>
@@ -274,7 +275,7 @@ Tag tag_from_id3(lib::Id3Tag &&parsed) {
             for (auto it = body.begin() + 1; it != mime_end; ++it) utf8::append(mime, *it);
             const std::uint8_t type = *(mime_end + 1);
             const std::size_t desc_at = std::size_t(mime_end - body.begin()) + 2;
-            auto split = rich::split_terminated_text(body.subspan(desc_at), encoding);
+            auto split = lib::split_terminated_text(body.subspan(desc_at), encoding);
             if (!split) continue;
             auto description = lib::decode_id3_text(split->before, encoding);
             if (!description) continue;
@@ -304,15 +305,15 @@ Tag tag_from_id3(lib::Id3Tag &&parsed) {
             // Only an undescribed comment is the generic item; described ones are carried.
             auto parts = lib::split_comment_frame(body);
             if (!parts) break;
-            auto d = compat::decode_text_value(parts->description, body[0], parts->description);
+            auto d = lib::decode_text_value(parts->description, body[0], parts->description);
             if (!d || !d->empty()) break;
-            auto text = compat::decode_text_value(parts->text, body[0], parts->description);
+            auto text = lib::decode_text_value(parts->text, body[0], parts->description);
             if (text) tag.items.push_back(Item{m->key, true, std::move(*text)});
             break;
         }
         case Carrier::Text:
         case Carrier::Pair: {
-            auto values = compat::decode_text_values(body.subspan(1), body[0]);
+            auto values = lib::decode_text_values(body.subspan(1), body[0]);
             if (!values) break;
             if (m->carrier == Carrier::Pair) {
                 const std::string &v = values->front();
@@ -343,7 +344,7 @@ std::array<std::optional<ItemKey>, 2> frame_keys(const lib::Id3Frame &f) {
     if (m->carrier == Carrier::Comment) {
         auto parts = lib::split_comment_frame(lib::view(f.body));
         if (!parts) return {};
-        auto d = compat::decode_text_value(parts->description, f.body[0], parts->description);
+        auto d = lib::decode_text_value(parts->description, f.body[0], parts->description);
         if (!d || !d->empty()) return {};
     }
     if (m->carrier == Carrier::Pair) return {m->key, total_of(m->key)};
@@ -371,7 +372,7 @@ std::expected<void, std::string> append_new_frames(Bytes &area, const Tag &tag, 
         if (!totals.empty()) (value += '/') += totals.front();
         auto body = compat::encode_text_body(encoding, value);
         if (!body) return std::unexpected(body.error());
-        rich::append_frame(area, m->id, lib::view(*body), v);
+        lib::append_frame(area, m->id, lib::view(*body), v);
         return {};
     }
     if (texts.empty()) return {};
@@ -405,7 +406,7 @@ std::expected<void, std::string> append_new_frames(Bytes &area, const Tag &tag, 
     } else {
         return {}; // non-text items are never created by an edit
     }
-    rich::append_frame(area, id, lib::view(body), v);
+    lib::append_frame(area, id, lib::view(body), v);
     return {};
 }
 
@@ -758,7 +759,7 @@ std::expected<Bytes, Failure> render_id3v2(const Tag &tag, std::uint64_t min_len
                 area.insert(area.end(), p.stored.begin(), p.stored.end());
             } else {
                 Bytes body = picture_frame_body(p, tag.version);
-                rich::append_frame(area, "APIC", lib::view(body), tag.version);
+                lib::append_frame(area, "APIC", lib::view(body), tag.version);
             }
         }
     }

@@ -19,7 +19,7 @@ namespace media {
 
 using Result = std::expected<json::Object, std::string>;
 
-inline constexpr std::uint64_t kMaxStreamBytes = 4294967296ULL; // inclusive
+inline constexpr std::uint64_t kMaxStreamBytes = TAGMASON_MAX_STREAM_BYTES; // 4 GiB, inclusive
 inline constexpr std::uint64_t kMaxPlanBytes = 33554432;        // 32 MiB
 inline constexpr std::size_t kSignatureBytes = 16;
 

@@ -4,7 +4,7 @@
 
 namespace {
 const char *const kTool = "LyroTonewright";
-const char *const kVersion = "1.49.2";
+const char *const kVersion = LYRO_VERSION;
 } // namespace
 
 int main(int argc, char **argv) {
@@ -13,7 +13,7 @@ int main(int argc, char **argv) {
         tonewright::runDataCommand(argc, argv, QString::fromLatin1(kTool), QString::fromLatin1(kVersion));
     if (data.handled) return data.exitCode;
 
-    std::fputs("Lyro Tonewright 1.49.2: the editor window is not built yet; "
+    std::fputs("Lyro Tonewright " LYRO_VERSION ": the editor window is not built yet; "
                "available now: data encode|decode|stats FILE|- [--format json|gcf|auto], capabilities\n",
                stderr);
     return 1;

@@ -1,3 +1,13 @@
+# Sanitizer builds for the unit tests: every target gets ASan and UBSan, and
+# any finding ends the program, so ctest sees it as a failure.
+if(LYRO_SANITIZE)
+  if(LYRO_FUZZ)
+    message(FATAL_ERROR "LYRO_SANITIZE and LYRO_FUZZ are separate builds")
+  endif()
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Fuzzing builds: every target gets ASan and UBSan; fuzz targets also link libFuzzer.
 if(LYRO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -3,16 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using lyrotest::runProcess;
@@ -48,7 +42,7 @@ const char kCapabilities[] =
     R"({"commands":["capabilities","data encode","data decode","data stats"],"dataCommandsReadOnly":true,)"
     R"("fileMutationPolicy":"Media changes require the existing reviewed, verified publication flow",)"
     R"("formats":["json","gcf","auto"],"maximumBytes":67108864,"schemaVersion":1,"tool":"LyroTonewright",)"
-    R"("version":"1.49.2"})" "\n";
+    R"("version":")" LYRO_VERSION R"("})" "\n";
 
 TEST_F(DataCommand, CapabilitiesAsJson) {
     auto r = runProcess(kExe, {"capabilities"});
@@ -156,7 +150,7 @@ TEST_F(DataCommand, ConvertsBetweenJsonAndGcf) {
          kGcfHeader + "commands[4]: capabilities,data encode,data decode,data stats\ndataCommandsReadOnly=true\n"
                       "fileMutationPolicy=\"Media changes require the existing reviewed, verified publication flow\"\n"
                       "formats[3]: json,gcf,auto\nmaximumBytes=67108864\nschemaVersion=1\ntool=LyroTonewright\n"
-                      "version=1.49.2\n"},
+                      "version=" LYRO_VERSION "\n"},
     };
     for (const auto &c : cases) {
         std::string joined;
@@ -207,38 +201,12 @@ TEST_F(DataCommand, InputSizeLimit) {
     EXPECT_EQ(over.err, errorDoc("Invalid or oversized JSON/generic GCF input"));
 }
 
-// Runs the program with standard output on /dev/full (every write fails with
-// "no space") and collects standard error.
-lyrotest::ProcessResult runIntoFullDevice(const std::vector<std::string> &args) {
-    lyrotest::ProcessResult result;
-    int err[2];
-    if (pipe(err) != 0) return result;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawn_file_actions_addclose(&fa, err[0]);
-    posix_spawn_file_actions_addclose(&fa, err[1]);
-    std::vector<char *> argv{const_cast<char *>(kExe.c_str())};
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, kExe.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(err[1]);
-    char buf[4096];
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) result.err.append(buf, static_cast<std::size_t>(n));
-    close(err[0]);
-    int status = 0;
-    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    return result;
-}
-
 TEST_F(DataCommand, RefusedStandardOutputIsAFailure) {
     const std::string in = file("in.json", kTableJson);
     for (std::vector<std::string> args : {std::vector<std::string>{"data", "decode", in},
                                           std::vector<std::string>{"capabilities"}}) {
-        auto r = runIntoFullDevice(args);
+        // Every write to /dev/full fails with "no space".
+        auto r = runProcess(kExe, args, {}, "/dev/full");
         EXPECT_EQ(r.exitCode, 1) << args.front();
         EXPECT_EQ(r.err, errorDoc("Cannot write stdout")) << args.front();
     }

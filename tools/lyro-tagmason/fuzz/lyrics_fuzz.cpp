@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,11 @@ namespace {
 
 lib::Bytes wrap(std::uint8_t version, const lib::Bytes &frames) {
     auto size = lib::encode_syncsafe(static_cast<std::uint32_t>(frames.size()));
-    lib::Bytes tag = {'I', 'D', '3', version, 0, 0, size[0], size[1], size[2], size[3]};
-    tag.insert(tag.end(), frames.begin(), frames.end());
+    // Sized once and filled: GCC 12 misreads an insert after a 10-byte list as out of bounds.
+    lib::Bytes tag(10 + frames.size());
+    const std::uint8_t header[] = {'I', 'D', '3', version, 0, 0, size[0], size[1], size[2], size[3]};
+    std::copy(std::begin(header), std::end(header), tag.begin());
+    std::copy(frames.begin(), frames.end(), tag.begin() + 10);
     return tag;
 }
 

@@ -31,6 +31,9 @@ struct FrameCase {
     std::string error;
 };
 
+// GoogleTest prints a parameter in the test listing; the case name says more than its bytes.
+void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
+
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
 Bytes manySubframes(std::size_t n) {

@@ -57,6 +57,9 @@ struct PlanCase {
     std::string expected; // planText, or the failure sentence
 };
 
+// GoogleTest prints a parameter in the test listing; the case name says more than its bytes.
+void PrintTo(const PlanCase &c, std::ostream *os) { *os << c.name; }
+
 json::Value newChapter(const std::string &id, std::uint32_t start, std::uint32_t end) {
     return J(R"({"kind":"chapter","elementId":")" + id + R"(","startTime":)" + std::to_string(start) +
              R"(,"endTime":)" + std::to_string(end) +

@@ -217,10 +217,12 @@ TEST_F(RichFfmpeg, PicturesAddReplaceRemove) {
     EXPECT_EQ(frameOf(twoTag, "APIC")->raw, frameOf(parse(withPicture), "APIC")->raw);
 
     auto replaced = edit(withPicture, R"({"__artwork":[)" + picture(otherPng, 3, "New") + "]}");
+    ASSERT_FALSE(replaced.output.empty()) << replaced.json;
     lyrotest::spliceLeadingTag(mp3, replaced.output);
     EXPECT_EQ(attached(mp3), "codec_name=png\nwidth=8\nDISPOSITION:attached_pic=1\n");
 
     auto removed = edit(withPicture, R"({"__artwork":[]})");
+    ASSERT_FALSE(removed.output.empty()) << removed.json;
     lyrotest::spliceLeadingTag(mp3, removed.output);
     EXPECT_EQ(attached(mp3), "");
     EXPECT_TRUE(lyrotest::decodesCleanly(mp3));

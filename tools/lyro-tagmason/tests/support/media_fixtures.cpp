@@ -102,7 +102,10 @@ std::string probeTag(const fs::path &file, const std::string &key) {
 std::string audioMd5(const fs::path &file) {
     auto r = runProcess("/usr/bin/ffmpeg", {"-hide_banner", "-nostdin", "-v", "error", "-i", file.string(),
                                             "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
-    return r.exitCode == 0 ? r.out : std::string();
+    // Two failures must not compare equal as "unchanged audio".
+    EXPECT_EQ(r.exitCode, 0) << "ffmpeg md5 of " << file << " failed: " << r.err;
+    EXPECT_EQ(r.out.rfind("MD5=", 0), 0u) << "no MD5 for " << file << ": " << r.out;
+    return r.exitCode == 0 ? r.out : "ffmpeg failed on " + file.string();
 }
 
 bool decodesCleanly(const fs::path &file) {

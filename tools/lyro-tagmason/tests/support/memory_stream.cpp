@@ -19,7 +19,8 @@ std::int64_t MemoryStream::callback(void *user, std::uint32_t op, std::int64_t o
         std::uint64_t avail = s.pos < s.data.size() ? s.data.size() - s.pos : 0;
         std::uint64_t take = std::min(n, avail);
         if (s.maxReadPerCall) take = std::min(take, s.maxReadPerCall);
-        std::memcpy(buffer, s.data.data() + s.pos, take);
+        // memcpy with a null pointer is undefined even for zero bytes (an empty stream has no data()).
+        if (take > 0) std::memcpy(buffer, s.data.data() + s.pos, take);
         if (s.corruptReadsFrom >= 0 && take > 0 && s.pos + take > std::uint64_t(s.corruptReadsFrom))
             buffer[take - 1] ^= 0xFF;
         s.pos += take;
@@ -27,7 +28,7 @@ std::int64_t MemoryStream::callback(void *user, std::uint32_t op, std::int64_t o
     }
     case stream::Op::Write: {
         if (s.pos + n > s.data.size()) s.data.resize(s.pos + n);
-        std::memcpy(s.data.data() + s.pos, buffer, n);
+        if (n > 0) std::memcpy(s.data.data() + s.pos, buffer, n);
         s.pos += n;
         return static_cast<std::int64_t>(n) + s.writeCountBias;
     }

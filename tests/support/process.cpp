@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,13 +15,16 @@ extern char **environ;
 namespace lyrotest {
 
 ProcessResult runProcess(const std::string &program, const std::vector<std::string> &args,
-                         const std::string &input) {
+                         const std::string &input, const std::string &stdoutPath) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    if (stdoutPath.empty())
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, stdoutPath.c_str(), O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
 
@@ -44,7 +48,7 @@ ProcessResult runProcess(const std::string &program, const std::vector<std::stri
         close(infd);
         infd = -1;
     }
-    bool outOpen = true, errOpen = true;
+    bool outOpen = stdoutPath.empty(), errOpen = true;
     char buf[65536];
     while (outOpen || errOpen) {
         pollfd fds[3];

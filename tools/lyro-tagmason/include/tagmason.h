@@ -84,6 +84,11 @@ TAGMASON_API void tagmason_rich_metadata(const uint8_t *tag, uint64_t tag_len,
                                          const uint8_t *plan, uint64_t plan_len,
                                          tagmason_reply_callback reply, void *context);
 
+/* Describes and edits a whole media file through the caller's stream. */
+TAGMASON_API void tagmason_media_adapter(CallerStreamCallback stream, void *stream_context,
+                                         const uint8_t *edit, uint64_t edit_len,
+                                         tagmason_reply_callback reply, void *context);
+
 /* Lyrics, LRC, chapters and file names: a structured request in, a JSON reply out. */
 TAGMASON_API void tagmason_lyrics_validation(const uint8_t *request, uint64_t len,
                                              tagmason_reply_callback reply, void *context);

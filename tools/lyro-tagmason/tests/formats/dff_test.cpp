@@ -142,11 +142,35 @@ TEST(DffRead, NativeOnlyFileReportAndFfmpegAgree) {
     ASSERT_GE(raw.size(), 2u);
     EXPECT_EQ(raw[0], J(R"({"key":"DIIN/title","values":["Native Title"],"readOnly":false})"));
     EXPECT_EQ(raw.back(), J(R"({"key":"COMT","bytes":2,"readOnly":true})"));
-    // Sound data is never read: no read is larger than a metadata payload.
-    for (const auto &c : ms.calls)
+    // Sound data is never read: no read is larger than a metadata payload; every seek counts from the start.
+    for (const auto &c : ms.calls) {
         if (c.op == CALLER_STREAM_READ) {
             EXPECT_LT(c.lengthOrWhence, 4096u);
         }
+        if (c.op == CALLER_STREAM_SEEK) {
+            EXPECT_EQ(c.lengthOrWhence, 0u);
+        }
+    }
+}
+
+TEST(DffRead, LegacyTagIsReadOnly) {
+    using namespace id3test;
+    const Bytes frames = cat({S("TT2"), B({0, 0, 4}), B({0}), S("Old")});
+    DffSpec spec;
+    spec.id3Place = Id3Place::Root;
+    spec.id3 = cat({S("ID3"), B({2, 0, 0}), syncsafe(static_cast<std::uint32_t>(frames.size())), frames});
+    const Bytes file = lyrotest::buildDff(spec);
+    MemoryStream ms(file);
+    auto r = run(ms);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(at(*r, "fields", "title"), json::Value("Old"));
+    EXPECT_TRUE(flag(*r, "sourceReadOnly"));
+    EXPECT_FALSE(flag(*r, "artworkWritable"));
+    EXPECT_TRUE(hasWarning(*r, "Older/special DFF ID3 retained read only; container conversion review remains pending"));
+    auto refused = run(ms, J(R"({"title":"New"})"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "DFF metadata is read only; unchanged copies preserve exact bytes");
+    EXPECT_EQ(ms.data, file);
 }
 
 TEST(DffRead, Id3InsidePropAndNativeDifferences) {

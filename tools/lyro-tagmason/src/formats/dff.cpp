@@ -99,9 +99,15 @@ Result<std::vector<DstFrame>> parse_dst(stream::CallerStream &s, const DffChunk 
                                         std::vector<std::string> &warnings) {
     const std::uint64_t start = sound.payload_offset();
     const std::uint64_t end = start + sound.size;
+    constexpr const char *kNoFrameInformation = "DFF DST must start with one Frame Information chunk";
     auto first = read_chunk_header(s, start, end, warnings);
-    if (!first || first->id != "FRTE" || first->size != 6)
-        return std::unexpected("DFF DST must start with one Frame Information chunk");
+    if (!first) {
+        // A header that does not fit is no frame information; a failing stream keeps its own message.
+        const bool structural = first.error() == "DFF chunk extent exceeds bounds" ||
+                                first.error() == "Invalid DFF chunk header/extent";
+        return std::unexpected(structural ? std::string(kNoFrameInformation) : std::move(first.error()));
+    }
+    if (first->id != "FRTE" || first->size != 6) return std::unexpected(kNoFrameInformation);
     std::array<std::uint8_t, 6> info{};
     if (auto r = read_into(s, first->payload_offset(), info.data(), info.size()); !r)
         return std::unexpected(std::move(r.error()));

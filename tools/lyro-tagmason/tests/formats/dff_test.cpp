@@ -676,6 +676,28 @@ TEST(DffEdit, DiinAfterSoundChangesOnlyTheFormSize) {
     EXPECT_EQ(at(*r, "fields", "title"), json::Value("A rather longer native title"));
 }
 
+TEST(DffEdit, RelocateOffsetAndChunkBytes) {
+    const std::vector<dff::DffSpan> spans = {{100, 10, Bytes(30, 0)}, {500, 0, Bytes(4, 0)}, {800, 8, {}}};
+    const std::pair<std::uint64_t, std::uint64_t> moves[] = {
+        {99, 99}, {105, 105} /* inside a changed span */, {110, 130}, {500, 524}, {807, 831}, {808, 824}};
+    for (auto [from, to] : moves) {
+        auto r = dff::relocate_offset(spans, from);
+        ASSERT_TRUE(r.has_value()) << from;
+        EXPECT_EQ(*r, to) << from;
+    }
+    auto past = dff::relocate_offset({{0, 0, Bytes(16, 0)}}, 4294967290ULL);
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error(), "DFF relocated offset exceeds bounds");
+
+    EXPECT_EQ(dff::write_chunk("DITI", Bytes{0, 0, 0, 1, 'x'}),
+              id3test::cat({id3test::S("DITI"), Bytes{0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 1, 'x', 0}}));
+    Bytes buffer;
+    dff::append_native_text(buffer, "DIAR", "");
+    EXPECT_TRUE(buffer.empty());
+    dff::append_native_text(buffer, "DIAR", "AB");
+    EXPECT_EQ(buffer, id3test::cat({id3test::S("DIAR"), Bytes{0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 2, 'A', 'B'}}));
+}
+
 TEST(DffEdit, ReadBackMismatchIsReported) {
     DffSpec spec;
     spec.title = "A";

@@ -210,6 +210,16 @@ TEST(DffRead, EmptyNativeTitleAndNoMetadataAtAll) {
     EXPECT_EQ(at(*b, "nativeDff", "id3Location"), json::Value("root"));
 }
 
+// Moves a root chunk to the end of the form (the form size stays right).
+Bytes moveToEnd(Bytes file, std::string_view id) {
+    const auto c = findChunk(file, id);
+    const auto from = file.begin() + static_cast<std::ptrdiff_t>(c->header);
+    const Bytes chunk(from, from + static_cast<std::ptrdiff_t>(12 + c->size + (c->size & 1)));
+    file.erase(from, from + static_cast<std::ptrdiff_t>(chunk.size()));
+    file.insert(file.end(), chunk.begin(), chunk.end());
+    return file;
+}
+
 Bytes withByte(Bytes b, std::size_t at, std::uint8_t v) {
     b.at(at) = v;
     return b;
@@ -359,6 +369,9 @@ TEST(DffRead, ReadOnlyWarningsTableAndRefusedEdit) {
         {"odd pad bytes", oddPad, "Nonzero DFF alignment padding retained read only"},
         {"duplicate DIIN", build([](DffSpec &s) { s.rootExtra = lyrotest::dffChunk("DIIN", {}); }),
          "Duplicate DFF native containers retained read only"},
+        {"FVER not first", moveToEnd(build([](DffSpec &) {}), "FVER"), "Nonstandard DFF version placement retained read only"},
+        {"PROP after the sound", moveToEnd(build([](DffSpec &) {}), "PROP"),
+         "Nonstandard DFF property placement retained read only"},
         {"FVER 1.6", build([](DffSpec &s) { s.version = {1, 6, 0, 0}; }), "Unknown DFF version retained read only"},
         {"FVER 2.0", build([](DffSpec &s) { s.version = {2, 0, 0, 0}; }), "Unknown DFF version retained read only"},
         {"DSTI in DSD data", build([](DffSpec &s) { s.rootExtra = lyrotest::dffChunk("DSTI", Bytes(12, 0)); }),

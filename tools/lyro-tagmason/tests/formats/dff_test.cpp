@@ -674,6 +674,20 @@ TEST(DffEdit, GrownPropTagMovesIndexAndChapterOffsetsHigherSpanFirst) {
     EXPECT_EQ(probeTagOf(ms.data, "title"), title);
 }
 
+TEST(DffEdit, ChapterOffsetOutsideSoundIsRefusedBeforeAnyWrite) {
+    using namespace lyrotest::chap;
+    DffSpec spec;
+    spec.id3Place = Id3Place::Prop;
+    spec.id3 = tagOf("Old", "", frameBytes({"CHAP", chapBody("c1", 0, 1000, 20, kNone)}, 4));
+    const Bytes file = lyrotest::buildDff(spec);
+    MemoryStream ms(file);
+    auto r = run(ms, J(R"({"title":"Longer title"})"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "DFF chapter byte offset lies outside sound payload");
+    EXPECT_EQ(ms.data, file);
+    EXPECT_EQ(ms.count(stream::Op::Write), 0u);
+}
+
 TEST(DffEdit, DiinAfterSoundChangesOnlyTheFormSize) {
     DffSpec spec;
     spec.dst = true;

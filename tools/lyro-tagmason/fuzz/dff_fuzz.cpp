@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!report || form->read_only) return 0;
 
     auto writer = file.caller(true);
-    auto edited = dff::inspect_or_edit(writer, json::parse(R"({"title":"Fuzz title","album":"Fuzz"})").value());
+    const json::Value edit = json::parse(R"({"title":"Fuzz title","album":"Fuzz"})").value();
+    auto edited = dff::inspect_or_edit(writer, &edit);
     if (!edited) return 0;
     const json::Value *fields = edited->find("fields");
     if (!fields || !fields->get("title") || *fields->get("title") != json::Value("Fuzz title"))

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!report || form->read_only) return 0;
 
     auto writer = file.caller(true);
-    auto edited = dsf::inspect_or_edit(writer, json::parse(R"({"title":"Fuzz title"})").value());
+    const json::Value edit = json::parse(R"({"title":"Fuzz title"})").value();
+    auto edited = dsf::inspect_or_edit(writer, &edit);
     if (!edited) return 0;
     const json::Value *title = edited->find("fields") ? edited->find("fields")->get("title") : nullptr;
     if (!title || *title != json::Value("Fuzz title")) fail("edited title did not read back");

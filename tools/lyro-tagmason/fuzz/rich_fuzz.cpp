@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     auto parsed = lib::parse_id3v2_tag(std::span<const std::uint8_t>(tag, tag_len));
     if (!parsed) return 0;
-    auto same = rich::rewrite_tag(*parsed, json::Object{});
+    auto same = rich::rewrite_tag(*parsed, json::Object{}, rich::ChapterOffsets::FollowLeadingTag);
     if (!same) return 0;
     auto again = lib::parse_id3v2_tag(*same);
     if (!again) std::abort();

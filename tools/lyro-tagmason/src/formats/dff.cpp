@@ -570,7 +570,7 @@ Result<DffSpan> build_id3_chunk(stream::CallerStream &s, const DffForm &form, co
     return DffSpan{form.prop.offset, form.prop.extent(), write_chunk(form.prop.id, rebuilt)};
 }
 
-Result<json::Object> inspect_or_edit(stream::CallerStream &s, const std::optional<json::Value> &edits) {
+Result<json::Object> inspect_or_edit(stream::CallerStream &s, const json::Value *edits) {
     auto form = parse_file(s);
     if (!form) return std::unexpected(std::move(form.error()));
     auto before = describe(*form);
@@ -599,7 +599,7 @@ Result<json::Object> inspect_or_edit(stream::CallerStream &s, const std::optiona
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     auto source = seeded_tag(*form, std::move(*parsed));
     if (!source) return std::unexpected(std::move(source.error()));
-    auto new_tag = rich::plan_edits(*source, plan);
+    auto new_tag = rich::rewrite_tag(*source, plan, rich::ChapterOffsets::Unmoved);
     if (!new_tag) return std::unexpected(std::move(new_tag.error()));
     auto new_parsed = lib::parse_id3v2_tag(*new_tag);
     if (!new_parsed) return std::unexpected(std::move(new_parsed.error()));

@@ -92,7 +92,7 @@ struct DffSpan {
     Bytes bytes;
 };
 
-Result<json::Object> inspect_or_edit(stream::CallerStream &s, const std::optional<json::Value> &edits);
+Result<json::Object> inspect_or_edit(stream::CallerStream &s, const json::Value *edits);
 
 // The DIIN rewrite that keeps the native text in step; none when nothing changes.
 Result<std::optional<DffSpan>> edit_native_text(stream::CallerStream &s, const DffForm &form,

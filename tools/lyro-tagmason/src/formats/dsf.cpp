@@ -130,7 +130,7 @@ Result<json::Object> describe(const DsfForm &form) {
     return std::move(report);
 }
 
-Result<json::Object> inspect_or_edit(stream::CallerStream &s, const std::optional<json::Value> &edits) {
+Result<json::Object> inspect_or_edit(stream::CallerStream &s, const json::Value *edits) {
     auto form = parse_file(s);
     if (!form) return std::unexpected(std::move(form.error()));
     auto before = describe(*form);
@@ -147,7 +147,7 @@ Result<json::Object> inspect_or_edit(stream::CallerStream &s, const std::optiona
 
     auto source = lib::parse_id3v2_tag(form->region);
     if (!source) return std::unexpected(std::move(source.error()));
-    auto new_tag = rich::plan_edits(*source, *plan);
+    auto new_tag = rich::rewrite_tag(*source, *plan, rich::ChapterOffsets::Unmoved);
     if (!new_tag) return std::unexpected(std::move(new_tag.error()));
     auto reparsed = lib::parse_id3v2_tag(*new_tag);
     if (!reparsed) return std::unexpected(std::move(reparsed.error()));

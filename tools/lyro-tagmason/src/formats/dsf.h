@@ -40,6 +40,6 @@ struct DsfForm {
 Result<Bytes> read_bytes_at(stream::CallerStream &s, std::uint64_t offset, std::uint64_t n);
 Result<DsfForm> parse_file(stream::CallerStream &s);
 Result<json::Object> describe(const DsfForm &form);
-Result<json::Object> inspect_or_edit(stream::CallerStream &s, const std::optional<json::Value> &edits);
+Result<json::Object> inspect_or_edit(stream::CallerStream &s, const json::Value *edits);
 
 } // namespace dsf

@@ -473,7 +473,7 @@ extern "C" TAGMASON_API void tagmason_compatibility_plan(const std::uint8_t *tag
                 const json::Value options = *found;
                 edits.erase("__id3");
 
-                auto rewritten = rich::rewrite_tag(*source, edits);
+                auto rewritten = rich::rewrite_tag(*source, edits, rich::ChapterOffsets::FollowLeadingTag);
                 if (!rewritten) return std::unexpected(rewritten.error());
                 auto reparsed = lib::parse_id3v2_tag(lib::view(*rewritten));
                 if (!reparsed) return std::unexpected(reparsed.error());

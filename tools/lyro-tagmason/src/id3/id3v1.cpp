@@ -546,7 +546,7 @@ std::expected<PlanResult, std::string> review_secondary_tag(std::span<const std:
     // The leading tag as the draft's other edits would write it.
     auto parsed = lib::parse_id3v2_tag(tag);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    auto rewritten = rich::rewrite_tag(*parsed, edits);
+    auto rewritten = rich::rewrite_tag(*parsed, edits, rich::ChapterOffsets::FollowLeadingTag);
     if (!rewritten) return std::unexpected(std::move(rewritten.error()));
     auto planned = lib::parse_id3v2_tag(lib::view(*rewritten));
     if (!planned) return std::unexpected(std::move(planned.error()));

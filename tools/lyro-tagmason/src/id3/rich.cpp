@@ -625,9 +625,9 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
 
 } // namespace
 
-lib::Result<Bytes> rewrite_tag(const lib::Id3Tag &tag, const json::Object &plan) {
+lib::Result<Bytes> rewrite_tag(const lib::Id3Tag &tag, const json::Object &plan, ChapterOffsets offsets) {
     auto bytes = plan_edits(tag, plan);
-    if (!bytes) return bytes;
+    if (!bytes || offsets == ChapterOffsets::Unmoved) return bytes;
     if (auto moved = chapters::relocate_chapter_offsets(tag, *bytes); !moved)
         return std::unexpected(std::move(moved.error()));
     return bytes;
@@ -651,7 +651,7 @@ extern "C" TAGMASON_API void tagmason_rich_metadata(const std::uint8_t *tag, std
             plan_span, TAGMASON_MAX_PLAN_BYTES, structured::decode_value, "Edits must be an object",
             [&] { return rich::inspect_tag(*parsed); },
             [&](const json::Object &edits) -> lib::Result<capi::Success> {
-                auto bytes = rich::rewrite_tag(*parsed, edits);
+                auto bytes = rich::rewrite_tag(*parsed, edits, rich::ChapterOffsets::FollowLeadingTag);
                 if (!bytes) return std::unexpected(std::move(bytes.error()));
                 return capi::Success{rich::inspect_tag(*parsed), std::move(*bytes)};
             });

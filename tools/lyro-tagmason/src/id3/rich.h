@@ -54,8 +54,15 @@ bool frame_belongs_to_field(const lib::Id3Frame &frame, std::string_view key, st
 // is kept out of the values and named in "warnings".
 json::Object inspect_tag(const lib::Id3Tag &tag);
 
-// A complete new tag for the plan, its CHAP byte offsets already moved by the
-// change in tag length; or the first reason the plan is refused.
-lib::Result<lib::Bytes> rewrite_tag(const lib::Id3Tag &tag, const json::Object &plan);
+// Where the rewritten tag sits decides what its CHAP byte offsets must do.
+enum class ChapterOffsets {
+    FollowLeadingTag, // the tag leads the file: the audio moves by the change in tag length
+    Unmoved,          // the tag sits where the audio does not move (a trailing tag), or the
+                      // container relocates the offsets itself (DSDIFF)
+};
+
+// A complete new tag for the plan, its CHAP byte offsets already handled as
+// `offsets` says; or the first reason the plan is refused.
+lib::Result<lib::Bytes> rewrite_tag(const lib::Id3Tag &tag, const json::Object &plan, ChapterOffsets offsets);
 
 } // namespace rich

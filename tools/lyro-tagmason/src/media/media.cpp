@@ -5,6 +5,8 @@
 #include "core/utf8.h"
 #include "formats/asf.h"
 #include "formats/caf.h"
+#include "formats/dff.h"
+#include "formats/dsf.h"
 #include "id3/plan.h"
 
 #include <algorithm>
@@ -66,12 +68,18 @@ Result run_asf(stream::CallerStream &s, std::string_view, const json::Value *pla
 Result run_caf(stream::CallerStream &s, std::string_view, const json::Value *plan) {
     return caf::inspect_or_edit(s, plan);
 }
+Result run_dsf(stream::CallerStream &s, std::string_view, const json::Value *plan) {
+    return dsf::inspect_or_edit(s, plan);
+}
+Result run_dff(stream::CallerStream &s, std::string_view, const json::Value *plan) {
+    return dff::inspect_or_edit(s, plan);
+}
 
 constexpr RouteEntry kRoutes[] = {
     {Route::Asf, "ASF", run_asf},
     {Route::Caf, "CAF", run_caf},
-    {Route::Dsf, "DSF", nullptr},
-    {Route::Dff, "DSDIFF", nullptr},
+    {Route::Dsf, "DSF", run_dsf},
+    {Route::Dff, "DSDIFF", run_dff},
     {Route::Tak, "TAK", nullptr}, // APEv2 tag, then the TAK stream layout
     {Route::Mp4, "MP4", nullptr},
     {Route::Ape, "APE-tagged", nullptr},

@@ -37,7 +37,7 @@ Bytes tagOf(std::string_view title, std::string_view artist, const Bytes &more =
 
 std::expected<json::Object, std::string> run(MemoryStream &ms, std::optional<json::Value> edits = std::nullopt) {
     auto cs = ms.caller(edits.has_value());
-    return dff::inspect_or_edit(cs, edits);
+    return dff::inspect_or_edit(cs, edits ? &*edits : nullptr);
 }
 
 const json::Value &at(const json::Object &report, std::string_view group, std::string_view key) {

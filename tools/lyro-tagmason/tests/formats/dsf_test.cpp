@@ -32,7 +32,7 @@ Bytes tagOf(std::string_view title, std::string_view artist, std::size_t padding
 
 std::expected<json::Object, std::string> run(MemoryStream &ms, std::optional<json::Value> edits = std::nullopt) {
     auto cs = ms.caller(edits.has_value());
-    return dsf::inspect_or_edit(cs, edits);
+    return dsf::inspect_or_edit(cs, edits ? &*edits : nullptr);
 }
 
 std::string field(const json::Object &report, std::string_view key) {

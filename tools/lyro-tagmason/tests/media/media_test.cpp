@@ -1,4 +1,5 @@
 #include "adapter_call.h"
+#include "dsd_files.h"
 #include "core/json.h"
 #include "id3_bytes.h"
 #include "media/media.h"
@@ -263,6 +264,34 @@ TEST(MediaDispatch, ModuleContainersDescribeAndEditThroughTheEntry) {
         EXPECT_EQ(objectOf(edited.reply).find("ok")->as_bool(), true) << edited.reply;
         EXPECT_EQ(lyrotest::probeTag(path, "title"), "New");
         EXPECT_EQ(lyrotest::audioMd5(path), md5);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// DSF and DSDIFF files built in memory reach their modules through the entry:
+// a title edit comes back in the reply and in a fresh describe.
+TEST(MediaDispatch, DsdContainersThroughTheEntry) {
+    lyrotest::DffSpec dff;
+    dff.title = "Native";
+    const std::pair<const char *, Bytes> cases[] = {
+        {"DSF", lyrotest::buildDsf()},
+        {"DSDIFF", lyrotest::buildDff(dff)},
+    };
+    for (const auto &[name, file] : cases) {
+        SCOPED_TRACE(name);
+        MemoryStream m(file);
+        auto edited = callAdapter(m, R"({"title":"Hello"})");
+        ASSERT_EQ(edited.calls, 1);
+        json::Object reply = objectOf(edited.reply);
+        ASSERT_NE(reply.find("fields"), nullptr) << edited.reply;
+        EXPECT_EQ(reply.find("fields")->as_object().find("title")->as_string(), "Hello");
+        EXPECT_NE(m.data, file);
+
+        auto again = callAdapter(m);
+        EXPECT_EQ(objectOf(again.reply), reply);
     }
 }
 

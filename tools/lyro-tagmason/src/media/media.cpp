@@ -99,9 +99,11 @@ bool is_plan_key(std::string_view key) {
            key == plan::kArtworkKey;
 }
 
-Result generic_path(stream::CallerStream &cs, const std::uint8_t *edit, std::uint64_t edit_length) {
+Result generic_path(stream::CallerStream &cs, std::uint64_t length, const std::uint8_t *edit,
+                    std::uint64_t edit_length) {
     stream::MediaStream ms{cs};
-    auto kind = generic::recognise(ms);
+    generic::Source source{ms, length, {}};
+    auto kind = generic::recognise(source);
     if (!kind) return std::unexpected(kind.error().message);
     if (!*kind) return std::unexpected(format_parse_error(std::nullopt));
     const FileKind k = **kind;
@@ -112,7 +114,7 @@ Result generic_path(stream::CallerStream &cs, const std::uint8_t *edit, std::uin
     if (primary == TagType::VorbisComments)
         return run_module(Route::VorbisComments, kind_name, cs, edit, edit_length);
 
-    auto file = generic::read_file(ms, k);
+    auto file = generic::read_file(source, k);
     if (!file) return std::unexpected(format_parse_error(file.error()));
     if (edit == nullptr) return build_report(*file);
 
@@ -227,7 +229,7 @@ Result inspect_or_edit(CallerStreamCallback callback, void *user_data, const std
     case Container::Tak: return run_module(Route::Tak, "Tak", cs, edit, edit_length);
     case Container::Generic: break;
     }
-    return generic_path(cs, edit, edit_length);
+    return generic_path(cs, *length, edit, edit_length);
 }
 
 std::string format_parse_error(std::optional<generic::FileKind> kind) {
@@ -345,7 +347,9 @@ std::expected<void, std::string> apply_values(generic::Tag &tag, const json::Obj
             return std::unexpected("Unknown multiple-value field");
         auto list = plan::parse_value_list(m.value);
         if (!list) return std::unexpected(list.error());
-        const generic::ItemKey k = field_key(*find_field(m.key), primary);
+        const StandardField *f = find_field(m.key);
+        if (!f) return std::unexpected("Unknown multiple-value field");
+        const generic::ItemKey k = field_key(*f, primary);
         json::Array present = text_values(tag, k, SIZE_MAX);
         bool same = present.size() == list->size();
         for (std::size_t i = 0; same && i < list->size(); ++i) same = present[i].as_string() == (*list)[i];

@@ -452,6 +452,9 @@ TEST(GenericRecognise, AdtsIsToldApartFromMpegBehindTagAndJunk) {
         {"ADTS after a tag", cat({tag(4, {}, 8), adts, Bytes(64, 0)}), generic::FileKind::Aac},
         {"MPEG after a tag and 1,024 junk bytes", cat({tag(4, {}, 8), Bytes(1024, 0x11), mp3, Bytes(8, 0)}),
          generic::FileKind::Mpeg},
+        {"MPEG after a tag longer than the first read", cat({tag(4, {}, 5000), mp3, Bytes(8, 0)}), generic::FileKind::Mpeg},
+        {"ADTS behind junk that runs past the first read", cat({tag(4, {}, 3500), Bytes(1000, 0x11), adts}),
+         generic::FileKind::Aac},
         {"ADTS after 1,025 junk bytes", cat({tag(4, {}, 8), Bytes(1025, 0x11), adts}), std::nullopt},
         {"FLAC after a tag", cat({tag(4, {}, 8), S("fLaC"), Bytes(8, 0)}), generic::FileKind::Flac},
         {"WAV", cat({S("RIFF"), B({4, 0, 0, 0}), S("WAVE")}), generic::FileKind::Wav},
@@ -468,7 +471,8 @@ TEST(GenericRecognise, AdtsIsToldApartFromMpegBehindTagAndJunk) {
         MemoryStream m(c.bytes);
         auto s = m.caller(false);
         stream::MediaStream ms{s};
-        auto k = generic::recognise(ms);
+        generic::Source src{ms, c.bytes.size(), {}};
+        auto k = generic::recognise(src);
         ASSERT_TRUE(k.has_value()) << c.name;
         EXPECT_EQ(*k, c.kind) << c.name;
     }

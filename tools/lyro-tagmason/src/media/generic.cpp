@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 #include "id3/compat.h"
 #include "id3/id3v1.h"
+#include "id3/legacy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -452,10 +453,16 @@ std::expected<Tag, Failure> read_id3_at(Source &src, std::uint64_t at, std::uint
     Bytes bytes(static_cast<std::size_t>(*length));
     std::memcpy(bytes.data(), header, 10);
     if (auto r = fetch(src, at + 10, bytes.data() + 10, *length - 10, kind); !r) return std::unexpected(r.error());
-    auto parsed = lib::parse_id3v2_tag(lib::view(bytes));
-    if (!parsed) return std::unexpected(fail(kind));
     whole = *length;
-    return tag_from_id3(std::move(*parsed));
+    auto parsed = lib::parse_id3v2_tag(lib::view(bytes));
+    if (parsed) return tag_from_id3(std::move(*parsed));
+    // ID3v2.2, unsynchronisation, extended headers, flagged frames: readable
+    // through the legacy reader, but a save could not keep them as they are.
+    auto old = legacy::parse_legacy_tag(lib::view(bytes));
+    if (!old) return std::unexpected(fail(kind));
+    Tag tag = tag_from_id3(std::move(old->tag));
+    tag.read_only = true;
+    return tag;
 }
 
 std::expected<void, Failure> read_id3v1_tail(Source &src, File &file, std::uint64_t after) {
@@ -768,6 +775,7 @@ std::expected<Bytes, Failure> render_id3v2(const Tag &tag, std::uint64_t min_len
 std::expected<void, Failure> save_file(stream::MediaStream &s, File &file) {
     Tag *tag = file.tag_of(TagType::Id3v2);
     if (!tag) return {};
+    if (tag->read_only) return std::unexpected(Failure{file.kind, {}});
     const Id3Place &place = file.id3;
     auto passed_on = [&](std::string message) { return std::unexpected(Failure{file.kind, std::move(message)}); };
 

@@ -89,6 +89,7 @@ struct Tag {
     std::vector<lib::Id3Frame> frames;
     std::bitset<kItemKeyCount> changed;
     bool pictures_changed = false;
+    bool read_only = false; // read through the legacy reader; a save would not keep it exactly
 
     const std::string *first_text(ItemKey k) const;
     bool has(ItemKey k) const;

@@ -439,6 +439,25 @@ TEST(GenericBadInput, NoNewChunkBehindATruncatedChunk) {
     EXPECT_EQ(m.count(Op::Write), 0u);
 }
 
+// Tags only the legacy reader reads describe, but are never rewritten here:
+// the save could not keep their structure, so the edit is refused untouched.
+TEST(GenericBadInput, LegacyTagsDescribeButAreNotRewritten) {
+    const Bytes v22 = cat({S("ID3"), B({2, 0, 0, 0, 0, 0, 10}), S("TT2"), B({0, 0, 4, 0}), S("Old")});
+    Bytes unsync = tag(4, text4("TIT2", "Sync"));
+    unsync[5] = 0x80; // unsynchronisation flag
+    const std::pair<Bytes, std::string> cases[] = {{v22, "Old"}, {unsync, "Sync"}};
+    for (const auto &[t, title] : cases) {
+        const Bytes file = cat({t, mpegFrames()});
+        MemoryStream m(file);
+        json::Object report = objectOf(callAdapter(m).reply);
+        EXPECT_EQ(report.find("format")->as_string(), "Mpeg");
+        EXPECT_EQ(field(report, "title"), title);
+        EXPECT_EQ(errorOf(callAdapter(m, R"({"title":"New"})").reply), "failed to write Mpeg file");
+        EXPECT_EQ(m.data, file);
+        EXPECT_EQ(m.count(Op::Write), 0u);
+    }
+}
+
 TEST(GenericRecognise, AdtsIsToldApartFromMpegBehindTagAndJunk) {
     const Bytes adts = B({0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC});
     const Bytes mp3 = B({0xFF, 0xFB, 0x90, 0x64});

@@ -19,21 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace id3test;
 using lyrotest::callAdapter;
+using lyrotest::mpegFrames;
 using lyrotest::callAdapterOnFile;
 using lyrotest::MemoryStream;
 using stream::Op;
 
-json::Object objectOf(const std::string &reply) {
-    auto v = json::parse_object(reply);
-    EXPECT_TRUE(v.has_value()) << reply;
-    return v ? *v : json::Object();
-}
 
-std::string errorOf(const std::string &reply) {
-    auto o = objectOf(reply);
-    const json::Value *e = o.find("error");
-    return e && e->is_string() ? e->as_string() : "<no error: " + reply.substr(0, 300) + ">";
-}
 
 std::string field(const json::Object &report, std::string_view key) {
     const json::Value *f = report.find("fields");
@@ -41,15 +32,6 @@ std::string field(const json::Object &report, std::string_view key) {
     return v && v->is_string() ? v->as_string() : "<absent>";
 }
 
-Bytes mpegFrames(std::size_t frames = 4) {
-    Bytes out;
-    for (std::size_t i = 0; i < frames; ++i) {
-        Bytes frame(417, 0);
-        frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
-        out.insert(out.end(), frame.begin(), frame.end());
-    }
-    return out;
-}
 
 Bytes text4(std::string_view id, std::string_view text) { return frame(id, cat({B({3}), S(text)})); }
 
@@ -102,7 +84,7 @@ TEST(GenericDescribe, FfmpegFilesReportKindTagTypeAndTitle) {
         fs::path p = lyrotest::makeAudio(dir / f.name, f.args);
         const Bytes before = lyrotest::readFile(p);
         auto r = callAdapterOnFile(p);
-        json::Object report = objectOf(r.reply);
+        json::Object report = lyrotest::replyObject(r.reply);
         ASSERT_TRUE(report.find("ok") && report.find("ok")->as_bool()) << f.name << ": " << r.reply;
         EXPECT_EQ(report.find("format")->as_string(), f.format) << f.name;
         EXPECT_EQ(report.find("tagType")->as_string(), "Id3v2") << f.name;
@@ -128,7 +110,7 @@ TEST(GenericEdit, FfprobeReadsTheValuesAndTheAudioIsUntouched) {
         ASSERT_FALSE(md5.empty()) << f.name;
 
         auto r = callAdapterOnFile(p, edit);
-        json::Object report = objectOf(r.reply);
+        json::Object report = lyrotest::replyObject(r.reply);
         ASSERT_TRUE(report.find("ok") && report.find("ok")->as_bool()) << f.name << ": " << r.reply;
         EXPECT_EQ(field(report, "title"), "New") << f.name;
         EXPECT_EQ(field(report, "artist"), "  two  ") << f.name;
@@ -141,7 +123,7 @@ TEST(GenericEdit, FfprobeReadsTheValuesAndTheAudioIsUntouched) {
         EXPECT_EQ(lyrotest::audioMd5(p), md5) << f.name;
 
         // Read back from scratch through our own reader too.
-        json::Object again = objectOf(callAdapterOnFile(p).reply);
+        json::Object again = lyrotest::replyObject(callAdapterOnFile(p).reply);
         EXPECT_EQ(field(again, "title"), "New") << f.name;
         EXPECT_EQ(field(again, "track"), "3/12") << f.name;
 
@@ -189,7 +171,7 @@ TEST(GenericGolden, TaglessWav) {
 TEST(GenericGolden, HandMadeV24Mp3) {
     MemoryStream m(cat({handTag(), mpegFrames()}));
     auto r = callAdapter(m);
-    json::Object report = objectOf(r.reply);
+    json::Object report = lyrotest::replyObject(r.reply);
     // Everything after the fixed lists, byte for byte.
     auto at = r.reply.find(R"("multiWritableFields")");
     ASSERT_NE(at, std::string::npos);
@@ -297,7 +279,7 @@ TEST(GenericSave, ArtworkKeepsReordersAndAdds) {
     }();
     Bytes file = cat({tag(4, cat({text4("TIT2", "x"), apic4(tinyPng(), 3, "front"), apic4(png2, 4, "back")})), mpegFrames()});
     MemoryStream m(file);
-    json::Object report = objectOf(callAdapter(m).reply);
+    json::Object report = lyrotest::replyObject(callAdapter(m).reply);
     const json::Array artwork = report.find("artwork")->as_array();
     ASSERT_EQ(artwork.size(), 2u);
 
@@ -315,7 +297,7 @@ TEST(GenericSave, ArtworkKeepsReordersAndAdds) {
     fresh.set("data", plan::base64_encode(tinyPng()));
     plan.set("__artwork", json::Array{artwork[1], artwork[0], fresh});
     auto r = callAdapter(m, json::write(plan));
-    json::Object after = objectOf(r.reply);
+    json::Object after = lyrotest::replyObject(r.reply);
     const json::Array &pics = after.find("artwork")->as_array();
     ASSERT_EQ(pics.size(), 3u) << r.reply;
     EXPECT_EQ(pics[0].get("description")->as_string(), "back");
@@ -373,7 +355,7 @@ TEST(GenericRefusals, EveryRefusalLeavesTheFileByteIdentical) {
     for (const auto &c : cases) {
         MemoryStream m(file);
         auto r = callAdapter(m, c.edit);
-        EXPECT_EQ(errorOf(r.reply), c.error) << c.name;
+        EXPECT_EQ(lyrotest::replyError(r.reply), c.error) << c.name;
         EXPECT_EQ(m.data, file) << c.name;
         EXPECT_EQ(m.count(Op::Write), 0u) << c.name;
     }
@@ -415,7 +397,7 @@ TEST(GenericBadInput, BrokenSizesFailWithoutReadingPastOrWriting) {
         for (bool edit : {false, true}) {
             MemoryStream m(c.bytes);
             auto r = edit ? callAdapter(m, R"({"title":"x"})") : callAdapter(m);
-            EXPECT_EQ(errorOf(r.reply), c.error) << c.name;
+            EXPECT_EQ(lyrotest::replyError(r.reply), c.error) << c.name;
             EXPECT_EQ(m.data, c.bytes) << c.name;
             EXPECT_EQ(m.count(Op::Write), 0u) << c.name;
         }
@@ -433,8 +415,8 @@ TEST(GenericBadInput, NoNewChunkBehindATruncatedChunk) {
     ASSERT_NE(at, wav.end());
     at[4] = 0xFF, at[5] = 0xFF, at[6] = 0xFF, at[7] = 0x7F; // the audio claims 2 GiB
     MemoryStream m(wav);
-    EXPECT_EQ(field(objectOf(callAdapter(m).reply), "title"), "Kept");
-    EXPECT_EQ(errorOf(callAdapter(m, R"({"title":"New"})").reply), "failed to write Wav file");
+    EXPECT_EQ(field(lyrotest::replyObject(callAdapter(m).reply), "title"), "Kept");
+    EXPECT_EQ(lyrotest::replyError(callAdapter(m, R"({"title":"New"})").reply), "failed to write Wav file");
     EXPECT_EQ(m.data, wav);
     EXPECT_EQ(m.count(Op::Write), 0u);
 }
@@ -449,10 +431,10 @@ TEST(GenericBadInput, LegacyTagsDescribeButAreNotRewritten) {
     for (const auto &[t, title] : cases) {
         const Bytes file = cat({t, mpegFrames()});
         MemoryStream m(file);
-        json::Object report = objectOf(callAdapter(m).reply);
+        json::Object report = lyrotest::replyObject(callAdapter(m).reply);
         EXPECT_EQ(report.find("format")->as_string(), "Mpeg");
         EXPECT_EQ(field(report, "title"), title);
-        EXPECT_EQ(errorOf(callAdapter(m, R"({"title":"New"})").reply), "failed to write Mpeg file");
+        EXPECT_EQ(lyrotest::replyError(callAdapter(m, R"({"title":"New"})").reply), "failed to write Mpeg file");
         EXPECT_EQ(m.data, file);
         EXPECT_EQ(m.count(Op::Write), 0u);
     }

@@ -14,23 +14,13 @@
 namespace {
 
 using lyrotest::callAdapter;
+using lyrotest::mpegFrames;
 using lyrotest::MemoryStream;
 using lyrotest::StreamCall;
 using stream::Op;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string errorOf(const std::string &reply) {
-    auto v = json::parse(reply);
-    if (!v || !v->is_object()) return "<not an object: " + reply + ">";
-    const json::Value *e = v->get("error");
-    return e && e->is_string() ? e->as_string() : "<no error: " + reply + ">";
-}
 
-json::Object objectOf(const std::string &reply) {
-    auto v = json::parse_object(reply);
-    EXPECT_TRUE(v.has_value()) << reply;
-    return v ? *v : json::Object();
-}
 
 Bytes withPrefix(std::string_view head, std::size_t size) {
     Bytes b(size, 0x20);
@@ -38,16 +28,6 @@ Bytes withPrefix(std::string_view head, std::size_t size) {
     return b;
 }
 
-// A tiny MPEG-1 layer III stream: a few frame headers with silence.
-Bytes mpegFrames(std::size_t frames = 4) {
-    Bytes out;
-    for (std::size_t i = 0; i < frames; ++i) {
-        Bytes frame(417, 0);
-        frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
-        out.insert(out.end(), frame.begin(), frame.end());
-    }
-    return out;
-}
 
 TEST(MediaSniff, SixteenBytePrefixesChooseTheContainer) {
     using media::Container;
@@ -99,7 +79,7 @@ TEST(MediaSniff, UnrecognisedAndShortStreamsFallToTheTagReader) {
     for (const auto &c : cases) {
         MemoryStream m(c.bytes);
         auto r = callAdapter(m);
-        EXPECT_EQ(errorOf(r.reply), "failed to parse file") << c.name;
+        EXPECT_EQ(lyrotest::replyError(r.reply), "failed to parse file") << c.name;
         EXPECT_EQ(r.calls, 1);
     }
 }
@@ -126,7 +106,7 @@ TEST(MediaAdapter, StreamOrderBeforeDispatch) {
     EXPECT_EQ(m.data, file);
     EXPECT_EQ(r.output, nullptr);
     EXPECT_EQ(r.outputLen, 0u);
-    EXPECT_EQ(objectOf(r.reply).find("fields")->get("title")->as_string(), "x");
+    EXPECT_EQ(lyrotest::replyObject(r.reply).find("fields")->get("title")->as_string(), "x");
 }
 
 TEST(MediaAdapter, HostThatServesOnlyReadSeekAndLengthDescribes) {
@@ -138,7 +118,7 @@ TEST(MediaAdapter, HostThatServesOnlyReadSeekAndLengthDescribes) {
         return c.op == CALLER_STREAM_WRITE || c.op == CALLER_STREAM_SET_LENGTH || c.op == CALLER_STREAM_FLUSH ? -1 : 0;
     };
     auto r = callAdapter(m);
-    EXPECT_EQ(objectOf(r.reply).find("fields")->get("artist")->as_string(), "a") << r.reply;
+    EXPECT_EQ(lyrotest::replyObject(r.reply).find("fields")->get("artist")->as_string(), "a") << r.reply;
 }
 
 TEST(MediaAdapter, LengthLimitIsCheckedBeforeAnyRead) {
@@ -153,7 +133,7 @@ TEST(MediaAdapter, LengthLimitIsCheckedBeforeAnyRead) {
             return op == CALLER_STREAM_LENGTH ? static_cast<std::int64_t>(h->length) : 0;
         };
         auto r = callAdapter(cb, &host, std::nullopt);
-        EXPECT_EQ(errorOf(r.reply), "Audio stream exceeds 4 GiB");
+        EXPECT_EQ(lyrotest::replyError(r.reply), "Audio stream exceeds 4 GiB");
         EXPECT_EQ(host.ops, std::vector<std::uint32_t>{CALLER_STREAM_LENGTH});
     }
 
@@ -167,7 +147,7 @@ TEST(MediaAdapter, LengthLimitIsCheckedBeforeAnyRead) {
         return 0; // reads meet the end at once
     };
     auto r = callAdapter(cb, &exact, std::nullopt);
-    EXPECT_EQ(errorOf(r.reply), "failed to parse file");
+    EXPECT_EQ(lyrotest::replyError(r.reply), "failed to parse file");
     ASSERT_GE(exact.ops.size(), 3u);
     EXPECT_EQ(exact.ops[1], CALLER_STREAM_SEEK);
     EXPECT_EQ(exact.ops[2], CALLER_STREAM_READ);
@@ -194,7 +174,7 @@ TEST(MediaAdapter, NegativeAnswersEndTheCallWithTheStreamMessage) {
             return call.op == c.op && ++seen == c.nth ? -1 : 0;
         };
         auto r = callAdapter(m);
-        EXPECT_EQ(errorOf(r.reply), cancelled) << c.name;
+        EXPECT_EQ(lyrotest::replyError(r.reply), cancelled) << c.name;
         EXPECT_EQ(m.calls.size(), c.callsAfter) << c.name;
     }
 }

@@ -2,6 +2,7 @@
 // keeps what the reply callback saw.
 #pragma once
 
+#include "core/json.h"
 #include "memory_stream.h"
 #include "tagmason.h"
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,6 +101,29 @@ inline AdapterReply callAdapterOnFile(const std::filesystem::path &p,
     AdapterReply r = callAdapter(&FileHost::callback, &host, edit);
     ::close(host.fd);
     return r;
+}
+
+// A few MPEG-1 layer III frames of silence: enough audio for the reader to
+// call a stream "Mpeg".
+inline std::vector<std::uint8_t> mpegFrames(std::size_t frames = 4) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < frames; ++i) {
+        std::vector<std::uint8_t> frame(417, 0);
+        frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+// The reply as an object (empty when it does not parse) and its "error".
+inline json::Object replyObject(const std::string &reply) {
+    auto v = json::parse_object(reply);
+    return v ? *v : json::Object();
+}
+inline std::string replyError(const std::string &reply) {
+    const json::Object o = replyObject(reply);
+    const json::Value *e = o.find("error");
+    return e && e->is_string() ? e->as_string() : "<no error: " + reply.substr(0, 300) + ">";
 }
 
 } // namespace lyrotest

@@ -2,6 +2,7 @@
 // ffmpeg, hand-made tags for the item model and the save rules.
 #include "adapter_call.h"
 #include "core/json.h"
+#include "core/structured.h"
 #include "id3/lib.h"
 #include "id3/plan.h"
 #include "id3_bytes.h"
@@ -135,12 +136,16 @@ TEST(GenericEdit, FfprobeReadsTheValuesAndTheAudioIsUntouched) {
     }
 }
 
-TEST(GenericEdit, TaglibReadsTheWavAndAiffChunks) {
+// Mutagen reads the chunk we add; a WAV with only RIFF INFO gets an ID3v2
+// tag, which the report then describes.
+TEST(GenericEdit, MutagenReadsTheWavAndAiffChunks) {
     lyrotest::TempDir dir;
-    for (const char *name : {"plain.wav", "name.aiff"}) {
-        fs::path p = lyrotest::makeAudio(dir / name, {"-fflags", "+bitexact"});
+    for (const char *name : {"plain.wav", "info.wav", "name.aiff"}) {
+        fs::path p = lyrotest::makeAudio(dir / name, {"-fflags", "+bitexact", "-metadata", "artist=Info artist"});
         auto r = callAdapterOnFile(p, R"({"album":"Räume","comment":"c"})");
         ASSERT_NE(r.reply.find("\"ok\":true"), std::string::npos) << r.reply;
+        EXPECT_EQ(field(lyrotest::replyObject(r.reply), "album"), "Räume");
+        EXPECT_EQ(lyrotest::replyObject(r.reply).find("tagType")->as_string(), "Id3v2");
         auto py = lyrotest::python3(
             "import sys, mutagen\n"
             "f = mutagen.File(sys.argv[1])\n"
@@ -213,6 +218,7 @@ TEST(GenericSave, FieldRulesOnTheId3v2Tag) {
         {"empty value removes", R"({"track":""})", "-", "-"},
         {"spaces are stored", R"({"publisher":"   "})", "3/12", "   "},
         {"empty publisher stays absent", R"({"publisher":""})", "3/12", "-"},
+        {"65,536 bytes pass", R"({"publisher":")" + std::string(65536, 'p') + "\"}", "3/12", std::string(65536, 'p')},
     };
     for (const auto &c : cases) {
         MemoryStream m(cat({handTag(), mpegFrames()}));
@@ -350,6 +356,7 @@ TEST(GenericRefusals, EveryRefusalLeavesTheFileByteIdentical) {
          "Use a PNG or JPEG up to 8 MiB, 4096 pixels per side and 16 megapixels"},
         {"three new 6 MiB pictures", overArtwork, "Artwork exceeds 16 MiB"},
         {"32 MiB + 1", std::string(33554433, ' '), "Invalid edit span"},
+        {"present but empty", "", structured::decode_value("", 33554432).error()},
     };
     const Bytes file = cat({handTag(), mpegFrames()});
     for (const auto &c : cases) {

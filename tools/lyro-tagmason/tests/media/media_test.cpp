@@ -77,10 +77,14 @@ TEST(MediaSniff, UnrecognisedAndShortStreamsFallToTheTagReader) {
         {"ID3 header with nothing behind it", id3test::tag(4, {}, 0)},
     };
     for (const auto &c : cases) {
-        MemoryStream m(c.bytes);
-        auto r = callAdapter(m);
-        EXPECT_EQ(lyrotest::replyError(r.reply), "failed to parse file") << c.name;
-        EXPECT_EQ(r.calls, 1);
+        // A malformed plan is never decoded for a file the reader cannot read.
+        for (std::optional<std::string_view> edit : {std::optional<std::string_view>(), std::optional<std::string_view>("{")}) {
+            MemoryStream m(c.bytes);
+            auto r = callAdapter(m, edit);
+            EXPECT_EQ(lyrotest::replyError(r.reply), "failed to parse file") << c.name;
+            EXPECT_EQ(r.calls, 1);
+            EXPECT_EQ(m.data, c.bytes);
+        }
     }
 }
 

@@ -254,6 +254,24 @@ std::optional<FileKind> ogg_kind(const Bytes &head) {
 
 // ---------------------------------------------------------------- ID3v2 items
 
+bool all_digits(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// v2.3 keeps the date apart from the year (TDAT, "DDMM"); read together they
+// are the recording date, as in a v2.4 TDRC.
+std::string with_v23_day(std::string year, const std::vector<lib::Id3Frame> &frames) {
+    if (year.size() != 4 || !all_digits(year)) return year;
+    for (const lib::Id3Frame &f : frames) {
+        if (f.id != "TDAT" || f.flags[0] != 0 || f.flags[1] != 0 || f.body.empty()) continue;
+        auto day = compat::decode_text_values(lib::view(f.body).subspan(1), f.body[0]);
+        if (!day || day->size() != 1 || day->front().size() != 4 || !all_digits(day->front())) return year;
+        const std::string &dm = day->front();
+        return year + "-" + dm.substr(2, 2) + "-" + dm.substr(0, 2);
+    }
+    return year;
+}
+
 Tag tag_from_id3(lib::Id3Tag &&parsed) {
     Tag tag;
     tag.type = TagType::Id3v2;
@@ -317,6 +335,7 @@ Tag tag_from_id3(lib::Id3Tag &&parsed) {
                 if (slash != std::string::npos) tag.items.push_back(Item{total_of(m->key), true, v.substr(slash + 1)});
                 break;
             }
+            if (f.id == "TYER" && values->size() == 1) values->front() = with_v23_day(values->front(), tag.frames);
             for (auto &v : *values) tag.items.push_back(Item{m->key, true, std::move(v)});
             break;
         }
@@ -334,6 +353,7 @@ std::array<std::optional<ItemKey>, 2> frame_keys(const lib::Id3Frame &f) {
         const Id3Mapping *m = id3_user_mapping(user->description);
         return {m ? std::optional(m->key) : std::nullopt, std::nullopt};
     }
+    if (f.id == "TDAT" || f.id == "TIME") return {key("RecordingDate"), std::nullopt};
     const Id3Mapping *m = id3_frame_mapping(f.id);
     if (!m) return {};
     if (m->carrier == Carrier::Comment) {
@@ -377,7 +397,21 @@ std::expected<void, std::string> append_new_frames(Bytes &area, const Tag &tag, 
         joined += texts[i];
     }
     std::string_view id = m->id;
-    if (m->key == key("RecordingDate") && v == 3) id = "TYER";
+    if (m->key == key("RecordingDate") && v == 3) {
+        // v2.3: the year in TYER, a month and day in TDAT ("DDMM").
+        id = "TYER";
+        std::string_view date = texts.front();
+        if (date.size() >= 10 && date[4] == '-' && date[7] == '-' && all_digits(date.substr(0, 4)) &&
+            all_digits(date.substr(5, 2)) && all_digits(date.substr(8, 2))) {
+            const std::string day = std::string(date.substr(8, 2)) + std::string(date.substr(5, 2));
+            auto year_body = compat::encode_text_body(encoding, date.substr(0, 4));
+            auto day_body = compat::encode_text_body(encoding, day);
+            if (!year_body || !day_body) return std::unexpected("Invalid encoding");
+            rich::append_frame(area, "TYER", lib::view(*year_body), v);
+            rich::append_frame(area, "TDAT", lib::view(*day_body), v);
+            return {};
+        }
+    }
     Bytes body;
     if (m->carrier == Carrier::Text) {
         auto b = compat::encode_text_body(encoding, joined);

@@ -155,6 +155,24 @@ TEST(GenericEdit, MutagenReadsTheWavAndAiffChunks) {
     }
 }
 
+// v2.3 keeps year and day in TYER and TDAT; both read as one date and are
+// written back split.
+TEST(GenericEdit, V23DateTravelsInYearAndDayFrames) {
+    lyrotest::TempDir dir;
+    fs::path p = lyrotest::makeAudio(dir / "d.mp3", {"-metadata", "date=2024-05-06", "-id3v2_version", "3"});
+    EXPECT_EQ(field(lyrotest::replyObject(callAdapterOnFile(p).reply), "year"), "2024-05-06");
+    auto r = callAdapterOnFile(p, R"({"year":"2025-12-31"})");
+    EXPECT_EQ(field(lyrotest::replyObject(r.reply), "year"), "2025-12-31") << r.reply;
+    EXPECT_EQ(lyrotest::probeTag(p, "date"), "2025-12-31");
+    const Bytes file = lyrotest::readFile(p);
+    EXPECT_EQ(file[3], 3);
+    lib::Id3Tag t = lib::parse_id3v2_tag(lib::view(file)).value();
+    int years = 0, days = 0;
+    for (const auto &f : t.frames) years += f.id == "TYER", days += f.id == "TDAT";
+    EXPECT_EQ(years, 1);
+    EXPECT_EQ(days, 1);
+}
+
 // ------------------------------------------------------------------ golden replies
 
 TEST(GenericGolden, TaglessWav) {

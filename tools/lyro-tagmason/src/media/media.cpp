@@ -64,9 +64,9 @@ constexpr RouteEntry kRoutes[] = {
     {Route::Dsf, "DSF", nullptr},
     {Route::Dff, "DSDIFF", nullptr},
     {Route::Tak, "TAK", nullptr}, // APEv2 tag, then the TAK stream layout
-    {Route::Mp4, "MP4", nullptr},
-    {Route::Ape, "APE-tagged", nullptr},
-    {Route::VorbisComments, "Vorbis comment", nullptr},
+    {Route::Mp4, {}, nullptr}, // the generic kinds name themselves (Mp4, Flac, WavPack ...)
+    {Route::Ape, {}, nullptr},
+    {Route::VorbisComments, {}, nullptr},
 };
 
 std::expected<std::optional<json::Value>, std::string> decode_plan(const std::uint8_t *edit,
@@ -84,13 +84,12 @@ Result run_module(Route route, std::string_view kind, stream::CallerStream &s, c
     if (!plan) return std::unexpected(plan.error());
     for (const RouteEntry &r : kRoutes) {
         if (r.route != route) continue;
-        if (r.entry == nullptr) return std::unexpected(std::string(r.name) + " files are not supported yet");
+        if (r.entry == nullptr)
+            return std::unexpected(std::string(r.name.empty() ? kind : r.name) + " files are not supported yet");
         return r.entry(s, kind, *plan ? &**plan : nullptr);
     }
     return std::unexpected(std::string("Unsupported container"));
 }
-
-std::string_view stream_message(const stream::StreamError &e) { return e.message; }
 
 // ---------------------------------------------------------------- generic path
 
@@ -216,7 +215,7 @@ Result inspect_or_edit(CallerStreamCallback callback, void *user_data, const std
         signature = bytes;
     } else if (r.error().message == stream::kFailedOrCancelled) {
         // The host refused or cancelled: that ends the call, it is no short file.
-        return std::unexpected(std::string(stream_message(r.error())));
+        return std::unexpected(r.error().message);
     }
     const Container container = classify_signature(signature);
     if (auto r = stream::rewind(cs); !r) return std::unexpected(r.error().message);

@@ -95,6 +95,11 @@ TEST(GenericDescribe, FfmpegFilesReportKindTagTypeAndTitle) {
             EXPECT_TRUE(report.find("fields")->as_object().empty()) << f.name;
         }
         EXPECT_EQ(lyrotest::readFile(p), before) << f.name;
+
+        // The same through a recording stream: no write, set length or flush.
+        MemoryStream m(before);
+        EXPECT_EQ(callAdapter(m).reply, r.reply) << f.name;
+        EXPECT_EQ(m.count(Op::Write) + m.count(Op::SetLength) + m.count(Op::Flush), 0u) << f.name;
     }
 }
 

@@ -341,6 +341,29 @@ TEST(GenericSave, ArtworkKeepsReordersAndAdds) {
     EXPECT_EQ(apics[1], apic4(tinyPng(), 3, "front"));
 }
 
+// An MP3 with only an ID3v1 tail: the report falls back on it, an edit puts
+// a new v2.4 tag in front and leaves the tail as it was.
+TEST(GenericSave, Id3v1TailIsTheFallbackAndStaysUntouched) {
+    Bytes tail = cat({S("TAG"), S("Old title"), Bytes(21, 0), S("Old artist"), Bytes(20, 0), Bytes(30, 0), S("1999"),
+                      Bytes(28, 0), B({0, 5, 13})});
+    ASSERT_EQ(tail.size(), 128u);
+    const Bytes file = cat({mpegFrames(), tail});
+    MemoryStream m(file);
+    json::Object report = lyrotest::replyObject(callAdapter(m).reply);
+    EXPECT_EQ(field(report, "title"), "Old title");
+    EXPECT_EQ(field(report, "year"), "1999");
+    EXPECT_EQ(field(report, "track"), "5");
+    EXPECT_EQ(field(report, "genre"), "Pop");
+    EXPECT_EQ(report.find("tagType")->as_string(), "Id3v2");
+
+    auto r = callAdapter(m, R"({"artist":"New"})");
+    json::Object after = lyrotest::replyObject(r.reply);
+    EXPECT_EQ(field(after, "artist"), "New") << r.reply;
+    EXPECT_EQ(field(after, "title"), ""); // the new primary tag is described
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), m.data.end() - 128));
+    EXPECT_EQ(lib::parse_id3v2_tag(lib::view(m.data)).value().version, 4);
+}
+
 // ------------------------------------------------------------------ refusals
 
 TEST(GenericRefusals, EveryRefusalLeavesTheFileByteIdentical) {

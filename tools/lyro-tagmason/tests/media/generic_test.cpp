@@ -180,32 +180,43 @@ TEST(GenericEdit, V23DateTravelsInYearAndDayFrames) {
 
 // ------------------------------------------------------------------ golden replies
 
+const std::string kReservedNames =
+        R"(["ALBUM","DISCSUBTITLE","GROUPING","TITLE","SUBTITLE","ALBUMSORT","ALBUMARTISTSORT","TITLESORT","ARTISTSORT","ALBUMARTIST","ALBUMARTISTS","ARTIST","ARTISTS","ARRANGER","AUTHOR","COMPOSER","CONDUCTOR","DIRECTOR","ENGINEER","LYRICIST","DJMIXER","MIXER","PERFORMER","PRODUCER","PUBLISHER","LABEL","REMIXER","DISCNUMBER","DISCTOTAL","TRACKNUMBER","TRACKTOTAL","RATING","DATE","YEAR","RELEASEDATE","ORIGINALDATE","ISRC","BARCODE","ACOUSTID_ID","ACOUSTID_FINGERPRINT","CATALOGNUMBER","WORK","MOVEMENTNAME","MOVEMENT","MOVEMENTTOTAL","RELEASECOUNTRY","MUSICBRAINZ_TRACKID","MUSICBRAINZ_RELEASETRACKID","MUSICBRAINZ_ALBUMID","MUSICBRAINZ_RELEASEGROUPID","MUSICBRAINZ_ARTISTID","MUSICBRAINZ_ALBUMARTISTID","MUSICBRAINZ_WORKID","RELEASETYPE","COMPILATION","MEDIA","ENCODEDBY","ENCODER","ENCODING","REPLAYGAIN_ALBUM_GAIN","REPLAYGAIN_ALBUM_PEAK","REPLAYGAIN_TRACK_GAIN","REPLAYGAIN_TRACK_PEAK","R128_TRACK_GAIN","R128_ALBUM_GAIN","GENRE","INITIALKEY","COLOR","MOOD","BPM","COPYRIGHT","LICENSE","COMMENT","DESCRIPTION","LANGUAGE","SCRIPT","LYRICS","UNSYNCEDLYRICS","METADATA_BLOCK_PICTURE","COVERART","COVERARTMIME"])";
+
 TEST(GenericGolden, TaglessWav) {
     lyrotest::TempDir dir;
     fs::path p = lyrotest::makeAudio(dir / "plain.wav", {"-fflags", "+bitexact"});
     auto r = callAdapterOnFile(p);
-    const std::string reserved =
-        R"(["ALBUM","DISCSUBTITLE","GROUPING","TITLE","SUBTITLE","ALBUMSORT","ALBUMARTISTSORT","TITLESORT","ARTISTSORT","ALBUMARTIST","ALBUMARTISTS","ARTIST","ARTISTS","ARRANGER","AUTHOR","COMPOSER","CONDUCTOR","DIRECTOR","ENGINEER","LYRICIST","DJMIXER","MIXER","PERFORMER","PRODUCER","PUBLISHER","LABEL","REMIXER","DISCNUMBER","DISCTOTAL","TRACKNUMBER","TRACKTOTAL","RATING","DATE","YEAR","RELEASEDATE","ORIGINALDATE","ISRC","BARCODE","ACOUSTID_ID","ACOUSTID_FINGERPRINT","CATALOGNUMBER","WORK","MOVEMENTNAME","MOVEMENT","MOVEMENTTOTAL","RELEASECOUNTRY","MUSICBRAINZ_TRACKID","MUSICBRAINZ_RELEASETRACKID","MUSICBRAINZ_ALBUMID","MUSICBRAINZ_RELEASEGROUPID","MUSICBRAINZ_ARTISTID","MUSICBRAINZ_ALBUMARTISTID","MUSICBRAINZ_WORKID","RELEASETYPE","COMPILATION","MEDIA","ENCODEDBY","ENCODER","ENCODING","REPLAYGAIN_ALBUM_GAIN","REPLAYGAIN_ALBUM_PEAK","REPLAYGAIN_TRACK_GAIN","REPLAYGAIN_TRACK_PEAK","R128_TRACK_GAIN","R128_ALBUM_GAIN","GENRE","INITIALKEY","COLOR","MOOD","BPM","COPYRIGHT","LICENSE","COMMENT","DESCRIPTION","LANGUAGE","SCRIPT","LYRICS","UNSYNCEDLYRICS","METADATA_BLOCK_PICTURE","COVERART","COVERARTMIME"])";
     const std::string emptyMultiple =
         R"({"title":[],"artist":[],"album":[],"year":[],"track":[],"genre":[],"comment":[],"albumArtist":[],"composer":[],"conductor":[],"lyricist":[],"publisher":[],"copyright":[],"language":[],"disc":[],"isrc":[],"key":[],"bpm":[],"grouping":[],"subtitle":[],"catalog":[],"barcode":[]})";
     const std::string writable =
         R"(["title","artist","album","year","track","genre","comment","albumArtist","composer","conductor","lyricist","publisher","copyright","language","disc","isrc","key","bpm","grouping","subtitle","catalog","barcode"])";
-    EXPECT_EQ(r.reply, R"({"customNameStyle":"vorbis","reservedCustomNames":)" + reserved +
+    EXPECT_EQ(r.reply, R"({"customNameStyle":"vorbis","reservedCustomNames":)" + kReservedNames +
                            R"(,"custom":[],"customWritable":false,"customMultiple":false,"multiWritableFields":[],"ok":true,"fields":{},"artwork":[],"raw":[],"multiple":)" +
                            emptyMultiple + R"(,"warnings":[],"format":"Wav","tagType":"Id3v2","artworkWritable":true,"writableFields":)" +
                            writable + "}");
 }
 
+TEST(GenericGolden, FfmpegV24Mp3) {
+    lyrotest::TempDir dir;
+    fs::path p = lyrotest::makeAudio(dir / "g.mp3", {"-fflags", "+bitexact", "-metadata", "title=Golden", "-metadata",
+                                                     "artist=Singer", "-metadata", "track=2/9", "-id3v2_version", "4"});
+    EXPECT_EQ(callAdapterOnFile(p).reply,
+              R"({"customNameStyle":"vorbis","reservedCustomNames":)" + kReservedNames +
+                  R"(,"custom":[],"customWritable":false,"customMultiple":false,"multiWritableFields":[],"ok":true,"fields":{"title":"Golden","artist":"Singer","album":"","year":"","track":"2/9","genre":"","comment":"","albumArtist":"","composer":"","conductor":"","lyricist":"","publisher":"","copyright":"","language":"","disc":"","isrc":"","key":"","bpm":"","grouping":"","subtitle":"","catalog":"","barcode":""},"artwork":[],)"
+                  R"("raw":[{"key":"TrackTitle","value":"Golden"},{"key":"TrackArtist","value":"Singer"},{"key":"TrackNumber","value":"2"},{"key":"TrackTotal","value":"9"}],)"
+                  R"("multiple":{"title":["Golden"],"artist":["Singer"],"album":[],"year":[],"track":["2"],"genre":[],"comment":[],"albumArtist":[],"composer":[],"conductor":[],"lyricist":[],"publisher":[],"copyright":[],"language":[],"disc":[],"isrc":[],"key":[],"bpm":[],"grouping":[],"subtitle":[],"catalog":[],"barcode":[]},)"
+                  R"("warnings":[],"format":"Mpeg","tagType":"Id3v2","artworkWritable":true,"writableFields":["title","artist","album","year","track","genre","comment","albumArtist","composer","conductor","lyricist","publisher","copyright","language","disc","isrc","key","bpm","grouping","subtitle","catalog","barcode"]})");
+}
+
 TEST(GenericGolden, HandMadeV24Mp3) {
     MemoryStream m(cat({handTag(), mpegFrames()}));
     auto r = callAdapter(m);
-    json::Object report = lyrotest::replyObject(r.reply);
-    // Everything after the fixed lists, byte for byte.
-    auto at = r.reply.find(R"("multiWritableFields")");
-    ASSERT_NE(at, std::string::npos);
     const std::string png = plan::base64_encode(tinyPng());
-    EXPECT_EQ(r.reply.substr(at),
-              R"("multiWritableFields":[],"ok":true,"fields":{"title":"Title","artist":"Artist","album":"","year":"","track":"3/12","genre":"","comment":"Hello","albumArtist":"","composer":"","conductor":"","lyricist":"","publisher":"","copyright":"","language":"","disc":"","isrc":"","key":"","bpm":"","grouping":"","subtitle":"","catalog":"CAT-1","barcode":""},)"
+    EXPECT_EQ(r.reply,
+              R"({"customNameStyle":"vorbis","reservedCustomNames":)" + kReservedNames +
+                  R"(,"custom":[],"customWritable":false,"customMultiple":false,)"
+                  R"("multiWritableFields":[],"ok":true,"fields":{"title":"Title","artist":"Artist","album":"","year":"","track":"3/12","genre":"","comment":"Hello","albumArtist":"","composer":"","conductor":"","lyricist":"","publisher":"","copyright":"","language":"","disc":"","isrc":"","key":"","bpm":"","grouping":"","subtitle":"","catalog":"CAT-1","barcode":""},)"
               R"("artwork":[{"mime":"image/png","type":3,"description":"front","data":")" +
                   png +
                   R"(","sourceIndex":0,"readOnly":false}],)"

@@ -258,6 +258,15 @@ bool all_digits(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A genre given by its ID3v1 number, "13" or "(13)", reads as the name.
+std::string genre_name(std::string text) {
+    std::string_view n = text;
+    if (n.size() > 2 && n.front() == '(' && n.back() == ')') n = n.substr(1, n.size() - 2);
+    if (n.empty() || n.size() > 3 || !all_digits(n)) return text;
+    const int code = std::stoi(std::string(n));
+    return code < int(id3v1::kGenreCount) ? std::string(id3v1::GENRE_NAMES[std::size_t(code)]) : text;
+}
+
 // v2.3 keeps the date apart from the year (TDAT, "DDMM"); read together they
 // are the recording date, as in a v2.4 TDRC.
 std::string with_v23_day(std::string year, const std::vector<lib::Id3Frame> &frames) {
@@ -336,6 +345,8 @@ Tag tag_from_id3(lib::Id3Tag &&parsed) {
                 break;
             }
             if (f.id == "TYER" && values->size() == 1) values->front() = with_v23_day(values->front(), tag.frames);
+            if (f.id == "TCON")
+                for (auto &v : *values) v = genre_name(std::move(v));
             for (auto &v : *values) tag.items.push_back(Item{m->key, true, std::move(v)});
             break;
         }

@@ -375,6 +375,15 @@ TEST(GenericSave, Id3v1TailIsTheFallbackAndStaysUntouched) {
     EXPECT_EQ(lib::parse_id3v2_tag(lib::view(m.data)).value().version, 4);
 }
 
+TEST(GenericDescribe, NumericGenresReadAsNames) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"(13)", "Pop"}, {"13", "Pop"}, {"(191)", "Psybient"}, {"(192)", "(192)"}, {"13 ", "13 "}, {"Pop", "Pop"}};
+    for (const auto &[stored, shown] : cases) {
+        MemoryStream m(cat({tag(4, text4("TCON", stored)), mpegFrames()}));
+        EXPECT_EQ(field(lyrotest::replyObject(callAdapter(m).reply), "genre"), shown) << stored;
+    }
+}
+
 // ------------------------------------------------------------------ refusals
 
 TEST(GenericRefusals, EveryRefusalLeavesTheFileByteIdentical) {

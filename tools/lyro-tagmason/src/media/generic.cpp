@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 #include "id3/compat.h"
 #include "id3/id3v1.h"
+#include "id3/legacy.h"
 #include "id3/rich.h"
 
 #include <algorithm>
@@ -239,25 +240,47 @@ std::optional<FileKind> frame_kind(const std::uint8_t *p) {
     return std::nullopt;
 }
 
-stream::Result<std::optional<FileKind>> ogg_kind(stream::MediaStream &s, const std::uint8_t *head,
-                                                 std::size_t have) {
+std::optional<FileKind> ogg_kind(const Bytes &head) {
     // Page header (27 bytes), segment table, then the first packet's magic.
-    if (have < 27) return std::nullopt;
-    const std::size_t segments = head[26];
-    if (auto r = stream::media_seek(s, stream::Whence::Start, std::int64_t(27 + segments)); !r)
-        return std::unexpected(r.error());
-    std::uint8_t magic[8] = {};
-    auto got = read_up_to(s, magic, sizeof magic);
-    if (!got) return std::unexpected(got.error());
-    if (*got < 5) return std::nullopt;
+    if (head.size() < 27) return std::nullopt;
+    const std::size_t at = 27 + std::size_t(head[26]);
+    if (head.size() < at + 8) return std::nullopt;
+    const std::uint8_t *magic = head.data() + at;
     if (magic[0] == 0x01 && starts(magic + 1, "vorbis")) return FileKind::Vorbis;
-    if (*got >= 8 && starts(magic, "OpusHead")) return FileKind::Opus;
-    if (*got >= 8 && starts(magic, "Speex   ")) return FileKind::Speex;
+    if (starts(magic, "OpusHead")) return FileKind::Opus;
+    if (starts(magic, "Speex   ")) return FileKind::Speex;
     if (magic[0] == 0x7F && starts(magic + 1, "FLAC")) return FileKind::Flac;
     return std::nullopt;
 }
 
 // ---------------------------------------------------------------- ID3v2 items
+
+bool all_digits(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A genre given by its ID3v1 number, "13" or "(13)", reads as the name.
+std::string genre_name(std::string text) {
+    std::string_view n = text;
+    if (n.size() > 2 && n.front() == '(' && n.back() == ')') n = n.substr(1, n.size() - 2);
+    if (n.empty() || n.size() > 3 || !all_digits(n)) return text;
+    const int code = std::stoi(std::string(n));
+    return code < int(id3v1::kGenreCount) ? std::string(id3v1::GENRE_NAMES[std::size_t(code)]) : text;
+}
+
+// v2.3 keeps the date apart from the year (TDAT, "DDMM"); read together they
+// are the recording date, as in a v2.4 TDRC.
+std::string with_v23_day(std::string year, const std::vector<lib::Id3Frame> &frames) {
+    if (year.size() != 4 || !all_digits(year)) return year;
+    for (const lib::Id3Frame &f : frames) {
+        if (f.id != "TDAT" || f.flags[0] != 0 || f.flags[1] != 0 || f.body.empty()) continue;
+        auto day = lib::decode_text_values(lib::view(f.body).subspan(1), f.body[0]);
+        if (!day || day->size() != 1 || day->front().size() != 4 || !all_digits(day->front())) return year;
+        const std::string &dm = day->front();
+        return year + "-" + dm.substr(2, 2) + "-" + dm.substr(0, 2);
+    }
+    return year;
+}
 
 Tag tag_from_id3(lib::Id3Tag &&parsed) {
     Tag tag;
@@ -322,6 +345,9 @@ Tag tag_from_id3(lib::Id3Tag &&parsed) {
                 if (slash != std::string::npos) tag.items.push_back(Item{total_of(m->key), true, v.substr(slash + 1)});
                 break;
             }
+            if (f.id == "TYER" && values->size() == 1) values->front() = with_v23_day(values->front(), tag.frames);
+            if (f.id == "TCON")
+                for (auto &v : *values) v = genre_name(std::move(v));
             for (auto &v : *values) tag.items.push_back(Item{m->key, true, std::move(v)});
             break;
         }
@@ -339,6 +365,7 @@ std::array<std::optional<ItemKey>, 2> frame_keys(const lib::Id3Frame &f) {
         const Id3Mapping *m = id3_user_mapping(user->description);
         return {m ? std::optional(m->key) : std::nullopt, std::nullopt};
     }
+    if (f.id == "TDAT" || f.id == "TIME") return {key("RecordingDate"), std::nullopt};
     const Id3Mapping *m = id3_frame_mapping(f.id);
     if (!m) return {};
     if (m->carrier == Carrier::Comment) {
@@ -382,7 +409,21 @@ std::expected<void, std::string> append_new_frames(Bytes &area, const Tag &tag, 
         joined += texts[i];
     }
     std::string_view id = m->id;
-    if (m->key == key("RecordingDate") && v == 3) id = "TYER";
+    if (m->key == key("RecordingDate") && v == 3) {
+        // v2.3: the year in TYER, a month and day in TDAT ("DDMM").
+        id = "TYER";
+        std::string_view date = texts.front();
+        if (date.size() >= 10 && date[4] == '-' && date[7] == '-' && all_digits(date.substr(0, 4)) &&
+            all_digits(date.substr(5, 2)) && all_digits(date.substr(8, 2))) {
+            const std::string day = std::string(date.substr(8, 2)) + std::string(date.substr(5, 2));
+            auto year_body = compat::encode_text_body(encoding, date.substr(0, 4));
+            auto day_body = compat::encode_text_body(encoding, day);
+            if (!year_body || !day_body) return std::unexpected("Invalid encoding");
+            lib::append_frame(area, "TYER", lib::view(*year_body), v);
+            lib::append_frame(area, "TDAT", lib::view(*day_body), v);
+            return {};
+        }
+    }
     Bytes body;
     if (m->carrier == Carrier::Text) {
         auto b = compat::encode_text_body(encoding, joined);
@@ -433,42 +474,47 @@ std::string chunk_text(ByteView body) {
     return out;
 }
 
-std::expected<void, Failure> read_exact_or_fail(stream::MediaStream &s, std::uint8_t *b, std::uint64_t n,
-                                                FileKind kind) {
-    if (auto r = stream::read_exact(s.inner, b, n); !r) return std::unexpected(fail(kind));
-    return {};
-}
-
-std::expected<void, Failure> seek_or_fail(stream::MediaStream &s, std::uint64_t to, FileKind kind) {
-    if (to > std::uint64_t(INT64_MAX)) return std::unexpected(fail(kind));
-    if (auto r = stream::media_seek(s, stream::Whence::Start, std::int64_t(to)); !r)
+// Bytes [at, at + n) of the stream: from the head when it holds them, else
+// one seek and an exact read.
+std::expected<void, Failure> fetch(Source &src, std::uint64_t at, std::uint8_t *b, std::uint64_t n, FileKind kind) {
+    if (at <= src.head.size() && n <= src.head.size() - at) {
+        if (n) std::memcpy(b, src.head.data() + at, static_cast<std::size_t>(n));
+        return {};
+    }
+    if (at > std::uint64_t(INT64_MAX)) return std::unexpected(fail(kind));
+    if (auto r = stream::media_seek(src.stream, stream::Whence::Start, std::int64_t(at)); !r)
         return std::unexpected(fail(kind));
+    if (auto r = stream::read_exact(src.stream.inner, b, n); !r) return std::unexpected(fail(kind));
     return {};
 }
 
 // Reads an ID3v2 tag whose header starts at `at`, bounded by `limit` bytes.
-std::expected<Tag, Failure> read_id3_at(stream::MediaStream &s, std::uint64_t at, std::uint64_t limit,
-                                        FileKind kind, std::uint64_t &whole) {
+std::expected<Tag, Failure> read_id3_at(Source &src, std::uint64_t at, std::uint64_t limit, FileKind kind,
+                                        std::uint64_t &whole) {
     std::uint8_t header[10];
     if (limit < 10) return std::unexpected(fail(kind));
-    if (auto r = seek_or_fail(s, at, kind); !r) return std::unexpected(r.error());
-    if (auto r = read_exact_or_fail(s, header, 10, kind); !r) return std::unexpected(r.error());
+    if (auto r = fetch(src, at, header, 10, kind); !r) return std::unexpected(r.error());
     auto length = id3_header_length(header);
     if (!length || *length > limit || *length > kMaxAllocation) return std::unexpected(fail(kind));
     Bytes bytes(static_cast<std::size_t>(*length));
     std::memcpy(bytes.data(), header, 10);
-    if (auto r = read_exact_or_fail(s, bytes.data() + 10, *length - 10, kind); !r) return std::unexpected(r.error());
-    auto parsed = lib::parse_id3v2_tag(lib::view(bytes));
-    if (!parsed) return std::unexpected(fail(kind));
+    if (auto r = fetch(src, at + 10, bytes.data() + 10, *length - 10, kind); !r) return std::unexpected(r.error());
     whole = *length;
-    return tag_from_id3(std::move(*parsed));
+    auto parsed = lib::parse_id3v2_tag(lib::view(bytes));
+    if (parsed) return tag_from_id3(std::move(*parsed));
+    // ID3v2.2, unsynchronisation, extended headers, flagged frames: readable
+    // through the legacy reader, but a save could not keep them as they are.
+    auto old = legacy::parse_legacy_tag(lib::view(bytes));
+    if (!old) return std::unexpected(fail(kind));
+    Tag tag = tag_from_id3(std::move(old->tag));
+    tag.read_only = true;
+    return tag;
 }
 
-std::expected<void, Failure> read_id3v1_tail(stream::MediaStream &s, File &file, std::uint64_t after) {
+std::expected<void, Failure> read_id3v1_tail(Source &src, File &file, std::uint64_t after) {
     if (file.stream_length < after + id3v1::kTailBytes) return {};
     std::uint8_t tail[id3v1::kTailBytes];
-    if (auto r = seek_or_fail(s, file.stream_length - id3v1::kTailBytes, file.kind); !r) return r;
-    if (auto r = read_exact_or_fail(s, tail, sizeof tail, file.kind); !r) return r;
+    if (auto r = fetch(src, file.stream_length - id3v1::kTailBytes, tail, sizeof tail, file.kind); !r) return r;
     auto report = id3v1::parse_id3v1(tail);
     if (!report) return {};
     const json::Value *present = report->find("present");
@@ -484,30 +530,25 @@ std::expected<void, Failure> read_id3v1_tail(stream::MediaStream &s, File &file,
     return {};
 }
 
-std::expected<void, Failure> read_elementary(stream::MediaStream &s, File &file) {
-    std::uint8_t head[10] = {};
-    if (auto r = seek_or_fail(s, 0, file.kind); !r) return r;
-    auto got = read_up_to(s, head, sizeof head);
-    if (!got) return std::unexpected(fail(file.kind));
+std::expected<void, Failure> read_elementary(Source &src, File &file) {
     std::uint64_t tag_end = 0;
     file.id3 = Id3Place{};
-    if (*got == 10 && starts(head, "ID3")) {
+    if (src.head.size() >= 10 && starts(src.head.data(), "ID3")) {
         std::uint64_t whole = 0;
-        auto tag = read_id3_at(s, 0, file.stream_length, file.kind, whole);
+        auto tag = read_id3_at(src, 0, file.stream_length, file.kind, whole);
         if (!tag) return std::unexpected(tag.error());
         file.tags.push_back(std::move(*tag));
         file.id3.length = whole;
         tag_end = whole;
     }
-    return read_id3v1_tail(s, file, tag_end);
+    return read_id3v1_tail(src, file, tag_end);
 }
 
 // RIFF (little-endian sizes) and AIFF (big-endian) share the chunk walk.
-std::expected<void, Failure> read_chunks(stream::MediaStream &s, File &file) {
+std::expected<void, Failure> read_chunks(Source &src, File &file) {
     const bool riff = file.kind == FileKind::Wav;
     std::uint8_t head[12];
-    if (auto r = seek_or_fail(s, 0, file.kind); !r) return r;
-    if (auto r = read_exact_or_fail(s, head, 12, file.kind); !r) return r;
+    if (auto r = fetch(src, 0, head, 12, file.kind); !r) return r;
     const std::uint64_t form_end =
         std::min<std::uint64_t>(8 + std::uint64_t(riff ? le32(head + 4) : be32(head + 4)), file.stream_length);
     file.id3 = Id3Place{};
@@ -522,8 +563,7 @@ std::expected<void, Failure> read_chunks(stream::MediaStream &s, File &file) {
     std::uint64_t at = 12;
     while (at + 8 <= form_end) {
         std::uint8_t ch[8];
-        if (auto r = seek_or_fail(s, at, file.kind); !r) return r;
-        if (auto r = read_exact_or_fail(s, ch, 8, file.kind); !r) return r;
+        if (auto r = fetch(src, at, ch, 8, file.kind); !r) return r;
         const std::uint64_t size = riff ? le32(ch + 4) : be32(ch + 4);
         const std::uint64_t body_at = at + 8;
         const std::uint64_t next = body_at + size + (size & 1);
@@ -531,7 +571,7 @@ std::expected<void, Failure> read_chunks(stream::MediaStream &s, File &file) {
         if (starts(ch, "id3 ") || starts(ch, "ID3 ")) {
             if (!whole || id3) return std::unexpected(fail(file.kind));
             std::uint64_t tag_len = 0;
-            auto tag = read_id3_at(s, body_at, size, file.kind, tag_len);
+            auto tag = read_id3_at(src, body_at, size, file.kind, tag_len);
             if (!tag) return std::unexpected(tag.error());
             id3 = std::move(*tag);
             std::memcpy(file.id3.chunk_id.data(), ch, 4);
@@ -540,7 +580,7 @@ std::expected<void, Failure> read_chunks(stream::MediaStream &s, File &file) {
         } else if (riff && starts(ch, "LIST") && size >= 4) {
             if (!whole || size > kMaxAllocation) return std::unexpected(fail(file.kind));
             Bytes body(static_cast<std::size_t>(size));
-            if (auto r = read_exact_or_fail(s, body.data(), size, file.kind); !r) return r;
+            if (auto r = fetch(src, body_at, body.data(), size, file.kind); !r) return r;
             if (starts(body.data(), "INFO")) {
                 has_text = true;
                 std::size_t p = 4;
@@ -559,7 +599,7 @@ std::expected<void, Failure> read_chunks(stream::MediaStream &s, File &file) {
                 if (!starts(ch, m.id)) continue;
                 if (!whole || size > kMaxAllocation) return std::unexpected(fail(file.kind));
                 Bytes body(static_cast<std::size_t>(size));
-                if (auto r = read_exact_or_fail(s, body.data(), size, file.kind); !r) return r;
+                if (auto r = fetch(src, body_at, body.data(), size, file.kind); !r) return r;
                 text.items.push_back(Item{m.key, true, chunk_text(lib::view(body))});
                 has_text = true;
             }
@@ -673,17 +713,19 @@ Tag &File::insert_tag(TagType type) {
     return *tags.insert(tags.begin(), std::move(t));
 }
 
-stream::Result<std::optional<FileKind>> recognise(stream::MediaStream &s) {
-    if (auto r = stream::media_rewind(s); !r) return std::unexpected(r.error());
-    std::uint8_t head[36] = {};
-    auto got = read_up_to(s, head, sizeof head);
+stream::Result<std::optional<FileKind>> recognise(Source &src) {
+    if (auto r = stream::media_rewind(src.stream); !r) return std::unexpected(r.error());
+    src.head.assign(static_cast<std::size_t>(std::min<std::uint64_t>(src.length, kHeadBytes)), 0);
+    auto got = read_up_to(src.stream, src.head.data(), src.head.size());
     if (!got) return std::unexpected(got.error());
-    const std::size_t n = *got;
+    src.head.resize(*got);
+    const std::uint8_t *head = src.head.data();
+    const std::size_t n = src.head.size();
     if (n >= 12 && starts(head, "RIFF") && starts(head + 8, "WAVE")) return FileKind::Wav;
     if (n >= 12 && starts(head, "FORM") && (starts(head + 8, "AIFF") || starts(head + 8, "AIFC")))
         return FileKind::Aiff;
     if (n >= 4 && starts(head, "fLaC")) return FileKind::Flac;
-    if (n >= 4 && starts(head, "OggS")) return ogg_kind(s, head, n);
+    if (n >= 4 && starts(head, "OggS")) return ogg_kind(src.head);
     if (n >= 4 && starts(head, "MAC ")) return FileKind::Ape;
     if (n >= 4 && (starts(head, "MPCK") || starts(head, "MP+"))) return FileKind::Mpc;
     if (n >= 4 && starts(head, "wvpk")) return FileKind::WavPack;
@@ -695,12 +737,19 @@ stream::Result<std::optional<FileKind>> recognise(stream::MediaStream &s) {
 
     // After a leading ID3v2 tag: FLAC, Monkey's Audio, or MPEG / ADTS frames
     // behind at most 1,024 bytes of junk.
-    if (auto r = stream::media_seek(s, stream::Whence::Start, std::int64_t(*tag_length)); !r)
-        return std::unexpected(r.error());
     std::array<std::uint8_t, kMaxJunkBytes + 4> after{};
-    auto more = read_up_to(s, after.data(), after.size());
-    if (!more) return std::unexpected(more.error());
-    const std::size_t m = *more;
+    std::size_t m = 0;
+    if (*tag_length <= n) {
+        m = std::min(after.size(), n - static_cast<std::size_t>(*tag_length));
+        std::memcpy(after.data(), head + *tag_length, m);
+    }
+    if (m < after.size() && n == kHeadBytes) {
+        if (auto r = stream::media_seek(src.stream, stream::Whence::Start, std::int64_t(*tag_length)); !r)
+            return std::unexpected(r.error());
+        auto more = read_up_to(src.stream, after.data(), after.size());
+        if (!more) return std::unexpected(more.error());
+        m = *more;
+    }
     if (m >= 4 && starts(after.data(), "fLaC")) return FileKind::Flac;
     if (m >= 4 && starts(after.data(), "MAC ")) return FileKind::Ape;
     for (std::size_t i = 0; i + 3 <= m && i <= kMaxJunkBytes; ++i)
@@ -708,18 +757,12 @@ stream::Result<std::optional<FileKind>> recognise(stream::MediaStream &s) {
     return std::nullopt;
 }
 
-std::expected<File, Failure> read_file(stream::MediaStream &s, FileKind kind) {
+std::expected<File, Failure> read_file(Source &src, FileKind kind) {
     File file;
     file.kind = kind;
-    auto len = stream::media_length(s);
-    if (!len) return std::unexpected(Failure{kind, {}});
-    file.stream_length = *len;
+    file.stream_length = src.length;
     if (primary_tag_type(kind) != TagType::Id3v2) return file;
-    std::expected<void, Failure> r;
-    if (kind == FileKind::Wav || kind == FileKind::Aiff)
-        r = read_chunks(s, file);
-    else
-        r = read_elementary(s, file);
+    auto r = kind == FileKind::Wav || kind == FileKind::Aiff ? read_chunks(src, file) : read_elementary(src, file);
     if (!r) return std::unexpected(r.error());
     return file;
 }
@@ -778,6 +821,7 @@ std::expected<Bytes, Failure> render_id3v2(const Tag &tag, std::uint64_t min_len
 std::expected<void, Failure> save_file(stream::MediaStream &s, File &file) {
     Tag *tag = file.tag_of(TagType::Id3v2);
     if (!tag) return {};
+    if (tag->read_only) return std::unexpected(Failure{file.kind, {}});
     const Id3Place &place = file.id3;
     auto passed_on = [&](std::string message) { return std::unexpected(Failure{file.kind, std::move(message)}); };
 

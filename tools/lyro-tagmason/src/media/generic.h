@@ -89,6 +89,7 @@ struct Tag {
     std::vector<lib::Id3Frame> frames;
     std::bitset<kItemKeyCount> changed;
     bool pictures_changed = false;
+    bool read_only = false; // read through the legacy reader; a save would not keep it exactly
 
     const std::string *first_text(ItemKey k) const;
     bool has(ItemKey k) const;
@@ -138,12 +139,24 @@ inline constexpr std::uint64_t kMaxAllocation = 16777216;
 inline constexpr std::size_t kMaxJunkBytes = 1024;
 inline constexpr std::size_t kPreferredPadding = 1024;
 
+inline constexpr std::size_t kHeadBytes = 4096;
+
+// The stream as the reader sees it: its length (asked once, by the adapter)
+// and its first bytes, read with one callback read during recognition and
+// parsed from memory after that; anything further away is read through the
+// stream when it is needed.
+struct Source {
+    stream::MediaStream &stream;
+    std::uint64_t length = 0;
+    Bytes head;
+};
+
 // Recognises the file kind from content, reading from offset 0.
-stream::Result<std::optional<FileKind>> recognise(stream::MediaStream &s);
+stream::Result<std::optional<FileKind>> recognise(Source &src);
 
 // Reads the tags of a recognised file (the Id3v2 kinds; others come back
 // without tags).
-std::expected<File, Failure> read_file(stream::MediaStream &s, FileKind kind);
+std::expected<File, Failure> read_file(Source &src, FileKind kind);
 
 // Writes the file's ID3v2 tag back in place: only the tag's region (and the
 // container size that covers it) is replaced.

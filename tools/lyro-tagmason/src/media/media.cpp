@@ -81,9 +81,9 @@ constexpr RouteEntry kRoutes[] = {
     {Route::Dsf, "DSF", run_dsf},
     {Route::Dff, "DSDIFF", run_dff},
     {Route::Tak, "TAK", nullptr}, // APEv2 tag, then the TAK stream layout
-    {Route::Mp4, "MP4", nullptr},
-    {Route::Ape, "APE-tagged", nullptr},
-    {Route::VorbisComments, "Vorbis comment", nullptr},
+    {Route::Mp4, {}, nullptr}, // the generic kinds name themselves (Mp4, Flac, WavPack ...)
+    {Route::Ape, {}, nullptr},
+    {Route::VorbisComments, {}, nullptr},
 };
 
 std::expected<std::optional<json::Value>, std::string> decode_plan(const std::uint8_t *edit,
@@ -101,13 +101,12 @@ Result run_module(Route route, std::string_view kind, stream::CallerStream &s, c
     if (!plan) return std::unexpected(plan.error());
     for (const RouteEntry &r : kRoutes) {
         if (r.route != route) continue;
-        if (r.entry == nullptr) return std::unexpected(std::string(r.name) + " files are not supported yet");
+        if (r.entry == nullptr)
+            return std::unexpected(std::string(r.name.empty() ? kind : r.name) + " files are not supported yet");
         return r.entry(s, kind, *plan ? &**plan : nullptr);
     }
     return std::unexpected(std::string("Unsupported container"));
 }
-
-std::string_view stream_message(const stream::StreamError &e) { return e.message; }
 
 // ---------------------------------------------------------------- generic path
 
@@ -116,9 +115,11 @@ bool is_plan_key(std::string_view key) {
            key == plan::kArtworkKey;
 }
 
-Result generic_path(stream::CallerStream &cs, const std::uint8_t *edit, std::uint64_t edit_length) {
+Result generic_path(stream::CallerStream &cs, std::uint64_t length, const std::uint8_t *edit,
+                    std::uint64_t edit_length) {
     stream::MediaStream ms{cs};
-    auto kind = generic::recognise(ms);
+    generic::Source source{ms, length, {}};
+    auto kind = generic::recognise(source);
     if (!kind) return std::unexpected(kind.error().message);
     if (!*kind) return std::unexpected(format_parse_error(std::nullopt));
     const FileKind k = **kind;
@@ -129,7 +130,7 @@ Result generic_path(stream::CallerStream &cs, const std::uint8_t *edit, std::uin
     if (primary == TagType::VorbisComments)
         return run_module(Route::VorbisComments, kind_name, cs, edit, edit_length);
 
-    auto file = generic::read_file(ms, k);
+    auto file = generic::read_file(source, k);
     if (!file) return std::unexpected(format_parse_error(file.error()));
     if (edit == nullptr) return build_report(*file);
 
@@ -231,7 +232,7 @@ Result inspect_or_edit(CallerStreamCallback callback, void *user_data, const std
         signature = bytes;
     } else if (r.error().message == stream::kFailedOrCancelled) {
         // The host refused or cancelled: that ends the call, it is no short file.
-        return std::unexpected(std::string(stream_message(r.error())));
+        return std::unexpected(r.error().message);
     }
     const Container container = classify_signature(signature);
     if (auto r = stream::rewind(cs); !r) return std::unexpected(r.error().message);
@@ -244,7 +245,7 @@ Result inspect_or_edit(CallerStreamCallback callback, void *user_data, const std
     case Container::Tak: return run_module(Route::Tak, "Tak", cs, edit, edit_length);
     case Container::Generic: break;
     }
-    return generic_path(cs, edit, edit_length);
+    return generic_path(cs, *length, edit, edit_length);
 }
 
 std::string format_parse_error(std::optional<generic::FileKind> kind) {
@@ -362,7 +363,9 @@ std::expected<void, std::string> apply_values(generic::Tag &tag, const json::Obj
             return std::unexpected("Unknown multiple-value field");
         auto list = plan::parse_value_list(m.value);
         if (!list) return std::unexpected(list.error());
-        const generic::ItemKey k = field_key(*find_field(m.key), primary);
+        const StandardField *f = find_field(m.key);
+        if (!f) return std::unexpected("Unknown multiple-value field");
+        const generic::ItemKey k = field_key(*f, primary);
         json::Array present = text_values(tag, k, SIZE_MAX);
         bool same = present.size() == list->size();
         for (std::size_t i = 0; same && i < list->size(); ++i) same = present[i].as_string() == (*list)[i];

@@ -2,6 +2,7 @@
 // ffmpeg, hand-made tags for the item model and the save rules.
 #include "adapter_call.h"
 #include "core/json.h"
+#include "core/structured.h"
 #include "id3/lib.h"
 #include "id3/plan.h"
 #include "id3_bytes.h"
@@ -19,21 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace id3test;
 using lyrotest::callAdapter;
+using lyrotest::mpegFrames;
 using lyrotest::callAdapterOnFile;
 using lyrotest::MemoryStream;
 using stream::Op;
 
-json::Object objectOf(const std::string &reply) {
-    auto v = json::parse_object(reply);
-    EXPECT_TRUE(v.has_value()) << reply;
-    return v ? *v : json::Object();
-}
 
-std::string errorOf(const std::string &reply) {
-    auto o = objectOf(reply);
-    const json::Value *e = o.find("error");
-    return e && e->is_string() ? e->as_string() : "<no error: " + reply.substr(0, 300) + ">";
-}
 
 std::string field(const json::Object &report, std::string_view key) {
     const json::Value *f = report.find("fields");
@@ -41,15 +33,6 @@ std::string field(const json::Object &report, std::string_view key) {
     return v && v->is_string() ? v->as_string() : "<absent>";
 }
 
-Bytes mpegFrames(std::size_t frames = 4) {
-    Bytes out;
-    for (std::size_t i = 0; i < frames; ++i) {
-        Bytes frame(417, 0);
-        frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
-        out.insert(out.end(), frame.begin(), frame.end());
-    }
-    return out;
-}
 
 Bytes text4(std::string_view id, std::string_view text) { return frame(id, cat({B({3}), S(text)})); }
 
@@ -102,7 +85,7 @@ TEST(GenericDescribe, FfmpegFilesReportKindTagTypeAndTitle) {
         fs::path p = lyrotest::makeAudio(dir / f.name, f.args);
         const Bytes before = lyrotest::readFile(p);
         auto r = callAdapterOnFile(p);
-        json::Object report = objectOf(r.reply);
+        json::Object report = lyrotest::replyObject(r.reply);
         ASSERT_TRUE(report.find("ok") && report.find("ok")->as_bool()) << f.name << ": " << r.reply;
         EXPECT_EQ(report.find("format")->as_string(), f.format) << f.name;
         EXPECT_EQ(report.find("tagType")->as_string(), "Id3v2") << f.name;
@@ -112,6 +95,11 @@ TEST(GenericDescribe, FfmpegFilesReportKindTagTypeAndTitle) {
             EXPECT_TRUE(report.find("fields")->as_object().empty()) << f.name;
         }
         EXPECT_EQ(lyrotest::readFile(p), before) << f.name;
+
+        // The same through a recording stream: no write, set length or flush.
+        MemoryStream m(before);
+        EXPECT_EQ(callAdapter(m).reply, r.reply) << f.name;
+        EXPECT_EQ(m.count(Op::Write) + m.count(Op::SetLength) + m.count(Op::Flush), 0u) << f.name;
     }
 }
 
@@ -128,7 +116,7 @@ TEST(GenericEdit, FfprobeReadsTheValuesAndTheAudioIsUntouched) {
         ASSERT_FALSE(md5.empty()) << f.name;
 
         auto r = callAdapterOnFile(p, edit);
-        json::Object report = objectOf(r.reply);
+        json::Object report = lyrotest::replyObject(r.reply);
         ASSERT_TRUE(report.find("ok") && report.find("ok")->as_bool()) << f.name << ": " << r.reply;
         EXPECT_EQ(field(report, "title"), "New") << f.name;
         EXPECT_EQ(field(report, "artist"), "  two  ") << f.name;
@@ -141,7 +129,7 @@ TEST(GenericEdit, FfprobeReadsTheValuesAndTheAudioIsUntouched) {
         EXPECT_EQ(lyrotest::audioMd5(p), md5) << f.name;
 
         // Read back from scratch through our own reader too.
-        json::Object again = objectOf(callAdapterOnFile(p).reply);
+        json::Object again = lyrotest::replyObject(callAdapterOnFile(p).reply);
         EXPECT_EQ(field(again, "title"), "New") << f.name;
         EXPECT_EQ(field(again, "track"), "3/12") << f.name;
 
@@ -153,12 +141,16 @@ TEST(GenericEdit, FfprobeReadsTheValuesAndTheAudioIsUntouched) {
     }
 }
 
-TEST(GenericEdit, TaglibReadsTheWavAndAiffChunks) {
+// Mutagen reads the chunk we add; a WAV with only RIFF INFO gets an ID3v2
+// tag, which the report then describes.
+TEST(GenericEdit, MutagenReadsTheWavAndAiffChunks) {
     lyrotest::TempDir dir;
-    for (const char *name : {"plain.wav", "name.aiff"}) {
-        fs::path p = lyrotest::makeAudio(dir / name, {"-fflags", "+bitexact"});
+    for (const char *name : {"plain.wav", "info.wav", "name.aiff"}) {
+        fs::path p = lyrotest::makeAudio(dir / name, {"-fflags", "+bitexact", "-metadata", "artist=Info artist"});
         auto r = callAdapterOnFile(p, R"({"album":"Räume","comment":"c"})");
         ASSERT_NE(r.reply.find("\"ok\":true"), std::string::npos) << r.reply;
+        EXPECT_EQ(field(lyrotest::replyObject(r.reply), "album"), "Räume");
+        EXPECT_EQ(lyrotest::replyObject(r.reply).find("tagType")->as_string(), "Id3v2");
         auto py = lyrotest::python3(
             "import sys, mutagen\n"
             "f = mutagen.File(sys.argv[1])\n"
@@ -168,34 +160,63 @@ TEST(GenericEdit, TaglibReadsTheWavAndAiffChunks) {
     }
 }
 
+// v2.3 keeps year and day in TYER and TDAT; both read as one date and are
+// written back split.
+TEST(GenericEdit, V23DateTravelsInYearAndDayFrames) {
+    lyrotest::TempDir dir;
+    fs::path p = lyrotest::makeAudio(dir / "d.mp3", {"-metadata", "date=2024-05-06", "-id3v2_version", "3"});
+    EXPECT_EQ(field(lyrotest::replyObject(callAdapterOnFile(p).reply), "year"), "2024-05-06");
+    auto r = callAdapterOnFile(p, R"({"year":"2025-12-31"})");
+    EXPECT_EQ(field(lyrotest::replyObject(r.reply), "year"), "2025-12-31") << r.reply;
+    EXPECT_EQ(lyrotest::probeTag(p, "date"), "2025-12-31");
+    const Bytes file = lyrotest::readFile(p);
+    EXPECT_EQ(file[3], 3);
+    lib::Id3Tag t = lib::parse_id3v2_tag(lib::view(file)).value();
+    int years = 0, days = 0;
+    for (const auto &f : t.frames) years += f.id == "TYER", days += f.id == "TDAT";
+    EXPECT_EQ(years, 1);
+    EXPECT_EQ(days, 1);
+}
+
 // ------------------------------------------------------------------ golden replies
+
+const std::string kReservedNames =
+        R"(["ALBUM","DISCSUBTITLE","GROUPING","TITLE","SUBTITLE","ALBUMSORT","ALBUMARTISTSORT","TITLESORT","ARTISTSORT","ALBUMARTIST","ALBUMARTISTS","ARTIST","ARTISTS","ARRANGER","AUTHOR","COMPOSER","CONDUCTOR","DIRECTOR","ENGINEER","LYRICIST","DJMIXER","MIXER","PERFORMER","PRODUCER","PUBLISHER","LABEL","REMIXER","DISCNUMBER","DISCTOTAL","TRACKNUMBER","TRACKTOTAL","RATING","DATE","YEAR","RELEASEDATE","ORIGINALDATE","ISRC","BARCODE","ACOUSTID_ID","ACOUSTID_FINGERPRINT","CATALOGNUMBER","WORK","MOVEMENTNAME","MOVEMENT","MOVEMENTTOTAL","RELEASECOUNTRY","MUSICBRAINZ_TRACKID","MUSICBRAINZ_RELEASETRACKID","MUSICBRAINZ_ALBUMID","MUSICBRAINZ_RELEASEGROUPID","MUSICBRAINZ_ARTISTID","MUSICBRAINZ_ALBUMARTISTID","MUSICBRAINZ_WORKID","RELEASETYPE","COMPILATION","MEDIA","ENCODEDBY","ENCODER","ENCODING","REPLAYGAIN_ALBUM_GAIN","REPLAYGAIN_ALBUM_PEAK","REPLAYGAIN_TRACK_GAIN","REPLAYGAIN_TRACK_PEAK","R128_TRACK_GAIN","R128_ALBUM_GAIN","GENRE","INITIALKEY","COLOR","MOOD","BPM","COPYRIGHT","LICENSE","COMMENT","DESCRIPTION","LANGUAGE","SCRIPT","LYRICS","UNSYNCEDLYRICS","METADATA_BLOCK_PICTURE","COVERART","COVERARTMIME"])";
 
 TEST(GenericGolden, TaglessWav) {
     lyrotest::TempDir dir;
     fs::path p = lyrotest::makeAudio(dir / "plain.wav", {"-fflags", "+bitexact"});
     auto r = callAdapterOnFile(p);
-    const std::string reserved =
-        R"(["ALBUM","DISCSUBTITLE","GROUPING","TITLE","SUBTITLE","ALBUMSORT","ALBUMARTISTSORT","TITLESORT","ARTISTSORT","ALBUMARTIST","ALBUMARTISTS","ARTIST","ARTISTS","ARRANGER","AUTHOR","COMPOSER","CONDUCTOR","DIRECTOR","ENGINEER","LYRICIST","DJMIXER","MIXER","PERFORMER","PRODUCER","PUBLISHER","LABEL","REMIXER","DISCNUMBER","DISCTOTAL","TRACKNUMBER","TRACKTOTAL","RATING","DATE","YEAR","RELEASEDATE","ORIGINALDATE","ISRC","BARCODE","ACOUSTID_ID","ACOUSTID_FINGERPRINT","CATALOGNUMBER","WORK","MOVEMENTNAME","MOVEMENT","MOVEMENTTOTAL","RELEASECOUNTRY","MUSICBRAINZ_TRACKID","MUSICBRAINZ_RELEASETRACKID","MUSICBRAINZ_ALBUMID","MUSICBRAINZ_RELEASEGROUPID","MUSICBRAINZ_ARTISTID","MUSICBRAINZ_ALBUMARTISTID","MUSICBRAINZ_WORKID","RELEASETYPE","COMPILATION","MEDIA","ENCODEDBY","ENCODER","ENCODING","REPLAYGAIN_ALBUM_GAIN","REPLAYGAIN_ALBUM_PEAK","REPLAYGAIN_TRACK_GAIN","REPLAYGAIN_TRACK_PEAK","R128_TRACK_GAIN","R128_ALBUM_GAIN","GENRE","INITIALKEY","COLOR","MOOD","BPM","COPYRIGHT","LICENSE","COMMENT","DESCRIPTION","LANGUAGE","SCRIPT","LYRICS","UNSYNCEDLYRICS","METADATA_BLOCK_PICTURE","COVERART","COVERARTMIME"])";
     const std::string emptyMultiple =
         R"({"title":[],"artist":[],"album":[],"year":[],"track":[],"genre":[],"comment":[],"albumArtist":[],"composer":[],"conductor":[],"lyricist":[],"publisher":[],"copyright":[],"language":[],"disc":[],"isrc":[],"key":[],"bpm":[],"grouping":[],"subtitle":[],"catalog":[],"barcode":[]})";
     const std::string writable =
         R"(["title","artist","album","year","track","genre","comment","albumArtist","composer","conductor","lyricist","publisher","copyright","language","disc","isrc","key","bpm","grouping","subtitle","catalog","barcode"])";
-    EXPECT_EQ(r.reply, R"({"customNameStyle":"vorbis","reservedCustomNames":)" + reserved +
+    EXPECT_EQ(r.reply, R"({"customNameStyle":"vorbis","reservedCustomNames":)" + kReservedNames +
                            R"(,"custom":[],"customWritable":false,"customMultiple":false,"multiWritableFields":[],"ok":true,"fields":{},"artwork":[],"raw":[],"multiple":)" +
                            emptyMultiple + R"(,"warnings":[],"format":"Wav","tagType":"Id3v2","artworkWritable":true,"writableFields":)" +
                            writable + "}");
 }
 
+TEST(GenericGolden, FfmpegV24Mp3) {
+    lyrotest::TempDir dir;
+    fs::path p = lyrotest::makeAudio(dir / "g.mp3", {"-fflags", "+bitexact", "-metadata", "title=Golden", "-metadata",
+                                                     "artist=Singer", "-metadata", "track=2/9", "-id3v2_version", "4"});
+    EXPECT_EQ(callAdapterOnFile(p).reply,
+              R"({"customNameStyle":"vorbis","reservedCustomNames":)" + kReservedNames +
+                  R"(,"custom":[],"customWritable":false,"customMultiple":false,"multiWritableFields":[],"ok":true,"fields":{"title":"Golden","artist":"Singer","album":"","year":"","track":"2/9","genre":"","comment":"","albumArtist":"","composer":"","conductor":"","lyricist":"","publisher":"","copyright":"","language":"","disc":"","isrc":"","key":"","bpm":"","grouping":"","subtitle":"","catalog":"","barcode":""},"artwork":[],)"
+                  R"("raw":[{"key":"TrackTitle","value":"Golden"},{"key":"TrackArtist","value":"Singer"},{"key":"TrackNumber","value":"2"},{"key":"TrackTotal","value":"9"}],)"
+                  R"("multiple":{"title":["Golden"],"artist":["Singer"],"album":[],"year":[],"track":["2"],"genre":[],"comment":[],"albumArtist":[],"composer":[],"conductor":[],"lyricist":[],"publisher":[],"copyright":[],"language":[],"disc":[],"isrc":[],"key":[],"bpm":[],"grouping":[],"subtitle":[],"catalog":[],"barcode":[]},)"
+                  R"("warnings":[],"format":"Mpeg","tagType":"Id3v2","artworkWritable":true,"writableFields":["title","artist","album","year","track","genre","comment","albumArtist","composer","conductor","lyricist","publisher","copyright","language","disc","isrc","key","bpm","grouping","subtitle","catalog","barcode"]})");
+}
+
 TEST(GenericGolden, HandMadeV24Mp3) {
     MemoryStream m(cat({handTag(), mpegFrames()}));
     auto r = callAdapter(m);
-    json::Object report = objectOf(r.reply);
-    // Everything after the fixed lists, byte for byte.
-    auto at = r.reply.find(R"("multiWritableFields")");
-    ASSERT_NE(at, std::string::npos);
     const std::string png = plan::base64_encode(tinyPng());
-    EXPECT_EQ(r.reply.substr(at),
-              R"("multiWritableFields":[],"ok":true,"fields":{"title":"Title","artist":"Artist","album":"","year":"","track":"3/12","genre":"","comment":"Hello","albumArtist":"","composer":"","conductor":"","lyricist":"","publisher":"","copyright":"","language":"","disc":"","isrc":"","key":"","bpm":"","grouping":"","subtitle":"","catalog":"CAT-1","barcode":""},)"
+    EXPECT_EQ(r.reply,
+              R"({"customNameStyle":"vorbis","reservedCustomNames":)" + kReservedNames +
+                  R"(,"custom":[],"customWritable":false,"customMultiple":false,)"
+                  R"("multiWritableFields":[],"ok":true,"fields":{"title":"Title","artist":"Artist","album":"","year":"","track":"3/12","genre":"","comment":"Hello","albumArtist":"","composer":"","conductor":"","lyricist":"","publisher":"","copyright":"","language":"","disc":"","isrc":"","key":"","bpm":"","grouping":"","subtitle":"","catalog":"CAT-1","barcode":""},)"
               R"("artwork":[{"mime":"image/png","type":3,"description":"front","data":")" +
                   png +
                   R"(","sourceIndex":0,"readOnly":false}],)"
@@ -231,6 +252,7 @@ TEST(GenericSave, FieldRulesOnTheId3v2Tag) {
         {"empty value removes", R"({"track":""})", "-", "-"},
         {"spaces are stored", R"({"publisher":"   "})", "3/12", "   "},
         {"empty publisher stays absent", R"({"publisher":""})", "3/12", "-"},
+        {"65,536 bytes pass", R"({"publisher":")" + std::string(65536, 'p') + "\"}", "3/12", std::string(65536, 'p')},
     };
     for (const auto &c : cases) {
         MemoryStream m(cat({handTag(), mpegFrames()}));
@@ -297,7 +319,7 @@ TEST(GenericSave, ArtworkKeepsReordersAndAdds) {
     }();
     Bytes file = cat({tag(4, cat({text4("TIT2", "x"), apic4(tinyPng(), 3, "front"), apic4(png2, 4, "back")})), mpegFrames()});
     MemoryStream m(file);
-    json::Object report = objectOf(callAdapter(m).reply);
+    json::Object report = lyrotest::replyObject(callAdapter(m).reply);
     const json::Array artwork = report.find("artwork")->as_array();
     ASSERT_EQ(artwork.size(), 2u);
 
@@ -315,7 +337,7 @@ TEST(GenericSave, ArtworkKeepsReordersAndAdds) {
     fresh.set("data", plan::base64_encode(tinyPng()));
     plan.set("__artwork", json::Array{artwork[1], artwork[0], fresh});
     auto r = callAdapter(m, json::write(plan));
-    json::Object after = objectOf(r.reply);
+    json::Object after = lyrotest::replyObject(r.reply);
     const json::Array &pics = after.find("artwork")->as_array();
     ASSERT_EQ(pics.size(), 3u) << r.reply;
     EXPECT_EQ(pics[0].get("description")->as_string(), "back");
@@ -328,6 +350,38 @@ TEST(GenericSave, ArtworkKeepsReordersAndAdds) {
     ASSERT_EQ(apics.size(), 3u);
     EXPECT_EQ(apics[0], apic4(png2, 4, "back"));
     EXPECT_EQ(apics[1], apic4(tinyPng(), 3, "front"));
+}
+
+// An MP3 with only an ID3v1 tail: the report falls back on it, an edit puts
+// a new v2.4 tag in front and leaves the tail as it was.
+TEST(GenericSave, Id3v1TailIsTheFallbackAndStaysUntouched) {
+    Bytes tail = cat({S("TAG"), S("Old title"), Bytes(21, 0), S("Old artist"), Bytes(20, 0), Bytes(30, 0), S("1999"),
+                      Bytes(28, 0), B({0, 5, 13})});
+    ASSERT_EQ(tail.size(), 128u);
+    const Bytes file = cat({mpegFrames(), tail});
+    MemoryStream m(file);
+    json::Object report = lyrotest::replyObject(callAdapter(m).reply);
+    EXPECT_EQ(field(report, "title"), "Old title");
+    EXPECT_EQ(field(report, "year"), "1999");
+    EXPECT_EQ(field(report, "track"), "5");
+    EXPECT_EQ(field(report, "genre"), "Pop");
+    EXPECT_EQ(report.find("tagType")->as_string(), "Id3v2");
+
+    auto r = callAdapter(m, R"({"artist":"New"})");
+    json::Object after = lyrotest::replyObject(r.reply);
+    EXPECT_EQ(field(after, "artist"), "New") << r.reply;
+    EXPECT_EQ(field(after, "title"), ""); // the new primary tag is described
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), m.data.end() - 128));
+    EXPECT_EQ(lib::parse_id3v2_tag(lib::view(m.data)).value().version, 4);
+}
+
+TEST(GenericDescribe, NumericGenresReadAsNames) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"(13)", "Pop"}, {"13", "Pop"}, {"(191)", "Psybient"}, {"(192)", "(192)"}, {"13 ", "13 "}, {"Pop", "Pop"}};
+    for (const auto &[stored, shown] : cases) {
+        MemoryStream m(cat({tag(4, text4("TCON", stored)), mpegFrames()}));
+        EXPECT_EQ(field(lyrotest::replyObject(callAdapter(m).reply), "genre"), shown) << stored;
+    }
 }
 
 // ------------------------------------------------------------------ refusals
@@ -368,12 +422,13 @@ TEST(GenericRefusals, EveryRefusalLeavesTheFileByteIdentical) {
          "Use a PNG or JPEG up to 8 MiB, 4096 pixels per side and 16 megapixels"},
         {"three new 6 MiB pictures", overArtwork, "Artwork exceeds 16 MiB"},
         {"32 MiB + 1", std::string(33554433, ' '), "Invalid edit span"},
+        {"present but empty", "", structured::decode_value("", 33554432).error()},
     };
     const Bytes file = cat({handTag(), mpegFrames()});
     for (const auto &c : cases) {
         MemoryStream m(file);
         auto r = callAdapter(m, c.edit);
-        EXPECT_EQ(errorOf(r.reply), c.error) << c.name;
+        EXPECT_EQ(lyrotest::replyError(r.reply), c.error) << c.name;
         EXPECT_EQ(m.data, file) << c.name;
         EXPECT_EQ(m.count(Op::Write), 0u) << c.name;
     }
@@ -415,7 +470,7 @@ TEST(GenericBadInput, BrokenSizesFailWithoutReadingPastOrWriting) {
         for (bool edit : {false, true}) {
             MemoryStream m(c.bytes);
             auto r = edit ? callAdapter(m, R"({"title":"x"})") : callAdapter(m);
-            EXPECT_EQ(errorOf(r.reply), c.error) << c.name;
+            EXPECT_EQ(lyrotest::replyError(r.reply), c.error) << c.name;
             EXPECT_EQ(m.data, c.bytes) << c.name;
             EXPECT_EQ(m.count(Op::Write), 0u) << c.name;
         }
@@ -433,10 +488,29 @@ TEST(GenericBadInput, NoNewChunkBehindATruncatedChunk) {
     ASSERT_NE(at, wav.end());
     at[4] = 0xFF, at[5] = 0xFF, at[6] = 0xFF, at[7] = 0x7F; // the audio claims 2 GiB
     MemoryStream m(wav);
-    EXPECT_EQ(field(objectOf(callAdapter(m).reply), "title"), "Kept");
-    EXPECT_EQ(errorOf(callAdapter(m, R"({"title":"New"})").reply), "failed to write Wav file");
+    EXPECT_EQ(field(lyrotest::replyObject(callAdapter(m).reply), "title"), "Kept");
+    EXPECT_EQ(lyrotest::replyError(callAdapter(m, R"({"title":"New"})").reply), "failed to write Wav file");
     EXPECT_EQ(m.data, wav);
     EXPECT_EQ(m.count(Op::Write), 0u);
+}
+
+// Tags only the legacy reader reads describe, but are never rewritten here:
+// the save could not keep their structure, so the edit is refused untouched.
+TEST(GenericBadInput, LegacyTagsDescribeButAreNotRewritten) {
+    const Bytes v22 = cat({S("ID3"), B({2, 0, 0, 0, 0, 0, 10}), S("TT2"), B({0, 0, 4, 0}), S("Old")});
+    Bytes unsync = tag(4, text4("TIT2", "Sync"));
+    unsync[5] = 0x80; // unsynchronisation flag
+    const std::pair<Bytes, std::string> cases[] = {{v22, "Old"}, {unsync, "Sync"}};
+    for (const auto &[t, title] : cases) {
+        const Bytes file = cat({t, mpegFrames()});
+        MemoryStream m(file);
+        json::Object report = lyrotest::replyObject(callAdapter(m).reply);
+        EXPECT_EQ(report.find("format")->as_string(), "Mpeg");
+        EXPECT_EQ(field(report, "title"), title);
+        EXPECT_EQ(lyrotest::replyError(callAdapter(m, R"({"title":"New"})").reply), "failed to write Mpeg file");
+        EXPECT_EQ(m.data, file);
+        EXPECT_EQ(m.count(Op::Write), 0u);
+    }
 }
 
 TEST(GenericRecognise, AdtsIsToldApartFromMpegBehindTagAndJunk) {
@@ -452,6 +526,9 @@ TEST(GenericRecognise, AdtsIsToldApartFromMpegBehindTagAndJunk) {
         {"ADTS after a tag", cat({tag(4, {}, 8), adts, Bytes(64, 0)}), generic::FileKind::Aac},
         {"MPEG after a tag and 1,024 junk bytes", cat({tag(4, {}, 8), Bytes(1024, 0x11), mp3, Bytes(8, 0)}),
          generic::FileKind::Mpeg},
+        {"MPEG after a tag longer than the first read", cat({tag(4, {}, 5000), mp3, Bytes(8, 0)}), generic::FileKind::Mpeg},
+        {"ADTS behind junk that runs past the first read", cat({tag(4, {}, 3500), Bytes(1000, 0x11), adts}),
+         generic::FileKind::Aac},
         {"ADTS after 1,025 junk bytes", cat({tag(4, {}, 8), Bytes(1025, 0x11), adts}), std::nullopt},
         {"FLAC after a tag", cat({tag(4, {}, 8), S("fLaC"), Bytes(8, 0)}), generic::FileKind::Flac},
         {"WAV", cat({S("RIFF"), B({4, 0, 0, 0}), S("WAVE")}), generic::FileKind::Wav},
@@ -468,7 +545,8 @@ TEST(GenericRecognise, AdtsIsToldApartFromMpegBehindTagAndJunk) {
         MemoryStream m(c.bytes);
         auto s = m.caller(false);
         stream::MediaStream ms{s};
-        auto k = generic::recognise(ms);
+        generic::Source src{ms, c.bytes.size(), {}};
+        auto k = generic::recognise(src);
         ASSERT_TRUE(k.has_value()) << c.name;
         EXPECT_EQ(*k, c.kind) << c.name;
     }

@@ -15,39 +15,16 @@
 namespace {
 
 using lyrotest::callAdapter;
+using lyrotest::mpegFrames;
 using lyrotest::MemoryStream;
 using lyrotest::StreamCall;
 using stream::Op;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string errorOf(const std::string &reply) {
-    auto v = json::parse(reply);
-    if (!v || !v->is_object()) return "<not an object: " + reply + ">";
-    const json::Value *e = v->get("error");
-    return e && e->is_string() ? e->as_string() : "<no error: " + reply + ">";
-}
-
-json::Object objectOf(const std::string &reply) {
-    auto v = json::parse_object(reply);
-    EXPECT_TRUE(v.has_value()) << reply;
-    return v ? *v : json::Object();
-}
-
 Bytes withPrefix(std::string_view head, std::size_t size) {
     Bytes b(size, 0x20);
     std::copy(head.begin(), head.end(), b.begin());
     return b;
-}
-
-// A tiny MPEG-1 layer III stream: a few frame headers with silence.
-Bytes mpegFrames(std::size_t frames = 4) {
-    Bytes out;
-    for (std::size_t i = 0; i < frames; ++i) {
-        Bytes frame(417, 0);
-        frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
-        out.insert(out.end(), frame.begin(), frame.end());
-    }
-    return out;
 }
 
 TEST(MediaSniff, SixteenBytePrefixesChooseTheContainer) {
@@ -98,10 +75,14 @@ TEST(MediaSniff, UnrecognisedAndShortStreamsFallToTheTagReader) {
         {"ID3 header with nothing behind it", id3test::tag(4, {}, 0)},
     };
     for (const auto &c : cases) {
-        MemoryStream m(c.bytes);
-        auto r = callAdapter(m);
-        EXPECT_EQ(errorOf(r.reply), "failed to parse file") << c.name;
-        EXPECT_EQ(r.calls, 1);
+        // A malformed plan is never decoded for a file the reader cannot read.
+        for (std::optional<std::string_view> edit : {std::optional<std::string_view>(), std::optional<std::string_view>("{")}) {
+            MemoryStream m(c.bytes);
+            auto r = callAdapter(m, edit);
+            EXPECT_EQ(lyrotest::replyError(r.reply), "failed to parse file") << c.name;
+            EXPECT_EQ(r.calls, 1);
+            EXPECT_EQ(m.data, c.bytes);
+        }
     }
 }
 
@@ -127,7 +108,7 @@ TEST(MediaAdapter, StreamOrderBeforeDispatch) {
     EXPECT_EQ(m.data, file);
     EXPECT_EQ(r.output, nullptr);
     EXPECT_EQ(r.outputLen, 0u);
-    EXPECT_EQ(objectOf(r.reply).find("fields")->get("title")->as_string(), "x");
+    EXPECT_EQ(lyrotest::replyObject(r.reply).find("fields")->get("title")->as_string(), "x");
 }
 
 TEST(MediaAdapter, HostThatServesOnlyReadSeekAndLengthDescribes) {
@@ -139,7 +120,7 @@ TEST(MediaAdapter, HostThatServesOnlyReadSeekAndLengthDescribes) {
         return c.op == CALLER_STREAM_WRITE || c.op == CALLER_STREAM_SET_LENGTH || c.op == CALLER_STREAM_FLUSH ? -1 : 0;
     };
     auto r = callAdapter(m);
-    EXPECT_EQ(objectOf(r.reply).find("fields")->get("artist")->as_string(), "a") << r.reply;
+    EXPECT_EQ(lyrotest::replyObject(r.reply).find("fields")->get("artist")->as_string(), "a") << r.reply;
 }
 
 TEST(MediaAdapter, LengthLimitIsCheckedBeforeAnyRead) {
@@ -154,7 +135,7 @@ TEST(MediaAdapter, LengthLimitIsCheckedBeforeAnyRead) {
             return op == CALLER_STREAM_LENGTH ? static_cast<std::int64_t>(h->length) : 0;
         };
         auto r = callAdapter(cb, &host, std::nullopt);
-        EXPECT_EQ(errorOf(r.reply), "Audio stream exceeds 4 GiB");
+        EXPECT_EQ(lyrotest::replyError(r.reply), "Audio stream exceeds 4 GiB");
         EXPECT_EQ(host.ops, std::vector<std::uint32_t>{CALLER_STREAM_LENGTH});
     }
 
@@ -168,7 +149,7 @@ TEST(MediaAdapter, LengthLimitIsCheckedBeforeAnyRead) {
         return 0; // reads meet the end at once
     };
     auto r = callAdapter(cb, &exact, std::nullopt);
-    EXPECT_EQ(errorOf(r.reply), "failed to parse file");
+    EXPECT_EQ(lyrotest::replyError(r.reply), "failed to parse file");
     ASSERT_GE(exact.ops.size(), 3u);
     EXPECT_EQ(exact.ops[1], CALLER_STREAM_SEEK);
     EXPECT_EQ(exact.ops[2], CALLER_STREAM_READ);
@@ -195,7 +176,7 @@ TEST(MediaAdapter, NegativeAnswersEndTheCallWithTheStreamMessage) {
             return call.op == c.op && ++seen == c.nth ? -1 : 0;
         };
         auto r = callAdapter(m);
-        EXPECT_EQ(errorOf(r.reply), cancelled) << c.name;
+        EXPECT_EQ(lyrotest::replyError(r.reply), cancelled) << c.name;
         EXPECT_EQ(m.calls.size(), c.callsAfter) << c.name;
     }
 }
@@ -255,13 +236,13 @@ TEST(MediaDispatch, ModuleContainersDescribeAndEditThroughTheEntry) {
 
         auto described = lyrotest::callAdapterOnFile(path);
         ASSERT_EQ(described.calls, 1);
-        json::Object report = objectOf(described.reply);
+        json::Object report = lyrotest::replyObject(described.reply);
         ASSERT_NE(report.find("fields"), nullptr) << described.reply;
         EXPECT_EQ(report.find("fields")->as_object().find("title")->as_string(), "Old");
 
         auto edited = lyrotest::callAdapterOnFile(path, R"({"title":"New"})");
         ASSERT_EQ(edited.calls, 1);
-        EXPECT_EQ(objectOf(edited.reply).find("ok")->as_bool(), true) << edited.reply;
+        EXPECT_EQ(lyrotest::replyObject(edited.reply).find("ok")->as_bool(), true) << edited.reply;
         EXPECT_EQ(lyrotest::probeTag(path, "title"), "New");
         EXPECT_EQ(lyrotest::audioMd5(path), md5);
     }
@@ -285,13 +266,13 @@ TEST(MediaDispatch, DsdContainersThroughTheEntry) {
         MemoryStream m(file);
         auto edited = callAdapter(m, R"({"title":"Hello"})");
         ASSERT_EQ(edited.calls, 1);
-        json::Object reply = objectOf(edited.reply);
+        json::Object reply = lyrotest::replyObject(edited.reply);
         ASSERT_NE(reply.find("fields"), nullptr) << edited.reply;
         EXPECT_EQ(reply.find("fields")->as_object().find("title")->as_string(), "Hello");
         EXPECT_NE(m.data, file);
 
         auto again = callAdapter(m);
-        EXPECT_EQ(objectOf(again.reply), reply);
+        EXPECT_EQ(lyrotest::replyObject(again.reply), reply);
     }
 }
 

@@ -2,16 +2,19 @@
 // keeps what the reply callback saw.
 #pragma once
 
+#include "core/json.h"
 #include "memory_stream.h"
 #include "tagmason.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lyrotest {
@@ -44,44 +47,83 @@ inline AdapterReply callAdapter(MemoryStream &m, std::optional<std::string_view>
     return callAdapter(&MemoryStream::callback, &m, edit);
 }
 
-// A host callback over a stdio file, as the document services implement it
-// (seek origins 0 start, 1 end, 2 current).
+// A host callback over a file descriptor, as the document services and the
+// indexer implement it: positioned reads and writes at a position the host
+// keeps (seek origins 0 start, 1 end, 2 current).
 struct FileHost {
-    std::FILE *file = nullptr;
+    int fd = -1;
+    std::int64_t pos = 0;
 
     static std::int64_t callback(void *self, std::uint32_t op, std::int64_t offset, std::uint8_t *buffer,
                                  std::uint64_t n) {
-        std::FILE *f = static_cast<FileHost *>(self)->file;
+        auto &h = *static_cast<FileHost *>(self);
         switch (op) {
-        case CALLER_STREAM_READ: return static_cast<std::int64_t>(std::fread(buffer, 1, n, f));
-        case CALLER_STREAM_WRITE: return static_cast<std::int64_t>(std::fwrite(buffer, 1, n, f));
+        case CALLER_STREAM_READ: {
+            ssize_t got = ::pread(h.fd, buffer, n, h.pos);
+            if (got < 0) return -1;
+            h.pos += got;
+            return got;
+        }
+        case CALLER_STREAM_WRITE: {
+            ssize_t put = ::pwrite(h.fd, buffer, n, h.pos);
+            if (put < 0) return -1;
+            h.pos += put;
+            return put;
+        }
         case CALLER_STREAM_SEEK: {
-            int whence = n == CALLER_STREAM_FROM_START ? SEEK_SET : n == CALLER_STREAM_FROM_END ? SEEK_END : SEEK_CUR;
-            if (fseeko(f, offset, whence) != 0) return -1;
-            return ftello(f);
+            std::int64_t base = 0;
+            if (n == CALLER_STREAM_FROM_END) {
+                struct stat st;
+                if (::fstat(h.fd, &st) != 0) return -1;
+                base = st.st_size;
+            } else if (n == CALLER_STREAM_FROM_CURRENT) {
+                base = h.pos;
+            }
+            if (base + offset < 0) return -1;
+            return h.pos = base + offset;
         }
         case CALLER_STREAM_LENGTH: {
-            off_t at = ftello(f);
-            fseeko(f, 0, SEEK_END);
-            off_t len = ftello(f);
-            fseeko(f, at, SEEK_SET);
-            return len;
+            struct stat st;
+            return ::fstat(h.fd, &st) == 0 ? st.st_size : -1;
         }
-        case CALLER_STREAM_SET_LENGTH: return ftruncate(fileno(f), offset) == 0 ? 0 : -1;
-        case CALLER_STREAM_FLUSH: return std::fflush(f) == 0 ? 0 : -1;
+        case CALLER_STREAM_SET_LENGTH: return ::ftruncate(h.fd, offset) == 0 ? 0 : -1;
+        case CALLER_STREAM_FLUSH: return 0;
         }
         return -1;
     }
 };
 
-// Runs the adapter over a file on disk (opened for update only for an edit).
+// Runs the adapter over a file on disk (opened for writing only for an edit).
 inline AdapterReply callAdapterOnFile(const std::filesystem::path &p,
                                       std::optional<std::string_view> edit = std::nullopt) {
-    FileHost host{std::fopen(p.c_str(), edit ? "r+b" : "rb")};
-    if (!host.file) return {};
+    FileHost host{::open(p.c_str(), edit ? O_RDWR : O_RDONLY)};
+    if (host.fd < 0) return {};
     AdapterReply r = callAdapter(&FileHost::callback, &host, edit);
-    std::fclose(host.file);
+    ::close(host.fd);
     return r;
+}
+
+// A few MPEG-1 layer III frames of silence: enough audio for the reader to
+// call a stream "Mpeg".
+inline std::vector<std::uint8_t> mpegFrames(std::size_t frames = 4) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < frames; ++i) {
+        std::vector<std::uint8_t> frame(417, 0);
+        frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+// The reply as an object (empty when it does not parse) and its "error".
+inline json::Object replyObject(const std::string &reply) {
+    auto v = json::parse_object(reply);
+    return v ? *v : json::Object();
+}
+inline std::string replyError(const std::string &reply) {
+    const json::Object o = replyObject(reply);
+    const json::Value *e = o.find("error");
+    return e && e->is_string() ? e->as_string() : "<no error: " + reply.substr(0, 300) + ">";
 }
 
 } // namespace lyrotest

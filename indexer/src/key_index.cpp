@@ -85,6 +85,8 @@ std::string damaged_at(std::uint64_t address) {
 
 } // namespace
 
+std::uint32_t key_index_checksum(std::span<const std::uint8_t> bytes) { return crc32(bytes); }
+
 KeyIndexBuilder::KeyIndexBuilder() : stack_(1) {
     bytes_.assign(kHeaderMagic.begin(), kHeaderMagic.end());
     put_le(bytes_, kKeyIndexVersion, 4);

@@ -31,6 +31,9 @@ inline constexpr std::uint32_t kKeyIndexVersion = 1;
 inline constexpr std::size_t kKeyIndexHeaderBytes = 12;
 inline constexpr std::size_t kKeyIndexFooterBytes = 28;
 
+// The CRC-32 kept in the footer, over everything before it.
+std::uint32_t key_index_checksum(std::span<const std::uint8_t> bytes);
+
 // Builds from keys given in strictly ascending byte order; values are ranks.
 class KeyIndexBuilder {
 public:

@@ -106,7 +106,9 @@ std::string manifest_text(const IndexManifest &manifest) {
     out.append("\",\n  \"mediaRoots\": [");
     for (std::size_t i = 0; i < manifest.media_roots.size(); ++i) {
         if (i) out.append(", ");
-        out.append("\"" + escape_json_string(manifest.media_roots[i]) + "\"");
+        out.push_back('"');
+        out.append(escape_json_string(manifest.media_roots[i]));
+        out.push_back('"');
     }
     out.append("],\n  \"tracks\": " + std::to_string(s.tracks));
     out.append(",\n  \"keys\": " + std::to_string(s.keys));

@@ -14,7 +14,7 @@ constexpr std::uint8_t kFinalFlag = 0x01;
 constexpr std::uint32_t kMaxTransitions = 256;
 // Past this many slots the register stops growing: later nodes are written
 // without being shared, which costs bytes, never correctness.
-constexpr std::size_t kMaxRegisterSlots = std::size_t{1} << 24;
+constexpr std::size_t kMaxRegisterSlots = std::size_t{1} << 25;
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
     static const auto table = [] {
@@ -34,6 +34,10 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
 std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
     std::uint64_t h = 0xcbf29ce484222325ull;
     for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    // Spread the bits, since the register probes by the low ones.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
     return h;
 }
 
@@ -98,8 +102,8 @@ KeyIndexBuilder::~KeyIndexBuilder() = default;
 std::optional<std::uint64_t> KeyIndexBuilder::find_equal(std::span<const std::uint8_t> node,
                                                          std::uint64_t hash) const {
     const std::size_t mask = register_.size() - 1;
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
-    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+    const auto tag = static_cast<std::uint32_t>(hash);
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
         const Slot &slot = register_[i];
         if (slot.address_plus_one == 0) return std::nullopt;
         if (slot.tag == tag && slot.length == node.size() &&
@@ -108,22 +112,25 @@ std::optional<std::uint64_t> KeyIndexBuilder::find_equal(std::span<const std::ui
     }
 }
 
+// The slot keeps the hash, so growing never reads the nodes again.
 void KeyIndexBuilder::remember(std::uint64_t address, std::uint32_t length, std::uint64_t hash) {
     if ((registered_ + 1) * 4 > register_.size() * 3) {
         if (register_.size() >= kMaxRegisterSlots) return;
         std::vector<Slot> old(register_.size() * 2);
         old.swap(register_);
-        registered_ = 0;
+        const std::size_t mask = register_.size() - 1;
         for (const Slot &slot : old) {
             if (slot.address_plus_one == 0) continue;
-            std::span<const std::uint8_t> node(bytes_.data() + slot.address_plus_one - 1, slot.length);
-            remember(slot.address_plus_one - 1, slot.length, fnv1a(node));
+            std::size_t i = slot.tag & mask;
+            while (register_[i].address_plus_one != 0) i = (i + 1) & mask;
+            register_[i] = slot;
         }
     }
+    const auto tag = static_cast<std::uint32_t>(hash);
     const std::size_t mask = register_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    std::size_t i = tag & mask;
     while (register_[i].address_plus_one != 0) i = (i + 1) & mask;
-    register_[i] = {address + 1, length, static_cast<std::uint32_t>(hash >> 32)};
+    register_[i] = {address + 1, length, tag};
     ++registered_;
 }
 

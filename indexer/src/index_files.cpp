@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 
 namespace indexer {
@@ -21,12 +20,6 @@ void replace_all(std::string &text, std::string_view from, std::string_view to) 
     }
     out.append(text, start);
     text.swap(out);
-}
-
-void append_fixed6(std::string &out, double ms) {
-    char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, ms, std::chars_format::fixed, 6);
-    if (ec == std::errc()) out.append(buf, end);
 }
 
 Failure system_failure(const std::filesystem::path &path) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,39 @@ TEST(IndexerBuildProgress, PhasesFollowTheTable) {
         EXPECT_LT(percentOf(lines[i]), below[next]) << lines[i];
     }
     EXPECT_EQ(next, fixed.size());
+}
+
+// Several roots share the 0..70 range: each starts at (i × 70) / n, with the
+// tracks found so far; above 20 roots the metadata event adds nothing.
+TEST(IndexerBuildProgress, RootsShareTheScanRange) {
+    lyrotest::TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    for (int i = 0; i < 120; ++i) lyrotest::writeText(dir / "a" / ("Song " + std::to_string(i) + ".mp3"), "");
+    std::vector<std::string> lines;
+    indexer::set_progress_sink(collect, &lines);
+    indexer::set_progress_reporting(true);
+    auto two = indexer::build_library_index(dir / "out2", {(dir / "a").string(), (dir / "b").string()});
+    std::vector<std::string> many_lines;
+    indexer::set_progress_sink(collect, &many_lines);
+    auto many = indexer::build_library_index(dir / "out25", std::vector<std::string>(25, (dir / "b").string()));
+    indexer::set_progress_reporting(false);
+    indexer::set_progress_sink(nullptr, nullptr);
+    ASSERT_TRUE(two);
+    ASSERT_TRUE(many);
+
+    const std::string b = fs::canonical(dir / "b").string();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "PROGRESS\t{\"percent\":35,\"processed\":120,\"total\":0,\"status\":\"Scanning folder 2 of 2: " + b + "\"}\n"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "PROGRESS\t{\"percent\":10,\"processed\":0,\"total\":120,\"status\":\"Reading song metadata \xC2\xB7 folder 1 of 2\"}\n"),
+              lines.end());
+    std::vector<std::uint64_t> meta;
+    for (const auto &line : many_lines)
+        if (line.find("Reading song metadata") != std::string::npos) meta.push_back(percentOf(line));
+    ASSERT_EQ(meta.size(), 25u);
+    for (std::uint64_t i = 0; i < 25; ++i) EXPECT_EQ(meta[i], (i * 70) / 25) << i;
 }
 
 TEST(IndexerBuildProgress, OffWritesNothing) {

@@ -313,6 +313,13 @@ TEST_F(IndexerBuild, MissingRootsWriteNothing) {
     };
     for (const auto &c : cases) indexertest::expectOnlyError(c.args, 1, c.err);
     EXPECT_FALSE(fs::exists(out()));
+
+    // A root that cannot be listed fails with the system's error, before anything is written.
+    lyrotest::writeText(dir_ / "file.mp3", "");
+    indexertest::expectOnlyError({"build", "--media-root", (dir_ / "file.mp3").string(), "--out", out().string()}, 1,
+                                 "Error: generic error 20: Not a directory \xC2\xB7 \"" +
+                                     fs::canonical(dir_ / "file.mp3").string() + "\"\n");
+    EXPECT_FALSE(fs::exists(out()));
 }
 
 TEST_F(IndexerBuild, RepeatedAndNestedRootsListEachSongOnce) {

@@ -129,7 +129,8 @@ std::optional<std::filesystem::path> find_cdg_pair(const std::filesystem::path &
 }
 
 std::expected<std::vector<std::filesystem::path>, Failure> scan_media_root(const std::filesystem::path &root,
-                                                                          const ScanTick &tick) {
+                                                                          const ScanTick &tick,
+                                                                          const ScanLimits &limits) {
     std::vector<std::filesystem::path> songs;
     std::deque<Queued> queue{{root, 0}};
     std::uint64_t folders = 0;
@@ -137,10 +138,10 @@ std::expected<std::vector<std::filesystem::path>, Failure> scan_media_root(const
     while (!queue.empty()) {
         Queued next = std::move(queue.front());
         queue.pop_front();
-        if (next.depth > kMaxFolderDepth)
+        if (next.depth > limits.depth)
             return std::unexpected(Failure::of("Media folder nesting exceeded the safe depth limit: " +
                                                lossy_utf8(next.folder.native())));
-        if (++folders > kMaxFoldersRead) return std::unexpected(Failure::of("Media folder exceeded the safe directory limit"));
+        if (++folders > limits.folders) return std::unexpected(Failure::of("Media folder exceeded the safe directory limit"));
 
         DIR *dir = ::opendir(next.folder.c_str());
         if (!dir) return std::unexpected(system_failure(errno, next.folder));
@@ -157,7 +158,7 @@ std::expected<std::vector<std::filesystem::path>, Failure> scan_media_root(const
             }
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
-            if (++entries > kMaxEntriesSeen) return std::unexpected(Failure::of("Media folder exceeded the safe entry limit"));
+            if (++entries > limits.entries) return std::unexpected(Failure::of("Media folder exceeded the safe entry limit"));
             if (tick) tick(entries, songs.size());
 
             std::filesystem::path path = next.folder / std::string(name);
@@ -176,7 +177,7 @@ std::expected<std::vector<std::filesystem::path>, Failure> scan_media_root(const
             const auto extension = file_extension(name);
             if (!extension || !is_media_extension(*extension)) continue;
             songs.push_back(std::move(path));
-            if (songs.size() > kMaxSongsFound) return std::unexpected(Failure::of("Media folder exceeded the safe song limit"));
+            if (songs.size() > limits.songs) return std::unexpected(Failure::of("Media folder exceeded the safe song limit"));
         }
     }
     std::sort(songs.begin(), songs.end(), less_by_component);

@@ -15,10 +15,13 @@
 
 namespace indexer {
 
-inline constexpr std::uint64_t kMaxFolderDepth = 64;
-inline constexpr std::uint64_t kMaxFoldersRead = 100000;
-inline constexpr std::uint64_t kMaxEntriesSeen = 1000000;
-inline constexpr std::uint64_t kMaxSongsFound = 500000;
+// What one root may hold before the scan gives up on it.
+struct ScanLimits {
+    std::uint64_t depth = 64;         // folder nesting below the root
+    std::uint64_t folders = 100000;   // folders read, the root included
+    std::uint64_t entries = 1000000;  // directory entries seen
+    std::uint64_t songs = 500000;     // song files found
+};
 
 // Bytes as UTF-8 text: each maximal invalid subsequence becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
@@ -46,6 +49,7 @@ using ScanTick = std::function<void(std::uint64_t entries, std::uint64_t songs)>
 // The song files below a canonical root, breadth first, links skipped, sorted
 // component by component. Fails on a limit or on any listing error.
 std::expected<std::vector<std::filesystem::path>, Failure> scan_media_root(const std::filesystem::path &root,
-                                                                          const ScanTick &tick);
+                                                                          const ScanTick &tick,
+                                                                          const ScanLimits &limits = {});
 
 } // namespace indexer

@@ -14,7 +14,7 @@ constexpr std::uint8_t kFinalFlag = 0x01;
 constexpr std::uint32_t kMaxTransitions = 256;
 // Past this many slots the register stops growing: later nodes are written
 // without being shared, which costs bytes, never correctness.
-constexpr std::size_t kMaxRegisterSlots = std::size_t{1} << 25;
+constexpr std::size_t kMaxRegisterSlots = std::size_t{1} << 23; // 128 MiB
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
     static const auto table = [] {

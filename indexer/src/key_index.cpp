@@ -154,11 +154,16 @@ KeyIndexBuilder::Written KeyIndexBuilder::write_node(const Pending &node) {
 }
 
 // Writes every node deeper than `depth` on the last key's path, deepest first.
+// The path's nodes stay allocated for the next key, so their transition
+// lists are reused rather than made anew for every byte.
 void KeyIndexBuilder::freeze_to(std::size_t depth) {
-    while (stack_.size() > depth + 1) {
-        const Written w = write_node(stack_.back());
-        stack_.pop_back();
-        Transition &into = stack_.back().transitions.back();
+    while (used_ > depth + 1) {
+        Pending &node = stack_[used_ - 1];
+        const Written w = write_node(node);
+        node.final = false;
+        node.transitions.clear();
+        --used_;
+        Transition &into = stack_[used_ - 1].transitions.back();
         into.target = w.address;
         into.count = w.count;
     }
@@ -172,10 +177,11 @@ std::expected<void, std::string> KeyIndexBuilder::insert(std::string_view key) {
         while (common < last_.size() && common < key.size() && last_[common] == key[common]) ++common;
     freeze_to(common);
     for (std::size_t d = common; d < key.size(); ++d) {
-        stack_.back().transitions.push_back({static_cast<std::uint8_t>(key[d]), 0, 0});
-        stack_.emplace_back();
+        stack_[used_ - 1].transitions.push_back({static_cast<std::uint8_t>(key[d]), 0, 0});
+        if (used_ == stack_.size()) stack_.emplace_back();
+        ++used_;
     }
-    stack_.back().final = true;
+    stack_[used_ - 1].final = true;
     last_.assign(key);
     ++count_;
     return {};
@@ -205,6 +211,7 @@ std::vector<std::uint8_t> KeyIndexBuilder::finish() {
     out.swap(bytes_);
     register_.clear();
     stack_.assign(1, {});
+    used_ = 1;
     return out;
 }
 

@@ -70,6 +70,7 @@ private:
 
     std::vector<std::uint8_t> bytes_;
     std::vector<Pending> stack_; // the nodes on the path of the last key, root first
+    std::size_t used_ = 1;       // how many of them are on the path now
     std::string last_;
     std::uint64_t count_ = 0;
     std::vector<std::uint8_t> scratch_;

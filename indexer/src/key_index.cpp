@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace indexer {
@@ -12,9 +13,6 @@ constexpr std::array<std::uint8_t, 8> kHeaderMagic = {'L', 'Y', 'R', 'O', 'K', '
 constexpr std::array<std::uint8_t, 8> kFooterMagic = {'S', 'Y', 'E', 'K', 'O', 'R', 'Y', 'L'};
 constexpr std::uint8_t kFinalFlag = 0x01;
 constexpr std::uint32_t kMaxTransitions = 256;
-// Past this many slots the register stops growing: later nodes are written
-// without being shared, which costs bytes, never correctness.
-constexpr std::size_t kMaxRegisterSlots = std::size_t{1} << 23; // 128 MiB
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
     static const auto table = [] {
@@ -91,47 +89,35 @@ std::string damaged_at(std::uint64_t address) {
 
 std::uint32_t key_index_checksum(std::span<const std::uint8_t> bytes) { return crc32(bytes); }
 
-KeyIndexBuilder::KeyIndexBuilder() : stack_(1) {
+KeyIndexBuilder::KeyIndexBuilder(std::size_t register_slots) : stack_(1) {
     bytes_.assign(kHeaderMagic.begin(), kHeaderMagic.end());
     put_le(bytes_, kKeyIndexVersion, 4);
-    register_.resize(1024);
+    register_.resize(std::max<std::size_t>(std::bit_floor(register_slots), 2));
 }
 
 KeyIndexBuilder::~KeyIndexBuilder() = default;
 
+// The register is a fixed two-way table of recently written nodes: a node
+// equal to one still in it is shared. Common suffixes stay in it; a rare one
+// may be pushed out and written again, which costs bytes, never correctness,
+// and the fixed size keeps every look-up to one cache-sized table.
 std::optional<std::uint64_t> KeyIndexBuilder::find_equal(std::span<const std::uint8_t> node,
                                                          std::uint64_t hash) const {
-    const std::size_t mask = register_.size() - 1;
-    const auto tag = static_cast<std::uint32_t>(hash);
-    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::size_t set = (static_cast<std::size_t>(hash) & (register_.size() / 2 - 1)) * 2;
+    for (std::size_t i = set; i < set + 2; ++i) {
         const Slot &slot = register_[i];
-        if (slot.address_plus_one == 0) return std::nullopt;
-        if (slot.tag == tag && slot.length == node.size() &&
+        if (slot.address_plus_one != 0 && slot.tag == tag && slot.length == node.size() &&
             std::memcmp(bytes_.data() + slot.address_plus_one - 1, node.data(), node.size()) == 0)
             return slot.address_plus_one - 1;
     }
+    return std::nullopt;
 }
 
-// The slot keeps the hash, so growing never reads the nodes again.
 void KeyIndexBuilder::remember(std::uint64_t address, std::uint32_t length, std::uint64_t hash) {
-    if ((registered_ + 1) * 4 > register_.size() * 3) {
-        if (register_.size() >= kMaxRegisterSlots) return;
-        std::vector<Slot> old(register_.size() * 2);
-        old.swap(register_);
-        const std::size_t mask = register_.size() - 1;
-        for (const Slot &slot : old) {
-            if (slot.address_plus_one == 0) continue;
-            std::size_t i = slot.tag & mask;
-            while (register_[i].address_plus_one != 0) i = (i + 1) & mask;
-            register_[i] = slot;
-        }
-    }
-    const auto tag = static_cast<std::uint32_t>(hash);
-    const std::size_t mask = register_.size() - 1;
-    std::size_t i = tag & mask;
-    while (register_[i].address_plus_one != 0) i = (i + 1) & mask;
-    register_[i] = {address + 1, length, tag};
-    ++registered_;
+    const std::size_t set = (static_cast<std::size_t>(hash) & (register_.size() / 2 - 1)) * 2;
+    register_[set + 1] = register_[set]; // the older entry makes way
+    register_[set] = {address + 1, length, static_cast<std::uint32_t>(hash >> 32)};
 }
 
 KeyIndexBuilder::Written KeyIndexBuilder::write_node(const Pending &node) {

@@ -12,9 +12,10 @@
 //           it, "SYEKORYL"
 // A transition's output is the number of keys of its node that sort before
 // it (the node's own key when final, then the keys under earlier labels), so
-// a key's value is the sum of the outputs on its path. Equal nodes are shared,
-// which keeps millions of similar keys small, and every walk from the root (a
-// whole key, a prefix, or an edit-distance automaton) meets the values on its way.
+// a key's value is the sum of the outputs on its path. Equal nodes met again
+// while still in the builder's register are shared, which keeps millions of
+// similar keys small, and every walk from the root (a whole key, a prefix, or
+// an edit-distance automaton) meets the values on its way.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,10 @@ std::uint32_t key_index_checksum(std::span<const std::uint8_t> bytes);
 // Builds from keys given in strictly ascending byte order; values are ranks.
 class KeyIndexBuilder {
 public:
-    KeyIndexBuilder();
+    // The register's slot count (a power of two, at least 2) trades sharing
+    // for memory; the default suits millions of keys.
+    static constexpr std::size_t kRegisterSlots = std::size_t{1} << 21; // 32 MiB
+    explicit KeyIndexBuilder(std::size_t register_slots = kRegisterSlots);
     ~KeyIndexBuilder();
     KeyIndexBuilder(const KeyIndexBuilder &) = delete;
     KeyIndexBuilder &operator=(const KeyIndexBuilder &) = delete;
@@ -80,7 +84,6 @@ private:
         std::uint32_t tag = 0;
     };
     std::vector<Slot> register_;
-    std::size_t registered_ = 0;
 };
 
 // An opened keys.fst; the opener checks every node, so the walks trust them.

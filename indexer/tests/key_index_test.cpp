@@ -14,8 +14,9 @@ namespace {
 using indexer::KeyIndex;
 using indexer::KeyIndexBuilder;
 
-std::vector<std::uint8_t> build(const std::vector<std::string> &keys) {
-    KeyIndexBuilder builder;
+std::vector<std::uint8_t> build(const std::vector<std::string> &keys,
+                                std::size_t register_slots = KeyIndexBuilder::kRegisterSlots) {
+    KeyIndexBuilder builder(register_slots);
     for (const auto &k : keys) EXPECT_TRUE(builder.insert(k)) << k;
     return builder.finish();
 }
@@ -45,7 +46,8 @@ TEST(IndexerKeyIndex, EveryKeyAndValueComesBack) {
             set.insert(k);
         }
         const std::vector<std::string> keys(set.begin(), set.end());
-        auto opened = KeyIndex::open(build(keys));
+        // Every third round with a tiny register, so that shared nodes get evicted.
+        auto opened = KeyIndex::open(build(keys, round % 3 == 0 ? 4 : KeyIndexBuilder::kRegisterSlots));
         ASSERT_TRUE(opened) << opened.error();
         EXPECT_EQ(opened->size(), keys.size());
         auto listed = all(*opened);

@@ -36,7 +36,7 @@ void build_round_trip(const std::uint8_t *data, std::size_t size) {
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    indexer::KeyIndexBuilder builder;
+    indexer::KeyIndexBuilder builder(64); // a small register, so that eviction is exercised too
     for (const auto &key : keys)
         if (!builder.insert(key)) std::abort();
     auto opened = indexer::KeyIndex::open(builder.finish());

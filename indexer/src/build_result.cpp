@@ -4,16 +4,12 @@
 
 namespace indexer {
 
-namespace {
-
 // Locale-independent, and large enough for any finite double in fixed form.
 void append_fixed6(std::string &out, double ms) {
     char buf[400];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, ms, std::chars_format::fixed, 6);
     if (ec == std::errc()) out.append(buf, end);
 }
-
-} // namespace
 
 std::string build_result_line(const BuildSummary &summary) {
     std::string line = R"({"name":"lyro_indexer_build","tracks":)";

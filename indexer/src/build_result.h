@@ -14,6 +14,9 @@ struct BuildSummary {
     double buildMs = 0;
 };
 
+// A millisecond figure with exactly six decimals, as every JSON document shows it.
+void append_fixed6(std::string &out, double ms);
+
 // One compact JSON object and a line feed; the times with six decimals.
 std::string build_result_line(const BuildSummary &summary);
 

@@ -1,9 +1,12 @@
 #include "indexer_main.h"
 
 #include "automation/automation.h"
+#include "build_result.h"
 #include "command_line.h"
+#include "index_build.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace indexer {
 
@@ -35,7 +38,12 @@ Outcome run_build(Args args) {
     auto roots = collect_repeated_option(args, "--media-root");
     auto out = option_value(args, "--out");
     if (!out) return fail("--out is required");
-    return not_built("build", "media roots: " + list_text(roots) + " · out: " + std::string(*out));
+    auto summary = build_library_index(std::filesystem::path(std::string(*out)), roots);
+    if (!summary) return std::unexpected(std::move(summary.error()));
+    const std::string line = build_result_line(*summary);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return {};
 }
 
 Outcome run_sweep_verb(Args args, std::string_view verb) {

@@ -107,10 +107,7 @@ TEST_F(IndexerCommandLine, OptionsAreReadByTheOverlappingPairWalk) {
         return "watch" + built + "media roots: (none)" + dot + "out: o" + dot + "interval: " + interval + " s";
     };
     const std::vector<PairWalk> cases = {
-        {{"build", "--out", "a", "--out", "b"}, "build" + built + "media roots: (none)" + dot + "out: a"},
-        {{"build", "--media-root", "m1", "stray", "--out", "o", "--media-root", "m2", "--media-root", "m3"},
-         "build" + built + "media roots: m1, m2, m3" + dot + "out: o"},
-        {{"build", "--media-root", "--out", "o"}, "build" + built + "media roots: --out" + dot + "out: o"},
+        {{"build", "--out", "a", "--out", "b"}, "at least one --media-root is required"},
         {{"rebuild", "--media-root", "m", "--out", "o", "--interval-seconds", "7"},
          "rebuild" + built + "media roots: m" + dot + "out: o"},
         {{"bench", "--media-root", "m1", "--media-root", "m2"}, "bench" + built + "media root: m1"},
@@ -143,6 +140,14 @@ TEST_F(IndexerCommandLine, OptionsAreReadByTheOverlappingPairWalk) {
         {watch({"--interval-seconds", "18446744073709551616"}), watched("300")},
     };
     for (const auto &c : cases) expectOnlyError(c.args, 1, errorLine(c.message));
+
+    // build resolves its roots in the order given before anything is written:
+    // the first missing one is named, and an option name can be a root.
+    const std::string missing = "Error: generic error 2: No such file or directory \xC2\xB7 ";
+    expectOnlyError({"build", "--media-root", path("m1"), "stray", "--out", path("o"), "--media-root", path("m2")}, 1,
+                    missing + "\"" + path("m1") + "\"\n");
+    expectOnlyError({"build", "--media-root", "--out", "o"}, 1, missing + "\"--out\"\n");
+    EXPECT_TRUE(dirIsEmpty());
 }
 
 TEST_F(IndexerCommandLine, ErrorLineEscapesTheMessage) {

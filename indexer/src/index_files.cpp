@@ -1,0 +1,176 @@
+#include "index_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace indexer {
+
+namespace {
+
+void replace_all(std::string &text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
+        out.append(text, start, at - start);
+        out.append(to);
+    }
+    out.append(text, start);
+    text.swap(out);
+}
+
+Failure system_failure(const std::filesystem::path &path) {
+    return Failure::of_system(std::error_code(errno, std::generic_category()), path.string());
+}
+
+} // namespace
+
+std::string escape_tsv_chain(std::string_view text) {
+    std::string out(text);
+    replace_all(out, "\\", "\\\\");
+    replace_all(out, "\t", "\\t");
+    replace_all(out, "\n", "\\n");
+    replace_all(out, "\r", "\\r");
+    return out;
+}
+
+std::string unescape_tsv_field(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out.push_back(text[i]);
+            continue;
+        }
+        switch (text[i + 1]) {
+        case '\\': out.push_back('\\'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        default:
+            out.push_back('\\');
+            out.push_back(text[i + 1]);
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string escape_json_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\\': out.append("\\\\"); break;
+        case '"': out.append("\\\""); break;
+        case '\t': out.append("\\t"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+                out.append(buf);
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+    return out;
+}
+
+void append_track_row(std::string &out, const TrackRecord &track) {
+    out.append(std::to_string(track.ordinal));
+    for (const std::string *field : {&track.media_rel, &track.cdg_rel, &track.artist, &track.title, &track.provider}) {
+        out.push_back('\t');
+        out.append(escape_tsv_chain(*field));
+    }
+    out.push_back('\n');
+}
+
+std::string manifest_text(const IndexManifest &manifest) {
+    const BuildSummary &s = manifest.summary;
+    std::string out = "{\n  \"schema\": \"lyro.fst-index.v1\",\n  \"mediaRoot\": \"";
+    if (!manifest.media_roots.empty()) out.append(escape_json_string(manifest.media_roots.front()));
+    out.append("\",\n  \"mediaRoots\": [");
+    for (std::size_t i = 0; i < manifest.media_roots.size(); ++i) {
+        if (i) out.append(", ");
+        out.push_back('"');
+        out.append(escape_json_string(manifest.media_roots[i]));
+        out.push_back('"');
+    }
+    out.append("],\n  \"tracks\": " + std::to_string(s.tracks));
+    out.append(",\n  \"keys\": " + std::to_string(s.keys));
+    out.append(",\n  \"indexBytes\": " + std::to_string(s.indexBytes));
+    out.append(",\n  \"scanMs\": ");
+    append_fixed6(out, s.scanMs);
+    out.append(",\n  \"buildMs\": ");
+    append_fixed6(out, s.buildMs);
+    out.append(",\n  \"createdUnix\": " + std::to_string(manifest.created_unix) + "\n}\n");
+    return out;
+}
+
+std::expected<BufferedFile, Failure> BufferedFile::create(const std::filesystem::path &path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(system_failure(path));
+    BufferedFile file(fd, path);
+    file.buffer_.reserve(kWriteBufferBytes);
+    return file;
+}
+
+BufferedFile::BufferedFile(BufferedFile &&other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), buffer_(std::move(other.buffer_)) {
+    other.fd_ = -1;
+}
+
+BufferedFile::~BufferedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Outcome BufferedFile::write_through(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(system_failure(path_));
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Outcome BufferedFile::drain() {
+    auto written = write_through(buffer_);
+    buffer_.clear();
+    return written;
+}
+
+Outcome BufferedFile::write(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > kWriteBufferBytes)
+        if (auto drained = drain(); !drained) return drained;
+    if (bytes.size() >= kWriteBufferBytes) return write_through(bytes);
+    buffer_.append(bytes);
+    return {};
+}
+
+Outcome BufferedFile::finish() {
+    if (auto drained = drain(); !drained) return drained;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(system_failure(path_));
+    return {};
+}
+
+Outcome write_whole_file(const std::filesystem::path &path, std::span<const std::uint8_t> bytes) {
+    auto file = BufferedFile::create(path);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+        !written)
+        return written;
+    return file->finish();
+}
+
+} // namespace indexer

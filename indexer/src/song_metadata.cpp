@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 #include "id3/lib.h"
 #include "names/filename.h"
+#include "tagmason.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr std::string_view kProviderKey = "KARAOKE_PROVIDER";
 constexpr std::string_view kMp4ProviderKey = "----:com.apple.iTunes:KARAOKE_PROVIDER";
+// One read never asks for more than the kernel hands back in one call anyway.
+constexpr std::uint64_t kMaxReadBytes = 0x7ffff000;
 
 // Owns one descriptor, so that every way out of the reader closes it.
 class OpenFile {
@@ -71,13 +74,10 @@ bool adapter_reads(const std::filesystem::path &path) {
     return std::find(std::begin(kKinds), std::end(kKinds), extension) != std::end(kKinds);
 }
 
-// The one place that hands a file to Tagmason's media adapter. The adapter is
-// not part of this build yet, so these containers give no answer for now:
-// once it is, call tagmason_media_adapter(file_stream_callback, &fd, nullptr, 0,
-// metadata_result_callback, &reply) here.
+// The one place that hands a file to Tagmason's media adapter (describe only).
 std::optional<json::Value> describe_with_media_adapter(int fd) {
-    (void)fd;
     std::optional<json::Value> reply;
+    tagmason_media_adapter(file_stream_callback, &fd, nullptr, 0, metadata_result_callback, &reply);
     return reply;
 }
 
@@ -132,13 +132,13 @@ ProviderTagAnswer read_song_metadata(const std::filesystem::path &path) {
     return provider_answer_from_report(*reply);
 }
 
-std::int64_t file_stream_callback(void *user, int op, std::int64_t offset, void *buffer,
-                                  std::int64_t length_or_whence) {
+std::int64_t file_stream_callback(void *user, std::uint32_t op, std::int64_t offset, std::uint8_t *buffer,
+                                  std::uint64_t length_or_whence) {
     if (!user) return -1;
     const int fd = *static_cast<int *>(user);
     switch (op) {
     case 0: {
-        if (length_or_whence < 0 || (!buffer && length_or_whence > 0)) return -1;
+        if (length_or_whence > kMaxReadBytes || (!buffer && length_or_whence > 0)) return -1;
         ssize_t n = 0;
         do n = ::read(fd, buffer, static_cast<std::size_t>(length_or_whence));
         while (n < 0 && errno == EINTR);
@@ -167,8 +167,8 @@ std::int64_t file_stream_callback(void *user, int op, std::int64_t offset, void 
     }
 }
 
-void metadata_result_callback(const unsigned char *json, std::size_t json_length, const unsigned char *,
-                              std::size_t, void *context) {
+void metadata_result_callback(const std::uint8_t *json, std::uint64_t json_length, const std::uint8_t *,
+                              std::uint64_t, void *context) {
     if (!context) return;
     auto &slot = *static_cast<std::optional<json::Value> *>(context);
     try {
@@ -176,7 +176,7 @@ void metadata_result_callback(const unsigned char *json, std::size_t json_length
             slot.reset();
             return;
         }
-        auto parsed = json::parse(std::string_view(reinterpret_cast<const char *>(json), json_length));
+        auto parsed = json::parse(std::string_view(reinterpret_cast<const char *>(json), static_cast<std::size_t>(json_length)));
         if (parsed)
             slot = std::move(*parsed);
         else

@@ -28,12 +28,12 @@ ProviderTagAnswer provider_answer_from_report(const json::Value &report);
 // The caller stream over an open file descriptor (`user` points at the int):
 // 0 read, 2 seek (whence 0 start, 1 end, 2 current), 3 length; the rest is
 // refused. Negative on failure.
-std::int64_t file_stream_callback(void *user, int op, std::int64_t offset, void *buffer,
-                                  std::int64_t length_or_whence);
+std::int64_t file_stream_callback(void *user, std::uint32_t op, std::int64_t offset, std::uint8_t *buffer,
+                                  std::uint64_t length_or_whence);
 
 // The reply callback: a reply that parses replaces the context's value, one
 // that does not clears it. `context` points at a std::optional<json::Value>.
-void metadata_result_callback(const unsigned char *json, std::size_t json_length, const unsigned char *output,
-                              std::size_t output_length, void *context);
+void metadata_result_callback(const std::uint8_t *json, std::uint64_t json_length, const std::uint8_t *output,
+                              std::uint64_t output_length, void *context);
 
 } // namespace indexer

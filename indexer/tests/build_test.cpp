@@ -266,10 +266,30 @@ TEST_F(IndexerBuild, SongTreeBuildsExactIndexFiles) {
     EXPECT_EQ(manifest.back(), '\n');
 }
 
-// Tagmason's media adapter answers for FLAC, OGG, WAV, M4A and MP4; it is not
-// part of this build yet, so those files give no answer.
+// WAV goes through Tagmason's media adapter, whose generic report lists custom
+// fields only for Vorbis comments: a TXXX in the WAV's ID3 chunk is no answer,
+// and the file name's code stands.
+TEST_F(IndexerBuild, WavThroughTheMediaAdapterKeepsTheFileNameCode) {
+    fs::create_directories(media());
+    const fs::path wav = lyrotest::makeAudio(media() / "Wav - Song [SC].wav");
+    // ffmpeg writes no ID3 chunk into WAV; mutagen adds one with the provider frame.
+    auto tagged = lyrotest::python3(R"(
+import sys, mutagen.wave, mutagen.id3
+f = mutagen.wave.WAVE(sys.argv[1])
+f.add_tags()
+f.tags.add(mutagen.id3.TXXX(encoding=3, desc="KARAOKE_PROVIDER", text=["KV"]))
+f.save()
+)", {wav.string()});
+    ASSERT_EQ(tagged.exitCode, 0) << tagged.err;
+    auto r = runIndexer({"build", "--media-root", media().string(), "--out", out().string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string root = fs::canonical(media()).string();
+    EXPECT_EQ(readText(out() / "tracks.tsv"), tracksText({{root + "/Wav - Song [SC].wav", "", "Wav", "Song", "SC"}}));
+}
+
+// Vorbis comments are not read by the media adapter yet, so a FLAC gives no answer.
 TEST_F(IndexerBuild, FlacProviderTagGivesItsCode) {
-    GTEST_SKIP() << "FLAC provider tags are read through Tagmason's media adapter, which is not built in yet";
+    GTEST_SKIP() << "the media adapter does not read FLAC's Vorbis comments yet";
     lyrotest::makeAudio(media() / "Flac - Song [SC].flac", {"-metadata", "KARAOKE_PROVIDER=KV"});
     auto r = runIndexer({"build", "--media-root", media().string(), "--out", out().string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;

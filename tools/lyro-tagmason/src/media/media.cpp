@@ -5,6 +5,7 @@
 #include "core/utf8.h"
 #include "formats/asf.h"
 #include "formats/caf.h"
+#include "formats/ilst.h"
 #include "id3/plan.h"
 
 #include <algorithm>
@@ -66,6 +67,9 @@ Result run_asf(stream::CallerStream &s, std::string_view, const json::Value *pla
 Result run_caf(stream::CallerStream &s, std::string_view, const json::Value *plan) {
     return caf::inspect_or_edit(s, plan);
 }
+Result run_ilst(stream::CallerStream &s, std::string_view, const json::Value *plan) {
+    return ilst::inspect_or_edit(s, plan);
+}
 
 constexpr RouteEntry kRoutes[] = {
     {Route::Asf, "ASF", run_asf},
@@ -73,7 +77,7 @@ constexpr RouteEntry kRoutes[] = {
     {Route::Dsf, "DSF", nullptr},
     {Route::Dff, "DSDIFF", nullptr},
     {Route::Tak, "TAK", nullptr}, // APEv2 tag, then the TAK stream layout
-    {Route::Mp4, "MP4", nullptr},
+    {Route::Mp4, "MP4", run_ilst},
     {Route::Ape, "APE-tagged", nullptr},
     {Route::VorbisComments, "Vorbis comment", nullptr},
 };

@@ -362,6 +362,39 @@ Check read_zero_prefix(stream::CallerStream &s, std::uint64_t at, std::size_t n,
     return {};
 }
 
+// The ilst's bytes as a stream at their place in the file, so that the item
+// walk runs on memory with the same offsets, counts and sentences.
+struct Window {
+    const Bytes *bytes;
+    std::uint64_t base;
+    std::uint64_t pos;
+};
+
+std::int64_t window_callback(void *self, std::uint32_t op, std::int64_t offset, std::uint8_t *buffer,
+                             std::uint64_t n) {
+    auto &w = *static_cast<Window *>(self);
+    const std::uint64_t end = w.base + w.bytes->size();
+    switch (op) {
+    case CALLER_STREAM_READ: {
+        if (w.pos < w.base || w.pos >= end) return 0;
+        const std::uint64_t count = std::min(n, end - w.pos);
+        std::memcpy(buffer, w.bytes->data() + (w.pos - w.base), static_cast<std::size_t>(count));
+        w.pos += count;
+        return static_cast<std::int64_t>(count);
+    }
+    case CALLER_STREAM_SEEK: {
+        const std::int64_t from = n == CALLER_STREAM_FROM_START ? 0
+                                  : n == CALLER_STREAM_FROM_END ? static_cast<std::int64_t>(end)
+                                                                : static_cast<std::int64_t>(w.pos);
+        if (from + offset < 0) return -1;
+        w.pos = static_cast<std::uint64_t>(from + offset);
+        return static_cast<std::int64_t>(w.pos);
+    }
+    case CALLER_STREAM_LENGTH: return static_cast<std::int64_t>(end);
+    default: return -1;
+    }
+}
+
 Check walk_ilst(stream::CallerStream &s, const Mp4Box &ilst_box, WalkState &st) {
     std::uint64_t pos = ilst_box.content_start;
     while (pos < ilst_box.end) {
@@ -402,9 +435,15 @@ Check parse_metadata_box(stream::CallerStream &s, std::uint64_t start, std::uint
             if (st.ilst_found || box->end - pos > kMaxIlstBytes)
                 return std::unexpected("MP4 requires one ilst of at most 16 MiB");
             st.ilst_found = true;
-            if (auto r = walk_ilst(s, *box, st); !r) return r;
+            st.ilst_content.resize(static_cast<std::size_t>(box->end - box->content_start));
+            if (auto r = stream::read_exact(s, st.ilst_content.data(), st.ilst_content.size()); !r)
+                return stream_failure(r.error());
+            Window window{&st.ilst_content, box->content_start, box->content_start};
+            stream::CallerStream ws{&window_callback, &window, false};
+            if (auto r = walk_ilst(ws, *box, st); !r) return r;
         } else if (depth == 3) {
         } else if (box->is("moov") || box->is("udta")) {
+            if (depth == 0 && box->is("moov")) st.moov_found = true;
             if (auto r = parse_metadata_box(s, box->content_start, box->end, depth + 1, st); !r) return r;
         } else if (box->is("meta")) {
             if (box->end - box->content_start < 4) return std::unexpected("Truncated MP4 metadata container");
@@ -896,8 +935,11 @@ Result<json::Object> inspect_or_edit(stream::CallerStream &s, const json::Value 
     if (!length) return std::unexpected(std::string(stream::kFailedOrCancelled));
     WalkState walk;
     if (auto r = parse_metadata_box(s, 0, *length, 0, walk); !r) return std::unexpected(r.error());
-    auto items = read_item_list(s);
+    // The walk has the ilst's bytes already: the items come from them.
+    if (!walk.moov_found) return std::unexpected(std::string(kParseFailed));
+    auto items = parse_items(walk.ilst_content);
     if (!items) return std::unexpected(items.error());
+    if (auto r = check_metadata_bounds(*items); !r) return std::unexpected(r.error());
 
     if (plan_value) {
         const ItemList before = *items;

@@ -41,6 +41,9 @@ struct WalkState {
     std::uint64_t box_count = 0;
     bool ilst_found = false;
     bool flagged = false;
+    // Kept so the items are read from memory instead of box by box.
+    bool moov_found = false;
+    Bytes ilst_content;
 };
 
 struct IlstIdentity {

@@ -177,10 +177,12 @@ Result<Layout> locate(stream::CallerStream &s) {
 }
 
 Bytes make_box(std::string_view type, ByteView content) {
-    Bytes out(8 + content.size());
-    put32(out.data(), static_cast<std::uint32_t>(out.size()));
-    std::memcpy(out.data() + 4, type.data(), 4);
-    std::copy(content.begin(), content.end(), out.begin() + 8);
+    Bytes out;
+    out.reserve(8 + content.size());
+    const auto size = static_cast<std::uint32_t>(8 + content.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (24 - 8 * i)));
+    out.insert(out.end(), type.begin(), type.begin() + 4);
+    out.insert(out.end(), content.begin(), content.end());
     return out;
 }
 
@@ -233,9 +235,9 @@ Check save_ilst(stream::CallerStream &s, const Layout &layout, ByteView ilst_box
 
     const auto delta = static_cast<std::int64_t>(region.size()) - static_cast<std::int64_t>(available);
     const auto cut = static_cast<std::size_t>(region_start - moov.offset);
-    Bytes new_moov(old_moov.begin(), old_moov.begin() + static_cast<std::ptrdiff_t>(cut));
-    new_moov.insert(new_moov.end(), region.begin(), region.end());
-    new_moov.insert(new_moov.end(), old_moov.begin() + static_cast<std::ptrdiff_t>(cut + available), old_moov.end());
+    if (cut > old_moov.size() || available > old_moov.size() - cut) return refuse();
+    const ByteView old_view(old_moov);
+    Bytes new_moov = concat({old_view.first(cut), region, old_view.subspan(cut + static_cast<std::size_t>(available))});
     for (const Box &b : layout.chain)
         if (!set_box_size(new_moov, moov.offset, b, delta)) return refuse();
 

@@ -196,6 +196,17 @@ TEST_P(FfmpegM4a, DescribeEditAndMoveKeepAudioAndOffsets) {
     EXPECT_EQ(sizeBefore, fs::file_size(f));
     EXPECT_EQ("", lyrotest::probeTag(f, "comment"));
     EXPECT_EQ(md5, lyrotest::audioMd5(f));
+
+    // A cover: ffmpeg shows it as an attached picture stream.
+    const std::string png = plan::base64_encode(lyrotest::readFile(lyrotest::makePng(dir / "cover.png", 64, 64)));
+    reply = lyrotest::callAdapterOnFile(
+        f, R"({"__artwork":[{"mime":"image/png","type":0,"description":"","data":")" + png + R"("}]})");
+    ASSERT_EQ(json::Value(true), *parseReply(reply.reply).find("ok")) << reply.reply;
+    auto streams = lyrotest::ffprobe({"-show_entries", "stream=codec_name", "-of", "csv=p=0", f.string()});
+    EXPECT_NE(std::string::npos, streams.out.find("png")) << streams.out;
+    EXPECT_TRUE(lyrotest::decodesCleanly(f));
+    EXPECT_EQ(md5, lyrotest::audioMd5(f));
+    EXPECT_EQ(parseReply(reply.reply), parseReply(lyrotest::callAdapterOnFile(f).reply));
 }
 
 INSTANTIATE_TEST_SUITE_P(MoovLastAndFirst, FfmpegM4a, ::testing::Bool());

@@ -49,6 +49,7 @@ Check scan_level(Scan &scan, std::uint64_t start, std::uint64_t end, int depth, 
     while (pos < end) {
         auto b = header_at(scan, pos, end);
         if (!b) return std::unexpected(b.error());
+        if (b->size_field == 0 && !chain.empty()) scan.layout.open_ended.push_back(chain.back().offset);
         const bool is_free = b->is("free") || b->is("skip");
         if (after_ilst && is_free) scan.layout.ilst_free_end = b->end;
         else after_ilst = false;
@@ -216,6 +217,8 @@ Check save_ilst(stream::CallerStream &s, const Layout &layout, ByteView ilst_box
     } else {
         const Bytes inner = concat({ilst_box, padding});
         const Box &last = layout.chain.back();
+        if (std::find(layout.open_ended.begin(), layout.open_ended.end(), last.offset) != layout.open_ended.end())
+            return refuse();
         region_start = last.end;
         if (last.is("meta")) region = inner;
         else {

@@ -295,6 +295,17 @@ TEST(IlstItems, FragmentedFileThatWouldMoveIsRefusedUnchanged) {
     EXPECT_EQ(fragmented, m.data);
 }
 
+TEST(IlstItems, NothingIsAppendedBehindAChildThatRunsToItsParentsEnd) {
+    // The last child of the moov has size 0: a udta appended after it would
+    // become part of that child and never be found again.
+    Bytes openChild = {0, 0, 0, 0, 'x', 'y', 'z', 'w', 1, 2, 3};
+    const Bytes file = cat({box("ftyp", str("M4A \0\0\0\0")), box("mdat", str("AUDIO")),
+                            box("moov", cat({box("mvhd", Bytes(8, 0)), openChild}))});
+    MemoryStream m(file);
+    EXPECT_EQ("failed to write Mp4 file", errorOf(lyrotest::callAdapter(m, R"({"title":"x"})").reply));
+    EXPECT_EQ(file, m.data);
+}
+
 // --- refusals -------------------------------------------------------------
 
 TEST(IlstPlan, RefusalsLeaveTheFileByteIdentical) {

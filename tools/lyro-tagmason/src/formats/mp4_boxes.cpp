@@ -140,6 +140,8 @@ bool shift_in(Bytes &moov, std::size_t start, std::size_t end, std::uint64_t fro
         const std::size_t content = pos + header, box_end = pos + static_cast<std::size_t>(size);
         if (depth < 5 && (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl")) {
             if (!shift_in(moov, content, box_end, from, delta, depth + 1)) return false;
+        } else if (type == "saio") {
+            return false; // auxiliary-information offsets are not rewritten; the file is refused
         } else if (type == "stco" || type == "co64") {
             const std::size_t width = type == "stco" ? 4 : 8;
             if (box_end - content < 8) return false;

@@ -61,7 +61,8 @@ inline constexpr std::string_view kWriteFailed = "failed to write Mp4 file";
 Check save_ilst(stream::CallerStream &s, const Layout &layout, ByteView ilst_box);
 
 // Adds delta to every chunk offset at or past `from` in the moov bytes given
-// (the whole box, header included). False when an offset would not fit.
+// (the whole box, header included). False when an offset would not fit, a
+// table is malformed, or the movie holds offsets we do not rewrite ("saio").
 bool shift_chunk_offsets(Bytes &moov, std::uint64_t from, std::int64_t delta);
 
 } // namespace mp4_boxes

@@ -526,6 +526,28 @@ TEST(IlstReport, EmptyListAndReadOnlyItems) {
     ASSERT_EQ(1u, custom.size()); // the reserved MOOD is left out
     EXPECT_EQ("----:com.apple.iTunes:A:B", custom[0].as_object().find("key")->as_string());
     EXPECT_EQ(json::Value(false), *custom[0].as_object().find("readOnly"));
+
+    // Two title values: both listed, a warning, still writable.
+    json::Object two = *ilst::describe({{ilst::IlstIdentity::of_code("\xA9nam"), {V::utf8("A"), V::utf8("B")}}});
+    EXPECT_EQ(json::Value(json::Array{"A", "B"}), *two.find("multiple")->as_object().find("title"));
+    EXPECT_TRUE(contains(two.find("warnings")->as_array(), "title: multiple values; use Values to retain every entry"));
+    EXPECT_TRUE(contains(two.find("writableFields")->as_array(), "title"));
+
+    // 600 items: the first 512 in "raw", every one counted for the fields.
+    ilst::ItemList many;
+    for (int i = 0; i < 599; ++i) many.push_back({ilst::IlstIdentity::of_code("xxxx"), {V::utf8("v")}});
+    many.push_back({ilst::IlstIdentity::of_code("\xA9" "ART"), {V::utf8("Late")}});
+    json::Object big = *ilst::describe(many);
+    EXPECT_EQ(512u, big.find("raw")->as_array().size());
+    EXPECT_EQ("Late", field(big, "artist"));
+
+    V picture;
+    picture.kind = V::Kind::Picture;
+    picture.image = ilst::ImageKind::Png;
+    picture.bytes = kPng;
+    ilst::IlstItem covr{ilst::IlstIdentity::of_code("covr"), std::vector<V>(65, picture)};
+    auto tooMany = ilst::describe({covr});
+    EXPECT_EQ("Embedded artwork exceeds 64 pictures", tooMany ? "described" : tooMany.error());
 }
 
 } // namespace

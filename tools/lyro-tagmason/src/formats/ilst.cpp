@@ -477,12 +477,14 @@ Result<ItemList> parse_items(ByteView b) {
             if (child->type == "data") {
                 if (content.size() < 8) return std::unexpected(std::string(kParseFailed));
                 data.emplace_back(be32(content.data()) & 0xFFFFFF, content.subspan(8));
-            } else if (freeform && (child->type == "mean" || child->type == "name")) {
-                if (content.size() < 4) return std::unexpected(std::string(kParseFailed));
+            } else if (child->type == "mean" || child->type == "name") {
+                // Strict: a code item with a namespace, or a second one, has no place in the model.
+                bool &seen = child->type == "mean" ? has_mean : has_name;
+                if (!freeform || seen || content.size() < 4) return std::unexpected(std::string(kParseFailed));
                 std::string text(reinterpret_cast<const char *>(content.data() + 4), content.size() - 4);
                 if (!utf8::is_valid(text)) return std::unexpected(std::string(kParseFailed));
                 (child->type == "mean" ? out.identity.mean : out.identity.name) = std::move(text);
-                (child->type == "mean" ? has_mean : has_name) = true;
+                seen = true;
             }
             c = child->end;
         }

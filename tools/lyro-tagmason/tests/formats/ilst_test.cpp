@@ -423,7 +423,8 @@ TEST(IlstWalk, BadBoxesGiveTheirSentencesAndWriteNothing) {
     putBe(pastParent, 400, 4);
     pastParent.insert(pastParent.end(), {'m', 'o', 'o', 'v'});
     Bytes manyBoxes;
-    for (int i = 0; i < 65537; ++i) manyBoxes = cat({manyBoxes, box("free", {})});
+    const Bytes emptyFree = box("free", {});
+    for (int i = 0; i < 65537; ++i) manyBoxes.insert(manyBoxes.end(), emptyFree.begin(), emptyFree.end());
     const Bytes twoIlst =
         cat({ftyp, box("moov", cat({udtaWith({}), box("meta", cat({Bytes(4, 0), box("ilst", {})}))}))});
     const Bytes noIlst = cat({ftyp, box("moov", box("trak", {}))});
@@ -464,6 +465,17 @@ TEST(IlstWalk, BadBoxesGiveTheirSentencesAndWriteNothing) {
         EXPECT_EQ(json::Value(true), *r.find("ok")) << json::write(r);
         EXPECT_TRUE(r.find("raw")->as_array().empty());
         EXPECT_FALSE(r.contains("sourceReadOnly"));
+    }
+}
+
+TEST(IlstWalk, IlstOfSixteenMebibytesPassesTheWalkAndOneByteMoreDoesNot) {
+    const Bytes ftyp = box("ftyp", str("M4A \0\0\0\0"));
+    for (std::size_t extra : {0u, 1u}) {
+        // ilst header 8, item header 8, data header 8 + 8.
+        const Bytes item = box("xxxx", data(0, Bytes(16777216 - 32 + extra, 0)));
+        MemoryStream m(cat({ftyp, box("moov", udtaWith(item))}));
+        EXPECT_EQ(extra ? "MP4 requires one ilst of at most 16 MiB" : "MP4 metadata exceeds 16 MiB/65536 atoms",
+                  errorOf(lyrotest::callAdapter(m).reply));
     }
 }
 

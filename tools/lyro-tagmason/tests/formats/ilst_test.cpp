@@ -263,6 +263,28 @@ TEST(IlstItems, MissingContainersAreCreatedAndChunkOffsetsFollow) {
     }
 }
 
+TEST(IlstItems, FreeSpaceAfterTheMovieTakesTheGrowthAndNothingMoves) {
+    const Bytes ftyp = box("ftyp", cat({str("M4A "), Bytes(4, 0)}));
+    const Bytes udta = udtaWith(box("\xA9nam", data(1, str("Old"))));
+    auto moov = [&](std::uint32_t chunkOffset) {
+        Bytes stco(4, 0);
+        putBe(stco, 1, 4);
+        putBe(stco, chunkOffset, 4);
+        return box("moov", cat({box("trak", box("mdia", box("minf", box("stbl", box("stco", stco))))), udta}));
+    };
+    const Bytes gap = box("free", Bytes(3000, 0));
+    const auto at = static_cast<std::uint32_t>(ftyp.size() + moov(0).size() + gap.size() + 8);
+    const Bytes file = cat({ftyp, moov(at), gap, box("mdat", str("AUDIO-PAYLOAD-0123456789"))});
+    MemoryStream m(file);
+    const std::string title(1500, 't'); // more than the 1,024 bytes of padding
+    auto reply = lyrotest::callAdapter(m, R"({"title":")" + title + R"("})");
+    ASSERT_EQ(json::Value(true), *parseReply(reply.reply).find("ok")) << reply.reply;
+    EXPECT_EQ(file.size(), m.data.size());
+    EXPECT_TRUE(std::equal(file.end() - 32, file.end(), m.data.end() - 32)); // the mdat did not move
+    EXPECT_EQ("AUDIO-PAYLOAD", chunkAt(m.data));
+    EXPECT_EQ(title, field(parseReply(lyrotest::callAdapter(m).reply), "title"));
+}
+
 TEST(IlstItems, Co64OffsetsPastTheChangeMove) {
     Bytes co64(4, 0);
     putBe(co64, 2, 4);

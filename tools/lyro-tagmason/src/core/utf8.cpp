@@ -93,6 +93,16 @@ std::size_t count_chars(std::string_view text) {
     return n;
 }
 
+std::string cut_chars(std::string_view text, std::size_t limit) {
+    std::size_t at = 0, chars = 0;
+    while (at < text.size() && chars < limit) {
+        char32_t cp;
+        at += decode(text, at, cp);
+        ++chars;
+    }
+    return std::string(text.substr(0, at));
+}
+
 bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
            cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||

@@ -3,8 +3,10 @@
 #include "core/capi.h"
 #include "core/structured.h"
 #include "core/utf8.h"
+#include "formats/ape.h"
 #include "formats/asf.h"
 #include "formats/caf.h"
+#include "formats/tak.h"
 #include "id3/plan.h"
 
 #include <algorithm>
@@ -66,15 +68,27 @@ Result run_asf(stream::CallerStream &s, std::string_view, const json::Value *pla
 Result run_caf(stream::CallerStream &s, std::string_view, const json::Value *plan) {
     return caf::inspect_or_edit(s, plan);
 }
+Result run_ape(stream::CallerStream &s, std::string_view kind, const json::Value *plan) {
+    return ape::inspect_or_edit(s, kind, plan);
+}
+// The tag first, then the layout of the stream as it now stands (after an
+// edit, the rewritten one), so the offsets name the bytes on disk.
+Result run_tak(stream::CallerStream &s, std::string_view kind, const json::Value *plan) {
+    auto report = ape::inspect_or_edit(s, kind, plan);
+    if (!report) return report;
+    auto layout = tak::parse_stream(s);
+    if (!layout) return std::unexpected(layout.error());
+    return tak::describe_layout(std::move(*report), *layout);
+}
 
 constexpr RouteEntry kRoutes[] = {
     {Route::Asf, "ASF", run_asf},
     {Route::Caf, "CAF", run_caf},
     {Route::Dsf, "DSF", nullptr},
     {Route::Dff, "DSDIFF", nullptr},
-    {Route::Tak, "TAK", nullptr}, // APEv2 tag, then the TAK stream layout
+    {Route::Tak, "TAK", run_tak},
     {Route::Mp4, "MP4", nullptr},
-    {Route::Ape, "APE-tagged", nullptr},
+    {Route::Ape, "APE-tagged", run_ape},
     {Route::VorbisComments, "Vorbis comment", nullptr},
 };
 
@@ -151,16 +165,6 @@ Result generic_path(stream::CallerStream &cs, const std::uint8_t *edit, std::uin
 
     if (auto r = generic::save_file(ms, *file); !r) return std::unexpected(format_write_error(r.error()));
     return build_report(*file);
-}
-
-std::string cut_chars(std::string_view text, std::size_t limit) {
-    std::size_t at = 0, chars = 0;
-    while (at < text.size() && chars < limit) {
-        char32_t cp;
-        at += utf8::decode(text, at, cp);
-        ++chars;
-    }
-    return std::string(text.substr(0, at));
 }
 
 std::string_view normalized_mime(std::string_view mime) {
@@ -297,7 +301,7 @@ json::Array multiple_value_warnings(const json::Object &multiple) {
 json::Object describe_raw_item(const generic::Item &item) {
     json::Object out;
     out.append("key", generic::ITEM_KEYS[item.key]);
-    out.append("value", item.is_text ? cut_chars(item.text, kMaxRawValueChars) : std::string("[non-text]"));
+    out.append("value", item.is_text ? utf8::cut_chars(item.text, kMaxRawValueChars) : std::string("[non-text]"));
     return out;
 }
 

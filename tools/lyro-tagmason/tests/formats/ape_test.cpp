@@ -311,3 +311,109 @@ TEST(ApeWavPack, ArtistEditSeenByFfprobeWithTheAudioUntouched) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ApeReport, GoldenTakReply) {
+    MemoryStream m(takStream(cat({tag({item("Title", "T"), item("Mine", "m")}), id3v1()})));
+    const std::string expected = R"json({"customNameStyle":"ape","reservedCustomNames":["Album","DiscSubtitle","Grouping","Title","Subtitle")json"
+        R"json(,"ALBUMSORT","ALBUMARTISTSORT","TITLESORT","ARTISTSORT","Album Artist","ALBUMARTISTS","Artist","Arti)json"
+        R"json(sts","Arranger","Writer","Composer","Conductor","Director","Engineer","Lyricist","DjMixer","Mixer",")json"
+        R"json(Performer","Producer","Label","MixArtist","Disc","Disc","Track","Track","Year","Year","RELEASEDATE",)json"
+        R"json("ORIGINALYEAR","ISRC","Barcode","ACOUSTID_ID","ACOUSTID_FINGERPRINT","CatalogNumber","WORKTITLE","MO)json"
+        R"json(VEMENTNAME","MOVEMENT","MOVEMENTTOTAL","RELEASECOUNTRY","MUSICBRAINZ_TRACKID","MUSICBRAINZ_RELEASETR)json"
+        R"json(ACKID","MUSICBRAINZ_ALBUMID","MUSICBRAINZ_RELEASEGROUPID","MUSICBRAINZ_ARTISTID","MUSICBRAINZ_ALBUMA)json"
+        R"json(RTISTID","MUSICBRAINZ_WORKID","MUSICBRAINZ_ALBUMTYPE","Compilation","Media","EncodedBy","REPLAYGAIN_)json"
+        R"json(ALBUM_GAIN","REPLAYGAIN_ALBUM_PEAK","REPLAYGAIN_TRACK_GAIN","REPLAYGAIN_TRACK_PEAK","Genre","Color",)json"
+        R"json("Mood","Copyright","Comment","language","Script","Lyrics","UnsyncedLyrics","Title","Artist","Album",)json"
+        R"json("Year","Track","Genre","Comment","Album Artist","Composer","Conductor","Lyricist","Publisher","Copyr)json"
+        R"json(ight","language","Disc","ISRC","INITIALKEY","BPM","Grouping","Subtitle","CatalogNumber","Barcode","C)json"
+        R"json(over Art (Other)","Cover Art (Png Icon)","Cover Art (Icon)","Cover Art (Front)","Cover Art (Back)",")json"
+        R"json(Cover Art (Leaflet)","Cover Art (Media)","Cover Art (Lead Artist)","Cover Art (Artist)","Cover Art ()json"
+        R"json(Conductor)","Cover Art (Band)","Cover Art (Composer)","Cover Art (Lyricist)","Cover Art (Recording L)json"
+        R"json(ocation)","Cover Art (During Recording)","Cover Art (During Performance)","Cover Art (Video Capture))json"
+        R"json(","Cover Art (Fish)","Cover Art (Illustration)","Cover Art (Band Logotype)","Cover Art (Publisher Lo)json"
+        R"json(gotype)","ID3","TAG","OGGS","MP+"],"custom":[{"key":"Mine","value":"m","values":["m"],"readOnly":fal)json"
+        R"json(se}],"customWritable":true,"customMultiple":true,"multiWritableFields":["title","artist","album","ge)json"
+        R"json(nre","albumArtist","composer","conductor","lyricist","publisher","language","grouping","subtitle"],")json"
+        R"json(ok":true,"format":"Tak","tagType":"Ape","fields":{"title":"T","artist":"","album":"","year":"","trac)json"
+        R"json(k":"","genre":"","comment":"","albumArtist":"","composer":"","conductor":"","lyricist":"","publisher)json"
+        R"json(":"","copyright":"","language":"","disc":"","isrc":"","key":"","bpm":"","grouping":"","subtitle":"",)json"
+        R"json("catalog":"","barcode":""},"multiple":{"title":["T"],"artist":[],"album":[],"year":[],"track":[],"ge)json"
+        R"json(nre":[],"comment":[],"albumArtist":[],"composer":[],"conductor":[],"lyricist":[],"publisher":[],"cop)json"
+        R"json(yright":[],"language":[],"disc":[],"isrc":[],"key":[],"bpm":[],"grouping":[],"subtitle":[],"catalog")json"
+        R"json(:[],"barcode":[]},"raw":[{"key":"Title","value":"T","readOnly":false},{"key":"Mine","value":"m","rea)json"
+        R"json(dOnly":false}],"warnings":[],"artwork":[],"writableFields":["title","artist","album","year","track",)json"
+        R"json("genre","comment","albumArtist","composer","conductor","lyricist","publisher","copyright","language")json"
+        R"json(,"disc","isrc","key","bpm","grouping","subtitle","catalog","barcode"],"artworkWritable":true,"apeOff)json"
+        R"json(set":89,"apeSize":93,"nativeAudioEnd":null,"secondaryId3v1Present":true})json";
+    EXPECT_EQ(lyrotest::callAdapter(m).reply, expected);
+}
+
+} // namespace
+
+namespace {
+
+// Monkey's Audio 3.99: descriptor (52 bytes), header (24), one seek entry, audio.
+Bytes monkeysAudio(const Bytes &after) {
+    const Bytes a = audio();
+    return cat({text("MAC "), le(3990, 2), le(0, 2), le(52, 4), le(24, 4), le(4, 4), le(0, 4), le(a.size(), 4),
+                le(0, 4), le(0, 4), Bytes(16, 0), le(2000, 2), le(0, 2), le(73728, 4), le(100, 4), le(1, 4),
+                le(16, 2), le(1, 2), le(44100, 4), le(80, 4), a, after});
+}
+
+// Musepack SV7: "MP+", version, frame count, stream header, audio.
+Bytes musepack(const Bytes &after) { return cat({text("MP+"), Bytes{7}, le(1, 4), Bytes(16, 0), audio(), after}); }
+
+TEST(ApeBuiltFiles, MonkeysAudioAndMusepackReportAndEditTheirTrailingTag) {
+    struct Case {
+        const char *file;
+        Bytes bytes;
+        const char *format;
+        bool tagged;
+    };
+    const Bytes t = tag({item("Title", "Old"), item("Album", "Al")});
+    const Case cases[] = {
+        {"a.ape", monkeysAudio(t), "Ape", true},
+        {"a.mpc", musepack(t), "Mpc", true},
+        {"tail.ape", monkeysAudio(cat({t, id3v1()})), "Ape", true},
+        {"none.mpc", musepack({}), "Mpc", false},
+    };
+    lyrotest::TempDir dir;
+    for (const Case &c : cases) {
+        const auto path = dir / c.file;
+        lyrotest::writeFile(path, c.bytes);
+        const json::Object described = parsed(lyrotest::callAdapterOnFile(path).reply);
+        EXPECT_EQ(described.find("format")->as_string(), c.format) << c.file << json::write(described);
+        EXPECT_EQ(described.find("tagType")->as_string(), "Ape") << c.file;
+        const bool tagged = c.tagged;
+        EXPECT_EQ(described.find("fields")->get("title")->as_string(), tagged ? "Old" : "") << c.file;
+
+        const json::Object edited = parsed(lyrotest::callAdapterOnFile(path, R"({"title":"New"})").reply);
+        ASSERT_TRUE(edited.contains("ok")) << c.file << json::write(edited);
+        const Bytes after = lyrotest::readFile(path);
+        const std::size_t headLength = c.bytes.size() - (tagged ? t.size() : 0) -
+                                       (std::string_view(c.file) == "tail.ape" ? 128 : 0);
+        EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(headLength),
+                               after.begin()))
+            << c.file;
+        if (std::string_view(c.file) == "tail.ape") {
+            EXPECT_TRUE(std::equal(after.end() - 128, after.end(), id3v1().begin())) << c.file;
+        } else {
+            const std::string probed = lyrotest::probeFormatTags(path);
+            EXPECT_NE(probed.find("Title=New"), std::string::npos) << c.file << probed;
+            if (tagged) {
+                EXPECT_NE(probed.find("Album=Al"), std::string::npos) << c.file << probed;
+            }
+        }
+        const json::Object again = parsed(lyrotest::callAdapterOnFile(path).reply);
+        EXPECT_EQ(again.find("fields")->get("title")->as_string(), "New") << c.file;
+    }
+}
+
+TEST(ApeBuiltFiles, BrokenTrailingTagIsAParseFailureOfTheKind) {
+    MemoryStream m(musepack(tag({item("Artist", "A"), item("ARTIST", "B")})));
+    EXPECT_EQ(errorOf(parsed(lyrotest::callAdapter(m).reply)), "failed to parse Mpc file");
+}
+
+} // namespace

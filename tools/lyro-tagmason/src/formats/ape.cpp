@@ -190,15 +190,20 @@ std::optional<generic::FileKind> reader_kind(std::string_view kind) {
 Result<WorkingTag> read_trailing_tag(stream::CallerStream &s) {
     auto length = stream::length(s);
     if (!length) return std::unexpected(stream::kFailedOrCancelled);
-    std::uint64_t tail_end = *length;
-    if (tail_end >= tak::kId3v1Bytes) {
-        auto head = read_span(s, tail_end - tak::kId3v1Bytes, 3);
-        if (!head) return std::unexpected(head.error());
-        if (std::equal(head->begin(), head->end(), "TAG")) tail_end -= tak::kId3v1Bytes;
-    }
-    auto found = read_tag(s, tail_end);
-    if (!found) return std::unexpected(found.error());
+    // One read covers a possible ID3v1 tail and the footer before it.
+    const std::uint64_t n = *length;
+    const std::uint64_t window = std::min<std::uint64_t>(n, tak::kId3v1Bytes + kFrameBytes);
+    auto last = read_span(s, n - window, window);
+    if (!last) return std::unexpected(last.error());
+    const ByteView end(*last);
+    std::uint64_t tail_end = n;
+    if (n >= tak::kId3v1Bytes && std::equal(end.end() - tak::kId3v1Bytes, end.end() - tak::kId3v1Bytes + 3, "TAG"))
+        tail_end -= tak::kId3v1Bytes;
     WorkingTag work{{}, tail_end, 0};
+    if (tail_end < kFrameBytes) return work;
+    const ByteView footer = end.subspan(static_cast<std::size_t>(window - (n - tail_end) - kFrameBytes), kFrameBytes);
+    auto found = read_tag_with_footer(s, tail_end, footer);
+    if (!found) return std::unexpected(found.error());
     if (*found) work = WorkingTag{std::move((*found)->tag), (*found)->start, tail_end - (*found)->start};
     return work;
 }

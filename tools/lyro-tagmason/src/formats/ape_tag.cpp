@@ -65,26 +65,32 @@ Result<std::optional<FoundTag>> read_tag(stream::CallerStream &s, std::uint64_t 
     if (tail_end < kFrameBytes) return std::optional<FoundTag>();
     auto footer = read_span(s, tail_end - kFrameBytes, kFrameBytes);
     if (!footer) return std::unexpected(footer.error());
-    if (as_text(ByteView(*footer).first(8)) != kPreamble) return std::optional<FoundTag>();
-    auto frame = check_footer(*footer, tail_end);
+    return read_tag_with_footer(s, tail_end, *footer);
+}
+
+Result<std::optional<FoundTag>> read_tag_with_footer(stream::CallerStream &s, std::uint64_t tail_end,
+                                                     ByteView footer) {
+    if (as_text(footer.first(8)) != kPreamble) return std::optional<FoundTag>();
+    auto frame = check_footer(footer, tail_end);
     if (!frame) return std::unexpected(frame.error());
 
+    // Header and item area come in one read when the tag has a header.
     const std::uint64_t area_at = tail_end - frame->size;
-    auto area = read_span(s, area_at, frame->size - kFrameBytes);
-    if (!area) return std::unexpected(area.error());
-
-    std::uint64_t start = area_at;
-    if (frame->flags & kHasHeader) {
-        if (area_at < kFrameBytes) return std::unexpected("Missing APEv2 header");
-        auto header = read_span(s, area_at - kFrameBytes, kFrameBytes);
-        if (!header) return std::unexpected(header.error());
-        const bool same = std::equal(header->begin(), header->begin() + 20, footer->begin()) &&
-                          le32(&(*header)[20]) == (frame->flags | kIsHeader) &&
-                          std::all_of(header->begin() + 24, header->end(), [](std::uint8_t b) { return b == 0; });
+    const bool has_header = (frame->flags & kHasHeader) != 0;
+    if (has_header && area_at < kFrameBytes) return std::unexpected("Missing APEv2 header");
+    const std::uint64_t start = has_header ? area_at - kFrameBytes : area_at;
+    auto bytes = read_span(s, start, tail_end - kFrameBytes - start);
+    if (!bytes) return std::unexpected(bytes.error());
+    ByteView area(*bytes);
+    if (has_header) {
+        const ByteView header = area.first(kFrameBytes);
+        area = area.subspan(kFrameBytes);
+        const bool same = std::equal(header.begin(), header.begin() + 20, footer.begin()) &&
+                          le32(&header[20]) == (frame->flags | kIsHeader) &&
+                          std::all_of(header.begin() + 24, header.end(), [](std::uint8_t b) { return b == 0; });
         if (!same) return std::unexpected("APEv2 header/footer mismatch");
-        start = area_at - kFrameBytes;
     }
-    auto items = parse_items(*area, frame->count);
+    auto items = parse_items(area, frame->count);
     if (!items) return std::unexpected(items.error());
     return std::optional<FoundTag>(FoundTag{ApeTagRecord{std::move(*items), (frame->flags & kReadOnlyBit) != 0}, start});
 }

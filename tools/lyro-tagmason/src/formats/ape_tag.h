@@ -58,6 +58,9 @@ Result<Bytes> read_span(stream::CallerStream &s, std::uint64_t offset, std::uint
 // The tag whose footer ends at `tail_end`, nothing when no "APETAGEX" is
 // there, or the sentence of the first fault.
 Result<std::optional<FoundTag>> read_tag(stream::CallerStream &s, std::uint64_t tail_end);
+// The same with the 32 bytes before `tail_end` already read.
+Result<std::optional<FoundTag>> read_tag_with_footer(stream::CallerStream &s, std::uint64_t tail_end,
+                                                     ByteView footer);
 
 // Checks a stored item area of `count` items.
 Result<std::vector<ApeItemRecord>> parse_items(ByteView area, std::uint32_t count);

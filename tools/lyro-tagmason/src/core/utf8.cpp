@@ -94,13 +94,14 @@ std::size_t count_chars(std::string_view text) {
 }
 
 std::string cut_chars(std::string_view text, std::size_t limit) {
-    std::size_t at = 0, chars = 0;
-    while (at < text.size() && chars < limit) {
-        char32_t cp;
-        at += decode(text, at, cp);
+    // Counts lead bytes, so it never reads past the text whatever its bytes.
+    std::size_t chars = 0, i = 0;
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == limit) break;
         ++chars;
     }
-    return std::string(text.substr(0, at));
+    return std::string(text.substr(0, i));
 }
 
 bool is_white_space(char32_t cp) {

@@ -28,15 +28,6 @@ std::optional<std::uint8_t> cover_art_type(std::string_view key) {
     return std::nullopt;
 }
 
-std::string join_values(const std::vector<std::string> &values) {
-    std::string out;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i) out.push_back('\0');
-        out += values[i];
-    }
-    return out;
-}
-
 json::Array to_array(const std::vector<std::string> &values, std::size_t limit, std::size_t chars) {
     json::Array out;
     const std::size_t n = std::min(values.size(), limit);
@@ -79,7 +70,7 @@ plan::Check apply_fields(ApeTagRecord &tag, const json::Object &plan, const json
             if (!row.multi) return std::unexpected("Multiple-value editing unavailable for this field");
             auto parsed = plan::parse_value_list(*list);
             if (!parsed) return std::unexpected(parsed.error());
-            wanted = join_values(*parsed);
+            wanted = plan::join_with_nul(*parsed);
             if (is_text) current = item->value;
         } else if (const json::Value *v = plan.find(row.field)) {
             if (!v->is_string()) return std::unexpected("Fields must be strings");
@@ -115,7 +106,7 @@ plan::Check apply_custom(ApeTagRecord &tag, const json::Object &custom, bool &ch
         names.push_back(m.key);
         auto list = plan::parse_value_list(m.value);
         if (!list) return std::unexpected(list.error());
-        auto item = make_item(m.key, ApeItemKind::Text, join_values(*list));
+        auto item = make_item(m.key, ApeItemKind::Text, plan::join_with_nul(*list));
         if (!item) return std::unexpected(item.error());
         const ApeItemRecord *old = find_item(tag, m.key);
         if (tag.read_only || (old && (old->read_only || old->kind != ApeItemKind::Text)))
@@ -224,14 +215,7 @@ bool is_reserved_item_key(std::string_view name) {
 
 std::optional<std::vector<std::string>> item_values(const ApeItemRecord &item) {
     if (item.kind == ApeItemKind::Binary) return std::nullopt;
-    std::vector<std::string> out;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t nul = item.value.find('\0', from);
-        out.emplace_back(item.value.substr(from, nul == std::string::npos ? std::string::npos : nul - from));
-        if (nul == std::string::npos) return out;
-        from = nul + 1;
-    }
+    return plan::split_at_nul(item.value);
 }
 
 json::Object describe_item(const ApeItemRecord &item) {

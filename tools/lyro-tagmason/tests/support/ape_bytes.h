@@ -5,6 +5,8 @@
 
 #include "formats/tak.h"
 
+#include "le_bytes.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -14,17 +16,9 @@ namespace apetest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline void append(Bytes &out, const Bytes &more) { out.insert(out.end(), more.begin(), more.end()); }
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts) append(out, p);
-    return out;
-}
-inline Bytes le(std::uint64_t v, int n) {
-    Bytes out;
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    return out;
-}
+using lebytes::append;
+using lebytes::cat;
+using lebytes::le;
 inline Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // One stored item: value length, flags, key, NUL, value.

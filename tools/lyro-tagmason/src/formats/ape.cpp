@@ -293,12 +293,17 @@ json::Object describe(const ApeTagRecord &tag, std::string_view format) {
         if (row.multi && (!item || passes_value_list(*values))) multi_writable.emplace_back(row.field);
     }
 
-    json::Array reserved;
-    reserved.reserve(115);
-    for (std::string_view k : kStandardKeys) reserved.emplace_back(k);
-    for (const FieldRow &r : kFieldTable) reserved.emplace_back(r.key);
-    for (std::string_view k : kCoverArtKeys) reserved.emplace_back(k);
-    for (std::string_view k : kIllegalKeys) reserved.emplace_back(k);
+    // Built once: the same 115 names go into every report.
+    static const json::Array kReserved = [] {
+        json::Array names;
+        names.reserve(kStandardKeys.size() + kFieldTable.size() + kCoverArtKeys.size() + std::size(kIllegalKeys));
+        for (std::string_view k : kStandardKeys) names.emplace_back(k);
+        for (const FieldRow &r : kFieldTable) names.emplace_back(r.key);
+        for (std::string_view k : kCoverArtKeys) names.emplace_back(k);
+        for (std::string_view k : kIllegalKeys) names.emplace_back(k);
+        return names;
+    }();
+    json::Array reserved = kReserved;
 
     json::Array custom, raw, artwork;
     for (const ApeItemRecord &item : tag.items) {

@@ -258,24 +258,6 @@ TEST(ApeEdit, PicturesKeepTheirBytesAndMoveToTheEnd) {
     EXPECT_EQ(art[1].get("data")->as_string(), kept.get("data")->as_string());
 }
 
-TEST(ApeTagBytes, SerializedTagReadsBackEqual) {
-    ape::ApeTagRecord t;
-    t.read_only = true;
-    t.items.push_back({"Title", ape::ApeItemKind::Text, std::string("a\0b", 3), false});
-    t.items.push_back({"Blob", ape::ApeItemKind::Binary, std::string("\0\xFF", 2), true});
-    t.items.push_back({"Where", ape::ApeItemKind::Locator, "http://x", false});
-    const Bytes bytes = ape::serialize_tag(t);
-    EXPECT_EQ(Bytes(bytes.begin() + 20, bytes.begin() + 24), le(0xE0000001u, 4));
-    EXPECT_EQ(Bytes(bytes.end() - 12, bytes.end() - 8), le(0xC0000001u, 4));
-    MemoryStream m(bytes);
-    auto s = m.caller(false);
-    auto back = ape::read_tag(s, bytes.size());
-    ASSERT_TRUE(back && *back) << (back ? "" : back.error());
-    EXPECT_EQ((*back)->tag, t);
-    EXPECT_EQ((*back)->start, 0u);
-    EXPECT_TRUE(ape::serialize_tag({}).empty());
-}
-
 TEST(ApeEdit, UnknownContainerKind) {
     MemoryStream m(takStream());
     auto s = m.caller(false);

@@ -358,6 +358,14 @@ Result<bool> apply_plan(stream::CallerStream &s, WorkingTag &work, const json::V
 
     if (auto r = stream::rewind(s); !r) return std::unexpected(r.error().message);
     if (auto r = write_tag_span(s, tag, work.offset, work.size); !r) return std::unexpected(r.error());
+    if (work.tak) {
+        // Audio bytes that read as an ID3v1 tail at the new end would move
+        // the tag out of sight; never report such a file as edited.
+        auto layout = tak::parse_stream(s);
+        if (!layout) return std::unexpected(layout.error());
+        if (!(layout->tag == tag) || layout->ape_offset != work.offset)
+            return std::unexpected("Complete TAK metadata readback failed");
+    }
     work.tag = std::move(tag);
     return true;
 }
@@ -374,7 +382,7 @@ Result<json::Object> inspect_or_edit(stream::CallerStream &s, std::string_view k
     if (kind == "Tak") {
         auto layout = tak::parse_stream(s);
         if (!layout) return std::unexpected(layout.error());
-        work = WorkingTag{std::move(layout->tag), layout->ape_offset, layout->ape_size};
+        work = WorkingTag{std::move(layout->tag), layout->ape_offset, layout->ape_size, true};
     } else if (const auto file_kind = reader_kind(kind)) {
         auto read = read_trailing_tag(s);
         if (!read) return std::unexpected(media::format_parse_error(*file_kind));

@@ -72,6 +72,7 @@ struct WorkingTag {
     ApeTagRecord tag;
     std::uint64_t offset = 0; // first byte of the old tag (or where a new one goes)
     std::uint64_t size = 0;   // old tag bytes, header to footer
+    bool tak = false;         // a TAK stream: the rewrite is read back
 };
 
 std::optional<std::string_view> item_key_name(std::string_view field);

@@ -270,4 +270,21 @@ TEST(TakAdapter, NewTagGoesBeforeTheId3v1TailAndAnEmptiedTagLeavesNoBytes) {
     EXPECT_EQ(u(emptied, "apeSize"), 0u);
 }
 
+TEST(TakAdapter, AudioThatReadsAsAnId3v1TailAfterTheEditIsNotReportedAsSuccess) {
+    // The new tag (header, one 15-byte item, footer: 79 bytes) pushes "TAG"
+    // in the audio to 128 bytes before the new end.
+    Bytes a = audio(100);
+    const std::size_t at = a.size() - 49;
+    a[at] = 'T', a[at + 1] = 'A', a[at + 2] = 'G';
+    const Bytes before = takStream({}, a);
+    ASSERT_TRUE(parse(before));
+    ASSERT_FALSE(parse(before)->secondary_id3v1_present);
+    MemoryStream m(before);
+    const json::Object r = reply(lyrotest::callAdapter(m, R"({"title":"T"})"));
+    ASSERT_TRUE(r.find("error")) << json::write(r);
+    EXPECT_EQ(r.find("error")->as_string(), "Complete TAK metadata readback failed");
+    // The edit stays written: the caller is told, not the file restored.
+    EXPECT_EQ(m.data.size(), before.size() + 79);
+}
+
 } // namespace

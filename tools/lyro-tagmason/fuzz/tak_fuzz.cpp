@@ -30,19 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     auto plan = json::parse(R"({"title":"Fuzz","__values":{"artist":["A","B"]},"__custom":{"Fuzz":["x"]}})");
     stream::CallerStream writer = m.caller(true);
     auto reply = ape::inspect_or_edit(writer, "Tak", &*plan);
+    // "TAG" in the old bytes that lands 128 bytes before the new end reads as
+    // an ID3v1 tail after the edit: the format cannot tell them apart, and the
+    // edit's read-back refuses it.
+    const std::size_t n = m.data.size();
+    const bool tail_appeared = m.data != before && !layout->secondary_id3v1_present && n >= tak::kId3v1Bytes &&
+                               m.data[n - 128] == 'T' && m.data[n - 127] == 'A' && m.data[n - 126] == 'G';
     if (!reply) {
-        if (m.data != before) std::abort(); // refused plans write nothing
+        if (m.data != before && !tail_appeared) std::abort(); // refused plans write nothing
         return 0;
     }
+    if (tail_appeared) std::abort(); // must have been refused
     if (!std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(layout->ape_offset), m.data.begin()))
         std::abort();
-    // "TAG" in the old bytes that lands 128 bytes before the new end reads as
-    // an ID3v1 tail after the edit: the format cannot tell them apart.
-    const std::size_t n = m.data.size();
-    const bool tail_appeared = !layout->secondary_id3v1_present && n >= tak::kId3v1Bytes &&
-                               m.data[n - 128] == 'T' && m.data[n - 127] == 'A' && m.data[n - 126] == 'G';
     auto edited = tak::parse_stream(reader);
-    if (tail_appeared) return 0;
     if (!edited || !ape::find_item(edited->tag, "Fuzz")) std::abort();
     return 0;
 }

@@ -93,6 +93,17 @@ std::size_t count_chars(std::string_view text) {
     return n;
 }
 
+std::string cut_chars(std::string_view text, std::size_t limit) {
+    // Counts lead bytes, so it never reads past the text whatever its bytes.
+    std::size_t chars = 0, i = 0;
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == limit) break;
+        ++chars;
+    }
+    return std::string(text.substr(0, i));
+}
+
 bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
            cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||

@@ -24,6 +24,9 @@ void append(std::string &out, char32_t cp);
 // Number of Unicode scalar values in valid UTF-8.
 std::size_t count_chars(std::string_view text);
 
+// The first `limit` scalar values of valid UTF-8 (all of it when shorter).
+std::string cut_chars(std::string_view text, std::size_t limit);
+
 // Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t cp);

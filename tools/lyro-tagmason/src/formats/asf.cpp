@@ -17,17 +17,6 @@ std::unexpected<std::string> fail(const char *text) { return std::unexpected(std
 constexpr const char *kScopedValues = "Scoped/non-text native ASF values are read only";
 
 
-// The first n Unicode scalar values of valid UTF-8.
-std::string cut_chars(std::string_view text, std::size_t n) {
-    if (text.size() <= n) return std::string(text);
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (chars == n) return std::string(text.substr(0, i));
-        ++chars;
-    }
-    return std::string(text);
-}
 
 // One attribute of the flattened list with what the report asks of it more than once.
 struct Entry {
@@ -92,7 +81,7 @@ json::Object raw_entry(const Entry &e) {
     json::Object o;
     o.reserve(7);
     o.append("key", json::Value(e.view.name));
-    o.append("value", json::Value(e.text ? cut_chars(*e.text, kMaxRawValueChars) : std::string("[non-text]")));
+    o.append("value", json::Value(e.text ? utf8::cut_chars(*e.text, kMaxRawValueChars) : std::string("[non-text]")));
     o.append("size", json::Value(static_cast<std::uint64_t>(e.view.value.size())));
     o.append("dataType", json::Value(static_cast<std::uint64_t>(e.view.data_type)));
     o.append("stream", json::Value(static_cast<std::uint64_t>(e.view.stream)));
@@ -168,9 +157,9 @@ Result<json::Object> describe(const Header &header) {
         for (const Entry &e : entries) {
             if (e.key != key || e.scoped() || !e.text || e.text->empty()) continue;
             if (found++ == 0) first = &*e.text;
-            if (list.size() < plan::kMaxValues) list.emplace_back(cut_chars(*e.text, plan::kMaxValueChars));
+            if (list.size() < plan::kMaxValues) list.emplace_back(utf8::cut_chars(*e.text, plan::kMaxValueChars));
         }
-        fields.append(std::string(row.key), json::Value(first ? cut_chars(*first, kMaxFieldChars) : std::string()));
+        fields.append(std::string(row.key), json::Value(first ? utf8::cut_chars(*first, kMaxFieldChars) : std::string()));
         multiple.append(std::string(row.key), json::Value(std::move(list)));
         if (!read_only && editable(entries, key, row.numeric)) {
             writable.emplace_back(row.key);
@@ -195,14 +184,14 @@ Result<json::Object> describe(const Header &header) {
         json::Array values;
         for (const Entry &n : entries)
             if (n.key == e.key && n.text && !n.text->empty() && values.size() < plan::kMaxValues)
-                values.emplace_back(cut_chars(*n.text, plan::kMaxValueChars));
+                values.emplace_back(utf8::cut_chars(*n.text, plan::kMaxValueChars));
         const bool entry_read_only =
             read_only || !plan::validate_custom_name(e.view.name) || !editable(entries, e.key, false);
         json::Object c;
         c.reserve(4);
         c.append("key", json::Value(e.view.name));
         c.append("values", json::Value(std::move(values)));
-        c.append("value", json::Value(e.text ? cut_chars(*e.text, kMaxRawValueChars) : std::string("[non-text]")));
+        c.append("value", json::Value(e.text ? utf8::cut_chars(*e.text, kMaxRawValueChars) : std::string("[non-text]")));
         c.append("readOnly", json::Value(entry_read_only));
         custom.emplace_back(std::move(c));
     }

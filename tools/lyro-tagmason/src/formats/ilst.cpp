@@ -102,15 +102,6 @@ void append_be(Bytes &out, std::uint64_t v, int width) {
 
 std::unexpected<std::string> stream_failure(const stream::StreamError &e) { return std::unexpected(e.message); }
 
-std::string cut_chars(std::string_view text, std::size_t limit) {
-    std::size_t at = 0, chars = 0;
-    while (at < text.size() && chars < limit) {
-        char32_t cp;
-        at += utf8::decode(text, at, cp);
-        ++chars;
-    }
-    return std::string(text.substr(0, at));
-}
 
 std::optional<std::string> utf16be_to_utf8(ByteView b) {
     if (b.size() % 2 != 0) return std::nullopt;
@@ -663,7 +654,7 @@ Result<json::Object> describe(const ItemList &items) {
                                                         tag.type);
             for (const generic::Item &i : tag.items)
                 if (i.key == k && i.is_text && values.size() < plan::kMaxValues)
-                    values.emplace_back(cut_chars(i.text, plan::kMaxValueChars));
+                    values.emplace_back(utf8::cut_chars(i.text, plan::kMaxValueChars));
         }
         multiple.append(std::string(f.field), json::Value(std::move(values)));
     }
@@ -696,10 +687,10 @@ Result<json::Object> describe(const ItemList &items) {
         const std::string native = identity_text(item.identity);
         json::Array shown, types;
         for (std::size_t k = 0; k < texts.size() && k < plan::kMaxValues; ++k)
-            shown.emplace_back(cut_chars(texts[k], kMaxShownChars));
+            shown.emplace_back(utf8::cut_chars(texts[k], kMaxShownChars));
         for (std::size_t k = 0; k < item.values.size() && k < plan::kMaxValues; ++k)
             types.emplace_back(decimal(item.values[k].code()));
-        const std::string first = texts.empty() ? std::string() : cut_chars(texts[0], kMaxShownChars);
+        const std::string first = texts.empty() ? std::string() : utf8::cut_chars(texts[0], kMaxShownChars);
         json::Object r;
         r.append("key", json::Value(native));
         r.append("values", json::Value(std::move(shown)));
@@ -714,7 +705,7 @@ Result<json::Object> describe(const ItemList &items) {
         const std::string key = plain ? item.identity.name : native;
         json::Array values;
         for (std::size_t k = 0; k < texts.size() && k < plan::kMaxValues; ++k)
-            values.emplace_back(cut_chars(texts[k], plan::kMaxValueChars));
+            values.emplace_back(utf8::cut_chars(texts[k], plan::kMaxValueChars));
         json::Object c;
         c.append("key", json::Value(key));
         c.append("nativeKey", json::Value(native));

@@ -178,6 +178,17 @@ json::Object describe_custom(std::string_view key, std::string_view value,
     return out;
 }
 
+std::vector<std::string> split_at_nul(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const auto nul = text.find('\0', start);
+        out.emplace_back(text.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
+        if (nul == std::string_view::npos) return out;
+        start = nul + 1;
+    }
+}
+
 Result<const json::Object *> get_reserved_object(const json::Object &plan, std::string_view key) {
     const json::Value *member = plan.find(key);
     if (member == nullptr) return static_cast<const json::Object *>(nullptr);

@@ -70,6 +70,10 @@ inline constexpr std::size_t kMaxReportEntries = 512;
 // without U+0000, at most 64.
 Result<std::vector<std::string>> parse_value_list(const json::Value &value);
 
+// Several values in one stored text, separated by U+0000: every piece
+// counts, so an empty text is one empty value.
+std::vector<std::string> split_at_nul(std::string_view text);
+
 // 1-128 characters, no surrounding White_Space, no C0 / DEL / C1 controls.
 Check validate_custom_name(std::string_view name);
 

@@ -35,35 +35,10 @@ bool is_reserved_custom_name(std::string_view name) {
 
 bool has_flags(const lib::Id3Frame &f) { return f.flags[0] != 0 || f.flags[1] != 0; }
 
-// Splits at every U+0000; an empty text is one empty value.
-std::vector<std::string> split_values(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        auto nul = text.find('\0', start);
-        out.emplace_back(text.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
-        if (nul == std::string_view::npos) break;
-        start = nul + 1;
-    }
-    return out;
-}
-
-// The first n Unicode scalar values of valid UTF-8.
-std::string cut_chars(std::string_view text, std::size_t n) {
-    std::size_t chars = 0, i = 0;
-    while (i < text.size()) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == n) break;
-            ++chars;
-        }
-        ++i;
-    }
-    return std::string(text.substr(0, i));
-}
 
 json::Array to_array(const std::vector<std::string> &values, std::size_t max_values, std::size_t max_chars) {
     json::Array a;
-    for (std::size_t i = 0; i < values.size() && i < max_values; ++i) a.emplace_back(cut_chars(values[i], max_chars));
+    for (std::size_t i = 0; i < values.size() && i < max_values; ++i) a.emplace_back(utf8::cut_chars(values[i], max_chars));
     return a;
 }
 
@@ -181,7 +156,7 @@ FieldValues read_field(const lib::Id3Tag &tag, const FieldFrame &field, const st
                 warnings.push_back(key + ": " + text.error() + "; preserved");
                 continue;
             }
-            for (auto &v : split_values(text->value)) out.values.push_back(std::move(v));
+            for (auto &v : plan::split_at_nul(text->value)) out.values.push_back(std::move(v));
             continue;
         }
         if (f.body.empty()) {
@@ -266,13 +241,13 @@ json::Object inspect_tag(const lib::Id3Tag &tag) {
         } else if (f.id == "TXXX" && !has_flags(f) && custom.size() < plan::kMaxReportEntries) {
             auto text = rich::decode_user_text_frame(f);
             if (!text) continue;
-            auto values = split_values(text->value);
+            auto values = plan::split_at_nul(text->value);
             bool read_only = (!v24 && values.size() >= 2) || is_reserved_custom_name(text->description) ||
                              !plan::validate_custom_name(text->description) || !value_list_ok(values);
             std::vector<std::string> shown;
             for (std::size_t k = 0; k < values.size() && k < plan::kMaxValues; ++k)
-                shown.push_back(cut_chars(values[k], plan::kMaxValueChars));
-            custom.emplace_back(plan::describe_custom(text->description, cut_chars(text->value, kMaxCustomValueChars),
+                shown.push_back(utf8::cut_chars(values[k], plan::kMaxValueChars));
+            custom.emplace_back(plan::describe_custom(text->description, utf8::cut_chars(text->value, kMaxCustomValueChars),
                                                       shown, read_only));
         }
     }
@@ -499,7 +474,7 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
                 if (has_flags(f) || !text)
                     return std::unexpected("Opaque/flagged user text prevents custom editing; original preserved");
                 if (text->description == m.key)
-                    for (auto &v : split_values(text->value)) current.push_back(std::move(v));
+                    for (auto &v : plan::split_at_nul(text->value)) current.push_back(std::move(v));
             }
             if (current == *list) continue;
             custom_edits.push_back({m.key, std::move(*list)});

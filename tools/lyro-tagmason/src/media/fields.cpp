@@ -40,16 +40,6 @@ constexpr generic::ItemKey kDiscNumber = generic::key("DiscNumber");
 constexpr generic::ItemKey kTrackTotal = generic::key("TrackTotal");
 constexpr generic::ItemKey kDiscTotal = generic::key("DiscTotal");
 
-std::string cut_chars(std::string_view text, std::size_t limit) {
-    std::size_t at = 0, chars = 0;
-    while (at < text.size() && chars < limit) {
-        char32_t cp;
-        at += utf8::decode(text, at, cp);
-        ++chars;
-    }
-    return std::string(text.substr(0, at));
-}
-
 std::string_view normalized_mime(std::string_view mime) {
     if (utf8::equals_ignoring_ascii_case(mime, "image/png")) return "image/png";
     if (utf8::equals_ignoring_ascii_case(mime, "image/jpeg") || utf8::equals_ignoring_ascii_case(mime, "image/jpg"))
@@ -135,7 +125,7 @@ json::Array multiple_value_warnings(const json::Object &multiple) {
 json::Object describe_raw_item(const generic::Item &item) {
     json::Object out;
     out.append("key", generic::ITEM_KEYS[item.key]);
-    out.append("value", item.is_text ? cut_chars(item.text, kMaxRawValueChars) : std::string("[non-text]"));
+    out.append("value", item.is_text ? utf8::cut_chars(item.text, kMaxRawValueChars) : std::string("[non-text]"));
     return out;
 }
 

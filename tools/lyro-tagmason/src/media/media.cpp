@@ -3,11 +3,13 @@
 #include "core/capi.h"
 #include "core/structured.h"
 #include "core/utf8.h"
+#include "formats/ape.h"
 #include "formats/asf.h"
 #include "formats/caf.h"
 #include "formats/dff.h"
 #include "formats/dsf.h"
 #include "formats/ilst.h"
+#include "formats/tak.h"
 #include "id3/plan.h"
 
 #include <algorithm>
@@ -52,15 +54,27 @@ Result run_dff(stream::CallerStream &s, std::string_view, const json::Value *pla
 Result run_ilst(stream::CallerStream &s, std::string_view, const json::Value *plan) {
     return ilst::inspect_or_edit(s, plan);
 }
+Result run_ape(stream::CallerStream &s, std::string_view kind, const json::Value *plan) {
+    return ape::inspect_or_edit(s, kind, plan);
+}
+// The tag first, then the layout of the stream as it now stands (after an
+// edit, the rewritten one), so the offsets name the bytes on disk.
+Result run_tak(stream::CallerStream &s, std::string_view kind, const json::Value *plan) {
+    auto report = ape::inspect_or_edit(s, kind, plan);
+    if (!report) return report;
+    auto layout = tak::parse_stream(s);
+    if (!layout) return std::unexpected(layout.error());
+    return tak::describe_layout(std::move(*report), *layout);
+}
 
 constexpr RouteEntry kRoutes[] = {
     {Route::Asf, "ASF", run_asf},
     {Route::Caf, "CAF", run_caf},
     {Route::Dsf, "DSF", run_dsf},
     {Route::Dff, "DSDIFF", run_dff},
-    {Route::Tak, "TAK", nullptr}, // APEv2 tag, then the TAK stream layout
+    {Route::Tak, "TAK", run_tak}, // APEv2 tag, then the TAK stream layout
     {Route::Mp4, {}, run_ilst}, // the generic kinds name themselves (Mp4, Flac, WavPack ...)
-    {Route::Ape, {}, nullptr},
+    {Route::Ape, {}, run_ape},
     {Route::VorbisComments, {}, nullptr},
 };
 

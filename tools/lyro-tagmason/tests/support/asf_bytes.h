@@ -6,6 +6,8 @@
 
 #include "formats/asf_header.h"
 
+#include "le_bytes.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -17,17 +19,9 @@ namespace asftest {
 using Bytes = std::vector<std::uint8_t>;
 using asf::Guid;
 
-inline void append(Bytes &out, const Bytes &more) { out.insert(out.end(), more.begin(), more.end()); }
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts) append(out, p);
-    return out;
-}
-inline Bytes le(std::uint64_t v, int n) {
-    Bytes out;
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    return out;
-}
+using lebytes::append;
+using lebytes::cat;
+using lebytes::le;
 inline Bytes word(std::uint64_t v) { return le(v, 2); }
 inline Bytes dword(std::uint64_t v) { return le(v, 4); }
 inline Bytes qword(std::uint64_t v) { return le(v, 8); }

@@ -2,6 +2,8 @@
 // caller stream over an open file.
 #include "worker/tag_calls.h"
 
+#include "process.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -260,7 +262,59 @@ TEST(WorkerFoundationTagCalls, InspectionOfAnUnopenedDeviceNamesTheDeviceError) 
     QFile closed(dir.filePath(QStringLiteral("missing.flac")));
     const QJsonObject reply = tonewright::inspectMediaFile(closed, std::nullopt, {});
     EXPECT_FALSE(reply.contains(QStringLiteral("ok")));
-    EXPECT_TRUE(reply.contains(QStringLiteral("error")));
+    EXPECT_EQ(reply.value(QStringLiteral("error")).toString(), closed.errorString());
+}
+
+// A short WMA made by ffmpeg, judged by ffprobe after the adapter wrote it.
+class WorkerFoundationMediaInspection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        path_ = dir_.filePath(QStringLiteral("song.wma")).toStdString();
+        const auto made = lyrotest::runProcess(
+            "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", "-metadata",
+                       "title=Ghost", "-y", path_});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+
+    std::string probedTitle() {
+        const auto probe = lyrotest::runProcess("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format_tags=title",
+                                                            "-of", "default=nw=1:nk=1", path_});
+        return probe.out;
+    }
+
+    QTemporaryDir dir_;
+    std::string path_;
+};
+
+TEST_F(WorkerFoundationMediaInspection, DescribesWithoutTouchingAndEditsThroughTheStream) {
+    QFile file(QString::fromStdString(path_));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const qint64 size = file.size();
+    const QJsonObject described = tonewright::inspectMediaFile(file, std::nullopt, tonewright::makeCancelFlag());
+    ASSERT_TRUE(tonewright::replySucceeded(described)) << QJsonDocument(described).toJson().toStdString();
+    EXPECT_EQ(described.value(QStringLiteral("fields")).toObject().value(QStringLiteral("title")),
+              QStringLiteral("Ghost"));
+    EXPECT_EQ(file.size(), size);
+
+    const QJsonObject edited =
+        tonewright::inspectMediaFile(file, QVariantMap{{QStringLiteral("title"), QStringLiteral("Renamed")}}, {});
+    ASSERT_TRUE(tonewright::replySucceeded(edited)) << QJsonDocument(edited).toJson().toStdString();
+    file.close();
+    EXPECT_EQ(probedTitle(), "Renamed\n");
+}
+
+TEST_F(WorkerFoundationMediaInspection, CancelledCallFailsWithASentenceAndWritesNothing) {
+    QFile file(QString::fromStdString(path_));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const tonewright::CancelFlag cancel = tonewright::makeCancelFlag();
+    cancel->store(true);
+    const QJsonObject reply =
+        tonewright::inspectMediaFile(file, QVariantMap{{QStringLiteral("title"), QStringLiteral("Renamed")}}, cancel);
+    EXPECT_FALSE(tonewright::replySucceeded(reply));
+    EXPECT_FALSE(reply.value(QStringLiteral("error")).toString().isEmpty());
+    file.close();
+    EXPECT_EQ(probedTitle(), "Ghost\n");
 }
 
 } // namespace

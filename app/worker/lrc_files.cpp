@@ -30,8 +30,7 @@ const QString kNotUtf8 = QStringLiteral("The LRC file is not valid UTF-8. Conver
 QVariantMap callLrcEntry(const QJsonObject &request) {
     const QByteArray bytes = encodeStructuredRequest(QJsonDocument(request));
     QVariantMap reply;
-    tagmason_lrc_convert(bytes.isEmpty() ? nullptr : reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                         static_cast<std::uint64_t>(bytes.size()), &receiveVariantMap, &reply);
+    tagmason_lrc_convert(spanData(bytes), spanSize(bytes), &receiveVariantMap, &reply);
     return reply;
 }
 

@@ -23,8 +23,7 @@ QVariantMap prepareLyricsEdit(const QVariantMap &metadata, const QVariantList &r
     };
     const QByteArray bytes = encodeStructuredRequest(QJsonDocument(request));
     QVariantMap reply;
-    tagmason_lyrics_validation(bytes.isEmpty() ? nullptr : reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                               static_cast<std::uint64_t>(bytes.size()), &receiveVariantMap, &reply);
+    tagmason_lyrics_validation(spanData(bytes), spanSize(bytes), &receiveVariantMap, &reply);
     // No answer, or one without a sentence, still tells the user something.
     if (!replySucceeded(reply)) reply.insert(QStringLiteral("error"), replyFailureMessage(reply));
     return reply;

@@ -96,8 +96,7 @@ QVariantMap providerFilenamePreview(const QVariantMap &fieldModel, const QString
                               {QStringLiteral("fields"), fields}};
     const QByteArray bytes = encodeStructuredRequest(QJsonDocument(request));
     TagReply reply;
-    tagmason_filename_plan(bytes.isEmpty() ? nullptr : reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                           static_cast<std::uint64_t>(bytes.size()), &receiveJsonAndBytes, &reply);
+    tagmason_filename_plan(spanData(bytes), spanSize(bytes), &receiveJsonAndBytes, &reply);
     return reply.reply.toVariantMap();
 }
 

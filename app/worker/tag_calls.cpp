@@ -9,12 +9,6 @@ namespace tonewright {
 
 namespace {
 
-const std::uint8_t *dataOf(const QByteArray &bytes) {
-    return bytes.isEmpty() ? nullptr : reinterpret_cast<const std::uint8_t *>(bytes.constData());
-}
-
-std::uint64_t sizeOf(const QByteArray &bytes) { return static_cast<std::uint64_t>(bytes.size()); }
-
 QByteArray copySpan(const std::uint8_t *bytes, std::uint64_t len) {
     if (bytes == nullptr || len == 0) return {};
     return QByteArray(reinterpret_cast<const char *>(bytes), static_cast<qsizetype>(len));
@@ -71,7 +65,7 @@ void storeConverterOutput(const std::uint8_t *bytes, std::uint64_t len, void *co
 
 QByteArray convertStructuredData(const QByteArray &input, std::uint32_t format) {
     QByteArray result;
-    if (!tagmason_convert_structured(dataOf(input), sizeOf(input), format, &storeConverterOutput, &result))
+    if (!tagmason_convert_structured(spanData(input), spanSize(input), format, &storeConverterOutput, &result))
         return {};
     return result;
 }
@@ -141,14 +135,14 @@ QJsonObject inspectMediaFile(QFileDevice &device, const std::optional<QVariantMa
     if (edits) editBytes = encodeStructuredRequest(QJsonDocument(QJsonObject::fromVariantMap(*edits)));
     DeviceStreamContext stream{&device, cancel};
     QJsonObject reply;
-    tagmason_media_adapter(&deviceStreamCallback, &stream, dataOf(editBytes), sizeOf(editBytes),
+    tagmason_media_adapter(&deviceStreamCallback, &stream, spanData(editBytes), spanSize(editBytes),
                            &receiveJsonObject, &reply);
     return reply;
 }
 
 TagReply readId3v1Tail(const QByteArray &tail) {
     TagReply reply;
-    tagmason_id3v1_plan(dataOf(tail), sizeOf(tail), nullptr, 0, &receiveJsonAndBytes, &reply);
+    tagmason_id3v1_plan(spanData(tail), spanSize(tail), nullptr, 0, &receiveJsonAndBytes, &reply);
     return reply;
 }
 
@@ -162,8 +156,8 @@ QByteArray secondaryTagReviewRequest(const QVariantMap &plan) {
 TagReply reviewSecondaryTags(const QByteArray &leadingTag, const QByteArray &tail, const QVariantMap &plan) {
     const QByteArray request = secondaryTagReviewRequest(plan);
     TagReply reply;
-    tagmason_secondary_tag_review(dataOf(leadingTag), sizeOf(leadingTag), dataOf(tail), sizeOf(tail),
-                                  dataOf(request), sizeOf(request), &receiveJsonAndBytes, &reply);
+    tagmason_secondary_tag_review(spanData(leadingTag), spanSize(leadingTag), spanData(tail), spanSize(tail),
+                                  spanData(request), spanSize(request), &receiveJsonAndBytes, &reply);
     return reply;
 }
 

@@ -35,6 +35,13 @@ struct DeviceStreamContext {
 inline constexpr std::int64_t kStreamLimitBytes = 4294967296;
 inline constexpr std::int64_t kStreamTransferBytes = 1048576;
 
+// The span of bytes handed to an entry: a null pointer when there are none, as
+// the entries expect for an absent request.
+inline const std::uint8_t *spanData(const QByteArray &bytes) {
+    return bytes.isEmpty() ? nullptr : reinterpret_cast<const std::uint8_t *>(bytes.constData());
+}
+inline std::uint64_t spanSize(const QByteArray &bytes) { return static_cast<std::uint64_t>(bytes.size()); }
+
 // tagmason_write_callback: replaces the QByteArray behind `context` with the bytes.
 void storeConverterOutput(const std::uint8_t *bytes, std::uint64_t len, void *context);
 

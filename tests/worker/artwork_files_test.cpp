@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using tonewright::extractArtwork;
@@ -56,7 +58,23 @@ TEST_F(WorkerFoundationArtwork, PngAndJpegComeBackByteForByte) {
         EXPECT_EQ(extracted.outputPath, target);
         const auto cmp = lyrotest::runProcess("/usr/bin/cmp", {source.toStdString(), target.toStdString()});
         EXPECT_EQ(cmp.exitCode, 0) << cmp.out;
+        // The mode of a new file under the umask, not the temporary's 0600.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
     }
+}
+
+TEST_F(WorkerFoundationArtwork, ExactlyEightMiBIsAdmitted) {
+    QFile png(picture(QStringLiteral("full.png")));
+    ASSERT_TRUE(png.open(QIODevice::ReadWrite));
+    // Bytes after the image end are the image's own business; only the size matters here.
+    ASSERT_TRUE(png.resize(tonewright::kMaxArtworkFileBytes));
+    png.close();
+    const tonewright::FileResult result = importArtwork(png.fileName(), {});
+    EXPECT_TRUE(result.ok) << result.message.toStdString();
 }
 
 TEST_F(WorkerFoundationArtwork, ImportRefusals) {

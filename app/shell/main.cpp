@@ -1,4 +1,4 @@
-#include "data_command.h"
+#include "shell/data_command.h"
 
 #include <cstdio>
 

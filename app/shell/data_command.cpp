@@ -1,4 +1,6 @@
-#include "data_command.h"
+#include "shell/data_command.h"
+
+#include "worker/tag_calls.h"
 
 #include "tagmason.h"
 
@@ -55,20 +57,6 @@ CommandOutcome writeOutput(const QByteArray &output) {
 }
 
 } // namespace
-
-void storeConverterOutput(const std::uint8_t *bytes, std::uint64_t len, void *context) {
-    auto *target = static_cast<QByteArray *>(context);
-    *target = QByteArray(reinterpret_cast<const char *>(bytes), static_cast<qsizetype>(len));
-}
-
-QByteArray convertStructuredData(const QByteArray &input, std::uint32_t format) {
-    QByteArray result;
-    if (!tagmason_convert_structured(reinterpret_cast<const std::uint8_t *>(input.constData()),
-                                     static_cast<std::uint64_t>(input.size()), format,
-                                     &storeConverterOutput, &result))
-        return {};
-    return result;
-}
 
 CommandOutcome writeDataCommandError(const QString &message, std::int32_t exitCode) {
     QJsonObject error{{QStringLiteral("message"), message},

@@ -18,12 +18,6 @@ struct CommandOutcome {
 // "data" or "capabilities".
 CommandOutcome runDataCommand(int argc, char **argv, const QString &tool, const QString &version);
 
-// The converter's output for `format`, or empty bytes when it refuses.
-QByteArray convertStructuredData(const QByteArray &input, std::uint32_t format);
-
-// tagmason_write_callback: replaces the QByteArray behind `context` with the bytes.
-void storeConverterOutput(const std::uint8_t *bytes, std::uint64_t len, void *context);
-
 // Writes {"message","schemaVersion":1,"status":"error"} and a newline to
 // standard error; returns a handled outcome with the exit code.
 CommandOutcome writeDataCommandError(const QString &message, std::int32_t exitCode);

@@ -8,6 +8,7 @@
 #include "formats/dff.h"
 #include "formats/dsf.h"
 #include "id3/plan.h"
+#include "media/vorbis.h"
 
 #include <algorithm>
 
@@ -23,21 +24,6 @@ constexpr std::size_t kMaxRawValueChars = 1024;
 constexpr std::size_t kMaxFieldBytes = 65536;
 constexpr std::uint64_t kMaxArtworkBytes = 16777216;
 
-constexpr std::array<std::string_view, 81> kReservedVorbisNames = {
-    "ALBUM", "DISCSUBTITLE", "GROUPING", "TITLE", "SUBTITLE", "ALBUMSORT", "ALBUMARTISTSORT", "TITLESORT",
-    "ARTISTSORT", "ALBUMARTIST", "ALBUMARTISTS", "ARTIST", "ARTISTS", "ARRANGER", "AUTHOR", "COMPOSER",
-    "CONDUCTOR", "DIRECTOR", "ENGINEER", "LYRICIST", "DJMIXER", "MIXER", "PERFORMER", "PRODUCER",
-    "PUBLISHER", "LABEL", "REMIXER", "DISCNUMBER", "DISCTOTAL", "TRACKNUMBER", "TRACKTOTAL", "RATING",
-    "DATE", "YEAR", "RELEASEDATE", "ORIGINALDATE", "ISRC", "BARCODE", "ACOUSTID_ID",
-    "ACOUSTID_FINGERPRINT", "CATALOGNUMBER", "WORK", "MOVEMENTNAME", "MOVEMENT", "MOVEMENTTOTAL",
-    "RELEASECOUNTRY", "MUSICBRAINZ_TRACKID", "MUSICBRAINZ_RELEASETRACKID", "MUSICBRAINZ_ALBUMID",
-    "MUSICBRAINZ_RELEASEGROUPID", "MUSICBRAINZ_ARTISTID", "MUSICBRAINZ_ALBUMARTISTID",
-    "MUSICBRAINZ_WORKID", "RELEASETYPE", "COMPILATION", "MEDIA", "ENCODEDBY", "ENCODER", "ENCODING",
-    "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK", "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK",
-    "R128_TRACK_GAIN", "R128_ALBUM_GAIN", "GENRE", "INITIALKEY", "COLOR", "MOOD", "BPM", "COPYRIGHT",
-    "LICENSE", "COMMENT", "DESCRIPTION", "LANGUAGE", "SCRIPT", "LYRICS", "UNSYNCEDLYRICS",
-    "METADATA_BLOCK_PICTURE", "COVERART", "COVERARTMIME",
-};
 
 constexpr generic::ItemKey kYear = generic::key("Year");
 constexpr generic::ItemKey kTrackNumber = generic::key("TrackNumber");
@@ -54,7 +40,7 @@ using ModuleEntry = Result (*)(stream::CallerStream &, std::string_view kind, co
 // Where the containers with a module of their own go. A module not built
 // into this library yet answers with a plain failure; each container module
 // replaces its null here with its entry.
-enum class Route : std::uint8_t { Asf, Caf, Dsf, Dff, Tak, Mp4, Ape, VorbisComments };
+enum class Route : std::uint8_t { Asf, Caf, Dsf, Dff, Tak, Mp4, Ape };
 
 struct RouteEntry {
     Route route;
@@ -83,7 +69,6 @@ constexpr RouteEntry kRoutes[] = {
     {Route::Tak, "TAK", nullptr}, // APEv2 tag, then the TAK stream layout
     {Route::Mp4, {}, nullptr}, // the generic kinds name themselves (Mp4, Flac, WavPack ...)
     {Route::Ape, {}, nullptr},
-    {Route::VorbisComments, {}, nullptr},
 };
 
 std::expected<std::optional<json::Value>, std::string> decode_plan(const std::uint8_t *edit,
@@ -110,6 +95,36 @@ Result run_module(Route route, std::string_view kind, stream::CallerStream &s, c
 
 // ---------------------------------------------------------------- generic path
 
+// Carries the edited tag and "__custom" into the container, writes it and
+// describes the file as read again.
+Result write_vorbis(stream::CallerStream &cs, VorbisContainer &container, const generic::Tag &before,
+                    const generic::Tag &edited, const json::Object *custom, FileKind kind) {
+    if (auto r = apply_standard_fields(container, before, edited); !r) return std::unexpected(r.error());
+    if (custom)
+        if (auto r = apply_vorbis_custom_edits(container, *custom); !r) return std::unexpected(r.error());
+    if (auto r = check_vorbis_size(container); !r) return std::unexpected(r.error());
+    stream::MediaStream ms{cs};
+    if (auto r = stream::rewind(cs); !r) return std::unexpected(r.error().message);
+    auto length = stream::length(cs);
+    if (!length) return std::unexpected(length.error().message);
+    if (auto r = write_vorbis_container(ms, *length, kind, container); !r)
+        return std::unexpected(format_write_error(r.error()));
+
+    if (auto r = stream::rewind(cs); !r) return std::unexpected(r.error().message);
+    auto new_length = stream::length(cs);
+    if (!new_length) return std::unexpected(new_length.error().message);
+    generic::Source source{ms, *new_length, {}};
+    auto again = generic::recognise(source);
+    if (!again) return std::unexpected(again.error().message);
+    if (!*again) return std::unexpected(format_parse_error(std::nullopt));
+    auto file = generic::read_file(source, **again);
+    if (!file) return std::unexpected(format_parse_error(file.error()));
+    auto read_back = read_vorbis_container(ms, *new_length, **again);
+    if (!read_back) return std::unexpected(read_back.error());
+    file->tags.push_back(vorbis_tag(*read_back));
+    return build_report(*file, describe_vorbis_custom_items(read_back->comments));
+}
+
 bool is_plan_key(std::string_view key) {
     return plan::is_canonical_field(key) || key == plan::kValuesKey || key == plan::kCustomKey ||
            key == plan::kArtworkKey;
@@ -127,12 +142,20 @@ Result generic_path(stream::CallerStream &cs, std::uint64_t length, const std::u
     const std::string_view kind_name = generic::kind_name(k);
     if (primary == TagType::Mp4Ilst) return run_module(Route::Mp4, kind_name, cs, edit, edit_length);
     if (primary == TagType::Ape) return run_module(Route::Ape, kind_name, cs, edit, edit_length);
-    if (primary == TagType::VorbisComments)
-        return run_module(Route::VorbisComments, kind_name, cs, edit, edit_length);
 
+    // Vorbis comments are edited through a native copy of the comment block,
+    // read before the plan is looked at.
+    std::optional<VorbisContainer> container;
+    if (primary == TagType::VorbisComments) {
+        auto c = read_vorbis_container(ms, length, k);
+        if (!c) return std::unexpected(c.error());
+        container = std::move(*c);
+    }
     auto file = generic::read_file(source, k);
     if (!file) return std::unexpected(format_parse_error(file.error()));
-    if (edit == nullptr) return build_report(*file);
+    if (container) file->tags.push_back(vorbis_tag(*container));
+    if (edit == nullptr)
+        return build_report(*file, container ? describe_vorbis_custom_items(container->comments) : json::Array());
 
     auto decoded = decode_plan(edit, edit_length);
     if (!decoded) return std::unexpected(decoded.error());
@@ -149,15 +172,19 @@ Result generic_path(stream::CallerStream &cs, std::uint64_t length, const std::u
     if (!values) return std::unexpected(values.error());
     auto custom = plan::get_reserved_object(plan, plan::kCustomKey);
     if (!custom) return std::unexpected(custom.error());
-    if (*values && !(*values)->empty())
-        return std::unexpected("Multiple-value editing unavailable for this container");
-    if (*custom && !(*custom)->empty()) return std::unexpected("Custom editing unavailable for this container");
+    if (!container) {
+        if (*values && !(*values)->empty())
+            return std::unexpected("Multiple-value editing unavailable for this container");
+        if (*custom && !(*custom)->empty()) return std::unexpected("Custom editing unavailable for this container");
+    }
+    const generic::Tag original = *tag;
 
     if (auto r = apply_fields(*tag, plan, before, primary); !r) return std::unexpected(r.error());
     if (*values)
         if (auto r = apply_values(*tag, **values, primary); !r) return std::unexpected(r.error());
     if (auto r = apply_artwork(*tag, plan); !r) return std::unexpected(r.error());
 
+    if (container) return write_vorbis(cs, *container, original, *tag, *custom, k);
     if (auto r = generic::save_file(ms, *file); !r) return std::unexpected(format_write_error(r.error()));
     return build_report(*file);
 }
@@ -414,7 +441,7 @@ std::expected<void, std::string> apply_artwork(generic::Tag &tag, const json::Ob
     return {};
 }
 
-Result build_report(const generic::File &file) {
+Result build_report(const generic::File &file, json::Array custom) {
     const TagType primary = generic::primary_tag_type(file.kind);
     const generic::Tag *tag = file.tag_of(primary);
     if (!tag && !file.tags.empty()) tag = &file.tags.front();
@@ -430,10 +457,10 @@ Result build_report(const generic::File &file) {
     report.reserve(16);
     report.append("customNameStyle", "vorbis");
     json::Array reserved;
-    reserved.reserve(kReservedVorbisNames.size());
-    for (std::string_view n : kReservedVorbisNames) reserved.emplace_back(n);
+    reserved.reserve(RESERVED_VORBIS_NAMES.size());
+    for (std::string_view n : RESERVED_VORBIS_NAMES) reserved.emplace_back(n);
     report.append("reservedCustomNames", std::move(reserved));
-    report.append("custom", json::Array());
+    report.append("custom", std::move(custom));
     const bool vorbis = primary == TagType::VorbisComments;
     report.append("customWritable", vorbis);
     report.append("customMultiple", vorbis);

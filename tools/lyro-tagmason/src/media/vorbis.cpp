@@ -139,7 +139,8 @@ std::expected<VorbisContainer, std::string> read_vorbis_container(stream::MediaS
     VorbisContainer c;
     if (kind == FileKind::Flac) {
         auto layout = flac::walk(s, length);
-        if (!layout) return std::unexpected(parse_error);
+        if (!layout)
+            return std::unexpected(layout.error() == stream::kFailedOrCancelled ? layout.error() : parse_error);
         for (const flac::Block &b : layout->blocks) {
             if (b.type != flac::Comment && b.type != flac::Picture) continue;
             if (b.length > generic::kMaxAllocation) return std::unexpected(parse_error);

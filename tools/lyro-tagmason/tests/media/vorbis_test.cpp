@@ -271,6 +271,47 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VorbisOgg,
                          ::testing::Values(std::pair{"a.ogg", "libvorbis"}, std::pair{"a.opus", "libopus"}),
                          [](const auto &p) { return std::string(p.param.second); });
 
+// Damaged FLAC and Ogg structures: the parse sentence, nothing written.
+TEST(VorbisBadInput, DamagedStructuresAreRefusedUnchanged) {
+    lyrotest::TempDir dir;
+    const Bytes flacFile = readFile(lyrotest::makeAudio(dir / "a.flac", kDoneTags));
+    const Bytes oggFile = readFile(lyrotest::makeAudio(dir / "a.ogg", {"-c:a", "libvorbis", "-metadata", "title=x"}));
+    // The comment block follows STREAMINFO in an ffmpeg FLAC (4 + 4 + 34 bytes).
+    const std::size_t comment = 42;
+    ASSERT_EQ(flacFile[comment] & 0x7F, flac::Comment);
+    auto patched = [](Bytes b, std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), b.begin() + std::ptrdiff_t(at));
+        return b;
+    };
+    const std::size_t vendorLength = flacFile[comment + 4] | (std::size_t(flacFile[comment + 5]) << 8);
+    const std::size_t count = comment + 8 + vendorLength;
+    const std::size_t secondPage = 27 + oggFile[26] + 30;
+    struct Case {
+        const char *name;
+        const char *file;
+        Bytes bytes;
+        std::string error;
+    } cases[] = {
+        {"block length past the end", "a.flac", patched(flacFile, comment + 1, {0x7F, 0xFF, 0xFF}), "failed to parse Flac file"},
+        {"lying comment count", "a.flac", patched(flacFile, count, {0xFF, 0xFF, 0xFF, 0x0F}), "failed to parse Flac file"},
+        {"vendor past the block", "a.flac", patched(flacFile, comment + 4, {0xFF, 0xFF, 0, 0}), "failed to parse Flac file"},
+        {"no STREAMINFO", "a.flac", patched(flacFile, 4, {flac::Padding}), "failed to parse Flac file"},
+        {"cut inside the blocks", "a.flac", Bytes(flacFile.begin(), flacFile.begin() + 60), "failed to parse Flac file"},
+        {"bad page CRC", "a.ogg", patched(oggFile, secondPage + 22, {0, 0, 0, 0}), "failed to parse Vorbis file"},
+        {"lying segment table", "a.ogg", patched(oggFile, secondPage + 26, {0xFF}), "failed to parse Vorbis file"},
+        {"cut inside the comment packet", "a.ogg", Bytes(oggFile.begin(), oggFile.begin() + std::ptrdiff_t(secondPage + 40)),
+         "failed to parse Vorbis file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path f = dir / (std::string("bad-") + c.file);
+        lyrotest::writeFile(f, c.bytes);
+        EXPECT_EQ(replyError(callAdapterOnFile(f).reply), c.error);
+        EXPECT_EQ(replyError(callAdapterOnFile(f, R"({"title":"y"})").reply), c.error);
+        EXPECT_EQ(readFile(f), c.bytes);
+    }
+}
+
 TEST(VorbisCustom, DescribeCapsValuesAndNames) {
     std::vector<flac::NamedValue> comments;
     for (int i = 0; i < 65; ++i) comments.push_back({"MANY", std::to_string(i)});
@@ -284,6 +325,35 @@ TEST(VorbisCustom, DescribeCapsValuesAndNames) {
     EXPECT_TRUE(records[0].get("readOnly")->as_bool());
     EXPECT_FALSE(records[1].get("readOnly")->as_bool());
     EXPECT_EQ(records[511].get("key")->as_string(), "n510");
+}
+
+TEST(VorbisCustom, EditsRemoveEverySpellingAndKeepTheRest) {
+    media::VorbisContainer c{"v", {{"MY_TAG", "a"}, {"Keep", "k"}, {"my_tag", "b"}, {"odd~name", "kept"}}, {}};
+    ASSERT_TRUE(media::apply_vorbis_custom_edits(c, *json::parse_object(R"({"My_Tag":[]})")));
+    ASSERT_EQ(c.comments.size(), 2u);
+    EXPECT_EQ(c.comments[0].name, "Keep");
+    EXPECT_EQ(c.comments[1].name, "odd~name") << "a stored name outside the writer's rule stays";
+    json::Object tooMany;
+    for (int i = 0; i < 129; ++i) tooMany.append("n" + std::to_string(i), json::Value(json::Array()));
+    EXPECT_EQ(media::apply_vorbis_custom_edits(c, tooMany).error(), "At most 128 custom edits are supported");
+}
+
+TEST(VorbisFields, ChangedKeysMoveToTheEndUnderTheirCanonicalName) {
+    media::VorbisContainer c{"v", {{"Title", "Old"}, {"x", "1"}, {"TotalTracks", "9"}, {"tracknumber", "1"}}, {}};
+    const generic::Tag before = media::vorbis_tag(c);
+    generic::Tag edited = before;
+    edited.remove(generic::key("TrackTotal"));
+    ASSERT_TRUE(edited.insert_text(generic::key("TrackTotal"), "12"));
+    ASSERT_TRUE(media::apply_standard_fields(c, before, edited));
+    ASSERT_EQ(c.comments.size(), 4u);
+    EXPECT_EQ(c.comments[0].name, "Title");
+    EXPECT_EQ(c.comments[2].name, "tracknumber");
+    EXPECT_EQ(c.comments[3].name, "TRACKTOTAL");
+    EXPECT_EQ(c.comments[3].value, "12");
+
+    generic::Picture bad{"image/png", 3, "", {1, 2, 3}, {}};
+    edited.set_pictures({bad});
+    EXPECT_EQ(media::apply_standard_fields(c, before, edited).error(), "failed to parse picture");
 }
 
 } // namespace

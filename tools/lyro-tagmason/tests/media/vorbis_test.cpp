@@ -238,7 +238,7 @@ class VorbisOgg : public ::testing::TestWithParam<std::pair<const char *, const 
 TEST_P(VorbisOgg, LongCommentsSpanPagesAndKeepTheStreamSound) {
     lyrotest::TempDir dir;
     const auto [name, codec] = GetParam();
-    const fs::path f = lyrotest::makeAudio(dir / name, {"-c:a", codec, "-metadata", "title=Old"});
+    const fs::path f = lyrotest::makeAudio(dir / name, {"-c:a", codec, "-ar", "16000", "-metadata", "title=Old"});
     const std::string md5 = lyrotest::audioMd5(f);
     auto pagesBefore = lyrotest::python3(kCheckPages, {f.string()});
     ASSERT_EQ(pagesBefore.exitCode, 0) << pagesBefore.err;
@@ -268,7 +268,8 @@ TEST_P(VorbisOgg, LongCommentsSpanPagesAndKeepTheStreamSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VorbisOgg,
-                         ::testing::Values(std::pair{"a.ogg", "libvorbis"}, std::pair{"a.opus", "libopus"}),
+                         ::testing::Values(std::pair{"a.ogg", "libvorbis"}, std::pair{"a.opus", "libopus"},
+                                           std::pair{"a.spx", "libspeex"}),
                          [](const auto &p) { return std::string(p.param.second); });
 
 // Damaged FLAC and Ogg structures: the parse sentence, nothing written.

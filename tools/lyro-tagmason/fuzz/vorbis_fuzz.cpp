@@ -30,7 +30,10 @@ json::Object run(fuzzfile::MemoryFile &f, const std::string *edit) {
                            edit ? reinterpret_cast<const std::uint8_t *>(edit->data()) : nullptr,
                            edit ? edit->size() : 0, &receive, &reply);
     auto v = json::parse_object(reply);
-    if (!v) fail("reply is not an object");
+    if (!v) {
+        std::fprintf(stderr, "%s\n", reply.c_str());
+        fail("reply is not an object");
+    }
     return v->find("ok") ? *v : json::Object();
 }
 

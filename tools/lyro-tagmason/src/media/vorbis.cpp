@@ -184,8 +184,13 @@ generic::Tag vorbis_tag(const VorbisContainer &c) {
     generic::Tag tag;
     tag.type = generic::TagType::VorbisComments;
     for (const flac::NamedValue &nv : c.comments)
-        if (auto k = generic::vorbis_key(nv.name)) tag.items.push_back(generic::Item{*k, true, nv.value});
-    for (const VorbisPicture &p : c.pictures) tag.pictures.push_back(p.picture);
+        if (auto k = generic::vorbis_key(nv.name))
+            tag.items.push_back(generic::Item{*k, true, utf8::replace_invalid(nv.value)});
+    for (const VorbisPicture &p : c.pictures) {
+        tag.pictures.push_back(p.picture);
+        tag.pictures.back().mime = utf8::replace_invalid(p.picture.mime);
+        tag.pictures.back().description = utf8::replace_invalid(p.picture.description);
+    }
     return tag;
 }
 
@@ -276,11 +281,12 @@ json::Array describe_vorbis_custom_items(const std::vector<flac::NamedValue> &co
         listed.push_back(std::move(folded));
         json::Array all;
         for (const flac::NamedValue &other : comments)
-            if (utf8::equals_ignoring_ascii_case(other.name, nv.name)) all.emplace_back(other.value);
+            if (utf8::equals_ignoring_ascii_case(other.name, nv.name)) all.emplace_back(utf8::replace_invalid(other.value));
         std::vector<std::string> values;
         for (std::size_t i = 0; i < all.size() && i < plan::kMaxValues; ++i) values.push_back(all[i].as_string());
         const bool read_only = !validate_vorbis_custom_name(nv.name) || !plan::parse_value_list(json::Value(all));
-        out.emplace_back(plan::describe_custom(nv.name, nv.value, values, read_only));
+        out.emplace_back(plan::describe_custom(utf8::replace_invalid(nv.name), utf8::replace_invalid(nv.value), values,
+                                               read_only));
     }
     return out;
 }

@@ -51,7 +51,9 @@ inline constexpr std::uint64_t kMaxVorbisBytes = 16777216;
 std::expected<VorbisContainer, std::string> read_vorbis_container(stream::MediaStream &s, std::uint64_t length,
                                                                   generic::FileKind kind);
 // The reader's model of the container: comments with a known name as items,
-// the pictures.
+// the pictures. Text that is not UTF-8 shows with U+FFFD there; the
+// container keeps the stored bytes, so untouched comments are written back
+// as they were.
 generic::Tag vorbis_tag(const VorbisContainer &container);
 
 Check apply_standard_fields(VorbisContainer &container, const generic::Tag &before, const generic::Tag &edited);

@@ -185,6 +185,23 @@ TEST(VorbisFlac, RefusalsLeaveTheFileByteIdentical) {
     }
 }
 
+TEST(VorbisFlac, TextThatIsNotUtf8ShowsReplacedAndStaysStoredAsItWas) {
+    lyrotest::TempDir dir;
+    Bytes file = flacWithComments(1);
+    // "t0" becomes "t\xFF": the title is no UTF-8 any more.
+    const auto at = std::find(file.begin(), file.end(), std::uint8_t('0'));
+    *at = 0xFF;
+    const fs::path f = dir / "bad-text.flac";
+    lyrotest::writeFile(f, file);
+    const json::Object report = replyObject(callAdapterOnFile(f).reply);
+    ASSERT_TRUE(report.find("ok"));
+    EXPECT_EQ(field(report, "title"), "t\xEF\xBF\xBD");
+    ASSERT_TRUE(replyObject(callAdapterOnFile(f, R"({"artist":"A"})").reply).find("ok"));
+    const Bytes after = readFile(f);
+    const Bytes stored = {'T', 'I', 'T', 'L', 'E', '=', 't', 0xFF};
+    EXPECT_NE(std::search(after.begin(), after.end(), stored.begin(), stored.end()), after.end());
+}
+
 TEST(VorbisFlac, PngArtworkBecomesAPictureBlockWithItsSize) {
     lyrotest::TempDir dir;
     const fs::path f = lyrotest::makeAudio(dir / "a.flac", kDoneTags);

@@ -261,9 +261,11 @@ Check apply_vorbis_custom_edits(VorbisContainer &c, const json::Object &custom) 
         seen.push_back(folded);
         auto list = plan::parse_value_list(m.value);
         if (!list) return std::unexpected(list.error());
+        // Compared as the report shows them, so sending back what was
+        // described leaves stored bytes that are not UTF-8 alone.
         std::vector<std::string> present;
         for (const flac::NamedValue &nv : c.comments)
-            if (utf8::equals_ignoring_ascii_case(nv.name, m.key)) present.push_back(nv.value);
+            if (utf8::equals_ignoring_ascii_case(nv.name, m.key)) present.push_back(utf8::replace_invalid(nv.value));
         if (present == *list) continue;
         remove_custom_comments(c, m.key);
         for (std::string &v : *list) c.comments.push_back(flac::NamedValue{m.key, std::move(v)});

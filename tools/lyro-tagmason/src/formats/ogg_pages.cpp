@@ -66,21 +66,26 @@ std::expected<Page, std::string> read_page(stream::MediaStream &s, std::uint64_t
     Page p;
     p.offset = at;
     if (at + kHeaderBytes > length) return std::unexpected(std::string());
-    p.bytes.resize(kHeaderBytes);
+    // The header with the largest segment table in one read, then the rest
+    // of the body.
+    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderBytes + 255, length - at));
+    p.bytes.resize(first);
     if (auto r = stream::media_seek(s, stream::Whence::Start, std::int64_t(at)); !r) return std::unexpected(r.error().message);
-    if (auto r = stream::read_exact(s.inner, p.bytes.data(), kHeaderBytes); !r) return std::unexpected(r.error().message);
+    if (auto r = stream::read_exact(s.inner, p.bytes.data(), first); !r) return std::unexpected(r.error().message);
     if (std::memcmp(p.bytes.data(), "OggS", 4) != 0 || p.bytes[4] != 0) return std::unexpected(std::string());
     p.segments = p.bytes[26];
-    if (at + kHeaderBytes + p.segments > length) return std::unexpected(std::string());
-    p.bytes.resize(kHeaderBytes + p.segments);
-    if (auto r = stream::read_exact(s.inner, p.bytes.data() + kHeaderBytes, p.segments); !r)
-        return std::unexpected(r.error().message);
+    if (kHeaderBytes + p.segments > first) return std::unexpected(std::string());
     std::size_t body = 0;
     for (std::size_t i = 0; i < p.segments; ++i) body += p.table()[i];
-    if (at + p.bytes.size() + body > length) return std::unexpected(std::string());
-    p.bytes.resize(p.bytes.size() + body);
-    if (auto r = stream::read_exact(s.inner, p.bytes.data() + p.body_at(), body); !r)
-        return std::unexpected(r.error().message);
+    const std::size_t whole = kHeaderBytes + p.segments + body;
+    if (at + whole > length) return std::unexpected(std::string());
+    if (whole <= first) {
+        p.bytes.resize(whole);
+    } else {
+        p.bytes.resize(whole);
+        if (auto r = stream::read_exact(s.inner, p.bytes.data() + first, whole - first); !r)
+            return std::unexpected(r.error().message);
+    }
     const std::uint32_t stored = le32(p.bytes.data() + 22);
     Head check = head_of(p.bytes);
     seal(check, std::span(p.bytes).subspan(kHeaderBytes));

@@ -287,9 +287,9 @@ f.save()
     EXPECT_EQ(readText(out() / "tracks.tsv"), tracksText({{root + "/Wav - Song [SC].wav", "", "Wav", "Song", "SC"}}));
 }
 
-// Vorbis comments are not read by the media adapter yet, so a FLAC gives no answer.
+// A FLAC's Vorbis comments reach the indexer through Tagmason's media adapter.
 TEST_F(IndexerBuild, FlacProviderTagGivesItsCode) {
-    GTEST_SKIP() << "the media adapter does not read FLAC's Vorbis comments yet";
+    fs::create_directories(media());
     lyrotest::makeAudio(media() / "Flac - Song [SC].flac", {"-metadata", "KARAOKE_PROVIDER=KV"});
     auto r = runIndexer({"build", "--media-root", media().string(), "--out", out().string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -1,7 +1,8 @@
 // Describing whole files through a file-backed stream callback, against
 // TagLib opening the same file without audio properties and listing its
 // properties, side by side. Files come from ffmpeg: MP3, WAV and AIFF with
-// 16 text fields, the MP3 and AIFF with a cover of about 2 KiB.
+// 16 text fields, the MP3 and AIFF with a cover of about 2 KiB; a FLAC with
+// the fields and the cover, and an Ogg Vorbis file with the fields.
 #include "adapter_call.h"
 #include "media_fixtures.h"
 
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 struct Files {
     lyrotest::TempDir dir;
-    fs::path mp3, wav, aiff;
+    fs::path mp3, wav, aiff, flac, ogg;
 
     Files() {
         const fs::path png = dir / "cover.png";
@@ -52,7 +53,9 @@ struct Files {
         mp3 = make("song.mp3", {"-id3v2_version", "4"}, true);
         wav = make("song.wav", {}, false);
         aiff = make("song.aiff", {"-write_id3v2", "1"}, true);
-        for (const fs::path *p : {&mp3, &wav, &aiff}) {
+        flac = make("song.flac", {}, true);
+        ogg = make("song.ogg", {"-c:a", "libvorbis"}, false);
+        for (const fs::path *p : {&mp3, &wav, &aiff, &flac, &ogg}) {
             auto r = lyrotest::callAdapterOnFile(*p);
             if (r.reply.find("\"ok\":true") == std::string::npos) {
                 std::fprintf(stderr, "describe failed for %s: %s\n", p->c_str(), r.reply.c_str());
@@ -69,7 +72,8 @@ const Files &files() {
 
 const fs::path &pick(int which) {
     const Files &f = files();
-    return which == 0 ? f.mp3 : which == 1 ? f.wav : f.aiff;
+    const fs::path *all[] = {&f.mp3, &f.wav, &f.aiff, &f.flac, &f.ogg};
+    return *all[which];
 }
 
 void Tagmason_Describe(benchmark::State &state) {
@@ -89,9 +93,9 @@ void TagLib_FileRefProperties(benchmark::State &state) {
     }
 }
 
-// 0 MP3, 1 WAV, 2 AIFF
-BENCHMARK(Tagmason_Describe)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(TagLib_FileRefProperties)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+// 0 MP3, 1 WAV, 2 AIFF, 3 FLAC, 4 Ogg Vorbis
+BENCHMARK(Tagmason_Describe)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TagLib_FileRefProperties)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

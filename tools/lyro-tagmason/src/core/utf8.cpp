@@ -68,6 +68,25 @@ std::size_t decode(std::string_view text, std::size_t at, char32_t &out) {
     return 4;
 }
 
+std::string replace_invalid(std::string_view bytes) {
+    if (is_valid(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[at]);
+        const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (n <= bytes.size() - at && is_valid(bytes.substr(at, n))) {
+            out.append(bytes.substr(at, n));
+            at += n;
+        } else {
+            append(out, 0xFFFD);
+            ++at;
+        }
+    }
+    return out;
+}
+
 void append(std::string &out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

@@ -17,6 +17,9 @@ std::optional<std::string> check(std::string_view bytes);
 
 inline bool is_valid(std::string_view bytes) { return !check(bytes).has_value(); }
 
+// The text with every byte that starts no valid sequence replaced by U+FFFD.
+std::string replace_invalid(std::string_view bytes);
+
 // Decodes the scalar value at `at` of valid UTF-8 and returns its byte length.
 std::size_t decode(std::string_view text, std::size_t at, char32_t &out);
 void append(std::string &out, char32_t cp);

@@ -9,16 +9,8 @@ namespace media {
 
 namespace {
 
-
-using generic::FileKind;
-using generic::TagType;
-
-constexpr std::size_t kMaxRawItems = 512;
-constexpr std::size_t kMaxRawValueChars = 1024;
-constexpr std::size_t kMaxFieldBytes = 65536;
-constexpr std::uint64_t kMaxArtworkBytes = 16777216;
-
-constexpr std::array<std::string_view, 81> kReservedVorbisNames = {
+// The names a Vorbis custom field may not take: each has its dedicated field.
+constexpr std::array<std::string_view, 81> RESERVED_VORBIS_NAMES = {
     "ALBUM", "DISCSUBTITLE", "GROUPING", "TITLE", "SUBTITLE", "ALBUMSORT", "ALBUMARTISTSORT", "TITLESORT",
     "ARTISTSORT", "ALBUMARTIST", "ALBUMARTISTS", "ARTIST", "ARTISTS", "ARRANGER", "AUTHOR", "COMPOSER",
     "CONDUCTOR", "DIRECTOR", "ENGINEER", "LYRICIST", "DJMIXER", "MIXER", "PERFORMER", "PRODUCER",
@@ -33,6 +25,16 @@ constexpr std::array<std::string_view, 81> kReservedVorbisNames = {
     "LICENSE", "COMMENT", "DESCRIPTION", "LANGUAGE", "SCRIPT", "LYRICS", "UNSYNCEDLYRICS",
     "METADATA_BLOCK_PICTURE", "COVERART", "COVERARTMIME",
 };
+
+
+using generic::FileKind;
+using generic::TagType;
+
+constexpr std::size_t kMaxRawItems = 512;
+constexpr std::size_t kMaxRawValueChars = 1024;
+constexpr std::size_t kMaxFieldBytes = 65536;
+constexpr std::uint64_t kMaxArtworkBytes = 16777216;
+
 
 constexpr generic::ItemKey kYear = generic::key("Year");
 constexpr generic::ItemKey kTrackNumber = generic::key("TrackNumber");
@@ -233,7 +235,7 @@ std::expected<void, std::string> apply_artwork(generic::Tag &tag, const json::Ob
     return {};
 }
 
-Result build_report(const generic::File &file) {
+Result build_report(const generic::File &file, json::Array custom) {
     const TagType primary = generic::primary_tag_type(file.kind);
     const generic::Tag *tag = file.tag_of(primary);
     if (!tag && !file.tags.empty()) tag = &file.tags.front();
@@ -249,10 +251,10 @@ Result build_report(const generic::File &file) {
     report.reserve(16);
     report.append("customNameStyle", "vorbis");
     json::Array reserved;
-    reserved.reserve(kReservedVorbisNames.size());
-    for (std::string_view n : kReservedVorbisNames) reserved.emplace_back(n);
+    reserved.reserve(RESERVED_VORBIS_NAMES.size());
+    for (std::string_view n : RESERVED_VORBIS_NAMES) reserved.emplace_back(n);
     report.append("reservedCustomNames", std::move(reserved));
-    report.append("custom", json::Array());
+    report.append("custom", std::move(custom));
     const bool vorbis = primary == TagType::VorbisComments;
     report.append("customWritable", vorbis);
     report.append("customMultiple", vorbis);

@@ -90,6 +90,7 @@ std::expected<void, std::string> apply_values(generic::Tag &tag, const json::Obj
 std::expected<void, std::string> apply_artwork(generic::Tag &tag, const json::Object &plan);
 
 // The report of the generic path.
-Result build_report(const generic::File &file);
+// "custom" carries the Vorbis container's custom records (empty otherwise).
+Result build_report(const generic::File &file, json::Array custom = {});
 
 } // namespace media

@@ -173,6 +173,49 @@ constexpr ChunkMapping kAiffTextMap[] = {
     {"(c) ", key("CopyrightMessage")},
 };
 
+// Vorbis comment names; the first name of a key is the one written.
+constexpr ChunkMapping kVorbisMap[] = {
+    {"ALBUM", key("AlbumTitle")}, {"DISCSUBTITLE", key("SetSubtitle")}, {"GROUPING", key("ContentGroup")},
+    {"TITLE", key("TrackTitle")}, {"SUBTITLE", key("TrackSubtitle")}, {"ALBUMSORT", key("AlbumTitleSortOrder")},
+    {"ALBUMARTISTSORT", key("AlbumArtistSortOrder")}, {"TITLESORT", key("TrackTitleSortOrder")},
+    {"ARTISTSORT", key("TrackArtistSortOrder")}, {"ALBUMARTIST", key("AlbumArtist")},
+    {"ALBUMARTISTS", key("AlbumArtists")}, {"ARTIST", key("TrackArtist")}, {"ARTISTS", key("TrackArtists")},
+    {"ARRANGER", key("Arranger")}, {"AUTHOR", key("Writer")}, {"COMPOSER", key("Composer")},
+    {"CONDUCTOR", key("Conductor")}, {"DIRECTOR", key("Director")}, {"ENGINEER", key("Engineer")},
+    {"LYRICIST", key("Lyricist")}, {"DJMIXER", key("MixDj")}, {"MIXER", key("MixEngineer")},
+    {"PERFORMER", key("Performer")}, {"PRODUCER", key("Producer")}, {"PUBLISHER", key("Publisher")},
+    {"LABEL", key("Label")}, {"REMIXER", key("Remixer")}, {"DISCNUMBER", key("DiscNumber")},
+    {"DISCTOTAL", key("DiscTotal")}, {"TRACKNUMBER", key("TrackNumber")}, {"TRACKTOTAL", key("TrackTotal")},
+    {"RATING", key("Popularimeter")}, {"DATE", key("RecordingDate")}, {"YEAR", key("Year")},
+    {"RELEASEDATE", key("ReleaseDate")}, {"ORIGINALDATE", key("OriginalReleaseDate")}, {"ISRC", key("Isrc")},
+    {"BARCODE", key("Barcode")}, {"ACOUSTID_ID", key("AcoustId")},
+    {"ACOUSTID_FINGERPRINT", key("AcoustIdFingerprint")}, {"CATALOGNUMBER", key("CatalogNumber")},
+    {"WORK", key("Work")}, {"MOVEMENTNAME", key("Movement")}, {"MOVEMENT", key("MovementNumber")},
+    {"MOVEMENTTOTAL", key("MovementTotal")}, {"RELEASECOUNTRY", key("ReleaseCountry")},
+    {"MUSICBRAINZ_TRACKID", key("MusicBrainzRecordingId")},
+    {"MUSICBRAINZ_RELEASETRACKID", key("MusicBrainzTrackId")},
+    {"MUSICBRAINZ_ALBUMID", key("MusicBrainzReleaseId")},
+    {"MUSICBRAINZ_RELEASEGROUPID", key("MusicBrainzReleaseGroupId")},
+    {"MUSICBRAINZ_ARTISTID", key("MusicBrainzArtistId")},
+    {"MUSICBRAINZ_ALBUMARTISTID", key("MusicBrainzReleaseArtistId")},
+    {"MUSICBRAINZ_WORKID", key("MusicBrainzWorkId")}, {"RELEASETYPE", key("MusicBrainzReleaseType")},
+    {"COMPILATION", key("FlagCompilation")}, {"MEDIA", key("OriginalMediaType")},
+    {"ENCODEDBY", key("EncodedBy")}, {"ENCODER", key("EncoderSoftware")}, {"ENCODING", key("EncoderSettings")},
+    {"REPLAYGAIN_ALBUM_GAIN", key("ReplayGainAlbumGain")}, {"REPLAYGAIN_ALBUM_PEAK", key("ReplayGainAlbumPeak")},
+    {"REPLAYGAIN_TRACK_GAIN", key("ReplayGainTrackGain")}, {"REPLAYGAIN_TRACK_PEAK", key("ReplayGainTrackPeak")},
+    {"R128_TRACK_GAIN", key("R128TrackGain")}, {"R128_ALBUM_GAIN", key("R128AlbumGain")},
+    {"GENRE", key("Genre")}, {"INITIALKEY", key("InitialKey")}, {"COLOR", key("Color")}, {"MOOD", key("Mood")},
+    {"BPM", key("Bpm")}, {"COPYRIGHT", key("CopyrightMessage")}, {"LICENSE", key("License")},
+    {"COMMENT", key("Comment")}, {"DESCRIPTION", key("Description")}, {"LANGUAGE", key("Language")},
+    {"SCRIPT", key("Script")}, {"LYRICS", key("Lyrics")}, {"UNSYNCEDLYRICS", key("UnsyncLyrics")},
+    // Further spellings other taggers write.
+    {"ALBUM ARTIST", key("AlbumArtist")}, {"ALBUM ARTISTS", key("AlbumArtists")}, {"WRITER", key("Writer")},
+    {"ORGANIZATION", key("Label")}, {"MIXARTIST", key("Remixer")}, {"TOTALDISCS", key("DiscTotal")},
+    {"TOTALTRACKS", key("TrackTotal")}, {"ORIGINALYEAR", key("OriginalReleaseDate")},
+    {"ENCODED-BY", key("EncodedBy")}, {"ENCODED_BY", key("EncodedBy")},
+    {"ENCODERSETTINGS", key("EncoderSettings")}, {"KEY", key("InitialKey")},
+};
+
 constexpr ItemKey kId3v1Keys[] = {key("TrackTitle"), key("TrackArtist"), key("AlbumTitle"), key("Year"),
                                   key("Comment"),    key("TrackNumber"), key("Genre")};
 constexpr std::string_view kId3v1Fields[] = {"title", "artist", "album", "year", "comment", "track", "genre"};
@@ -640,6 +683,18 @@ TagType primary_tag_type(FileKind kind) {
     return TagType::Id3v2;
 }
 
+std::optional<ItemKey> vorbis_key(std::string_view name) {
+    for (const auto &m : kVorbisMap)
+        if (utf8::equals_ignoring_ascii_case(m.id, name)) return m.key;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> vorbis_name(ItemKey k) {
+    for (const auto &m : kVorbisMap)
+        if (m.key == k) return m.id;
+    return std::nullopt;
+}
+
 std::optional<ItemKey> find_key(std::string_view name) {
     for (std::size_t i = 0; i < ITEM_KEYS.size(); ++i)
         if (ITEM_KEYS[i] == name) return static_cast<ItemKey>(i);
@@ -661,6 +716,7 @@ bool Tag::has_place(ItemKey k) const {
     case TagType::Id3v2: return id3_write_mapping(k) != nullptr;
     case TagType::RiffInfo: return chunk_map_has(kRiffInfoMap, k);
     case TagType::AiffText: return chunk_map_has(kAiffTextMap, k);
+    case TagType::VorbisComments: return chunk_map_has(kVorbisMap, k);
     case TagType::Id3v1: return std::find(std::begin(kId3v1Keys), std::end(kId3v1Keys), k) != std::end(kId3v1Keys);
     default: return false;
     }

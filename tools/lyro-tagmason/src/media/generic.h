@@ -64,6 +64,11 @@ consteval ItemKey key(std::string_view name) {
 }
 std::optional<ItemKey> find_key(std::string_view name);
 
+// Vorbis comments: the item key a comment name maps to (ASCII letter case
+// ignored, every known spelling), and the name a key is written under.
+std::optional<ItemKey> vorbis_key(std::string_view name);
+std::optional<std::string_view> vorbis_name(ItemKey k);
+
 struct Item {
     ItemKey key;
     bool is_text = true;

@@ -11,6 +11,7 @@
 #include "formats/ilst.h"
 #include "formats/tak.h"
 #include "id3/plan.h"
+#include "media/vorbis.h"
 
 #include <algorithm>
 
@@ -31,7 +32,7 @@ using ModuleEntry = Result (*)(stream::CallerStream &, std::string_view kind, co
 // Where the containers with a module of their own go. A module not built
 // into this library yet answers with a plain failure; each container module
 // replaces its null here with its entry.
-enum class Route : std::uint8_t { Asf, Caf, Dsf, Dff, Tak, Mp4, Ape, VorbisComments };
+enum class Route : std::uint8_t { Asf, Caf, Dsf, Dff, Tak, Mp4, Ape };
 
 struct RouteEntry {
     Route route;
@@ -75,7 +76,6 @@ constexpr RouteEntry kRoutes[] = {
     {Route::Tak, "TAK", run_tak}, // APEv2 tag, then the TAK stream layout
     {Route::Mp4, {}, run_ilst}, // the generic kinds name themselves (Mp4, Flac, WavPack ...)
     {Route::Ape, {}, run_ape},
-    {Route::VorbisComments, {}, nullptr},
 };
 
 std::expected<std::optional<json::Value>, std::string> decode_plan(const std::uint8_t *edit,
@@ -102,6 +102,36 @@ Result run_module(Route route, std::string_view kind, stream::CallerStream &s, c
 
 // ---------------------------------------------------------------- generic path
 
+// Carries the edited tag and "__custom" into the container, writes it and
+// describes the file as read again.
+Result write_vorbis(stream::CallerStream &cs, VorbisContainer &container, const generic::Tag &before,
+                    const generic::Tag &edited, const json::Object *custom, FileKind kind) {
+    if (auto r = apply_standard_fields(container, before, edited); !r) return std::unexpected(r.error());
+    if (custom)
+        if (auto r = apply_vorbis_custom_edits(container, *custom); !r) return std::unexpected(r.error());
+    if (auto r = check_vorbis_size(container); !r) return std::unexpected(r.error());
+    stream::MediaStream ms{cs};
+    if (auto r = stream::rewind(cs); !r) return std::unexpected(r.error().message);
+    auto length = stream::length(cs);
+    if (!length) return std::unexpected(length.error().message);
+    if (auto r = write_vorbis_container(ms, *length, kind, container); !r)
+        return std::unexpected(format_write_error(r.error()));
+
+    if (auto r = stream::rewind(cs); !r) return std::unexpected(r.error().message);
+    auto new_length = stream::length(cs);
+    if (!new_length) return std::unexpected(new_length.error().message);
+    generic::Source source{ms, *new_length, {}};
+    auto again = generic::recognise(source);
+    if (!again) return std::unexpected(again.error().message);
+    if (!*again) return std::unexpected(format_parse_error(std::nullopt));
+    auto file = generic::read_file(source, **again);
+    if (!file) return std::unexpected(format_parse_error(file.error()));
+    auto read_back = read_vorbis_container(ms, *new_length, **again);
+    if (!read_back) return std::unexpected(read_back.error());
+    file->tags.push_back(vorbis_tag(*read_back));
+    return build_report(*file, describe_vorbis_custom_items(read_back->comments));
+}
+
 bool is_plan_key(std::string_view key) {
     return plan::is_canonical_field(key) || key == plan::kValuesKey || key == plan::kCustomKey ||
            key == plan::kArtworkKey;
@@ -119,12 +149,20 @@ Result generic_path(stream::CallerStream &cs, std::uint64_t length, const std::u
     const std::string_view kind_name = generic::kind_name(k);
     if (primary == TagType::Mp4Ilst) return run_module(Route::Mp4, kind_name, cs, edit, edit_length);
     if (primary == TagType::Ape) return run_module(Route::Ape, kind_name, cs, edit, edit_length);
-    if (primary == TagType::VorbisComments)
-        return run_module(Route::VorbisComments, kind_name, cs, edit, edit_length);
 
+    // Vorbis comments are edited through a native copy of the comment block,
+    // read before the plan is looked at.
+    std::optional<VorbisContainer> container;
+    if (primary == TagType::VorbisComments) {
+        auto c = read_vorbis_container(ms, length, k);
+        if (!c) return std::unexpected(c.error());
+        container = std::move(*c);
+    }
     auto file = generic::read_file(source, k);
     if (!file) return std::unexpected(format_parse_error(file.error()));
-    if (edit == nullptr) return build_report(*file);
+    if (container) file->tags.push_back(vorbis_tag(*container));
+    if (edit == nullptr)
+        return build_report(*file, container ? describe_vorbis_custom_items(container->comments) : json::Array());
 
     auto decoded = decode_plan(edit, edit_length);
     if (!decoded) return std::unexpected(decoded.error());
@@ -141,15 +179,19 @@ Result generic_path(stream::CallerStream &cs, std::uint64_t length, const std::u
     if (!values) return std::unexpected(values.error());
     auto custom = plan::get_reserved_object(plan, plan::kCustomKey);
     if (!custom) return std::unexpected(custom.error());
-    if (*values && !(*values)->empty())
-        return std::unexpected("Multiple-value editing unavailable for this container");
-    if (*custom && !(*custom)->empty()) return std::unexpected("Custom editing unavailable for this container");
+    if (!container) {
+        if (*values && !(*values)->empty())
+            return std::unexpected("Multiple-value editing unavailable for this container");
+        if (*custom && !(*custom)->empty()) return std::unexpected("Custom editing unavailable for this container");
+    }
+    const generic::Tag original = *tag;
 
     if (auto r = apply_fields(*tag, plan, before, primary); !r) return std::unexpected(r.error());
     if (*values)
         if (auto r = apply_values(*tag, **values, primary); !r) return std::unexpected(r.error());
     if (auto r = apply_artwork(*tag, plan); !r) return std::unexpected(r.error());
 
+    if (container) return write_vorbis(cs, *container, original, *tag, *custom, k);
     if (auto r = generic::save_file(ms, *file); !r) return std::unexpected(format_write_error(r.error()));
     return build_report(*file);
 }

@@ -1,0 +1,197 @@
+#include "formats/ogg_pages.h"
+
+#include "core/span_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace ogg {
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 27;
+constexpr std::uint64_t kMaxHeaderPacketBytes = 16777216 + 65536;
+constexpr std::uint64_t kNoGranule = ~std::uint64_t{0};
+
+constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t r = i << 24;
+        for (int b = 0; b < 8; ++b) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+        t[i] = r;
+    }
+    return t;
+}();
+
+std::uint32_t le32(const std::uint8_t *p) {
+    return (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
+}
+using Head = std::array<std::uint8_t, kHeaderBytes>;
+
+void put_le32(Head &head, std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) head[at + i] = std::uint8_t(v >> (8 * i));
+}
+
+std::uint32_t crc_update(std::uint32_t r, std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) r = (r << 8) ^ kCrcTable[((r >> 24) ^ b) & 0xFF];
+    return r;
+}
+
+// Fills in the checksum of a page: its header and everything after it.
+void seal(Head &head, std::span<const std::uint8_t> rest) {
+    put_le32(head, 22, 0);
+    put_le32(head, 22, crc_update(crc_update(0, head), rest));
+}
+
+struct Page {
+    std::uint64_t offset = 0;
+    Bytes bytes; // header, segment table, body
+    std::size_t segments = 0;
+    std::uint32_t serial() const { return le32(bytes.data() + 14); }
+    std::uint32_t sequence() const { return le32(bytes.data() + 18); }
+    const std::uint8_t *table() const { return bytes.data() + kHeaderBytes; }
+    std::size_t body_at() const { return kHeaderBytes + segments; }
+};
+
+Head head_of(const Bytes &page) {
+    Head h;
+    std::copy_n(page.begin(), kHeaderBytes, h.begin());
+    return h;
+}
+
+// One whole page at `at`, its CRC checked. The error text is empty for a
+// malformed page, else the stream's message.
+std::expected<Page, std::string> read_page(stream::MediaStream &s, std::uint64_t length, std::uint64_t at) {
+    Page p;
+    p.offset = at;
+    if (at + kHeaderBytes > length) return std::unexpected(std::string());
+    // The header with the largest segment table in one read, then the rest
+    // of the body.
+    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderBytes + 255, length - at));
+    p.bytes.resize(first);
+    if (auto r = stream::media_seek(s, stream::Whence::Start, std::int64_t(at)); !r) return std::unexpected(r.error().message);
+    if (auto r = stream::read_exact(s.inner, p.bytes.data(), first); !r) return std::unexpected(r.error().message);
+    if (std::memcmp(p.bytes.data(), "OggS", 4) != 0 || p.bytes[4] != 0) return std::unexpected(std::string());
+    p.segments = p.bytes[26];
+    if (kHeaderBytes + p.segments > first) return std::unexpected(std::string());
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < p.segments; ++i) body += p.table()[i];
+    const std::size_t whole = kHeaderBytes + p.segments + body;
+    if (at + whole > length) return std::unexpected(std::string());
+    if (whole <= first) {
+        p.bytes.resize(whole);
+    } else {
+        p.bytes.resize(whole);
+        if (auto r = stream::read_exact(s.inner, p.bytes.data() + first, whole - first); !r)
+            return std::unexpected(r.error().message);
+    }
+    const std::uint32_t stored = le32(p.bytes.data() + 22);
+    Head check = head_of(p.bytes);
+    seal(check, std::span(p.bytes).subspan(kHeaderBytes));
+    if (le32(check.data() + 22) != stored) return std::unexpected(std::string());
+    return p;
+}
+
+} // namespace
+
+std::uint32_t crc(std::span<const std::uint8_t> bytes) { return crc_update(0, bytes); }
+
+std::expected<Headers, std::string> read_headers(stream::MediaStream &s, std::uint64_t length, std::size_t count) {
+    Headers h;
+    Bytes current;
+    std::uint64_t at = 0;
+    std::uint64_t total = 0;
+    for (std::size_t index = 0; h.packets.size() < count; ++index) {
+        auto page = read_page(s, length, at);
+        if (!page) return std::unexpected(page.error().empty() ? "bad Ogg page" : page.error());
+        if (index == 0) h.serial = page->serial();
+        if (page->serial() != h.serial) return std::unexpected("interleaved Ogg streams");
+        if (index == 1) h.rewrite_begin = at, h.first_sequence = page->sequence();
+        const bool continued = (page->bytes[5] & 1) != 0;
+        if (continued != !current.empty()) return std::unexpected("bad Ogg packet continuation");
+        std::size_t pos = page->body_at();
+        for (std::size_t i = 0; i < page->segments; ++i) {
+            if (h.packets.size() == count) return std::unexpected("header page holds audio");
+            const std::size_t n = page->table()[i];
+            total += n;
+            if (total > kMaxHeaderPacketBytes) return std::unexpected("bad Ogg header size");
+            current.insert(current.end(), page->bytes.begin() + std::ptrdiff_t(pos),
+                           page->bytes.begin() + std::ptrdiff_t(pos + n));
+            pos += n;
+            if (n < 255) h.packets.push_back(std::move(current)), current.clear();
+        }
+        if (index == 0 && (h.packets.size() != 1 || !current.empty())) return std::unexpected("bad first Ogg page");
+        if (index > 0) ++h.old_pages;
+        at += page->bytes.size();
+    }
+    h.rewrite_end = at;
+    return h;
+}
+
+std::expected<void, std::string> write_headers(stream::MediaStream &s, std::uint64_t length, const Headers &old,
+                                               const std::vector<Bytes> &packets) {
+    // Lacing values of every packet after the first, then pages of at most
+    // 255 segments.
+    Bytes area;
+    std::uint32_t sequence = old.first_sequence;
+    std::size_t packet = 1, offset = 0;
+    bool continued = false;
+    while (packet < packets.size()) {
+        Bytes lacing;
+        Bytes body;
+        bool ended = false;
+        const bool starts_continued = continued;
+        while (lacing.size() < 255 && packet < packets.size()) {
+            const std::size_t left = packets[packet].size() - offset;
+            const std::size_t n = std::min<std::size_t>(left, 255);
+            lacing.push_back(std::uint8_t(n));
+            body.insert(body.end(), packets[packet].begin() + std::ptrdiff_t(offset),
+                        packets[packet].begin() + std::ptrdiff_t(offset + n));
+            offset += n;
+            if (n < 255) {
+                ++packet, offset = 0, ended = true;
+                continued = false;
+            } else {
+                continued = true;
+            }
+        }
+        Head head{'O', 'g', 'g', 'S'};
+        head[5] = starts_continued ? 1 : 0;
+        const std::uint64_t granule = ended ? 0 : kNoGranule;
+        for (std::size_t i = 0; i < 8; ++i) head[6 + i] = std::uint8_t(granule >> (8 * i));
+        put_le32(head, 14, old.serial);
+        put_le32(head, 18, sequence++);
+        head[26] = std::uint8_t(lacing.size());
+        lacing.insert(lacing.end(), body.begin(), body.end());
+        seal(head, lacing);
+        area.insert(area.end(), head.begin(), head.end());
+        area.insert(area.end(), lacing.begin(), lacing.end());
+    }
+    const std::uint32_t new_pages = sequence - old.first_sequence;
+    if (area.size() > span_writer::kMaxSpanBytes) return std::unexpected(std::string());
+    if (auto r = span_writer::replace_span(s.inner, old.rewrite_begin, old.rewrite_end - old.rewrite_begin, area); !r)
+        return std::unexpected(r.error());
+    if (new_pages == old.old_pages) return {};
+
+    // Every later page of the stream follows the new numbering, one page in
+    // memory at a time.
+    const std::uint64_t new_length = length - (old.rewrite_end - old.rewrite_begin) + area.size();
+    std::uint64_t at = old.rewrite_begin + area.size();
+    while (at < new_length) {
+        auto page = read_page(s, new_length, at);
+        if (!page) break; // trailing bytes that are no page stay as they are
+        if (page->serial() == old.serial) {
+            Head head = head_of(page->bytes);
+            put_le32(head, 18, page->sequence() - old.old_pages + new_pages);
+            seal(head, std::span(page->bytes).subspan(kHeaderBytes));
+            if (auto r = stream::seek_to(s.inner, at); !r) return std::unexpected(r.error().message);
+            if (auto r = stream::write_all(s.inner, head.data(), kHeaderBytes); !r)
+                return std::unexpected(r.error().message);
+        }
+        at += page->bytes.size();
+    }
+    return {};
+}
+
+} // namespace ogg

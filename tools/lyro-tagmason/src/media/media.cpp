@@ -11,7 +11,7 @@
 #include "formats/ilst.h"
 #include "formats/tak.h"
 #include "id3/plan.h"
-#include "media/vorbis.h"
+#include "formats/vorbis.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "media/vorbis.h"
+#include "formats/vorbis.h"
 
 #include "core/span_writer.h"
 #include "core/utf8.h"

@@ -2,7 +2,7 @@
 #include "core/json.h"
 #include "formats/flac_blocks.h"
 #include "id3/plan.h"
-#include "media/vorbis.h"
+#include "formats/vorbis.h"
 #include "media_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -69,7 +69,9 @@ struct OggComments {
 
 std::optional<OggComments> parse_ogg_comments(const flac::Bytes &packet, FileKind kind) {
     const std::string_view magic = ogg_magic(kind);
-    if (packet.size() < magic.size() || std::memcmp(packet.data(), magic.data(), magic.size()) != 0)
+    // Speex has no magic at all (an empty view may carry a null pointer).
+    if (packet.size() < magic.size() ||
+        (!magic.empty() && std::memcmp(packet.data(), magic.data(), magic.size()) != 0))
         return std::nullopt;
     std::size_t used = 0;
     auto list = flac::parse_comments(flac::ByteView(packet).subspan(magic.size()), &used);

@@ -1,6 +1,7 @@
 // Describing a WavPack file through a file-backed caller stream, beside TagLib
 // reading the same file (FileRef without audio properties, then properties()).
 // The file: ffmpeg's WavPack with 16 text fields in its APEv2 tag.
+#include "bench_peer.h"
 #include "core/json.h"
 #include "file_stream.h"
 #include "formats/ape.h"
@@ -9,8 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <taglib/fileref.h>
-#include <taglib/tpropertymap.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -63,28 +62,13 @@ BENCHMARK(BM_WavPackAdapterDescribe);
 
 // The module alone: the trailing tag read and the report object.
 void BM_WavPackModuleDescribe(benchmark::State &state) {
-    const fs::path &path = fixture().wv;
-    for (auto _ : state) {
-        lyrotest::FileStream file(path, false);
-        auto s = file.caller();
-        auto report = ape::inspect_or_edit(s, "WavPack", nullptr);
-        if (!report) {
-            state.SkipWithError(report.error().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(report);
-    }
+    lyrobench::describeThroughFile(state, fixture().wv, [](stream::CallerStream &s) {
+        return ape::inspect_or_edit(s, "WavPack", nullptr);
+    });
 }
 BENCHMARK(BM_WavPackModuleDescribe);
 
-void BM_TagLibFileRefProperties(benchmark::State &state) {
-    const fs::path &path = fixture().wv;
-    for (auto _ : state) {
-        TagLib::FileRef ref(path.c_str(), false);
-        TagLib::PropertyMap properties = ref.file()->properties();
-        benchmark::DoNotOptimize(properties);
-    }
-}
+void BM_TagLibFileRefProperties(benchmark::State &state) { lyrobench::taglibDescribe(state, fixture().wv); }
 BENCHMARK(BM_TagLibFileRefProperties);
 
 } // namespace

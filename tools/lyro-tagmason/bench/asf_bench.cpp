@@ -1,6 +1,7 @@
 // Describing a WMA file through a file-backed caller stream, beside TagLib
 // reading the same file (FileRef without audio properties, then properties()).
 // The file: ffmpeg's WMA with 16 text fields and a 2 KiB PNG cover.
+#include "bench_peer.h"
 #include "core/json.h"
 #include "file_stream.h"
 #include "formats/asf.h"
@@ -9,8 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <taglib/fileref.h>
-#include <taglib/tpropertymap.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,34 +56,15 @@ const Fixture &fixture() {
 }
 
 void BM_AsfDescribe(benchmark::State &state) {
-    const fs::path &path = fixture().wma;
-    for (auto _ : state) {
-        lyrotest::FileStream file(path, false);
-        auto s = file.caller();
-        auto report = asf::inspect_or_edit(s, nullptr);
-        if (!report) {
-            state.SkipWithError(report.error().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(report);
-    }
+    lyrobench::describeThroughFile(
+        state, fixture().wma, [](stream::CallerStream &s) { return asf::inspect_or_edit(s, nullptr); });
 }
 BENCHMARK(BM_AsfDescribe);
 
 // The same, with the reply written as JSON text as the C entry hands it over.
 void BM_AsfDescribeJson(benchmark::State &state) {
-    const fs::path &path = fixture().wma;
-    for (auto _ : state) {
-        lyrotest::FileStream file(path, false);
-        auto s = file.caller();
-        auto report = asf::inspect_or_edit(s, nullptr);
-        if (!report) {
-            state.SkipWithError(report.error().c_str());
-            return;
-        }
-        std::string text = json::write(*report);
-        benchmark::DoNotOptimize(text);
-    }
+    lyrobench::describeThroughFile(
+        state, fixture().wma, [](stream::CallerStream &s) { return asf::inspect_or_edit(s, nullptr); }, true);
 }
 BENCHMARK(BM_AsfDescribeJson);
 
@@ -128,14 +108,7 @@ void BM_AsfReportOnly(benchmark::State &state) {
 }
 BENCHMARK(BM_AsfReportOnly);
 
-void BM_TagLibFileRefProperties(benchmark::State &state) {
-    const fs::path &path = fixture().wma;
-    for (auto _ : state) {
-        TagLib::FileRef ref(path.c_str(), false);
-        TagLib::PropertyMap properties = ref.file()->properties();
-        benchmark::DoNotOptimize(properties);
-    }
-}
+void BM_TagLibFileRefProperties(benchmark::State &state) { lyrobench::taglibDescribe(state, fixture().wma); }
 BENCHMARK(BM_TagLibFileRefProperties);
 
 } // namespace

@@ -1,6 +1,7 @@
 // Describing an M4A file through a file-backed caller stream, beside TagLib
 // reading the same file (FileRef without audio properties, then properties()).
 // The file: ffmpeg's AAC in MP4 with 16 text fields and a 2 KiB PNG cover.
+#include "bench_peer.h"
 #include "core/json.h"
 #include "file_stream.h"
 #include "formats/ilst.h"
@@ -8,8 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <taglib/fileref.h>
-#include <taglib/tpropertymap.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -53,45 +52,19 @@ const Fixture &fixture() {
 }
 
 void BM_IlstDescribe(benchmark::State &state) {
-    const fs::path &path = fixture().m4a;
-    for (auto _ : state) {
-        lyrotest::FileStream file(path, false);
-        auto s = file.caller();
-        auto report = ilst::inspect_or_edit(s, nullptr);
-        if (!report) {
-            state.SkipWithError(report.error().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(report);
-    }
+    lyrobench::describeThroughFile(
+        state, fixture().m4a, [](stream::CallerStream &s) { return ilst::inspect_or_edit(s, nullptr); });
 }
 BENCHMARK(BM_IlstDescribe);
 
 // The same, with the reply written as JSON text as the C entry hands it over.
 void BM_IlstDescribeJson(benchmark::State &state) {
-    const fs::path &path = fixture().m4a;
-    for (auto _ : state) {
-        lyrotest::FileStream file(path, false);
-        auto s = file.caller();
-        auto report = ilst::inspect_or_edit(s, nullptr);
-        if (!report) {
-            state.SkipWithError(report.error().c_str());
-            return;
-        }
-        std::string text = json::write(*report);
-        benchmark::DoNotOptimize(text);
-    }
+    lyrobench::describeThroughFile(
+        state, fixture().m4a, [](stream::CallerStream &s) { return ilst::inspect_or_edit(s, nullptr); }, true);
 }
 BENCHMARK(BM_IlstDescribeJson);
 
-void BM_TagLibFileRefProperties(benchmark::State &state) {
-    const fs::path &path = fixture().m4a;
-    for (auto _ : state) {
-        TagLib::FileRef ref(path.c_str(), false);
-        TagLib::PropertyMap properties = ref.file()->properties();
-        benchmark::DoNotOptimize(properties);
-    }
-}
+void BM_TagLibFileRefProperties(benchmark::State &state) { lyrobench::taglibDescribe(state, fixture().m4a); }
 BENCHMARK(BM_TagLibFileRefProperties);
 
 } // namespace

@@ -108,20 +108,11 @@ QString hexSha256(const QByteArray &bytes) {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex());
 }
 
-QByteArray readBoundedFile(const QString &path, qint64 limit) {
-    const QByteArray name = QFile::encodeName(path);
-    // Non-blocking, so a pipe put in the file's place cannot hang the read.
-    const int fd = name.isEmpty() ? -1 : ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) failVault("Cannot read bounded file");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+QByteArray readBoundedDescriptor(int fd, qint64 limit) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit)
         failVault("Cannot read bounded file");
-
-    // The size is read again by reading: a file that grows meanwhile is still bounded.
+    // The size is checked again by reading: a file that grows meanwhile is still bounded.
     QByteArray bytes(static_cast<qsizetype>(limit + 1), Qt::Uninitialized);
     qsizetype total = 0;
     while (total < bytes.size()) {
@@ -141,6 +132,18 @@ QByteArray readBoundedFile(const QString &path, qint64 limit) {
     QByteArray result(bytes.constData(), total);
     wipeBytes(bytes);
     return result;
+}
+
+QByteArray readBoundedFile(const QString &path, qint64 limit) {
+    const QByteArray name = QFile::encodeName(path);
+    // Non-blocking, so a pipe put in the file's place cannot hang the open.
+    const int fd = name.isEmpty() ? -1 : ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) failVault("Cannot read bounded file");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    return readBoundedDescriptor(fd, limit);
 }
 
 bool makePrivateFolders(const QString &path) {

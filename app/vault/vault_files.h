@@ -39,6 +39,8 @@ void writePrivateFile(const QString &path, const QByteArray &bytes, bool replace
 
 // The whole of a regular file of at most `limit` bytes (links are followed).
 QByteArray readBoundedFile(const QString &path, qint64 limit);
+// The same read on a descriptor the caller opened and checked.
+QByteArray readBoundedDescriptor(int fd, qint64 limit);
 
 // Canonical base64url without padding; `expectedBytes` < 0 admits any length.
 QByteArray decodeBase64Url(const QString &text, qsizetype expectedBytes);

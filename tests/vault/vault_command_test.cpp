@@ -248,6 +248,27 @@ TEST_F(VaultWorker, SignInEnrolListAndRevoke) {
     EXPECT_EQ(readAll(recipientFile()), recipient);
 }
 
+TEST_F(VaultWorker, SignInTokenMustBeVisibleAscii) {
+    const QJsonObject verify{{QStringLiteral("action"), QStringLiteral("sign-in")},
+                             {QStringLiteral("email"), QStringLiteral("host@venue.test")},
+                             {QStringLiteral("code"), QStringLiteral("123456")}};
+    for (const char *reply : {R"({})", R"({"token":""})", R"({"token":7})", R"({"token":"two words"})",
+                              R"({"token":"line\r\nX-Other: 1"})", R"({"token":"caf\u00e9"})"}) {
+        SCOPED_TRACE(reply);
+        standin_->hook(QJsonArray{QJsonObject{{QStringLiteral("action"), QStringLiteral("auth/verify")},
+                                              {QStringLiteral("do"), QStringLiteral("raw")},
+                                              {QStringLiteral("body"), QLatin1String(reply)}}});
+        expectFailure(run(verify), "Login response missing token");
+        EXPECT_FALSE(QFileInfo::exists(tokenFile()));
+    }
+    const QByteArray longest(4096, 't');
+    standin_->hook(QJsonArray{QJsonObject{{QStringLiteral("action"), QStringLiteral("auth/verify")},
+                                          {QStringLiteral("do"), QStringLiteral("raw")},
+                                          {QStringLiteral("body"), QString::fromLatin1("{\"token\":\"" + longest + "\"}")}}});
+    expectResult(run(verify), "Account authenticated; private token saved.\n");
+    EXPECT_EQ(readAll(tokenFile()), longest);
+}
+
 TEST_F(VaultWorker, SessionsGoUpAndComeBackEqual) {
     signInAndEnrol();
     const QString history = historyFile(2500000);

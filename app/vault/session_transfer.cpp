@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonValue>
 
+#include <malloc.h>
 #include <sodium.h>
 
 namespace tonewright {
@@ -93,6 +94,15 @@ bool describesSameSession(const QJsonObject &first, const QJsonObject &reply, co
 }
 
 } // namespace
+
+void keepChunkMemory() {
+    // Every chunk passes through a few megabyte-sized buffers (base64 text, JSON).
+    // Above the default threshold glibc maps and unmaps each one, and faulting in
+    // fresh pages costs more than encrypting them (20 to 50 ms a chunk in a
+    // virtual machine). Kept on the heap, they are reused; the peak stays the same.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+}
 
 QByteArray sessionChunkData(const QString &sessionId, const QString &kind, const QString &venueId,
                             const QString &sessionDate, qint64 index, qint64 chunks) {

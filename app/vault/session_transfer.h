@@ -25,6 +25,10 @@ constexpr qint64 kMaxChunkCiphertextBytes = kSessionChunkBytes + 17;
 // vault held in memory.
 using VaultSender = std::function<QJsonObject(const QJsonObject &body, bool sign)>;
 
+// Lets the allocator keep freed chunk-sized buffers instead of handing them
+// back to the system after every chunk; call once in a process that transfers.
+void keepChunkMemory();
+
 // The additional data that binds chunk `index` to its session and position.
 QByteArray sessionChunkData(const QString &sessionId, const QString &kind, const QString &venueId,
                             const QString &sessionDate, qint64 index, qint64 chunks);

@@ -133,6 +133,7 @@ QString download(VaultContext &context) {
 QString runAction(const QStringList &arguments) {
     if (arguments.size() != 3) failVault("Usage: --session-vault private-request.json");
     if (sodium_init() < 0) failVault("Cryptography unavailable");
+    keepChunkMemory();
     const QJsonObject request = readRequestFile(arguments[2]);
     const QString action = member(request, "action");
     QNetworkAccessManager network;

@@ -10,6 +10,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,20 +86,59 @@ QString deviceIdentityPath() {
 
 QString encodeBase64Url(const QByteArray &bytes) { return QString::fromLatin1(bytes.toBase64(kBase64Url)); }
 
+namespace {
+
+// 0..63 for the base64url alphabet, 64 for anything else.
+constexpr std::array<unsigned char, 256> kBase64UrlValues = [] {
+    std::array<unsigned char, 256> table{};
+    table.fill(64);
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    for (unsigned char i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = i;
+    return table;
+}();
+
+} // namespace
+
 QByteArray decodeBase64Url(const QString &text, qsizetype expectedBytes) {
-    // Characters beyond Latin-1 turn into '?', which is outside the alphabet.
-    QByteArray input = text.toLatin1();
-    WipeOnExit wipeInput(input);
-    auto decoded = QByteArray::fromBase64Encoding(input, kBase64Url | QByteArray::AbortOnBase64DecodingErrors);
-    // Only the re-encoding shows padding, stray characters and non-zero spare bits.
-    QByteArray again = decoded.decoded.toBase64(kBase64Url);
-    WipeOnExit wipeAgain(again);
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || again != input ||
-        (expectedBytes >= 0 && decoded.decoded.size() != expectedBytes)) {
-        wipeBytes(decoded.decoded);
+    // Canonical form only: no padding, no character outside the alphabet
+    // (white space, '+', '/', '=' or anything beyond Latin-1), no impossible
+    // length and no set bits in the unused tail, so each byte string has
+    // exactly one accepted text. A table, not Qt's decoder: Qt's branches
+    // mispredict on random ciphertext and cost ten times more per chunk.
+    const qsizetype length = text.size();
+    const qsizetype decodedBytes = length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1);
+    if (length % 4 == 1 || (expectedBytes >= 0 && decodedBytes != expectedBytes)) failVault("Invalid encoded data");
+    QByteArray out(decodedBytes, Qt::Uninitialized);
+    const QChar *in = text.constData();
+    auto *target = reinterpret_cast<unsigned char *>(out.data());
+    quint32 bits = 0;
+    unsigned char bad = 0;
+    int held = 0;
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = in[i].unicode();
+        const unsigned char value = c < 256 ? kBase64UrlValues[c] : 64;
+        bad |= value;
+        bits = (bits << 6) | (value & 63U);
+        if (++held == 4) {
+            *target++ = static_cast<unsigned char>(bits >> 16);
+            *target++ = static_cast<unsigned char>(bits >> 8);
+            *target++ = static_cast<unsigned char>(bits);
+            bits = 0;
+            held = 0;
+        }
+    }
+    // Two characters carry one byte and four spare bits, three carry two bytes and two spare bits.
+    const bool spareBitsSet = (held == 2 && (bits & 0xF) != 0) || (held == 3 && (bits & 0x3) != 0);
+    if (held == 2) *target++ = static_cast<unsigned char>(bits >> 4);
+    if (held == 3) {
+        *target++ = static_cast<unsigned char>(bits >> 10);
+        *target++ = static_cast<unsigned char>(bits >> 2);
+    }
+    if ((bad & 64) != 0 || spareBitsSet) {
+        wipeBytes(out);
         failVault("Invalid encoded data");
     }
-    return std::move(decoded.decoded);
+    return out;
 }
 
 QString hexSha256(const QByteArray &bytes) {

@@ -112,6 +112,8 @@ TEST_F(VaultFiles, Base64UrlIsCanonicalOnly) {
         {"QQ==", -1, nullptr},  // padding
         {"QQ=", -1, nullptr},
         {"QR", -1, nullptr},    // non-zero spare bits
+        {"QUI", -1, "AB"},
+        {"QUJ", -1, nullptr},
         {" QUJD", -1, nullptr}, // white space
         {"QUJD\n", -1, nullptr},
         {"QU JD", -1, nullptr},
@@ -133,6 +135,13 @@ TEST_F(VaultFiles, Base64UrlIsCanonicalOnly) {
         }
     }
     EXPECT_EQ(sentenceOf([] { decodeBase64Url(QStringLiteral("QUJ\u00e9"), -1); }), "Invalid encoded data");
+    EXPECT_EQ(sentenceOf([] { decodeBase64Url(QStringLiteral("QUJ\u0144"), -1); }), "Invalid encoded data");
+    // Whatever Qt's encoder writes comes back, at every length of the tail.
+    for (int size = 0; size < 200; ++size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        randombytes_buf(bytes.data(), static_cast<size_t>(size));
+        EXPECT_EQ(decodeBase64Url(tonewright::encodeBase64Url(bytes), size), bytes) << size;
+    }
     EXPECT_EQ(sentenceOf([] { decodeBase64Url(QStringLiteral("QUJ\u4e00"), -1); }), "Invalid encoded data");
 }
 

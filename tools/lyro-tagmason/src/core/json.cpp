@@ -3,7 +3,6 @@
 #include "core/lexer.h"
 
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -174,25 +173,6 @@ constexpr auto kNeedsEscape = [] {
     return t;
 }();
 constexpr bool needs_escape(unsigned char c) { return kNeedsEscape[c]; }
-
-// The first byte from `p` that needs an escape, or `end`. Long texts go eight
-// bytes at a time: in a little-endian word, (x - 0x0101..) & ~x & 0x8080..
-// marks the zero bytes of x and (x - 0x2020..) & ~x & 0x8080.. those below
-// 0x20. A borrow can mark bytes after the first true one, never one before
-// it, so the lowest mark is exact.
-const char *skip_plain(const char *p, const char *end) {
-    static_assert(std::endian::native == std::endian::little);
-    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-    auto below = [](std::uint64_t x, std::uint64_t limit) { return (x - kOnes * limit) & ~x & kHigh; };
-    for (; end - p >= 8; p += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        const std::uint64_t hits = below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1) | below(w, 0x20);
-        if (hits) return p + std::countr_zero(hits) / 8;
-    }
-    while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
-    return p;
-}
 } // namespace
 
 void write_string_to(std::string &out, std::string_view text) {
@@ -202,7 +182,7 @@ void write_string_to(std::string &out, std::string_view text) {
     while (p < end) {
         // Copy the run of bytes that need no escape in one go.
         const char *run = p;
-        p = skip_plain(p, end);
+        while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
         out.append(run, static_cast<std::size_t>(p - run));
         if (p == end) break;
         const auto c = static_cast<unsigned char>(*p++);
@@ -322,68 +302,6 @@ void write_to(std::string &out, const Value &value) {
     }
     case Kind::Map: write_object_to(out, value.as_object()); break;
     }
-}
-
-void Writer::separate() {
-    if (after_key_) {
-        after_key_ = false;
-    } else {
-        if (!first_) out_.push_back(',');
-        first_ = false;
-    }
-}
-
-void Writer::open(char bracket) {
-    separate();
-    out_.push_back(bracket);
-    first_ = true;
-}
-
-void Writer::close(char bracket) {
-    out_.push_back(bracket);
-    first_ = false;
-}
-
-void Writer::key(std::string_view k) {
-    separate();
-    write_string_to(out_, k);
-    out_.push_back(':');
-    after_key_ = true;
-}
-
-void Writer::string(std::string_view s) {
-    separate();
-    write_string_to(out_, s);
-}
-
-void Writer::number(std::uint64_t n) {
-    separate();
-    write_number(out_, n);
-}
-
-void Writer::boolean(bool b) {
-    separate();
-    out_.append(b ? "true" : "false");
-}
-
-void Writer::null() {
-    separate();
-    out_.append("null");
-}
-
-void Writer::value(const Value &v) {
-    separate();
-    write_to(out_, v);
-}
-
-void Writer::value(const Object &o) {
-    separate();
-    write_object_to(out_, o);
-}
-
-std::string &Writer::in_place() {
-    separate();
-    return out_;
 }
 
 std::string write(const Value &value) {

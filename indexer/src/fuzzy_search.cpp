@@ -55,10 +55,13 @@ public:
             a.class_of_[c] = static_cast<std::uint8_t>(symbols.size());
         }
         a.width_ = symbols.size() + 1;
+        std::vector<std::uint8_t> ascending = symbols;
+        std::sort(ascending.begin(), ascending.end());
         // The dead state: no pairs, every byte leads back to it.
         pool_.assign(stride_, kNone);
         a.accepting_.push_back(0);
         a.table_.assign(a.width_, LevenshteinAutomaton::kDead);
+        a.live_start_.assign(2, 0);
         table_slots_.assign(64, 0);
 
         scratch_[0] = 0;
@@ -83,6 +86,9 @@ public:
                 if (!target) return std::unexpected(target.error());
                 a.table_[slot] = *target;
             }
+            for (std::uint8_t c : ascending)
+                if (a.table_[row + a.class_of_[c]] != LevenshteinAutomaton::kDead) a.live_.push_back(c);
+            a.live_start_.push_back(static_cast<std::uint32_t>(a.live_.size()));
         }
         return a;
     }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,12 @@ public:
     State start() const { return 1; }
     State next(State state, std::uint8_t byte) const { return table_[state * width_ + class_of_[byte]]; }
     bool accepts(State state) const { return accepting_[state] != 0; }
+    // Whether a byte that is not in the text leads anywhere from `state`.
+    bool others_live(State state) const { return table_[state * width_] != kDead; }
+    // The bytes of the text that lead anywhere from `state`, ascending.
+    std::span<const std::uint8_t> live_bytes(State state) const {
+        return std::span(live_).subspan(live_start_[state], live_start_[state + 1] - live_start_[state]);
+    }
     // Live states (the dead one not counted).
     std::size_t states() const { return accepting_.size() - 1; }
     bool matches(std::string_view text) const;
@@ -42,6 +49,8 @@ private:
     std::uint8_t class_of_[256] = {};
     std::vector<State> table_;      // states × width_, row 0 the dead state
     std::vector<std::uint8_t> accepting_;
+    std::vector<std::uint8_t> live_;
+    std::vector<std::uint32_t> live_start_; // per state, into live_; one more than the states
     friend class LevenshteinBuilder;
 };
 

@@ -191,6 +191,25 @@ void BM_FuzzyAutomaton(benchmark::State &state) {
     report(state, us, matches);
 }
 
+// Construction alone: the part of each query's time spent before the walk.
+void BM_AutomatonBuild(benchmark::State &state) {
+    const auto distance = static_cast<std::uint32_t>(state.range(0));
+    std::vector<double> us;
+    std::size_t states = 0;
+    for (auto _ : state) {
+        us.clear();
+        states = 0;
+        for (const auto &q : queries()) {
+            const auto start = Clock::now();
+            auto automaton = indexer::LevenshteinAutomaton::build(q, distance);
+            if (!automaton) std::abort();
+            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            states += automaton->states();
+        }
+    }
+    report(state, us, states);
+}
+
 // The whole search step: every variant of the query (sorted words, pairs).
 void BM_FuzzyCandidates(benchmark::State &state) {
     const auto distance = static_cast<std::uint32_t>(state.range(0));
@@ -242,6 +261,7 @@ void BM_BruteForceScan(benchmark::State &state) {
 }
 
 BENCHMARK(BM_KeyIndexBuildAndLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AutomatonBuild)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FuzzyAutomaton)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FuzzyCandidates)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BruteForceScan)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -6,7 +6,7 @@
 //
 // Input: byte 0 picks the distance (0-3) and whether the damaged key file gets
 // a correct checksum again; bytes 1-2 and 3-4 are the lengths of the tracks
-// and postings texts that follow; the next byte is the query's length, then
+// and postings texts that follow; the next byte (mod 49) is the query's length, then
 // the query; every remaining pair of bytes damages the key file (position,
 // value to xor).
 #include "fuzzy_search.h"
@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     at += postings_len;
     std::string query;
     if (at < size) {
-        const std::size_t wanted = data[at++];
+        // Long queries only grow the automaton towards its bound, which the
+        // tests cover; short ones keep the runs fast enough to explore.
+        const std::size_t wanted = data[at++] % 49;
         const std::size_t query_len = std::min(wanted, size - at);
         query.assign(reinterpret_cast<const char *>(data + at), query_len);
         at += query_len;

@@ -28,10 +28,10 @@ void CdgFrameProvider::setFrame(const QImage &image) {
 
 namespace tonewright {
 
-bool refreshCdgPicture(lyro::core::CdgRenderer &renderer, std::int64_t sourceMs, std::int64_t &lastCdgFrame,
-                       CdgFrameProvider &provider) {
+bool refreshCdgPicture(lyro::core::CdgRenderer &renderer, const EditList &spans, qint64 playheadMs,
+                       std::int64_t &lastCdgFrame, CdgFrameProvider &provider) {
     using lyro::core::CdgRenderer;
-    renderer.renderTo(static_cast<double>(sourceMs) / 1000.0);
+    renderer.renderTo(static_cast<double>(outputToSourceTime(spans, playheadMs)) / 1000.0);
     const auto counter = static_cast<std::int64_t>(renderer.frameCounter());
     if (counter == lastCdgFrame) return false;
     lastCdgFrame = counter;

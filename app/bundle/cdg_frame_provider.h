@@ -3,6 +3,8 @@
 // read them on its image-loading thread.
 #pragma once
 
+#include "media/edit_timeline.h"
+
 #include <QImage>
 #include <QMutex>
 #include <QQuickImageProvider>
@@ -31,12 +33,11 @@ private:
 
 namespace tonewright {
 
-// Renders `renderer` at `sourceMs` of the recording (the playhead already
-// mapped through the edit list) and, when its picture changed since
-// `lastCdgFrame`, hands a copy of it to `provider` and records the renderer's
-// frame counter in `lastCdgFrame`. True when a new picture went out. GUI
-// thread only.
-bool refreshCdgPicture(lyro::core::CdgRenderer &renderer, std::int64_t sourceMs, std::int64_t &lastCdgFrame,
-                       CdgFrameProvider &provider);
+// Renders `renderer` at the source time that plays at `playheadMs` of the
+// edited output and, when its picture changed since `lastCdgFrame`, hands a
+// copy of it to `provider` and records the renderer's frame counter in
+// `lastCdgFrame`. True when a new picture went out. GUI thread only.
+bool refreshCdgPicture(lyro::core::CdgRenderer &renderer, const EditList &spans, qint64 playheadMs,
+                       std::int64_t &lastCdgFrame, CdgFrameProvider &provider);
 
 } // namespace tonewright

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -226,20 +227,25 @@ void CdgRenderer::scroll(const std::uint8_t *data, bool copyMode) {
     if (dx == 0 && dy == 0) return;
     const std::uint8_t fill = low4(data[0]);
     scratch_ = screen_;
+    // Columns [keepFrom, keepTo) of every row come from inside the row; the
+    // |dx| columns uncovered at one edge wrap round or take the fill.
+    const int keepFrom = std::max(dx, 0), keepTo = kWidth + std::min(dx, 0);
+    const auto uncovered = static_cast<std::size_t>(std::abs(dx));
+    const int uncoveredAt = dx > 0 ? 0 : keepTo;
     for (int y = 0; y < kHeight; ++y) {
-        const int sy = y - dy;
-        const bool rowInside = sy >= 0 && sy < kHeight;
         std::uint8_t *out = screen_.data() + std::ptrdiff_t{y} * kWidth;
-        if (!rowInside && !copyMode) {
-            std::fill(out, out + kWidth, fill);
+        const int sy = y - dy;
+        if (!copyMode && (sy < 0 || sy >= kHeight)) {
+            std::memset(out, fill, kWidth);
             continue;
         }
         const std::uint8_t *in = scratch_.data() + std::ptrdiff_t{wrap(sy, kHeight)} * kWidth;
-        for (int x = 0; x < kWidth; ++x) {
-            const int sx = x - dx;
-            const bool inside = rowInside && sx >= 0 && sx < kWidth;
-            out[x] = inside || copyMode ? in[wrap(sx, kWidth)] : fill;
-        }
+        std::memcpy(out + keepFrom, in + keepFrom - dx, static_cast<std::size_t>(keepTo - keepFrom));
+        if (uncovered == 0) continue;
+        if (copyMode)
+            std::memcpy(out + uncoveredAt, in + wrap(uncoveredAt - dx, kWidth), uncovered);
+        else
+            std::memset(out + uncoveredAt, fill, uncovered);
     }
     dirty_ = true;
 }

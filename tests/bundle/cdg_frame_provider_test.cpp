@@ -110,6 +110,8 @@ TEST(CdgFrameProvider, AReaderThreadSeesOnlyWholePictures) {
     EXPECT_EQ(provider.requestImage(QString(), nullptr, QSize()).pixel(0, 0), colours[1]);
 }
 
+const tonewright::EditList kWholeSong{{0, 11000}};
+
 // A red screen from the start, a white tile at 1 s, blue everywhere at 10 s.
 void loadSong(const lyrotest::TempDir &dir, CdgRenderer &renderer) {
     std::array<std::array<std::uint8_t, 2>, 8> low{};
@@ -130,14 +132,14 @@ TEST(CdgFrameProvider, RefreshCopiesAPictureOnlyWhenTheRendererMadeANewOne) {
     CdgFrameProvider provider;
     loadSong(dir, renderer);
     std::int64_t last = -1; // a new bundle: the first picture always goes out
-    ASSERT_TRUE(tonewright::refreshCdgPicture(renderer, 100, last, provider));
+    ASSERT_TRUE(tonewright::refreshCdgPicture(renderer, kWholeSong, 100, last, provider));
     EXPECT_EQ(last, static_cast<std::int64_t>(renderer.frameCounter()));
     const QImage first = provider.requestImage(QString(), nullptr, QSize());
     EXPECT_TRUE(samePixels(first, renderer.frame()));
     EXPECT_EQ(first.pixel(0, 0), qRgba(255, 0, 0, 255));
 
     struct Step {
-        std::int64_t sourceMs;
+        qint64 playheadMs;
         bool copies;
         QRgb at32And65;
     };
@@ -146,15 +148,15 @@ TEST(CdgFrameProvider, RefreshCopiesAPictureOnlyWhenTheRendererMadeANewOne) {
         {999, false, qRgba(255, 0, 0, 255)},
         {1500, true, qRgba(255, 255, 255, 255)},  // the tile
         {9000, false, qRgba(255, 255, 255, 255)},
-        {10000, true, qRgba(0, 0, 255, 255)},     // the source time is in milliseconds
+        {10000, true, qRgba(0, 0, 255, 255)},     // the playhead is in milliseconds
         {2000, true, qRgba(255, 255, 255, 255)},  // back before the blue screen
         {2000, false, qRgba(255, 255, 255, 255)},
     };
     for (const Step &s : steps) {
-        SCOPED_TRACE(s.sourceMs);
+        SCOPED_TRACE(s.playheadMs);
         const qint64 before = provider.requestImage(QString(), nullptr, QSize()).cacheKey();
         const std::int64_t lastBefore = last;
-        EXPECT_EQ(tonewright::refreshCdgPicture(renderer, s.sourceMs, last, provider), s.copies);
+        EXPECT_EQ(tonewright::refreshCdgPicture(renderer, kWholeSong, s.playheadMs, last, provider), s.copies);
         EXPECT_EQ(last, static_cast<std::int64_t>(renderer.frameCounter()));
         const QImage now = provider.requestImage(QString(), nullptr, QSize());
         EXPECT_EQ(now.cacheKey() != before, s.copies) << "a copy is a new image, no copy leaves the old one";
@@ -174,8 +176,33 @@ TEST(CdgFrameProvider, RefreshWithACounterAlreadySeenCopiesNothing) {
     loadSong(dir, renderer);
     ASSERT_TRUE(renderer.renderTo(0.5));
     std::int64_t last = static_cast<std::int64_t>(renderer.frameCounter());
-    EXPECT_FALSE(tonewright::refreshCdgPicture(renderer, 500, last, provider));
+    EXPECT_FALSE(tonewright::refreshCdgPicture(renderer, kWholeSong, 500, last, provider));
     EXPECT_TRUE(provider.requestImage(QString(), nullptr, QSize()).isNull());
+}
+
+TEST(CdgFrameProvider, RefreshShowsTheSourceTimeThatPlaysAtThePlayhead) {
+    lyrotest::TempDir dir;
+    CdgRenderer renderer;
+    CdgFrameProvider provider;
+    loadSong(dir, renderer);
+    struct Case {
+        const char *name;
+        tonewright::EditList spans;
+        qint64 playheadMs;
+        QRgb at32And65;
+    };
+    const Case cases[] = {
+        {"the first 10 s cut: playhead 0 is source 10 s", {{10000, 11000}}, 0, qRgba(0, 0, 255, 255)},
+        {"a gap: output 1.5 s is source 5.5 s", {{0, 1000}, {5000, 11000}}, 1500, qRgba(255, 255, 255, 255)},
+        {"spans out of order: output 1.5 s is source 0.5 s", {{10000, 11000}, {0, 1000}}, 1500,
+         qRgba(255, 0, 0, 255)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int64_t last = -1;
+        ASSERT_TRUE(tonewright::refreshCdgPicture(renderer, c.spans, c.playheadMs, last, provider));
+        EXPECT_EQ(provider.requestImage(QString(), nullptr, QSize()).pixel(32, 65), c.at32And65);
+    }
 }
 
 TEST(CdgFrameProvider, QmlImagesLoadTheCurrentPictureThroughTheEngine) {

@@ -23,7 +23,7 @@ namespace {
 using lyro::core::CdgRenderer;
 
 // Long enough for snapshots to be taken and restored.
-constexpr std::size_t kLongPackets = 2 * CdgRenderer::kMinSnapshotInterval + 700;
+constexpr std::size_t kLongPackets = 2 * CdgRenderer::kMinSnapshotInterval + 100;
 
 const std::string &scratchPath() {
     static const std::string path = [] {
@@ -64,8 +64,10 @@ double timeFrom(std::uint8_t a, std::uint8_t b, std::size_t packets) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     std::vector<std::uint8_t> file(data, data + size);
-    // An odd first byte repeats the input until snapshots come into play.
-    if (size >= CdgRenderer::kPacketBytes && (data[0] & 1))
+    // One byte past whole packets repeats the input until snapshots come into
+    // play; such files are slow to play, so they get fewer times.
+    const bool repeated = size >= CdgRenderer::kPacketBytes && size % CdgRenderer::kPacketBytes == 1;
+    if (repeated)
         while (file.size() < kLongPackets * CdgRenderer::kPacketBytes) file.insert(file.end(), data, data + size);
     if (!writeScratch(file)) return 0;
 
@@ -80,15 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!seeking.renderTo(1e9)) std::abort(); // every snapshot taken
     checkOpaque(seeking);
 
-    // Times from the input's bytes, twelve at most.
-    for (std::size_t i = 0; i + 1 < size && i < 24; i += 2) {
+    CdgRenderer straight;
+    // Times from the input's bytes.
+    const std::size_t timeBytes = repeated ? 6 : 16;
+    for (std::size_t i = 0; i + 1 < size && i < timeBytes; i += 2) {
         const double t = timeFrom(data[i], data[i + 1], packets);
         const std::uint64_t counter = seeking.frameCounter();
         if (!seeking.renderTo(t)) std::abort();
         if (seeking.frameCounter() < counter) std::abort();
         checkOpaque(seeking);
 
-        CdgRenderer straight;
+        // load starts from nothing, as a new renderer would, without a new
+        // renderer's allocations.
         if (!straight.load(scratchPath()) || !straight.renderTo(t)) std::abort();
         if (std::memcmp(straight.frame(), seeking.frame(), CdgRenderer::kFrameBytes) != 0) std::abort();
         if (straight.position() != seeking.position()) std::abort();

@@ -120,7 +120,11 @@ bool migrateLegacyDataRoot(const QString &legacyRoot, const QString &newRoot, QS
             // A lock held by a running legacy program means its data is in use.
             QLockFile::LockError why = QLockFile::NoError;
             auto lock = tryLockOnce(info.filePath(), &why);
-            if (!lock) return fail(error, "Close the legacy application before migrating its data.");
+            if (!lock) {
+                if (why == QLockFile::LockFailedError)
+                    return fail(error, "Close the legacy application before migrating its data.");
+                return fail(error, "Cannot lock legacy data file.");
+            }
             legacyLocks.push_back(std::move(lock));
             continue;
         }

@@ -14,16 +14,20 @@ LevelMeter::LevelMeter(int channels, int firstChannel, std::optional<SpectrumAcc
 
 bool LevelMeter::addSample(float sample) {
     if (!std::isfinite(sample)) return false;
-    if (spectrum_) captureSpectrumSample(*spectrum_, samples_, sample);
+    if (spectrum_) captureSpectrumSample(*spectrum_, frame_, static_cast<int>(nextChannel_), sample);
     const double value = sample;
     const double magnitude = std::fabs(value);
-    Channel &channel = channels_[static_cast<std::size_t>(samples_ % static_cast<qint64>(channels_.size()))];
+    Channel &channel = channels_[nextChannel_];
     channel.peak = std::max(channel.peak, magnitude);
     channel.sum += value;
     channel.sumOfSquares += value * value;
     ++channel.count;
     peak_ = std::max(peak_, magnitude);
     ++samples_;
+    if (++nextChannel_ == channels_.size()) {
+        nextChannel_ = 0;
+        ++frame_;
+    }
     return true;
 }
 

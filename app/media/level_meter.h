@@ -30,7 +30,7 @@ public:
 
     qint64 sampleCount() const { return samples_; }
     double peak() const { return peak_; }
-    bool endsOnWholeFrame() const { return samples_ % static_cast<qint64>(channels_.size()) == 0; }
+    bool endsOnWholeFrame() const { return nextChannel_ == 0; }
 
     // One map per channel: "channel" (1-based), "peak", "rms", "dc", "samples".
     QVariantList channelReport() const;
@@ -49,6 +49,9 @@ private:
     int firstChannel_ = 0;
     std::optional<SpectrumAccumulator> spectrum_;
     qint64 samples_ = 0;
+    // Where the next sample goes, kept as counters: no division per sample.
+    std::size_t nextChannel_ = 0;
+    qint64 frame_ = 0;
     double peak_ = 0.0;
 };
 

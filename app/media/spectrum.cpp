@@ -55,16 +55,15 @@ qint64 spectrumWindowStart(const SpectrumAccumulator &accumulator, int column) {
     return (accumulator.frames - accumulator.windowSamples) * column / (accumulator.plannedColumns - 1);
 }
 
-void captureSpectrumSample(SpectrumAccumulator &accumulator, qint64 index, float sample) {
+void captureSpectrumSample(SpectrumAccumulator &accumulator, qint64 frame, int row, float sample) {
     if (accumulator.columns >= accumulator.plannedColumns) return;
-    const qint64 frame = index / accumulator.channels;
-    const auto row = static_cast<int>(index % accumulator.channels);
-    const qint64 start = spectrumWindowStart(accumulator, accumulator.columns);
+    const qint64 start = accumulator.windowStart;
     if (frame < start || frame >= start + accumulator.windowSamples) return;
     accumulator.capture[static_cast<std::size_t>(row * kSpectrumPoints + (frame - start))] = sample;
     if (row == accumulator.channels - 1 && frame == start + accumulator.windowSamples - 1) {
         accumulateSpectrum(accumulator);
         ++accumulator.columns;
+        accumulator.windowStart = spectrumWindowStart(accumulator, accumulator.columns);
     }
 }
 

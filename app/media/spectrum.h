@@ -28,6 +28,7 @@ struct SpectrumAccumulator {
     int windowSamples = 0; // N = min(F, 2048)
     int plannedColumns = 1; // K = F / 2048, limited to 1..256
     int columns = 0;        // windows counted so far
+    qint64 windowStart = 0; // first frame of the window being captured
     std::vector<float> capture;  // one row of 2048 per channel
     std::vector<double> power;   // summed power per bin
     std::vector<SpectrumColumn> spectrogram;
@@ -40,9 +41,9 @@ SpectrumAccumulator makeSpectrumAccumulator(int channels, int sampleRate, qint64
 // range to its end, evenly spread.
 qint64 spectrumWindowStart(const SpectrumAccumulator &accumulator, int column);
 
-// Offers decoded sample `index` (interleaved, counted from 0 over the whole
-// output) to the capture; the last sample of a window adds the window.
-void captureSpectrumSample(SpectrumAccumulator &accumulator, qint64 index, float sample);
+// Offers the decoded sample of `row` (channel) in `frame` (counted from 0 over
+// the whole output) to the capture; the last sample of a window adds it.
+void captureSpectrumSample(SpectrumAccumulator &accumulator, qint64 frame, int row, float sample);
 
 // In-place 2048-point radix-2 transform (bit reversal, then butterflies).
 void fft2048(std::array<std::complex<double>, kSpectrumPoints> &values);

@@ -3,8 +3,9 @@
 // and frames.
 #include "media/level_meter.h"
 
+#include "media_fixtures.h"
+
 #include <QVariantMap>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,6 @@ using tonewright::LevelMeter;
 
 namespace {
 
-QByteArray sampleBytes(const std::vector<float> &samples) {
-    QByteArray bytes;
-    for (float sample : samples) {
-        char raw[4];
-        qToLittleEndian(sample, raw);
-        bytes.append(raw, 4);
-    }
-    return bytes;
-}
-
 QVariantMap channelMap(const LevelMeter &meter, int position) { return meter.channelReport().at(position).toMap(); }
 
 TEST(AudioMeasurement, StereoSineGivesItsPeakRmsAndNoDc) {
@@ -36,7 +27,7 @@ TEST(AudioMeasurement, StereoSineGivesItsPeakRmsAndNoDc) {
         samples.push_back(value);
         samples.push_back(-value);
     }
-    QByteArray pending = sampleBytes(samples);
+    QByteArray pending = mediatest::floatBytes(samples);
     ASSERT_TRUE(meter.consume(pending));
     EXPECT_TRUE(pending.isEmpty());
     EXPECT_EQ(meter.sampleCount(), 88'200);
@@ -57,7 +48,7 @@ TEST(AudioMeasurement, StereoSineGivesItsPeakRmsAndNoDc) {
 TEST(AudioMeasurement, ChannelsKeepTheirOwnStatistics) {
     // Frames (0.25, -1), (0.25, 0.5): a constant left, a right with DC.
     LevelMeter meter(2, 0, std::nullopt);
-    QByteArray pending = sampleBytes({0.25F, -1.0F, 0.25F, 0.5F});
+    QByteArray pending = mediatest::floatBytes({0.25F, -1.0F, 0.25F, 0.5F});
     ASSERT_TRUE(meter.consume(pending));
     const QVariantMap left = channelMap(meter, 0);
     const QVariantMap right = channelMap(meter, 1);
@@ -81,7 +72,7 @@ TEST(AudioMeasurement, NonFiniteSampleStopsTheFeed) {
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                       -std::numeric_limits<float>::infinity()}) {
         LevelMeter meter(1, 0, std::nullopt);
-        QByteArray pending = sampleBytes({0.5F, bad, 0.75F});
+        QByteArray pending = mediatest::floatBytes({0.5F, bad, 0.75F});
         EXPECT_FALSE(meter.consume(pending));
         EXPECT_EQ(meter.sampleCount(), 1);
         EXPECT_EQ(meter.peak(), 0.5);
@@ -90,7 +81,7 @@ TEST(AudioMeasurement, NonFiniteSampleStopsTheFeed) {
 
 TEST(AudioMeasurement, PartialSamplesWaitAndPartialFramesShow) {
     LevelMeter meter(2, 0, std::nullopt);
-    QByteArray pending = sampleBytes({0.1F, 0.2F, 0.3F});
+    QByteArray pending = mediatest::floatBytes({0.1F, 0.2F, 0.3F});
     pending.append('\0');
     ASSERT_TRUE(meter.consume(pending));
     EXPECT_EQ(meter.sampleCount(), 3);
@@ -104,7 +95,7 @@ TEST(AudioMeasurement, SpectrumIsCapturedFromTheSameFeed) {
     std::vector<float> samples;
     for (int i = 0; i < 4096; ++i)
         samples.push_back(static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * i / 8000.0)));
-    QByteArray a = sampleBytes(samples);
+    QByteArray a = mediatest::floatBytes(samples);
     QByteArray b = a;
     ASSERT_TRUE(withSpectrum.consume(a));
     ASSERT_TRUE(without.consume(b));

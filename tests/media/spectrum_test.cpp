@@ -17,10 +17,9 @@ namespace {
 
 // Feeds `frames` interleaved frames, `signal(channel, frame)` each.
 void feed(SpectrumAccumulator &accumulator, qint64 frames, const std::function<float(int, qint64)> &signal) {
-    qint64 index = 0;
     for (qint64 frame = 0; frame < frames; ++frame)
         for (int channel = 0; channel < accumulator.channels; ++channel)
-            tonewright::captureSpectrumSample(accumulator, index++, signal(channel, frame));
+            tonewright::captureSpectrumSample(accumulator, frame, channel, signal(channel, frame));
 }
 
 std::function<float(int, qint64)> sine(double amplitude, double hz, int rate, int onlyChannel = -1) {

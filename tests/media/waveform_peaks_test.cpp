@@ -2,7 +2,7 @@
 // non-finite samples, partial frames and the slot-to-bucket choice.
 #include "media/waveform_peaks.h"
 
-#include <QtEndian>
+#include "media_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +15,6 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-QByteArray frameBytes(std::initializer_list<float> samples) {
-    QByteArray bytes;
-    for (float sample : samples) {
-        char raw[4];
-        qToLittleEndian(sample, raw);
-        bytes.append(raw, 4);
-    }
-    return bytes;
-}
 
 // A level per 64-frame bucket that differs from its neighbours, so that a
 // wrong merge or a wrong slot shows.
@@ -119,12 +109,12 @@ TEST(AudioWaveform, NonFiniteSamplesCountButRaiseNothingAndPeaksClampToFullScale
 
 TEST(AudioWaveform, BytesAreConsumedInWholeFramesOnly) {
     WaveformBuckets buckets;
-    QByteArray pending = frameBytes({0.5F, -0.75F, 0.125F});
+    QByteArray pending = mediatest::floatBytes({0.5F, -0.75F, 0.125F});
     buckets.consume(pending);
     EXPECT_EQ(buckets.frameCount(), 1);
     EXPECT_EQ(pending.size(), 4);
 
-    pending += frameBytes({0.0F});
+    pending += mediatest::floatBytes({0.0F});
     buckets.consume(pending);
     EXPECT_EQ(buckets.frameCount(), 2);
     EXPECT_TRUE(pending.isEmpty());

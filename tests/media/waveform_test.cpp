@@ -2,10 +2,8 @@
 // PATH for the failures a real one rarely shows.
 #include "media/waveform.h"
 
-#include "process.h"
+#include "media_fixtures.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,29 +13,13 @@
 #include <chrono>
 #include <thread>
 
+using mediatest::ScopedPath;
+using mediatest::sha256Of;
 using tonewright::AudioJobResult;
 
 namespace {
 
 const QString kCannotDecode = QStringLiteral("Could not decode a waveform for this file.");
-
-QByteArray sha256Of(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
-
-// Replaces PATH for the life of the object.
-class ScopedPath {
-public:
-    explicit ScopedPath(const QString &path) : saved_(qgetenv("PATH")) { qputenv("PATH", QFile::encodeName(path)); }
-    ~ScopedPath() { qputenv("PATH", saved_); }
-    ScopedPath(const ScopedPath &) = delete;
-    ScopedPath &operator=(const ScopedPath &) = delete;
-
-private:
-    QByteArray saved_;
-};
 
 class AudioWaveform : public ::testing::Test {
 protected:
@@ -46,9 +28,7 @@ protected:
     // A WAV made from an aevalsrc expression, 16-bit unless told otherwise.
     QString makeTone(const QString &name, const std::string &source, const std::string &codec = "pcm_s16le") {
         const QString path = dir_.filePath(name);
-        const auto made = lyrotest::runProcess("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", source,
-                                                                   "-c:a", codec, path.toStdString()});
-        EXPECT_EQ(made.exitCode, 0) << made.err;
+        mediatest::makeLavfiAudio(path, source, codec);
         return path;
     }
 
@@ -57,12 +37,7 @@ protected:
     // A folder holding only an executable "ffmpeg" with this shell body.
     QString fakeFfmpeg(const QString &body) {
         const QString folder = dir_.filePath(QStringLiteral("fake"));
-        QDir().mkpath(folder);
-        QFile script(folder + QStringLiteral("/ffmpeg"));
-        EXPECT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        script.write("#!/bin/sh\n" + body.toUtf8() + "\n");
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        mediatest::writeScript(folder, QStringLiteral("ffmpeg"), body);
         return folder;
     }
 
@@ -157,14 +132,13 @@ TEST_F(AudioWaveform, SourceChangedBeforeOrDuringTheDecode) {
     const QString stereo = stereoTone();
     const QByteArray digest = sha256Of(stereo);
 
-    const QByteArray wrong = QCryptographicHash::hash("other", QCryptographicHash::Sha256);
+    QByteArray wrong = digest;
+    wrong[0] = static_cast<char>(wrong[0] ^ 1);
     EXPECT_EQ(tonewright::buildWaveform(stereo, wrong, {}, -1).message,
               QStringLiteral("Source changed or waveform cancelled. Reopen the file."));
 
     // The decode itself succeeds, but the source has grown by a byte.
-    const ScopedPath path(fakeFfmpeg(QStringLiteral(
-        "previous=\nfor argument in \"$@\"; do\n  if [ \"$previous\" = -i ]; then printf x >> \"$argument\"; fi\n"
-        "  previous=$argument\ndone\nexec /usr/bin/ffmpeg \"$@\"")));
+    const ScopedPath path(fakeFfmpeg(mediatest::growSourceThenDecode()));
     const AudioJobResult result = tonewright::buildWaveform(stereo, digest, {}, -1);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, QStringLiteral("The source changed while decoding. Reopen it."));

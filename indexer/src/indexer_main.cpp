@@ -4,6 +4,7 @@
 #include "build_result.h"
 #include "command_line.h"
 #include "index_build.h"
+#include "index_search.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -65,16 +66,14 @@ Outcome run_search(Args args) {
     if (!index) return fail("--index is required");
     auto query = option_value(args, "--query");
     if (!query) return fail("--query is required");
-    const std::uint32_t distance = search_distance(args);
-    return not_built("search", "index: " + std::string(*index) + " · query: " + std::string(*query) +
-                                   " · distance: " + std::to_string(distance));
+    return search_index(std::filesystem::path(std::string(*index)), *query, search_distance(args));
 }
 
-Outcome run_bench(Args args) {
+Outcome run_bench_verb(Args args) {
     // bench indexes one folder: only the first --media-root counts.
     auto root = option_value(args, "--media-root");
     if (!root) return fail("--media-root is required");
-    return not_built("bench", "media root: " + std::string(*root));
+    return indexer::run_bench(*root);
 }
 
 Outcome run_prune_cache(Args args) {
@@ -90,7 +89,7 @@ struct Verb {
 
 constexpr Verb kVerbs[] = {
     {"build", run_build},   {"rebuild", run_rebuild}, {"watch", run_watch},
-    {"search", run_search}, {"bench", run_bench},     {"prune-cache", run_prune_cache},
+    {"search", run_search}, {"bench", run_bench_verb},     {"prune-cache", run_prune_cache},
 };
 
 int usage() {

@@ -112,8 +112,18 @@ public:
 
     // Every key beginning with `prefix`, with its value, in ascending order;
     // `visit` returns false to stop.
-    template <typename Visit> void for_each_with_prefix(std::string_view prefix, Visit visit) const;
-    template <typename Visit> void for_each(Visit visit) const { for_each_with_prefix({}, visit); }
+    template <typename Visit>
+    std::expected<void, std::string> for_each_with_prefix(std::string_view prefix, Visit visit) const;
+    template <typename Visit> std::expected<void, std::string> for_each(Visit visit) const {
+        return for_each_with_prefix({}, visit);
+    }
+
+    // The value of every key that a deterministic automaton accepts as a
+    // whole. Only branches on which the automaton is still alive are followed,
+    // so the work follows the keys near what it accepts. The automaton gives
+    // start(), next(state, byte) (0 for dead) and accepts(state).
+    template <typename Automaton, typename Visit>
+    std::expected<void, std::string> for_each_accepted(const Automaton &automaton, Visit visit) const;
 
 private:
     std::vector<std::uint8_t> bytes_;
@@ -121,7 +131,8 @@ private:
     std::uint64_t root_ = 0;
 };
 
-template <typename Visit> void KeyIndex::for_each_with_prefix(std::string_view prefix, Visit visit) const {
+template <typename Visit>
+std::expected<void, std::string> KeyIndex::for_each_with_prefix(std::string_view prefix, Visit visit) const {
     std::uint64_t address = root_;
     std::uint64_t value = 0;
     for (char ch : prefix) {
@@ -136,7 +147,7 @@ template <typename Visit> void KeyIndex::for_each_with_prefix(std::string_view p
             value += t.output;
             moved = true;
         }
-        if (!moved) return;
+        if (!moved) return {};
     }
     std::string key(prefix);
     struct Frame {
@@ -146,7 +157,7 @@ template <typename Visit> void KeyIndex::for_each_with_prefix(std::string_view p
         std::size_t depth;
     };
     const Node start = node(address);
-    if (start.final && !visit(std::string_view(key), value)) return;
+    if (start.final && !visit(std::string_view(key), value)) return {};
     std::vector<Frame> stack{{start.first, start.transitions, value, key.size()}};
     while (!stack.empty()) {
         Frame &top = stack.back();
@@ -162,9 +173,41 @@ template <typename Visit> void KeyIndex::for_each_with_prefix(std::string_view p
         key.resize(depth);
         key.push_back(static_cast<char>(t.label));
         const Node below = node(t.target);
-        if (below.final && !visit(std::string_view(key), reached)) return;
+        if (below.final && !visit(std::string_view(key), reached)) return {};
         stack.push_back({below.first, below.transitions, reached, depth + 1});
     }
+    return {};
+}
+
+template <typename Automaton, typename Visit>
+std::expected<void, std::string> KeyIndex::for_each_accepted(const Automaton &automaton, Visit visit) const {
+    struct Frame {
+        std::uint64_t at;
+        std::uint32_t remaining;
+        std::uint32_t state;
+        std::uint64_t value;
+    };
+    const Node start = node(root_);
+    const auto first = automaton.start();
+    if (start.final && automaton.accepts(first)) visit(std::uint64_t{0});
+    std::vector<Frame> stack{{start.first, start.transitions, first, 0}};
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        if (top.remaining == 0) {
+            stack.pop_back();
+            continue;
+        }
+        const Transition t = transition(top.at);
+        top.at = t.next;
+        --top.remaining;
+        const auto state = automaton.next(top.state, t.label);
+        if (state == 0) continue;
+        const std::uint64_t reached = top.value + t.output;
+        const Node below = node(t.target);
+        if (below.final && automaton.accepts(state)) visit(reached);
+        if (below.transitions != 0) stack.push_back({below.first, below.transitions, state, reached});
+    }
+    return {};
 }
 
 } // namespace indexer

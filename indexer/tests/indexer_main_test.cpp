@@ -1,6 +1,7 @@
 // lyro-indexer's command line as a script drives it: verbs, options, usage,
 // the error line and the exit codes.
 #include "indexer_run.h"
+#include "key_index.h"
 #include "media_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -90,14 +91,6 @@ struct PairWalk {
 TEST_F(IndexerCommandLine, OptionsAreReadByTheOverlappingPairWalk) {
     const std::string built = " is not built yet \xC2\xB7 ";
     const std::string dot = " \xC2\xB7 ";
-    auto search = [&](std::vector<std::string> extra) {
-        std::vector<std::string> args = {"search", "--index", "i", "--query", "q"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return args;
-    };
-    auto searched = [&](const std::string &distance) {
-        return "search" + built + "index: i" + dot + "query: q" + dot + "distance: " + distance;
-    };
     auto watch = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = {"watch", "--out", "o"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -110,28 +103,7 @@ TEST_F(IndexerCommandLine, OptionsAreReadByTheOverlappingPairWalk) {
         {{"build", "--out", "a", "--out", "b"}, "at least one --media-root is required"},
         {{"rebuild", "--media-root", "m", "--out", "o", "--interval-seconds", "7"},
          "rebuild" + built + "media roots: m" + dot + "out: o"},
-        {{"bench", "--media-root", "m1", "--media-root", "m2"}, "bench" + built + "media root: m1"},
         {{"prune-cache", "--out", "r1", "--out", "r2"}, "prune-cache" + built + "out: r1"},
-        {{"search", "--index", "i", "--query", "--distance", "3"},
-         "search" + built + "index: i" + dot + "query: --distance" + dot + "distance: 3"},
-        {{"search", "--query", "a", "--index", "i", "--query", "b"},
-         "search" + built + "index: i" + dot + "query: a" + dot + "distance: 2"},
-        {search({}), searched("2")},
-        {search({"--distance", "-1"}), searched("2")},
-        {search({"--distance", "1.5"}), searched("2")},
-        {search({"--distance", "+3"}), searched("3")},
-        {search({"--distance", "two"}), searched("2")},
-        {search({"--distance", "4294967296"}), searched("2")},
-        {search({"--distance", "4294967295"}), searched("4294967295")},
-        {search({"--distance", "007"}), searched("7")},
-        {search({"--distance", ""}), searched("2")},
-        {search({"--distance", "+"}), searched("2")},
-        {search({"--distance", "++3"}), searched("2")},
-        {search({"--distance", "-0"}), searched("2")},
-        {search({"--distance", " 3"}), searched("2")},
-        {search({"--distance", "\xEF\xBC\x93"}), searched("2")}, // a full-width digit three
-        {search({"--distance", "5", "--distance", "1"}), searched("5")},
-        {search({"--distance"}), searched("2")},
         {watch({}), watched("300")},
         {watch({"--interval-seconds", "0"}), watched("1")},
         {watch({"--interval-seconds", "+5"}), watched("5")},
@@ -148,6 +120,59 @@ TEST_F(IndexerCommandLine, OptionsAreReadByTheOverlappingPairWalk) {
                     missing + "\"" + path("m1") + "\"\n");
     expectOnlyError({"build", "--media-root", "--out", "o"}, 1, missing + "\"--out\"\n");
     EXPECT_TRUE(dirIsEmpty());
+}
+
+// search reads its options by the same pair walk: the document's "query"
+// and "distance" lines show what it took.
+TEST_F(IndexerCommandLine, SearchOptionsAreReadByThePairWalk) {
+    const fs::path index = dir_ / "index";
+    fs::create_directories(index);
+    indexer::KeyIndexBuilder builder(64);
+    ASSERT_TRUE(builder.insert("qq"));
+    lyrotest::writeFile(index / "keys.fst", builder.finish());
+    lyrotest::writeText(index / "postings.tsv", "qq\t0\n");
+    lyrotest::writeText(index / "tracks.tsv", "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n");
+    const std::string i = index.string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string query;
+        std::string distance;
+    };
+    auto search = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"search", "--index", i, "--query", "q"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const std::vector<Case> cases = {
+        {{"search", "--index", i, "--query", "--distance", "3"}, "distance", "3"},
+        {{"search", "--query", "a", "--index", i, "--query", "b"}, "a", "2"},
+        {search({}), "q", "2"},
+        {search({"--distance", "-1"}), "q", "2"},
+        {search({"--distance", "1.5"}), "q", "2"},
+        {search({"--distance", "+3"}), "q", "3"},
+        {search({"--distance", "two"}), "q", "2"},
+        {search({"--distance", "4294967296"}), "q", "2"},
+        {search({"--distance", "007"}), "q", "7"},
+        {search({"--distance", ""}), "q", "2"},
+        {search({"--distance", "+"}), "q", "2"},
+        {search({"--distance", "++3"}), "q", "2"},
+        {search({"--distance", "-0"}), "q", "2"},
+        {search({"--distance", " 3"}), "q", "2"},
+        {search({"--distance", "\xEF\xBC\x93"}), "q", "2"}, // a full-width digit three
+        {search({"--distance", "5", "--distance", "1"}), "q", "5"},
+        {search({"--distance"}), "q", "2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(indexertest::describe(c.args));
+        auto r = indexertest::runIndexer(c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("\n  \"query\": \"" + c.query + "\",\n  \"distance\": " + c.distance + ",\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    // The largest distance is taken as it is: its automaton grows past the bound.
+    expectOnlyError(search({"--distance", "4294967295"}), 1,
+                    errorLine("Levenshtein automaton exceeds size limit of 10000 states"));
 }
 
 TEST_F(IndexerCommandLine, ErrorLineEscapesTheMessage) {

@@ -546,7 +546,8 @@ private:
 
     static std::string debug_string(std::string_view s) {
         std::string out = "\"";
-        for (unsigned char c : s) {
+        for (char ch : s) {
+            const auto c = static_cast<unsigned char>(ch);
             switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

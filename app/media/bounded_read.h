@@ -1,12 +1,11 @@
 // Bounded reads of a media file for the structure inspections: small, checked
-// pieces at absolute offsets, never past the end of the file. Plain C++, so
-// the MP4 walkers can run over memory in the fuzzers.
+// pieces at absolute offsets, never past the end of the file.
 #pragma once
+
+#include "media/byte_source.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,45 +18,8 @@ inline constexpr std::size_t kMaxBoundedRead = 65536;
 // The largest file the inspections accept: exactly 4 GiB still is.
 inline constexpr std::int64_t kMaxInspectedFileBytes = 4294967296;
 
-// Random access to the bytes of one file.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual std::int64_t size() const = 0;
-    // Reads up to out.size() bytes at offset; the count read, or -1 when the
-    // position cannot be reached.
-    virtual std::int64_t readAt(std::int64_t offset, std::span<std::uint8_t> out) = 0;
-};
-
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
-    std::int64_t readAt(std::int64_t offset, std::span<std::uint8_t> out) override;
-
-private:
-    std::span<const std::uint8_t> bytes_;
-};
-
-class FileSource final : public ByteSource {
-public:
-    // Opens the file read-only; nothing when it cannot be opened or is not a
-    // regular file.
-    static std::optional<FileSource> open(const std::filesystem::path &path);
-    std::int64_t size() const override { return size_; }
-    std::int64_t readAt(std::int64_t offset, std::span<std::uint8_t> out) override;
-
-    FileSource(FileSource &&) noexcept = default;
-    FileSource &operator=(FileSource &&) noexcept = default;
-
-private:
-    FileSource() = default;
-    std::ifstream in_;
-    std::int64_t size_ = 0;
-};
-
-// Fills `out` from `offset` only when the whole piece lies inside the file and
-// is at most kMaxBoundedRead bytes; false (and `out` unspecified) otherwise.
+// Fills `out` from `offset` only when the whole piece lies inside the file, is
+// at most kMaxBoundedRead bytes and the seek succeeds; false otherwise.
 bool boundedRead(ByteSource &source, std::int64_t offset, std::span<std::uint8_t> out);
 
 // The same read into a new buffer of `length` bytes.

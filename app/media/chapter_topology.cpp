@@ -72,9 +72,12 @@ struct SampleText {
 
 SampleText readSampleText(ByteSource &source, const ChapterSampleSlot &slot) {
     Bytes bytes(slot.size);
-    const std::int64_t got = source.readAt(static_cast<std::int64_t>(slot.offset), bytes);
-    if (got < 0) return {"failed", "Sample could not be seeked."};
-    if (got < static_cast<std::int64_t>(slot.size)) return {"failed", "Sample bytes are unreadable."};
+    if (!source.seek(static_cast<std::int64_t>(slot.offset))) return {"failed", "Sample could not be seeked."};
+    for (std::size_t got = 0; got < bytes.size();) {
+        const std::int64_t n = source.read(bytes.data() + got, static_cast<std::int64_t>(bytes.size() - got));
+        if (n <= 0) return {"failed", "Sample bytes are unreadable."};
+        got += static_cast<std::size_t>(n);
+    }
     const std::size_t length = be16(bytes.data());
     if (length > bytes.size() - 2) return {"failed", "text length exceeds its sample."};
     const std::string_view text(reinterpret_cast<const char *>(bytes.data() + 2), length);
@@ -105,10 +108,11 @@ ChapterTopologyInput ChapterTopologyInput::from(const Mp4AtomMap &map) {
     return input;
 }
 
-ChapterTopology verifyChapterTopology(ByteSource *source, const ChapterTopologyInput &input,
+ChapterTopology verifyChapterTopology(const std::function<ByteSource *()> &open, const ChapterTopologyInput &input,
                                       const CancelFlag &cancel) {
     std::uint64_t trackId = 0;
     if (auto early = referencedTrack(input, trackId)) return std::move(*early);
+    ByteSource *source = open();
     if (!source) return outcome("unverified", "Chapter track source is unreadable.");
     ByteSource &file = *source;
     const Records records(input.records);
@@ -316,14 +320,6 @@ ChapterTopology verifyChapterTopology(ByteSource *source, const ChapterTopologyI
                         " referenced text samples resolved through sample timing, chunk mapping and media bytes.";
     result.sampleTable = std::move(table);
     return result;
-}
-
-ChapterTopology verifyChapterTopology(const std::filesystem::path &path, const ChapterTopologyInput &input,
-                                      const CancelFlag &cancel) {
-    std::uint64_t trackId = 0;
-    if (auto early = referencedTrack(input, trackId)) return std::move(*early);
-    auto file = FileSource::open(path);
-    return verifyChapterTopology(file ? &*file : nullptr, input, cancel);
 }
 
 } // namespace tonewright

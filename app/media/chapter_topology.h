@@ -9,7 +9,7 @@
 #include "worker/cancel_flag.h"
 
 #include <cstdint>
-#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,14 +87,9 @@ struct ChapterTopologyInput {
     static ChapterTopologyInput from(const Mp4AtomMap &map);
 };
 
-// The verification over an already opened source (nothing: the file could
-// not be opened).
-ChapterTopology verifyChapterTopology(ByteSource *source, const ChapterTopologyInput &input,
-                                      const CancelFlag &cancel);
-
-// The verification of a file by path; it is opened only when a chapter track
-// reference is there to resolve.
-ChapterTopology verifyChapterTopology(const std::filesystem::path &path, const ChapterTopologyInput &input,
+// The verification of one file. `open` is called only once a chapter track
+// reference is there to resolve; it gives null when the file cannot be opened.
+ChapterTopology verifyChapterTopology(const std::function<ByteSource *()> &open, const ChapterTopologyInput &input,
                                       const CancelFlag &cancel);
 
 } // namespace tonewright

@@ -277,33 +277,20 @@ Mp4AtomMap mp4TopologyStatus(Mp4AtomWalker &walker) {
     return map;
 }
 
-Mp4AtomMap readMp4AtomMap(ByteSource &source, const CancelFlag &cancel) {
-    if (source.size() <= 0 || source.size() > kMaxInspectedFileBytes) {
-        Mp4AtomMap map;
-        map.status = "unverified";
-        map.detail = "MP4 file is unreadable or outside the 4 GiB limit.";
-        return map;
-    }
-    Mp4AtomWalker walker(source, cancel);
-    return mp4TopologyStatus(walker);
-}
-
-Mp4AtomMap readMp4AtomMap(const std::filesystem::path &path, std::string_view format, const CancelFlag &cancel) {
+Mp4AtomMap readMp4AtomMap(ByteSource *source, std::string_view format, const CancelFlag &cancel) {
+    Mp4AtomMap map;
+    map.status = "unverified";
     if (format != "Mp4") {
-        Mp4AtomMap map;
-        map.status = "unverified";
         map.detail = "No byte-level atom map for this format.";
         map.scope = "MP4/QuickTime atom map only";
         return map;
     }
-    auto file = FileSource::open(path);
-    if (!file) {
-        Mp4AtomMap map;
-        map.status = "unverified";
+    if (!source || source->size() <= 0 || source->size() > kMaxInspectedFileBytes) {
         map.detail = "MP4 file is unreadable or outside the 4 GiB limit.";
         return map;
     }
-    return readMp4AtomMap(*file, cancel);
+    Mp4AtomWalker walker(*source, cancel);
+    return mp4TopologyStatus(walker);
 }
 
 } // namespace tonewright

@@ -8,7 +8,6 @@
 #include "worker/cancel_flag.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,11 +100,9 @@ bool parseNeroChpl(Mp4AtomWalker &walker, std::int64_t payloadStart, std::int64_
 // Walks the whole source and grades the walk.
 Mp4AtomMap mp4TopologyStatus(Mp4AtomWalker &walker);
 
-// The atom map of a file: only the format "Mp4" is walked.
-Mp4AtomMap readMp4AtomMap(const std::filesystem::path &path, std::string_view format, const CancelFlag &cancel);
-
-// The atom map of bytes already open (size checks included).
-Mp4AtomMap readMp4AtomMap(ByteSource &source, const CancelFlag &cancel);
+// The atom map of a file: only the format "Mp4" is walked; `source` is null
+// when the file could not be opened.
+Mp4AtomMap readMp4AtomMap(ByteSource *source, std::string_view format, const CancelFlag &cancel);
 
 // The shown form of four type bytes: the characters when all are printable
 // ASCII, else "0x" and eight lowercase hexadecimal digits.

@@ -20,6 +20,45 @@ QVariantMap mapAt(const QVariantList &list, qint64 index) {
     return index >= 0 && index < list.size() ? list.at(index).toMap() : QVariantMap();
 }
 
+PlannedStreams plannedStreams(const QVariantList &streams) {
+    PlannedStreams counted;
+    for (const QVariant &value : streams) {
+        const QVariantMap stream = value.toMap();
+        if (stream.value(str("type")).toString() == str("audio")) {
+            ++counted.audio;
+        } else if (stream.value(str("chapterTrack")).toBool()) {
+            ++counted.chapterTracks;
+            counted.chapterTrackId = stream.value(str("trackId")).toULongLong();
+        } else {
+            counted.unrelated = true;
+            break;
+        }
+    }
+    return counted;
+}
+
+PlannedModels plannedModels(const QVariantMap &containerLayout) {
+    PlannedModels counted;
+    for (const QVariant &value : containerLayout.value(str("chapterModels")).toList()) {
+        const QVariantMap model = value.toMap();
+        const QString kind = model.value(str("kind")).toString();
+        if (kind == str("nero-chpl")) {
+            ++counted.lists;
+            counted.list = model;
+        } else if (kind == str("quicktime-track-reference")) {
+            ++counted.references;
+            counted.reference = model;
+        }
+    }
+    return counted;
+}
+
+bool PlannedModels::referencesTrack(quint64 trackId) const {
+    for (const QVariant &id : reference.value(str("trackIds")).toList())
+        if (id.toULongLong() == trackId) return true;
+    return false;
+}
+
 QVariantMap previewMp4ChapterListRepair(const QVariantMap &report) {
     if (statusOf(report, "chapterSamples") != str("passed"))
         return errorMap(str("Repair needs independently verified referenced chapter text samples."));
@@ -46,44 +85,19 @@ QVariantMap previewMp4ChapterListRepair(const QVariantMap &report) {
     if (entries.isEmpty() || entries.size() > kMaxPlannedChapters || nodes.size() > kMaxPlannedAtomNodes)
         return errorMap(str("Repair exceeds the chapter or atom review bound."));
 
-    int audioStreams = 0, chapterTracks = 0;
-    quint64 chapterTrackId = 0;
-    for (const QVariant &value : report.value(str("streams")).toList()) {
-        const QVariantMap stream = value.toMap();
-        if (stream.value(str("type")).toString() == str("audio")) {
-            ++audioStreams;
-        } else if (stream.value(str("chapterTrack")).toBool()) {
-            ++chapterTracks;
-            chapterTrackId = stream.value(str("trackId")).toULongLong();
-        } else {
-            return errorMap(str("An unrelated stream is present; this MP4 repair is unavailable."));
-        }
-    }
-    if (audioStreams != 1 || chapterTracks != 1)
+    const PlannedStreams streams = plannedStreams(report.value(str("streams")).toList());
+    if (streams.unrelated) return errorMap(str("An unrelated stream is present; this MP4 repair is unavailable."));
+    if (streams.audio != 1 || streams.chapterTracks != 1)
         return errorMap(str("Repair requires one audio stream and one referenced chapter text track."));
 
-    int lists = 0, references = 0;
-    QVariantMap list, reference;
-    for (const QVariant &value : layout.value(str("chapterModels")).toList()) {
-        const QVariantMap model = value.toMap();
-        const QString kind = model.value(str("kind")).toString();
-        if (kind == str("nero-chpl")) {
-            ++lists;
-            list = model;
-        } else if (kind == str("quicktime-track-reference")) {
-            ++references;
-            reference = model;
-        }
-    }
+    const PlannedModels models = plannedModels(layout);
+    const QVariantMap &list = models.list;
     const bool corrupt = list.value(str("status")).toString() == str("corrupt");
     const QString version = list.value(str("version")).toString();
-    bool referencesTrack = false;
-    for (const QVariant &id : reference.value(str("trackIds")).toList())
-        referencesTrack = referencesTrack || id.toULongLong() == chapterTrackId;
-    if (lists != 1 || references != 1 || (!corrupt && list.value(str("status")).toString() != str("parsed")) ||
+    if (models.lists != 1 || models.references != 1 || (!corrupt && list.value(str("status")).toString() != str("parsed")) ||
         corrupt != (layoutStatus == str("failed")) || (version != str("0") && version != str("1")) ||
-        reference.value(str("count")).toLongLong() != 1 || list.value(str("path")).toString() != str("moov/udta/chpl") ||
-        !referencesTrack)
+        models.reference.value(str("count")).toLongLong() != 1 ||
+        list.value(str("path")).toString() != str("moov/udta/chpl") || !models.referencesTrack(streams.chapterTrackId))
         return errorMap(str("Repair requires one ordinary chapter list and one matching chapter-track reference."));
 
     int moovCount = 0, mdatCount = 0;

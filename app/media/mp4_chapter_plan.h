@@ -24,6 +24,27 @@ QVariantMap errorMap(const QString &message);
 // Element `index` of `list` as a map; an empty map when out of range.
 QVariantMap mapAt(const QVariantList &list, qint64 index);
 
+// The streams of a report as both planners count them: audio streams, and
+// referenced chapter text tracks (the last one's ID kept). `unrelated` is set,
+// and counting stops, at the first stream that is neither.
+struct PlannedStreams {
+    int audio = 0;
+    int chapterTracks = 0;
+    quint64 chapterTrackId = 0;
+    bool unrelated = false;
+};
+PlannedStreams plannedStreams(const QVariantList &streams);
+
+// The chapter models of an atom map as both planners count them (the last of each kind kept).
+struct PlannedModels {
+    int lists = 0;
+    int references = 0;
+    QVariantMap list;
+    QVariantMap reference;
+    bool referencesTrack(quint64 trackId) const;
+};
+PlannedModels plannedModels(const QVariantMap &containerLayout);
+
 // The chapter-list repair plan of a checked MP4 whose chapter list is
 // malformed or disagrees with the demuxed timeline.
 QVariantMap previewMp4ChapterListRepair(const QVariantMap &report);

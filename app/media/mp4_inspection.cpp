@@ -1,6 +1,9 @@
 #include "media/mp4_inspection.h"
 
-#include <QByteArray>
+#include "media/device_source.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 namespace tonewright {
 
@@ -8,11 +11,8 @@ namespace {
 
 QString text(const std::string &s) { return QString::fromStdString(s); }
 
-std::filesystem::path localPath(const QString &path) {
-    const QByteArray utf8 = path.toUtf8();
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(utf8.constData()),
-                                               static_cast<std::size_t>(utf8.size())));
-}
+// Opens a regular file read-only; false for anything else.
+bool openRegular(QFile &file) { return QFileInfo(file.fileName()).isFile() && file.open(QIODevice::ReadOnly); }
 
 QVariantMap nodeToVariant(const Mp4AtomNode &node) {
     QVariantMap row;
@@ -166,11 +166,17 @@ ChapterTopologyInput chapterTopologyInput(const QVariantMap &atomMap) {
 }
 
 QVariantMap mp4AtomMap(const QString &path, const QString &format, const CancelFlag &cancel) {
-    return atomMapToVariant(readMp4AtomMap(localPath(path), format.toStdString(), cancel));
+    QFile file(path);
+    DeviceSource source(file, cancel);
+    const bool opened = format == QStringLiteral("Mp4") && openRegular(file);
+    return atomMapToVariant(readMp4AtomMap(opened ? &source : nullptr, format.toStdString(), cancel));
 }
 
 QVariantMap verifyMp4ChapterTopology(const QString &path, const QVariantMap &atomMap, const CancelFlag &cancel) {
-    return chapterTopologyToVariant(verifyChapterTopology(localPath(path), chapterTopologyInput(atomMap), cancel));
+    QFile file(path);
+    DeviceSource source(file, cancel);
+    const auto open = [&]() -> ByteSource * { return openRegular(file) ? &source : nullptr; };
+    return chapterTopologyToVariant(verifyChapterTopology(open, chapterTopologyInput(atomMap), cancel));
 }
 
 } // namespace tonewright

@@ -71,40 +71,17 @@ QVariantMap planMp4ChapterTrackEdit(const QVariantMap &report, const QVariantLis
                                 "path."));
     }
 
-    int audioStreams = 0, chapterTracks = 0;
-    quint64 chapterTrackId = 0;
-    for (const QVariant &value : report.value(str("streams")).toList()) {
-        const QVariantMap stream = value.toMap();
-        if (stream.value(str("type")).toString() == str("audio")) {
-            ++audioStreams;
-        } else if (stream.value(str("chapterTrack")).toBool()) {
-            ++chapterTracks;
-            chapterTrackId = stream.value(str("trackId")).toULongLong();
-        } else {
-            return errorMap(str("An unrelated stream is present; text-track recovery is unavailable."));
-        }
-    }
-    if (audioStreams != 1 || chapterTracks != 1 || chapterTrackId != table.value(str("trackId")).toULongLong())
+    const PlannedStreams streams = plannedStreams(report.value(str("streams")).toList());
+    if (streams.unrelated) return errorMap(str("An unrelated stream is present; text-track recovery is unavailable."));
+    const quint64 chapterTrackId = streams.chapterTrackId;
+    if (streams.audio != 1 || streams.chapterTracks != 1 || chapterTrackId != table.value(str("trackId")).toULongLong())
         return errorMap(str("Recovery requires one audio stream and one matching referenced chapter text track."));
 
-    int lists = 0, references = 0;
-    QVariantMap list, reference;
-    for (const QVariant &value : layout.value(str("chapterModels")).toList()) {
-        const QVariantMap model = value.toMap();
-        if (model.value(str("kind")).toString() == str("nero-chpl")) {
-            ++lists;
-            list = model;
-        } else if (model.value(str("kind")).toString() == str("quicktime-track-reference")) {
-            ++references;
-            reference = model;
-        }
-    }
-    bool referencesTrack = false;
-    for (const QVariant &id : reference.value(str("trackIds")).toList())
-        referencesTrack = referencesTrack || id.toULongLong() == chapterTrackId;
-    if (lists != 1 || references != 1 || list.value(str("status")).toString() != str("parsed") ||
-        list.value(str("path")).toString() != str("moov/udta/chpl") || reference.value(str("count")).toLongLong() != 1 ||
-        !referencesTrack)
+    const PlannedModels models = plannedModels(layout);
+    const QVariantMap &list = models.list;
+    if (models.lists != 1 || models.references != 1 || list.value(str("status")).toString() != str("parsed") ||
+        list.value(str("path")).toString() != str("moov/udta/chpl") ||
+        models.reference.value(str("count")).toLongLong() != 1 || !models.referencesTrack(chapterTrackId))
         return errorMap(str("Recovery requires one complete ordinary chapter list and one matching track reference."));
 
     const QVariantList chapters = list.value(str("chapters")).toList();

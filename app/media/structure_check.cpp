@@ -1,8 +1,11 @@
 #include "media/structure_check.h"
 
 #include "media/bounded_read.h"
+#include "media/mp4_inspection.h"
+#include "media/sha256.h"
+#include "media/tool_runner.h"
+#include "worker/open_inspection.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -158,7 +161,7 @@ QByteArray hashFileForCheck(const QString &path, const CancelFlag &cancel, QStri
         return {};
     }
     const qint64 size = file.size();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QByteArray piece(kHashPieceBytes, Qt::Uninitialized);
     qint64 total = 0;
     while (!file.atEnd()) {
@@ -176,13 +179,14 @@ QByteArray hashFileForCheck(const QString &path, const CancelFlag &cancel, QStri
             error = str("File grew beyond the check limit.");
             return {};
         }
-        hash.addData(QByteArrayView(piece.constData(), got));
+        hash.add(piece.constData(), static_cast<std::size_t>(got));
     }
     if (total != size || total != QFileInfo(path).size()) {
         error = str("File changed during the check.");
         return {};
     }
-    return hash.result();
+    const auto digest = hash.finish();
+    return QByteArray(reinterpret_cast<const char *>(digest.data()), static_cast<qsizetype>(digest.size()));
 }
 
 QSet<quint64> referencedChapterTrackIds(const QVariantMap &containerLayout) {
@@ -263,6 +267,97 @@ QString structureVerdict(const QVariantMap &report, const QVariantMap &metadataR
                     rowStatus("chapterTimeline") == str("passed"))) &&
         rowStatus("audioDecode") == str("passed");
     return passed ? str("checks-passed") : str("attention");
+}
+
+FileResult checkFileStructure(const QString &path, const CancelFlag &cancel, const StructureCheckHooks &hooks) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile() || !info.isReadable() || info.size() < 1 ||
+        info.size() > kMaxInspectedFileBytes)
+        return failedFileResult(str("Choose a nonempty regular readable file up to 4 GiB; symbolic links are not checked."));
+    const QString canonical = info.canonicalFilePath();
+    const qint64 size = info.size();
+
+    QString error;
+    const QByteArray firstHash = hashFileForCheck(canonical, cancel, error);
+    if (firstHash.isEmpty()) return failedFileResult(error, isCancelled(cancel));
+    QVariantMap report{{str("path"), canonical},
+                       {str("sourceSha256"), QString::fromLatin1(firstHash.toHex())},
+                       {str("size"), QVariant::fromValue<qint64>(size)}};
+
+    const FileResult opened = inspectForOpen(canonical, cancel);
+    if (isCancelled(cancel)) return failedFileResult(str("Cancelled."), true);
+    const bool admitted = opened.ok;
+    const QVariantMap metadataReply = opened.file.raw;
+    const bool protectedMetadata =
+        admitted && (isTrue(metadataReply.value(str("sourceReadOnly"))) || isTrue(metadataReply.value(str("requiresConversion"))));
+    report.insert(str("metadata"),
+                  QVariantMap{{str("status"), admitted ? str("admitted") : str("unverified")},
+                              {str("detail"), protectedMetadata ? str("Metadata is protected or requires separate "
+                                                                      "reviewed conversion. Original bytes are retained.")
+                                                                : opened.message},
+                              {str("readOnly"), admitted ? metadataReply.value(str("sourceReadOnly")) : QVariant()},
+                              {str("format"), admitted ? opened.file.format : QString()}});
+    if (admitted) {
+        if (opened.file.sha256 != firstHash) return failedFileResult(str("The file changed during metadata inspection."));
+        for (const char *key : {"chapters", "chapterWarning", "chaptersLimited"})
+            report.insert(str(key), metadataReply.value(str(key)));
+    }
+
+    const QString suffix = info.suffix().toLower();
+    const bool isMp4 = admitted ? opened.file.format == str("Mp4")
+                                : (suffix == str("mp4") || suffix == str("m4a") || suffix == str("m4b"));
+    const QVariantMap layout = mp4AtomMap(canonical, isMp4 ? str("Mp4") : QString(), cancel);
+    report.insert(str("containerLayout"), layout);
+    QVariantMap chapterSamples;
+    if (isMp4) {
+        chapterSamples = verifyMp4ChapterTopology(canonical, layout, cancel);
+        report.insert(str("chapterSamples"), chapterSamples);
+    }
+
+    const ToolRun probe = runInspectionTool(
+        findFfprobe(),
+        {str("-v"), str("error"), str("-protocol_whitelist"), str("file"), str("-show_streams"), str("-show_format"),
+         str("-show_chapters"), str("-of"), str("json"), canonical},
+        30000, cancel);
+    const ProbeFindings found =
+        readProbeReply(toolRunRow(probe), probe.exitCodeZero, probe.standardOutput, isMp4, layout, chapterSamples);
+    if (isMp4) report.insert(str("chapterTimeline"), found.chapterTimeline);
+    report.insert(str("container"), found.container);
+    report.insert(str("streams"), found.streams);
+
+    if (hooks.beforeDecode) hooks.beforeDecode();
+    if (found.audioStreams == 1 && !found.additionalStreams &&
+        found.container.value(str("status")).toString() == str("passed")) {
+        const ToolRun decode = runInspectionTool(
+            findFfmpeg(),
+            {str("-nostdin"), str("-hide_banner"), str("-v"), str("error"), str("-xerror"), str("-err_detect"),
+             str("explode"), str("-protocol_whitelist"), str("file,pipe"), str("-i"), canonical, str("-map"),
+             str("0:a:0"), str("-vn"), str("-sn"), str("-dn"), str("-f"), str("null"), str("-")},
+            600000, cancel);
+        report.insert(str("audioDecode"), toolRunRow(decode));
+    } else {
+        report.insert(str("audioDecode"), QVariantMap{{str("status"), str("unverified")},
+                                                      {str("detail"), str("Audio decode was not admitted by stream "
+                                                                          "inspection.")}});
+    }
+    if (isCancelled(cancel)) return failedFileResult(str("Cancelled."), true);
+
+    if (hooks.beforeSecondHash) hooks.beforeSecondHash();
+    const QByteArray secondHash = hashFileForCheck(canonical, cancel, error);
+    if (secondHash.isEmpty()) return failedFileResult(error, isCancelled(cancel));
+    if (secondHash != firstHash)
+        return failedFileResult(str("The file changed during the check. Results were discarded."), isCancelled(cancel));
+
+    report.insert(str("status"), structureVerdict(report, metadataReply, admitted, isMp4));
+    report.insert(str("scope"),
+                  str("Complete file identity; metadata parser admission; bounded MP4 atom topology and supported "
+                      "referenced text samples when applicable; container/stream inspection; strict complete audio "
+                      "decode. Unknown atom payloads, unsupported chapter-track layouts and codec CRCs are not "
+                      "certified. This is not repair authorization."));
+    FileResult result;
+    result.ok = true;
+    result.structureCheck = report;
+    return result;
 }
 
 } // namespace tonewright

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "worker/cancel_flag.h"
+#include "worker/job_result.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -12,12 +13,24 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace tonewright {
 
 inline constexpr int kMaxProbeStreams = 128;
 inline constexpr int kMaxProbeChapters = 512;
 // Seconds within which two views of one chapter start agree.
 inline constexpr double kChapterTimeTolerance = 0.005;
+
+// Test seams called at fixed points of the check, so a test can change the
+// file or cancel there instead of racing the job.
+struct StructureCheckHooks {
+    std::function<void()> beforeDecode;
+    std::function<void()> beforeSecondHash;
+};
+
+// The whole check; on success `structureCheck` holds the report.
+FileResult checkFileStructure(const QString &path, const CancelFlag &cancel, const StructureCheckHooks &hooks = {});
 
 // The 32-byte SHA-256 of the whole file (at most 4 GiB), or empty with the
 // sentence in `error`.

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -279,6 +280,146 @@ TEST_F(StructureCheck, IdentityHash) {
     cancel->store(true);
     EXPECT_TRUE(tonewright::hashFileForCheck(path("h.bin"), cancel, error).isEmpty());
     EXPECT_EQ(error, "Cancelled.");
+}
+
+// --- the whole check ---
+
+QVariantMap rowOf(const tonewright::FileResult &result, const char *row) {
+    return result.structureCheck.value(row).toMap();
+}
+
+TEST_F(StructureCheck, ChapteredM4aAndItsFaststartTwinPass) {
+    const QString plain = chM4a();
+    const QString fast = makeChapterM4a(dir_.path(), "fast.m4a", {"-movflags", "+faststart"});
+    for (const QString &file : {plain, fast}) {
+        SCOPED_TRACE(file.toStdString());
+        const auto result = tonewright::checkFileStructure(file, nullptr);
+        ASSERT_TRUE(result.ok) << result.message.toStdString();
+        const QVariantMap report = result.structureCheck;
+        EXPECT_EQ(report.value("status"), "checks-passed") << report.value("metadata").toMap().value("detail").toString().toStdString();
+        EXPECT_EQ(report.value("path"), QFileInfo(file).canonicalFilePath());
+        EXPECT_EQ(report.value("size").typeId(), QMetaType::LongLong);
+        EXPECT_EQ(report.value("sourceSha256").toString().size(), 64);
+        EXPECT_EQ(rowOf(result, "metadata").value("status"), "admitted");
+        EXPECT_EQ(rowOf(result, "metadata").value("format"), "Mp4");
+        EXPECT_EQ(rowOf(result, "containerLayout").value("status"), "passed");
+        EXPECT_EQ(rowOf(result, "chapterSamples").value("status"), "passed");
+        EXPECT_EQ(rowOf(result, "chapterTimeline").value("detail"),
+                  "2 ordered chapters agree across the text samples, demuxer and recognized chapter lists.");
+        EXPECT_EQ(rowOf(result, "audioDecode").value("status"), "passed");
+        EXPECT_TRUE(report.value("scope").toString().endsWith("This is not repair authorization."));
+    }
+}
+
+TEST_F(StructureCheck, ConflictingChapterListNeedsAttention) {
+    Bytes bytes = readFile(chM4a());
+    put(bytes, 50340 + 31 + 9 + 4, "a");
+    ASSERT_TRUE(writeFile(path("versa.m4a"), bytes));
+    const auto result = tonewright::checkFileStructure(path("versa.m4a"), nullptr);
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_EQ(result.structureCheck.value("status"), "attention");
+    EXPECT_EQ(rowOf(result, "chapterTimeline").value("detail"),
+              "MP4 chapter list and demuxed timeline disagree at chapter 2: list 'Versa' vs demuxer 'Verse'.");
+    EXPECT_EQ(rowOf(result, "chapterTimeline").value("conflictIndex"), 1);
+    EXPECT_EQ(rowOf(result, "audioDecode").value("status"), "passed");
+}
+
+TEST_F(StructureCheck, OtherFilesAndLayouts) {
+    const auto ffmpeg = [](const std::vector<std::string> &args) {
+        std::vector<std::string> all = {"-nostdin", "-v", "error", "-y"};
+        all.insert(all.end(), args.begin(), args.end());
+        return lyrotest::runProcess("/usr/bin/ffmpeg", all).exitCode;
+    };
+    const std::string png = path("c.png").toStdString();
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16", "-frames:v", "1", png}), 0);
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-i", png, "-map", "0", "-map", "1", "-c:a", "libmp3lame",
+                      "-c:v", "png", "-disposition:v", "attached_pic", path("c.mp3").toStdString()}),
+              0);
+    const auto mp3 = tonewright::checkFileStructure(path("c.mp3"), nullptr);
+    ASSERT_TRUE(mp3.ok) << mp3.message.toStdString();
+    EXPECT_EQ(rowOf(mp3, "container").value("audioStreams"), 1);
+    EXPECT_EQ(mp3.structureCheck.value("streams").toList().size(), 2);
+    EXPECT_EQ(rowOf(mp3, "containerLayout").value("detail"), "No byte-level atom map for this format.");
+    EXPECT_FALSE(mp3.structureCheck.contains("chapterSamples"));
+    EXPECT_FALSE(mp3.structureCheck.contains("chapterTimeline"));
+    EXPECT_EQ(rowOf(mp3, "audioDecode").value("status"), "passed");
+
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i", "sine=duration=1:frequency=880",
+                      "-map", "0", "-map", "1", "-c:a", "aac", path("two.m4a").toStdString()}),
+              0);
+    const auto two = tonewright::checkFileStructure(path("two.m4a"), nullptr);
+    ASSERT_TRUE(two.ok) << two.message.toStdString();
+    EXPECT_EQ(rowOf(two, "container").value("detail"), kLayout);
+    EXPECT_EQ(rowOf(two, "audioDecode"),
+              QVariantMap({{"status", "unverified"}, {"detail", "Audio decode was not admitted by stream inspection."}}));
+    EXPECT_EQ(two.structureCheck.value("status"), "attention");
+}
+
+TEST_F(StructureCheck, CorruptAc3FrameFailsTheStrictDecode) {
+    ASSERT_EQ(lyrotest::runProcess("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                       "sine=duration=2", "-ac", "2", "-c:a", "ac3", path("a.ac3").toStdString()})
+                  .exitCode,
+              0);
+    Bytes bytes = readFile(path("a.ac3"));
+    const qsizetype sync = bytes.indexOf(QByteArray("\x0b\x77", 2), bytes.size() / 2);
+    ASSERT_GT(sync, 0);
+    for (qsizetype i = sync + 40; i < sync + 440; ++i) bytes[i] = char(bytes[i] ^ 0x55);
+    ASSERT_TRUE(writeFile(path("bad.ac3"), bytes));
+    const auto result = tonewright::checkFileStructure(path("bad.ac3"), nullptr);
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_EQ(rowOf(result, "audioDecode").value("status"), "failed");
+    EXPECT_TRUE(rowOf(result, "audioDecode").value("detail").toString().contains("corrupt decoded frame"))
+        << rowOf(result, "audioDecode").value("detail").toString().toStdString();
+    EXPECT_EQ(result.structureCheck.value("status"), "attention");
+}
+
+TEST_F(StructureCheck, RefusedPathsGiveNoReport) {
+    const char *const kRefused = "Choose a nonempty regular readable file up to 4 GiB; symbolic links are not checked.";
+    ASSERT_TRUE(writeFile(path("empty.m4a"), {}));
+    const QString source = chM4a();
+    ASSERT_TRUE(QFile::link(source, path("link.m4a")));
+    for (const QString &file : {path("empty.m4a"), path("link.m4a"), dir_.path(), path("missing.m4a")}) {
+        SCOPED_TRACE(file.toStdString());
+        const auto result = tonewright::checkFileStructure(file, nullptr);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, kRefused);
+        EXPECT_TRUE(result.structureCheck.isEmpty());
+    }
+}
+
+TEST_F(StructureCheck, WithoutFfprobeOnThePath) {
+    const QString source = chM4a();
+    const QByteArray saved = qgetenv("PATH");
+    qputenv("PATH", dir_.path().toUtf8());
+    const auto result = tonewright::checkFileStructure(source, nullptr);
+    qputenv("PATH", saved);
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_EQ(rowOf(result, "container"), QVariantMap({{"status", "unverified"}, {"detail", "Required inspection tool is unavailable."}}));
+    EXPECT_EQ(rowOf(result, "audioDecode").value("detail"), "Audio decode was not admitted by stream inspection.");
+    EXPECT_TRUE(result.structureCheck.value("streams").toList().isEmpty());
+    EXPECT_EQ(result.structureCheck.value("status"), "attention");
+}
+
+TEST_F(StructureCheck, ChangeOrCancelDuringTheCheck) {
+    const QString source = chM4a();
+    tonewright::StructureCheckHooks change;
+    change.beforeSecondHash = [&] {
+        Bytes bytes = readFile(source);
+        bytes[100] = char(bytes[100] ^ 1);
+        writeFile(source, bytes);
+    };
+    const auto changed = tonewright::checkFileStructure(source, nullptr, change);
+    EXPECT_FALSE(changed.ok);
+    EXPECT_EQ(changed.message, "The file changed during the check. Results were discarded.");
+    EXPECT_TRUE(changed.structureCheck.isEmpty());
+
+    auto cancel = tonewright::makeCancelFlag();
+    tonewright::StructureCheckHooks stop;
+    stop.beforeDecode = [&] { cancel->store(true); };
+    const auto cancelled = tonewright::checkFileStructure(source, cancel, stop);
+    EXPECT_FALSE(cancelled.ok);
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_EQ(cancelled.message, "Cancelled.");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "media/chapter_topology.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -16,10 +17,11 @@ void check(bool ok) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size) {
-    tonewright::MemorySource source({bytes, size});
-    const tonewright::Mp4AtomMap map = tonewright::readMp4AtomMap(source, nullptr);
+    tonewright::MemorySource source(std::vector<std::uint8_t>(bytes, bytes + size));
+    const tonewright::Mp4AtomMap map = tonewright::readMp4AtomMap(&source, "Mp4", nullptr);
     const auto input = tonewright::ChapterTopologyInput::from(map);
-    const tonewright::ChapterTopology result = tonewright::verifyChapterTopology(&source, input, nullptr);
+    const tonewright::ChapterTopology result =
+        tonewright::verifyChapterTopology([&source] { return &source; }, input, nullptr);
     if (!result.sampleTable) {
         check(result.samples.empty() && result.status != "passed");
         return 0;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -15,8 +16,8 @@ void check(bool ok) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size) {
-    tonewright::MemorySource source({bytes, size});
-    const tonewright::Mp4AtomMap map = tonewright::readMp4AtomMap(source, nullptr);
+    tonewright::MemorySource source(std::vector<std::uint8_t>(bytes, bytes + size));
+    const tonewright::Mp4AtomMap map = tonewright::readMp4AtomMap(&source, "Mp4", nullptr);
     check(map.nodes.size() <= tonewright::kMaxAtomRows);
     for (std::size_t i = 0; i < map.nodes.size(); ++i) {
         const auto &node = map.nodes[i];

@@ -1,6 +1,6 @@
 # Included from tests/CMakeLists.txt: the edit timeline and the audio analysis.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
-add_library(media_test_fixtures STATIC media/media_fixtures.cpp)
+add_library(media_test_fixtures STATIC media/audio_fixtures.cpp)
 target_link_libraries(media_test_fixtures PUBLIC Qt6::Core lyro_test_process GTest::gtest)
 lyro_warnings(media_test_fixtures)
 

@@ -2,7 +2,7 @@
 // PATH for the failures a real one rarely shows.
 #include "media/waveform.h"
 
-#include "media_fixtures.h"
+#include "audio_fixtures.h"
 
 #include <QElapsedTimer>
 #include <QFile>

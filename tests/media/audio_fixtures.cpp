@@ -1,4 +1,4 @@
-#include "media_fixtures.h"
+#include "audio_fixtures.h"
 
 #include "process.h"
 

@@ -23,11 +23,6 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 constexpr std::size_t kMinKeyBytes = 2;
 constexpr std::string_view kMiddleDot = " \xC2\xB7 ";
 
-double elapsed_ms(Clock::time_point since) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count();
-    return (static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9) * 1000.0;
-}
-
 class Stopwatch {
 public:
     void reset() { start_ = Clock::now(); }

@@ -1,5 +1,11 @@
 #include "index_files.h"
 
+#include "automation/providers.h"
+#include "command_line.h"
+#include "core/utf8.h"
+#include "media_scan.h"
+#include "names/filename.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +30,21 @@ void replace_all(std::string &text, std::string_view from, std::string_view to) 
 
 Failure system_failure(const std::filesystem::path &path) {
     return Failure::of_system(std::error_code(errno, std::generic_category()), path.string());
+}
+
+std::vector<std::string_view> split_tabs(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+std::expected<std::uint32_t, Failure> parse_ordinal(std::string_view field, std::string_view file, std::size_t line) {
+    if (auto value = parse_unsigned(field, UINT32_MAX)) return static_cast<std::uint32_t>(*value);
+    return std::unexpected(Failure::of(std::string(file) + " line " + std::to_string(line + 1) +
+                                       ": not an unsigned 32-bit number: " + std::string(field)));
 }
 
 } // namespace
@@ -171,6 +192,91 @@ Outcome write_whole_file(const std::filesystem::path &path, std::span<const std:
         !written)
         return written;
     return file->finish();
+}
+
+std::expected<std::string, Failure> read_whole_file(const std::filesystem::path &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(system_failure(path));
+    std::string text;
+    char buffer[kReadBufferBytes];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const Failure failure = system_failure(path);
+            ::close(fd);
+            return std::unexpected(failure);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::expected<std::string, Failure> read_utf8_file(const std::filesystem::path &path) {
+    auto text = read_whole_file(path);
+    if (!text) return text;
+    if (auto fault = utf8::check(*text)) return std::unexpected(Failure::of(path.string() + " is not UTF-8 text: " + *fault));
+    return text;
+}
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        start = next;
+    }
+    return lines;
+}
+
+std::expected<PostingsTable, Failure> parse_postings(std::string_view text) {
+    PostingsTable table;
+    const auto lines = text_lines(text);
+    table.starts.reserve(lines.size() + 1);
+    for (std::size_t r = 0; r < lines.size(); ++r) {
+        const auto fields = split_tabs(lines[r]);
+        for (std::size_t f = 1; f < fields.size(); ++f) {
+            auto ordinal = parse_ordinal(fields[f], "postings.tsv", r);
+            if (!ordinal) return std::unexpected(ordinal.error());
+            table.ordinals.push_back(*ordinal);
+        }
+        table.starts.push_back(table.ordinals.size());
+    }
+    return table;
+}
+
+std::expected<std::vector<TrackRecord>, Failure> parse_track_table(std::string_view text) {
+    std::vector<TrackRecord> tracks;
+    const auto lines = text_lines(text);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto fields = split_tabs(lines[i]);
+        if (fields.size() != 5 && fields.size() != 6) continue;
+        auto ordinal = parse_ordinal(fields[0], "tracks.tsv", i);
+        if (!ordinal) return std::unexpected(ordinal.error());
+        TrackRecord track;
+        track.ordinal = *ordinal;
+        track.media_rel = unescape_tsv_field(fields[1]);
+        track.cdg_rel = unescape_tsv_field(fields[2]);
+        track.artist = unescape_tsv_field(fields[3]);
+        track.title = unescape_tsv_field(fields[4]);
+        if (fields.size() == 6) {
+            track.provider = filename::normalize_provider_code(unescape_tsv_field(fields[5])).value_or("");
+        } else {
+            const std::string_view media = track.media_rel;
+            const std::size_t slash = media.rfind('/');
+            const std::string_view name = slash == std::string_view::npos ? media : media.substr(slash + 1);
+            track.provider = providers::provider_from_file_name(file_stem(name)).code.value_or("");
+        }
+        tracks.push_back(std::move(track));
+    }
+    return tracks;
 }
 
 } // namespace indexer

@@ -1,5 +1,6 @@
 // The index files of one build: tracks.tsv, postings.tsv and manifest.json
-// (keys.fst has its own module), their text escapes, and buffered writing.
+// (keys.fst has its own module), their text escapes, buffered writing, and
+// the reading rules of the two tables.
 #pragma once
 
 #include "build_result.h"
@@ -16,6 +17,7 @@ namespace indexer {
 
 inline constexpr std::string_view kTrackTableHeader = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n";
 inline constexpr std::size_t kWriteBufferBytes = 8192;
+inline constexpr std::size_t kReadBufferBytes = 8192;
 
 // One indexed song. The two path fields hold full paths in a finished build.
 struct TrackRecord {
@@ -67,5 +69,32 @@ private:
 
 // Creates or truncates the file and writes all of `bytes` in one go.
 Outcome write_whole_file(const std::filesystem::path &path, std::span<const std::uint8_t> bytes);
+
+// The whole file, read through an 8 KiB buffer.
+std::expected<std::string, Failure> read_whole_file(const std::filesystem::path &path);
+// The same, refused unless it is UTF-8 text.
+std::expected<std::string, Failure> read_utf8_file(const std::filesystem::path &path);
+
+// The lines of a text: a line feed, or a carriage return and line feed, ends
+// a line; text after the last line feed is a line when it is not empty.
+std::vector<std::string_view> text_lines(std::string_view text);
+
+// postings.tsv as rows: row r holds the ordinals of line r (its first field,
+// the key, is not needed). Every further field must be an unsigned 32-bit
+// decimal number.
+struct PostingsTable {
+    std::vector<std::uint64_t> starts{0}; // row r is ordinals[starts[r] .. starts[r + 1])
+    std::vector<std::uint32_t> ordinals;
+    std::size_t rows() const { return starts.size() - 1; }
+    std::span<const std::uint32_t> row(std::size_t r) const {
+        return std::span(ordinals).subspan(starts[r], starts[r + 1] - starts[r]);
+    }
+};
+std::expected<PostingsTable, Failure> parse_postings(std::string_view text);
+
+// tracks.tsv without its header line: six fields make a record, five a record
+// whose provider comes from its file name, any other count is skipped. The
+// ordinal must be an unsigned 32-bit decimal number.
+std::expected<std::vector<TrackRecord>, Failure> parse_track_table(std::string_view text);
 
 } // namespace indexer

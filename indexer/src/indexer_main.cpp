@@ -3,7 +3,9 @@
 #include "automation/automation.h"
 #include "build_result.h"
 #include "command_line.h"
+#include "generations.h"
 #include "index_build.h"
+#include "index_search.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -13,25 +15,6 @@ namespace indexer {
 namespace {
 
 using Args = std::span<const std::string>;
-
-// Until a verb's work exists it says so, naming the options it has read, so
-// that a call can be checked before the work is there.
-Outcome not_built(std::string_view verb, std::string details) {
-    std::string message(verb);
-    message.append(" is not built yet · ");
-    message.append(details);
-    return fail(message);
-}
-
-std::string list_text(const std::vector<std::string> &items) {
-    if (items.empty()) return "(none)";
-    std::string text;
-    for (const auto &item : items) {
-        if (!text.empty()) text.append(", ");
-        text.append(item);
-    }
-    return text;
-}
 
 // Options are read in a fixed order, all of them before any work starts.
 Outcome run_build(Args args) {
@@ -46,41 +29,41 @@ Outcome run_build(Args args) {
     return {};
 }
 
-Outcome run_sweep_verb(Args args, std::string_view verb) {
-    auto roots = collect_repeated_option(args, "--media-root");
+// rebuild and watch share one loop; rebuild reads the interval and ignores it.
+Outcome run_sweep_verb(Args args, bool once) {
+    SweepSettings settings;
+    settings.roots = collect_repeated_option(args, "--media-root");
     auto out = option_value(args, "--out");
     if (!out) return fail("--out is required");
-    const std::uint64_t interval = interval_seconds(args);
-    std::string details = "media roots: " + list_text(roots) + " · out: " + std::string(*out);
-    // rebuild runs one sweep, so the interval means nothing to it.
-    if (verb == "watch") details += " · interval: " + std::to_string(interval) + " s";
-    return not_built(verb, details);
+    settings.index_root = std::filesystem::path(std::string(*out));
+    settings.interval_seconds = interval_seconds(args);
+    settings.once = once;
+    run_sweeps(settings);
+    return {};
 }
 
-Outcome run_rebuild(Args args) { return run_sweep_verb(args, "rebuild"); }
-Outcome run_watch(Args args) { return run_sweep_verb(args, "watch"); }
+Outcome run_rebuild(Args args) { return run_sweep_verb(args, true); }
+Outcome run_watch(Args args) { return run_sweep_verb(args, false); }
 
 Outcome run_search(Args args) {
     auto index = option_value(args, "--index");
     if (!index) return fail("--index is required");
     auto query = option_value(args, "--query");
     if (!query) return fail("--query is required");
-    const std::uint32_t distance = search_distance(args);
-    return not_built("search", "index: " + std::string(*index) + " · query: " + std::string(*query) +
-                                   " · distance: " + std::to_string(distance));
+    return search_index(std::filesystem::path(std::string(*index)), *query, search_distance(args));
 }
 
-Outcome run_bench(Args args) {
+Outcome run_bench_verb(Args args) {
     // bench indexes one folder: only the first --media-root counts.
     auto root = option_value(args, "--media-root");
     if (!root) return fail("--media-root is required");
-    return not_built("bench", "media root: " + std::string(*root));
+    return indexer::run_bench(*root);
 }
 
 Outcome run_prune_cache(Args args) {
     auto out = option_value(args, "--out");
     if (!out) return fail("--out is required");
-    return not_built("prune-cache", "out: " + std::string(*out));
+    return prune_cache(std::filesystem::path(std::string(*out)));
 }
 
 struct Verb {
@@ -90,7 +73,7 @@ struct Verb {
 
 constexpr Verb kVerbs[] = {
     {"build", run_build},   {"rebuild", run_rebuild}, {"watch", run_watch},
-    {"search", run_search}, {"bench", run_bench},     {"prune-cache", run_prune_cache},
+    {"search", run_search}, {"bench", run_bench_verb},     {"prune-cache", run_prune_cache},
 };
 
 int usage() {

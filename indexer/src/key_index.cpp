@@ -1,9 +1,11 @@
 #include "key_index.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
+#include <limits>
 
 namespace indexer {
 
@@ -11,40 +13,32 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> kHeaderMagic = {'L', 'Y', 'R', 'O', 'K', 'E', 'Y', 'S'};
 constexpr std::array<std::uint8_t, 8> kFooterMagic = {'S', 'Y', 'E', 'K', 'O', 'R', 'Y', 'L'};
-constexpr std::uint8_t kFinalFlag = 0x01;
+constexpr std::uint8_t kChainFlag = 0x80;
+constexpr std::uint8_t kFinalFlag = 0x40;
+constexpr std::uint8_t kLowBits = 0x3F;
+constexpr std::uint32_t kCountInNextByte = 0x3F;
 constexpr std::uint32_t kMaxTransitions = 256;
 
-std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::uint8_t b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
+// Labels a chain node can carry in its one byte: the bytes of normalised keys.
+constexpr std::string_view kChainLabels = " 0123456789abcdefghijklmnopqrstuvwxyz";
 
-std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
-    // Spread the bits, since the register probes by the low ones.
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    return h;
+constexpr std::array<std::uint8_t, 256> chain_label_codes() {
+    std::array<std::uint8_t, 256> codes{};
+    for (std::size_t i = 0; i < kChainLabels.size(); ++i)
+        codes[static_cast<std::uint8_t>(kChainLabels[i])] = static_cast<std::uint8_t>(i + 1);
+    return codes;
 }
+constexpr auto kChainLabelCode = chain_label_codes();
 
-void put_varint(std::vector<std::uint8_t> &out, std::uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>(v | 0x80));
-        v >>= 7;
+std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    // zlib takes lengths as uInt; feed large inputs in pieces.
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, bytes.size() - at);
+        crc = ::crc32(crc, bytes.data() + at, static_cast<uInt>(n));
     }
-    out.push_back(static_cast<std::uint8_t>(v));
+    return static_cast<std::uint32_t>(crc);
 }
 
 void put_le(std::vector<std::uint8_t> &out, std::uint64_t v, int bytes) {
@@ -57,37 +51,23 @@ std::uint64_t get_le(std::span<const std::uint8_t> bytes, std::size_t at, int co
     return v;
 }
 
-// A varint that ends before `end`, at most ten bytes, no bits beyond 64.
-std::optional<std::uint64_t> get_varint(std::span<const std::uint8_t> bytes, std::uint64_t &at, std::uint64_t end) {
-    std::uint64_t v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (at >= end) return std::nullopt;
-        const std::uint8_t b = bytes[at++];
-        const std::uint64_t part = b & 0x7F;
-        if (shift == 63 && part > 1) return std::nullopt;
-        v |= part << shift;
-        if (!(b & 0x80)) return v;
+std::uint8_t width_of(std::uint64_t v) {
+    std::uint8_t w = 0;
+    while (v != 0) {
+        ++w;
+        v >>= 8;
     }
-    return std::nullopt;
+    return w;
 }
 
-std::uint64_t read_varint_trusted(const std::vector<std::uint8_t> &bytes, std::uint64_t &at) {
-    std::uint64_t v = 0;
-    for (int shift = 0; shift < 64 && at < bytes.size(); shift += 7) {
-        const std::uint8_t b = bytes[at++];
-        v |= std::uint64_t{b & 0x7Fu} << shift;
-        if (!(b & 0x80)) break;
-    }
-    return v;
-}
-
-std::string damaged_at(std::uint64_t address) {
-    return "Key index node at byte " + std::to_string(address) + " is damaged";
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h * 0xff51afd7ed558ccdull;
 }
 
 } // namespace
 
-std::uint32_t key_index_checksum(std::span<const std::uint8_t> bytes) { return crc32(bytes); }
+std::uint32_t key_index_checksum(std::span<const std::uint8_t> bytes) { return crc32_of(bytes); }
 
 KeyIndexBuilder::KeyIndexBuilder(std::size_t register_slots) : stack_(1) {
     bytes_.assign(kHeaderMagic.begin(), kHeaderMagic.end());
@@ -97,45 +77,94 @@ KeyIndexBuilder::KeyIndexBuilder(std::size_t register_slots) : stack_(1) {
 
 KeyIndexBuilder::~KeyIndexBuilder() = default;
 
-// The register is a fixed two-way table of recently written nodes: a node
-// equal to one still in it is shared. Common suffixes stay in it; a rare one
-// may be pushed out and written again, which costs bytes, never correctness,
-// and the fixed size keeps every look-up to one cache-sized table.
-std::optional<std::uint64_t> KeyIndexBuilder::find_equal(std::span<const std::uint8_t> node,
-                                                         std::uint64_t hash) const {
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
-    const std::size_t set = (static_cast<std::size_t>(hash) & (register_.size() / 2 - 1)) * 2;
-    for (std::size_t i = set; i < set + 2; ++i) {
-        const Slot &slot = register_[i];
-        if (slot.address_plus_one != 0 && slot.tag == tag && slot.length == node.size() &&
-            std::memcmp(bytes_.data() + slot.address_plus_one - 1, node.data(), node.size()) == 0)
-            return slot.address_plus_one - 1;
+// Whether the node written at `address` has exactly the pending node's
+// finality, labels, targets and outputs. Only nodes this builder wrote are
+// read here, so they decode.
+bool KeyIndexBuilder::equals_written(std::uint64_t address, const Pending &node) const {
+    const std::span<const std::uint8_t> b(bytes_);
+    const std::uint8_t head = b[address];
+    const bool final = (head & kFinalFlag) != 0;
+    if (final != node.final) return false;
+    const auto &ts = node.transitions;
+    if (head & kChainFlag) {
+        if (ts.size() != 1) return false;
+        const std::uint8_t code = head & kLowBits;
+        const std::uint64_t start = code ? address : address - 1;
+        const std::uint8_t label = code ? static_cast<std::uint8_t>(kChainLabels[code - 1]) : b[address - 1];
+        return label == ts[0].label && ts[0].target == start - 1;
     }
-    return std::nullopt;
+    std::uint64_t at = address;
+    std::uint32_t n = head & kLowBits;
+    if (n == kCountInNextByte) n += b[--at];
+    if (n != ts.size()) return false;
+    if (n == 0) return true;
+    const std::uint8_t widths = b[--at];
+    const std::uint8_t tw = widths & 0x0F;
+    const std::uint8_t ow = widths >> 4;
+    const std::uint64_t labels = at - n;
+    const std::uint64_t targets = labels - std::uint64_t{n} * tw;
+    const std::uint64_t outputs = targets - std::uint64_t{n} * ow;
+    std::uint64_t before = final ? 1 : 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (b[labels + i] != ts[i].label) return false;
+        if (outputs - get_le(b, targets + std::uint64_t{i} * tw, tw) != ts[i].target) return false;
+        if (get_le(b, outputs + std::uint64_t{i} * ow, ow) != before) return false;
+        before += ts[i].count;
+    }
+    return true;
 }
 
-void KeyIndexBuilder::remember(std::uint64_t address, std::uint32_t length, std::uint64_t hash) {
-    const std::size_t set = (static_cast<std::size_t>(hash) & (register_.size() / 2 - 1)) * 2;
-    register_[set + 1] = register_[set]; // the older entry makes way
-    register_[set] = {address + 1, length, static_cast<std::uint32_t>(hash >> 32)};
-}
-
-KeyIndexBuilder::Written KeyIndexBuilder::write_node(const Pending &node) {
-    scratch_.clear();
-    scratch_.push_back(node.final ? kFinalFlag : 0);
-    put_varint(scratch_, node.transitions.size());
+KeyIndexBuilder::Written KeyIndexBuilder::write_node(const Pending &node, bool share) {
+    const auto &ts = node.transitions;
     std::uint64_t count = node.final ? 1 : 0;
-    for (const Transition &t : node.transitions) {
-        scratch_.push_back(t.label);
-        put_varint(scratch_, count);
-        put_varint(scratch_, t.target);
+    std::uint64_t hash = node.final ? 0x51 : 0x17;
+    for (const Transition &t : ts) {
+        hash = mix(mix(hash, t.label), t.target);
         count += t.count;
     }
-    const std::uint64_t hash = fnv1a(scratch_);
-    if (auto same = find_equal(scratch_, hash)) return {*same, count};
-    const std::uint64_t address = bytes_.size();
-    bytes_.insert(bytes_.end(), scratch_.begin(), scratch_.end());
-    remember(address, static_cast<std::uint32_t>(scratch_.size()), hash);
+    // The register: a fixed two-way table of recently written nodes. Common
+    // suffixes stay in it; a rare one may be pushed out and written again,
+    // which costs bytes, never correctness.
+    const std::size_t set = (static_cast<std::size_t>(hash) & (register_.size() / 2 - 1)) * 2;
+    if (share)
+        for (std::size_t i = set; i < set + 2; ++i) {
+            const Slot &slot = register_[i];
+            if (slot.address_plus_one != 0 && slot.hash == hash && equals_written(slot.address_plus_one - 1, node))
+                return {slot.address_plus_one - 1, count};
+        }
+
+    const std::uint64_t start = bytes_.size();
+    const std::uint8_t final_bit = node.final ? kFinalFlag : 0;
+    if (ts.size() == 1 && ts[0].target + 1 == start) {
+        const std::uint8_t code = kChainLabelCode[ts[0].label];
+        if (code == 0) bytes_.push_back(ts[0].label);
+        bytes_.push_back(static_cast<std::uint8_t>(kChainFlag | final_bit | code));
+    } else {
+        std::uint64_t max_delta = 1;
+        std::uint64_t max_output = 0;
+        std::uint64_t before = node.final ? 1 : 0;
+        for (const Transition &t : ts) {
+            max_delta = std::max(max_delta, start - t.target);
+            max_output = std::max(max_output, before);
+            before += t.count;
+        }
+        const std::uint8_t tw = width_of(max_delta);
+        const std::uint8_t ow = width_of(max_output);
+        before = node.final ? 1 : 0;
+        for (const Transition &t : ts) {
+            put_le(bytes_, before, ow);
+            before += t.count;
+        }
+        for (const Transition &t : ts) put_le(bytes_, start - t.target, tw);
+        for (const Transition &t : ts) bytes_.push_back(t.label);
+        if (!ts.empty()) bytes_.push_back(static_cast<std::uint8_t>(ow << 4 | tw));
+        const auto n = static_cast<std::uint32_t>(ts.size());
+        if (n >= kCountInNextByte) bytes_.push_back(static_cast<std::uint8_t>(n - kCountInNextByte));
+        bytes_.push_back(static_cast<std::uint8_t>(final_bit | std::min(n, kCountInNextByte)));
+    }
+    const std::uint64_t address = bytes_.size() - 1;
+    register_[set + 1] = register_[set]; // the older entry makes way
+    register_[set] = {address + 1, hash};
     return {address, count};
 }
 
@@ -145,7 +174,7 @@ KeyIndexBuilder::Written KeyIndexBuilder::write_node(const Pending &node) {
 void KeyIndexBuilder::freeze_to(std::size_t depth) {
     while (used_ > depth + 1) {
         Pending &node = stack_[used_ - 1];
-        const Written w = write_node(node);
+        const Written w = write_node(node, true);
         node.final = false;
         node.transitions.clear();
         --used_;
@@ -175,23 +204,11 @@ std::expected<void, std::string> KeyIndexBuilder::insert(std::string_view key) {
 
 std::vector<std::uint8_t> KeyIndexBuilder::finish() {
     freeze_to(0);
-    const std::uint64_t root = bytes_.size();
     // The root is written even when an equal node exists, so it is always the last node.
-    const Pending &top = stack_.front();
-    scratch_.clear();
-    scratch_.push_back(top.final ? kFinalFlag : 0);
-    put_varint(scratch_, top.transitions.size());
-    std::uint64_t count = top.final ? 1 : 0;
-    for (const Transition &t : top.transitions) {
-        scratch_.push_back(t.label);
-        put_varint(scratch_, count);
-        put_varint(scratch_, t.target);
-        count += t.count;
-    }
-    bytes_.insert(bytes_.end(), scratch_.begin(), scratch_.end());
+    const std::uint64_t root = write_node(stack_.front(), false).address;
     put_le(bytes_, count_, 8);
     put_le(bytes_, root, 8);
-    put_le(bytes_, crc32(bytes_), 4);
+    put_le(bytes_, crc32_of(bytes_), 4);
     bytes_.insert(bytes_.end(), kFooterMagic.begin(), kFooterMagic.end());
     std::vector<std::uint8_t> out;
     out.swap(bytes_);
@@ -201,9 +218,13 @@ std::vector<std::uint8_t> KeyIndexBuilder::finish() {
     return out;
 }
 
+std::string KeyIndex::damaged(std::uint64_t address) {
+    return "Key index node at byte " + std::to_string(address) + " is damaged";
+}
+
 std::expected<KeyIndex, std::string> KeyIndex::open(std::vector<std::uint8_t> bytes) {
     const std::span<const std::uint8_t> all(bytes);
-    if (all.size() < kKeyIndexHeaderBytes + kKeyIndexFooterBytes + 2)
+    if (all.size() < kKeyIndexHeaderBytes + kKeyIndexFooterBytes + 1)
         return std::unexpected("Key index is too short: " + std::to_string(all.size()) + " bytes");
     if (!std::equal(kHeaderMagic.begin(), kHeaderMagic.end(), all.begin()))
         return std::unexpected("Key index does not begin with its magic bytes");
@@ -215,97 +236,108 @@ std::expected<KeyIndex, std::string> KeyIndex::open(std::vector<std::uint8_t> by
         return std::unexpected("Key index does not end with its magic bytes");
     const std::uint64_t keys = get_le(all, footer, 8);
     const std::uint64_t root = get_le(all, footer + 8, 8);
-    if (static_cast<std::uint32_t>(get_le(all, footer + 16, 4)) != crc32(all.first(footer + 16)))
+    if (static_cast<std::uint32_t>(get_le(all, footer + 16, 4)) != crc32_of(all.first(footer + 16)))
         return std::unexpected("Key index checksum does not match its contents");
-    if (root < kKeyIndexHeaderBytes || root >= footer)
-        return std::unexpected("Key index root lies outside its nodes");
-
-    // Walk every node in file order: each one must decode, point only at nodes
-    // written before it, and carry the outputs its targets' key counts give.
-    std::vector<std::uint64_t> starts;
-    std::vector<std::uint64_t> counts;
-    std::uint64_t at = kKeyIndexHeaderBytes;
-    while (at < footer) {
-        const std::uint64_t address = at;
-        const std::uint8_t flags = all[at++];
-        if (flags & ~kFinalFlag) return std::unexpected(damaged_at(address));
-        auto n = get_varint(all, at, footer);
-        if (!n || *n > kMaxTransitions) return std::unexpected(damaged_at(address));
-        std::uint64_t count = (flags & kFinalFlag) ? 1 : 0;
-        if (count > keys) return std::unexpected(damaged_at(address));
-        int previous_label = -1;
-        for (std::uint64_t i = 0; i < *n; ++i) {
-            if (at >= footer) return std::unexpected(damaged_at(address));
-            const int label = all[at++];
-            auto output = get_varint(all, at, footer);
-            auto target = get_varint(all, at, footer);
-            if (!output || !target || label <= previous_label || *output != count)
-                return std::unexpected(damaged_at(address));
-            previous_label = label;
-            auto found = std::lower_bound(starts.begin(), starts.end(), *target);
-            if (found == starts.end() || *found != *target) return std::unexpected(damaged_at(address));
-            const std::uint64_t below = counts[static_cast<std::size_t>(found - starts.begin())];
-            if (below == 0 || below > keys - count) return std::unexpected(damaged_at(address));
-            count += below;
-        }
-        if (count > keys) return std::unexpected(damaged_at(address));
-        starts.push_back(address);
-        counts.push_back(count);
-        if (address == root) {
-            if (at != footer) return std::unexpected("Key index root is not its last node");
-            if (count != keys) return std::unexpected("Key index key count does not match its nodes");
-        }
-    }
-    if (starts.empty() || starts.back() != root) return std::unexpected("Key index root lies outside its nodes");
+    // The root is the last node: it ends right before the footer.
+    if (root + 1 != footer) return std::unexpected("Key index root lies outside its nodes");
 
     KeyIndex index;
     index.bytes_ = std::move(bytes);
+    index.bytes_.resize(footer); // walks never read past the nodes
     index.keys_ = keys;
     index.root_ = root;
+    if (!index.node(root).ok) return std::unexpected(damaged(root));
     return index;
 }
 
 KeyIndex::Node KeyIndex::node(std::uint64_t address) const {
     Node n;
-    if (address >= bytes_.size()) return n;
-    n.final = (bytes_[address] & kFinalFlag) != 0;
-    std::uint64_t at = address + 1;
-    n.transitions = static_cast<std::uint32_t>(read_varint_trusted(bytes_, at));
-    n.first = at;
+    if (address < kKeyIndexHeaderBytes || address >= bytes_.size()) return n;
+    const std::uint8_t head = bytes_[address];
+    n.final = (head & kFinalFlag) != 0;
+    if (head & kChainFlag) {
+        const std::uint8_t code = head & kLowBits;
+        if (code > kChainLabels.size()) return n;
+        n.chain = true;
+        n.transitions = 1;
+        n.start = code ? address : address - 1;
+        n.chain_label = code ? static_cast<std::uint8_t>(kChainLabels[code - 1]) : bytes_[address - 1];
+        // The target, the node just before, must lie in the node area too.
+        n.ok = n.start > kKeyIndexHeaderBytes;
+        return n;
+    }
+    std::uint64_t at = address;
+    std::uint32_t count = head & kLowBits;
+    if (count == kCountInNextByte) {
+        if (at == kKeyIndexHeaderBytes) return n;
+        count += bytes_[--at];
+        if (count > kMaxTransitions) return n;
+    }
+    n.transitions = count;
+    if (count == 0) {
+        n.start = at;
+        n.ok = true;
+        return n;
+    }
+    if (at == kKeyIndexHeaderBytes) return n;
+    const std::uint8_t widths = bytes_[--at];
+    n.target_width = widths & 0x0F;
+    n.output_width = widths >> 4;
+    if (n.target_width == 0 || n.target_width > 8 || n.output_width > 8) return n;
+    const std::uint64_t need = std::uint64_t{count} * (1 + n.target_width + n.output_width);
+    if (at < kKeyIndexHeaderBytes + need) return n;
+    n.labels = at - count;
+    n.targets = n.labels - std::uint64_t{count} * n.target_width;
+    n.outputs = n.targets - std::uint64_t{count} * n.output_width;
+    n.start = n.outputs;
+    n.ok = true;
     return n;
 }
 
-KeyIndex::Transition KeyIndex::transition(std::uint64_t position) const {
-    Transition t;
-    if (position >= bytes_.size()) return t;
-    t.label = bytes_[position];
-    std::uint64_t at = position + 1;
-    t.output = read_varint_trusted(bytes_, at);
-    t.target = read_varint_trusted(bytes_, at);
-    t.next = at;
-    return t;
+std::optional<std::uint64_t> KeyIndex::target(const Node &n, std::uint32_t i) const {
+    if (n.chain) return n.start - 1;
+    const std::uint64_t delta = read_le(n.targets + std::uint64_t{i} * n.target_width, n.target_width);
+    if (delta == 0 || delta > n.start - kKeyIndexHeaderBytes) return std::nullopt;
+    return n.start - delta;
+}
+
+std::uint64_t KeyIndex::output(const Node &n, std::uint32_t i) const {
+    if (n.chain) return n.final ? 1 : 0;
+    return read_le(n.outputs + std::uint64_t{i} * n.output_width, n.output_width);
+}
+
+bool KeyIndex::labels_ascending(const Node &n) const {
+    for (std::uint32_t i = 1; i < n.transitions && !n.chain; ++i)
+        if (bytes_[n.labels + i] <= bytes_[n.labels + i - 1]) return false;
+    return true;
+}
+
+std::uint32_t KeyIndex::find(const Node &n, std::uint8_t wanted) const {
+    if (n.chain) return n.chain_label == wanted ? 0 : 1;
+    const std::uint8_t *first = bytes_.data() + n.labels;
+    const std::uint8_t *last = first + n.transitions;
+    const std::uint8_t *at = n.transitions <= 8 ? std::find(first, last, wanted) : std::lower_bound(first, last, wanted);
+    if (at == last || *at != wanted) return n.transitions;
+    return static_cast<std::uint32_t>(at - first);
 }
 
 std::optional<std::uint64_t> KeyIndex::get(std::string_view key) const {
+    std::optional<std::uint64_t> found;
     std::uint64_t address = root_;
     std::uint64_t value = 0;
     for (char ch : key) {
         const Node n = node(address);
-        std::uint64_t at = n.first;
-        bool moved = false;
-        for (std::uint32_t i = 0; i < n.transitions; ++i) {
-            const Transition t = transition(at);
-            at = t.next;
-            if (t.label != static_cast<std::uint8_t>(ch)) continue;
-            address = t.target;
-            value += t.output;
-            moved = true;
-            break;
-        }
-        if (!moved) return std::nullopt;
+        if (!n.ok) return std::nullopt;
+        const std::uint32_t i = find(n, static_cast<std::uint8_t>(ch));
+        if (i == n.transitions) return std::nullopt;
+        const auto below = target(n, i);
+        if (!below) return std::nullopt;
+        value += output(n, i);
+        address = *below;
     }
-    if (!node(address).final) return std::nullopt;
-    return value;
+    const Node last = node(address);
+    if (last.ok && last.final) found = value;
+    return found;
 }
 
 } // namespace indexer

@@ -1,21 +1,31 @@
 // keys.fst: an acyclic finite-state transducer from index keys (bytes) to
 // their rank, the key's line number in postings.tsv.
 //
-// Layout (integers little-endian, varints LEB128):
+// Layout (integers little-endian):
 //   header  "LYROKEYS", u32 version
-//   nodes   each written after every node it points to, so targets always lie
-//           at lower addresses and the root is the last node:
-//             u8 flags (bit 0: final), varint transition count,
-//             per transition, labels strictly ascending:
-//               u8 label, varint output, varint target address
+//   nodes   each written after every node it points to, and read backwards
+//           from its last byte, which is its address. The root is the last.
 //   footer  u64 key count, u64 root address, u32 CRC-32 of everything before
 //           it, "SYEKORYL"
+//
+// A node's last byte: bit 7 set marks a node with one transition whose
+// target is the node written just before it (a chain of unshared key tails,
+// the common case); bit 6 marks a final node. For such a node the low six
+// bits name the label from a table of the key bytes (space, digits, letters),
+// or 0 when the label byte stands before. Otherwise the low six bits give the
+// transition count (63: a byte before it holds the count less 63), and
+// before that stand a byte of field widths (high nibble: output bytes 0-8,
+// low nibble: target bytes 1-8), the labels in ascending order, the targets
+// as distances back from the node's first byte, and the outputs, each field
+// of fixed width so that a label can be found without decoding the others.
+//
 // A transition's output is the number of keys of its node that sort before
 // it (the node's own key when final, then the keys under earlier labels), so
 // a key's value is the sum of the outputs on its path. Equal nodes met again
-// while still in the builder's register are shared, which keeps millions of
-// similar keys small, and every walk from the root (a whole key, a prefix, or
-// an edit-distance automaton) meets the values on its way.
+// while still in the builder's register are shared. Walks check every node
+// they decode (bounds, targets strictly below, labels ascending), so damaged
+// bytes that pass the checksum end a walk with an error rather than a crash;
+// enumerations also check that labels ascend, so keys come out in order.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +38,7 @@
 
 namespace indexer {
 
-inline constexpr std::uint32_t kKeyIndexVersion = 1;
+inline constexpr std::uint32_t kKeyIndexVersion = 2;
 inline constexpr std::size_t kKeyIndexHeaderBytes = 12;
 inline constexpr std::size_t kKeyIndexFooterBytes = 28;
 
@@ -40,7 +50,7 @@ class KeyIndexBuilder {
 public:
     // The register's slot count (a power of two, at least 2) trades sharing
     // for memory; the default suits millions of keys.
-    static constexpr std::size_t kRegisterSlots = std::size_t{1} << 21; // 32 MiB
+    static constexpr std::size_t kRegisterSlots = std::size_t{1} << 20; // 16 MiB
     explicit KeyIndexBuilder(std::size_t register_slots = kRegisterSlots);
     ~KeyIndexBuilder();
     KeyIndexBuilder(const KeyIndexBuilder &) = delete;
@@ -67,104 +77,181 @@ private:
         std::uint64_t address;
         std::uint64_t count;
     };
-    Written write_node(const Pending &node);
+    Written write_node(const Pending &node, bool share);
     void freeze_to(std::size_t depth);
-    std::optional<std::uint64_t> find_equal(std::span<const std::uint8_t> node, std::uint64_t hash) const;
-    void remember(std::uint64_t address, std::uint32_t length, std::uint64_t hash);
+    bool equals_written(std::uint64_t address, const Pending &node) const;
 
     std::vector<std::uint8_t> bytes_;
     std::vector<Pending> stack_; // the nodes on the path of the last key, root first
     std::size_t used_ = 1;       // how many of them are on the path now
     std::string last_;
     std::uint64_t count_ = 0;
-    std::vector<std::uint8_t> scratch_;
     struct Slot {
         std::uint64_t address_plus_one = 0;
-        std::uint32_t length = 0;
-        std::uint32_t tag = 0;
+        std::uint64_t hash = 0;
     };
     std::vector<Slot> register_;
 };
 
-// An opened keys.fst; the opener checks every node, so the walks trust them.
+// An opened keys.fst. Opening checks the header, footer, version, checksum
+// and root; walks check each node they meet.
 class KeyIndex {
 public:
-    // Refuses bytes that are too short, damaged, or of another version.
     static std::expected<KeyIndex, std::string> open(std::vector<std::uint8_t> bytes);
 
     std::uint64_t size() const { return keys_; }
     std::optional<std::uint64_t> get(std::string_view key) const;
 
+    // A decoded node; `ok` is false when its bytes are damaged.
     struct Node {
+        bool ok = false;
         bool final = false;
         std::uint32_t transitions = 0;
-        std::uint64_t first = 0; // byte position of the first transition
+        std::uint64_t start = 0; // first byte
+        // One transition to the node just before: its label.
+        bool chain = false;
+        std::uint8_t chain_label = 0;
+        // Fixed-width fields of the other nodes.
+        std::uint64_t labels = 0;
+        std::uint64_t targets = 0;
+        std::uint64_t outputs = 0;
+        std::uint8_t target_width = 0;
+        std::uint8_t output_width = 0;
     };
-    struct Transition {
-        std::uint8_t label = 0;
-        std::uint64_t output = 0;
-        std::uint64_t target = 0;
-        std::uint64_t next = 0; // byte position of the following transition
-    };
-    std::uint64_t root() const { return root_; }
     Node node(std::uint64_t address) const;
-    Transition transition(std::uint64_t position) const;
+    std::uint8_t label(const Node &n, std::uint32_t i) const {
+        return n.chain ? n.chain_label : bytes_[n.labels + i];
+    }
+    // The target of transition i, or nothing when it does not lie below the node.
+    std::optional<std::uint64_t> target(const Node &n, std::uint32_t i) const;
+    std::uint64_t output(const Node &n, std::uint32_t i) const;
+    // Labels strictly ascending: what every written node has.
+    bool labels_ascending(const Node &n) const;
+    // The transition with `label`, or n.transitions when there is none.
+    std::uint32_t find(const Node &n, std::uint8_t label) const;
+    std::uint64_t root() const { return root_; }
 
     // Every key beginning with `prefix`, with its value, in ascending order;
     // `visit` returns false to stop.
-    template <typename Visit> void for_each_with_prefix(std::string_view prefix, Visit visit) const;
-    template <typename Visit> void for_each(Visit visit) const { for_each_with_prefix({}, visit); }
+    template <typename Visit>
+    std::expected<void, std::string> for_each_with_prefix(std::string_view prefix, Visit visit) const;
+    template <typename Visit> std::expected<void, std::string> for_each(Visit visit) const {
+        return for_each_with_prefix({}, visit);
+    }
+
+    // The value of every key that a deterministic automaton accepts as a
+    // whole. Only branches on which the automaton is still alive are followed,
+    // so the work follows the keys near what it accepts. The automaton gives
+    // start(), next(state, byte) (0 for dead), accepts(state), and, since
+    // most states die on all but a few bytes, others_live(state) (whether a
+    // byte outside live_bytes(state) can lead anywhere) and live_bytes(state)
+    // (ascending).
+    template <typename Automaton, typename Visit>
+    std::expected<void, std::string> for_each_accepted(const Automaton &automaton, Visit visit) const;
 
 private:
+    std::uint64_t read_le(std::uint64_t at, std::uint8_t width) const {
+        std::uint64_t v = 0;
+        for (std::uint8_t k = 0; k < width; ++k) v |= std::uint64_t{bytes_[at + k]} << (8 * k);
+        return v;
+    }
+    static std::string damaged(std::uint64_t address);
+
     std::vector<std::uint8_t> bytes_;
     std::uint64_t keys_ = 0;
     std::uint64_t root_ = 0;
 };
 
-template <typename Visit> void KeyIndex::for_each_with_prefix(std::string_view prefix, Visit visit) const {
+template <typename Visit>
+std::expected<void, std::string> KeyIndex::for_each_with_prefix(std::string_view prefix, Visit visit) const {
     std::uint64_t address = root_;
     std::uint64_t value = 0;
     for (char ch : prefix) {
         const Node n = node(address);
-        bool moved = false;
-        std::uint64_t at = n.first;
-        for (std::uint32_t i = 0; i < n.transitions && !moved; ++i) {
-            const Transition t = transition(at);
-            at = t.next;
-            if (t.label != static_cast<std::uint8_t>(ch)) continue;
-            address = t.target;
-            value += t.output;
-            moved = true;
-        }
-        if (!moved) return;
+        if (!n.ok) return std::unexpected(damaged(address));
+        const std::uint32_t i = find(n, static_cast<std::uint8_t>(ch));
+        if (i == n.transitions) return {};
+        const auto below = target(n, i);
+        if (!below) return std::unexpected(damaged(address));
+        value += output(n, i);
+        address = *below;
     }
     std::string key(prefix);
     struct Frame {
-        std::uint64_t at;
-        std::uint32_t remaining;
+        Node node;
+        std::uint64_t address;
+        std::uint32_t next;
         std::uint64_t value;
         std::size_t depth;
     };
     const Node start = node(address);
-    if (start.final && !visit(std::string_view(key), value)) return;
-    std::vector<Frame> stack{{start.first, start.transitions, value, key.size()}};
+    if (!start.ok || !labels_ascending(start)) return std::unexpected(damaged(address));
+    if (start.final && !visit(std::string_view(key), value)) return {};
+    std::vector<Frame> stack{{start, address, 0, value, key.size()}};
     while (!stack.empty()) {
         Frame &top = stack.back();
-        if (top.remaining == 0) {
+        if (top.next == top.node.transitions) {
             stack.pop_back();
             continue;
         }
-        const Transition t = transition(top.at);
-        top.at = t.next;
-        --top.remaining;
-        const std::uint64_t reached = top.value + t.output;
+        const std::uint32_t i = top.next++;
+        const auto below = target(top.node, i);
+        if (!below) return std::unexpected(damaged(top.address));
+        const std::uint64_t reached = top.value + output(top.node, i);
         const std::size_t depth = top.depth;
         key.resize(depth);
-        key.push_back(static_cast<char>(t.label));
-        const Node below = node(t.target);
-        if (below.final && !visit(std::string_view(key), reached)) return;
-        stack.push_back({below.first, below.transitions, reached, depth + 1});
+        key.push_back(static_cast<char>(label(top.node, i)));
+        const Node n = node(*below);
+        if (!n.ok || !labels_ascending(n)) return std::unexpected(damaged(*below));
+        if (n.final && !visit(std::string_view(key), reached)) return {};
+        if (n.transitions != 0) stack.push_back({n, *below, 0, reached, depth + 1});
     }
+    return {};
+}
+
+template <typename Automaton, typename Visit>
+std::expected<void, std::string> KeyIndex::for_each_accepted(const Automaton &automaton, Visit visit) const {
+    struct Frame {
+        Node node;
+        std::uint64_t address;
+        std::uint32_t next; // transition, or position in the live bytes
+        std::uint32_t state;
+        std::uint64_t value;
+    };
+    const Node start = node(root_);
+    if (!start.ok) return std::unexpected(damaged(root_));
+    const auto first = automaton.start();
+    if (start.final && automaton.accepts(first)) visit(std::uint64_t{0});
+    std::vector<Frame> stack{{start, root_, 0, first, 0}};
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        const Node &n = top.node;
+        std::uint32_t i = n.transitions;
+        if (automaton.others_live(top.state)) {
+            // Most bytes still lead somewhere: look at every label.
+            while (top.next < n.transitions && i == n.transitions) {
+                const std::uint32_t t = top.next++;
+                if (automaton.next(top.state, label(n, t)) != 0) i = t;
+            }
+        } else {
+            // Only a few bytes do: look those up.
+            const auto live = automaton.live_bytes(top.state);
+            while (top.next < live.size() && i == n.transitions) i = find(n, live[top.next++]);
+        }
+        if (i == n.transitions) {
+            stack.pop_back();
+            continue;
+        }
+        const auto state = automaton.next(top.state, label(n, i));
+        const auto below = target(n, i);
+        if (!below) return std::unexpected(damaged(top.address));
+        const std::uint64_t reached = top.value + output(n, i);
+        const Node child = node(*below);
+        if (!child.ok) return std::unexpected(damaged(*below));
+        if (child.final && automaton.accepts(state)) visit(reached);
+        if (child.transitions != 0) stack.push_back({child, *below, 0, state, reached});
+    }
+    return {};
 }
 
 } // namespace indexer

@@ -23,10 +23,11 @@ std::vector<std::uint8_t> build(const std::vector<std::string> &keys,
 
 std::vector<std::pair<std::string, std::uint64_t>> all(const KeyIndex &index, std::string_view prefix = {}) {
     std::vector<std::pair<std::string, std::uint64_t>> out;
-    index.for_each_with_prefix(prefix, [&](std::string_view k, std::uint64_t v) {
+    auto walked = index.for_each_with_prefix(prefix, [&](std::string_view k, std::uint64_t v) {
         out.emplace_back(std::string(k), v);
         return true;
     });
+    EXPECT_TRUE(walked) << walked.error();
     return out;
 }
 
@@ -112,7 +113,8 @@ TEST(IndexerKeyIndex, OpenerRefusesShortDamagedOrUnknownBytes) {
         {{}, "Key index is too short: 0 bytes"},
         {std::vector<std::uint8_t>(good.begin(), good.begin() + 20), "Key index is too short: 20 bytes"},
         {with(0, 'X'), "Key index does not begin with its magic bytes"},
-        {with(8, 2), "Key index format version 2 is not supported"},
+        {with(8, 1), "Key index format version 1 is not supported"},
+        {with(8, 3), "Key index format version 3 is not supported"},
         {with(good.size() - 1, 0), "Key index does not end with its magic bytes"},
         {with(20, static_cast<std::uint8_t>(good[20] ^ 1)), "Key index checksum does not match its contents"},
         {std::vector<std::uint8_t>(good.begin() + 1, good.end()), "Key index does not begin with its magic bytes"},

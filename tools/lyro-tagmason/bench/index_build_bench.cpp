@@ -1,6 +1,9 @@
 // lyro-indexer's build over 100,000 generated songs (nested folders, a CD+G
 // file beside each, all zero bytes) side by side with the least any indexer
 // must do: walk the same tree and open each song to read its first 10 bytes.
+// The sweeps of watch over the same tree show what publishing adds to a build:
+// the pointer, its rename and the removal of the previous generation.
+#include "generations.h"
 #include "index_build.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +11,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -87,8 +92,38 @@ void BM_WalkAndRead10Bytes(benchmark::State &state) {
     state.counters["songs"] = static_cast<double>(songs);
 }
 
+// One watch sweep per iteration into one index root: each sweep builds a new
+// generation and removes the one before. afterBuildShare is the part of the
+// sweep outside the build's own scan and build time (manifest, pointer,
+// rename, removal), over all sweeps.
+void BM_WatchSweep(benchmark::State &state) {
+    const fs::path &tree = songTree();
+    const fs::path root = tree.string() + "-root";
+    double sweep_ms = 0;
+    double build_ms = 0;
+    double worst_share = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto summary = indexer::publish_generation({tree.string()}, root);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (!summary) {
+            state.SkipWithError("sweep failed");
+            return;
+        }
+        sweep_ms += ms;
+        build_ms += summary->scanMs + summary->buildMs;
+        worst_share = std::max(worst_share, (ms - summary->scanMs - summary->buildMs) / ms);
+    }
+    state.counters["sweepMs"] = sweep_ms / static_cast<double>(state.iterations());
+    state.counters["afterBuildMs"] = (sweep_ms - build_ms) / static_cast<double>(state.iterations());
+    state.counters["afterBuildShare"] = (sweep_ms - build_ms) / sweep_ms;
+    state.counters["worstSweepShare"] = worst_share;
+    fs::remove_all(root);
+}
+
 BENCHMARK(BM_WalkAndRead10Bytes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WatchSweep)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

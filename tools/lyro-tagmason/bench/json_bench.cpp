@@ -1,10 +1,19 @@
 // Our JSON read and compact write of a 64 MiB document beside
-// nlohmann::ordered_json (a peer for comparison only) reading and writing the
-// same text.
+// nlohmann::ordered_json, RapidJSON and simdjson (peers for comparison only)
+// reading and writing the same text. RapidJSON and simdjson join the run when
+// they are installed.
 #include "core/json.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#ifdef LYRO_BENCH_RAPIDJSON
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#endif
+#ifdef LYRO_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +96,66 @@ void NlohmannWrite(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// Read and compact write in one go: what a program does with a request.
+void OursReadWrite(benchmark::State &state) {
+    const std::string &text = document();
+    for (auto _ : state) {
+        auto v = json::parse(text);
+        if (!v) state.SkipWithError(v.error().c_str());
+        std::string out = json::write(*v);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void NlohmannReadWrite(benchmark::State &state) {
+    const std::string &text = document();
+    for (auto _ : state) {
+        auto v = nlohmann::ordered_json::parse(text);
+        std::string out = v.dump();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+#ifdef LYRO_BENCH_RAPIDJSON
+void RapidJsonReadWrite(benchmark::State &state) {
+    const std::string &text = document();
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+        if (d.HasParseError()) state.SkipWithError("RapidJSON parse error");
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        d.Accept(writer);
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+#endif
+
+#ifdef LYRO_BENCH_SIMDJSON
+void SimdjsonReadWrite(benchmark::State &state) {
+    const simdjson::padded_string text(document());
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element doc;
+        if (parser.parse(text).get(doc) != simdjson::SUCCESS) state.SkipWithError("simdjson parse error");
+        std::string out = simdjson::minify(doc);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+#endif
+
+BENCHMARK(OursReadWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(NlohmannReadWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
+#ifdef LYRO_BENCH_RAPIDJSON
+BENCHMARK(RapidJsonReadWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
+#endif
+#ifdef LYRO_BENCH_SIMDJSON
+BENCHMARK(SimdjsonReadWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
+#endif
 BENCHMARK(OursRead)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(NlohmannRead)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(OursWrite)->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -15,12 +15,18 @@ namespace {
 void open_and_walk(std::vector<std::uint8_t> bytes) {
     auto opened = indexer::KeyIndex::open(std::move(bytes));
     if (!opened) return;
-    std::uint64_t expected = 0;
-    opened->for_each([&](std::string_view key, std::uint64_t value) {
-        if (value != expected++) std::abort();
+    // Damaged nodes behind a correct checksum may end a walk with an error,
+    // and their outputs may give any values; but a key that is listed comes
+    // in ascending order and looks itself up to the same value.
+    std::string previous;
+    std::size_t listed = 0;
+    auto walked = opened->for_each([&](std::string_view key, std::uint64_t value) {
+        if (listed > 0 && !(previous < key)) std::abort();
         if (opened->get(key) != value) std::abort();
-        return expected < 100000;
+        previous.assign(key);
+        return ++listed < 100000;
     });
+    if (!walked && walked.error().empty()) std::abort();
 }
 
 // The input's lines as keys: built in order, opened, and every key comes back
@@ -42,12 +48,12 @@ void build_round_trip(const std::uint8_t *data, std::size_t size) {
     auto opened = indexer::KeyIndex::open(builder.finish());
     if (!opened || opened->size() != keys.size()) std::abort();
     std::size_t next = 0;
-    opened->for_each([&](std::string_view key, std::uint64_t value) {
+    auto walked = opened->for_each([&](std::string_view key, std::uint64_t value) {
         if (next >= keys.size() || key != keys[next] || value != next) std::abort();
         ++next;
         return true;
     });
-    if (next != keys.size()) std::abort();
+    if (!walked || next != keys.size()) std::abort();
 }
 
 } // namespace

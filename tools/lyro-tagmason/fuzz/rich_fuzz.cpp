@@ -1,6 +1,7 @@
 // Tag bytes plus an edit plan through the rich metadata entry. Besides
-// crashes, checks that a rewritten tag parses again, and that an empty plan
-// leaves every field value as it was.
+// crashes, checks that a rewritten tag parses again, that an empty plan
+// leaves every field value as it was, and that the report written straight as
+// text is the report tree written.
 #include "id3/lib.h"
 #include "id3/rich.h"
 #include "tagmason.h"
@@ -37,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     auto parsed = lib::parse_id3v2_tag(std::span<const std::uint8_t>(tag, tag_len));
     if (!parsed) return 0;
+    std::string written;
+    rich::write_report(*parsed, written);
+    if (written != json::write(rich::inspect_tag(*parsed))) std::abort();
     auto same = rich::rewrite_tag(*parsed, json::Object{}, rich::ChapterOffsets::FollowLeadingTag);
     if (!same) return 0;
     auto again = lib::parse_id3v2_tag(*same);

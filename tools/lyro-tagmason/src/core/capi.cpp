@@ -8,12 +8,12 @@ namespace {
 constexpr std::uint8_t kEmpty[1] = {0};
 } // namespace
 
-void deliver(tagmason_reply_callback reply, void *context, const json::Object &report,
+void deliver(tagmason_reply_callback reply, void *context, const json::Object &report, std::string written,
              const std::vector<std::uint8_t> &output, const EntryTexts &texts) noexcept {
     const std::uint8_t *empty = texts.empty_output == EmptyOutput::Null ? nullptr : kEmpty;
-    std::string text;
+    std::string text = std::move(written);
     try {
-        if (!report.empty()) text = json::write(report);
+        if (text.empty() && !report.empty()) text = json::write(report);
     } catch (...) {
         text.clear();
     }

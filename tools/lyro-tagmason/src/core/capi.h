@@ -50,6 +50,14 @@ inline bool optional_span_ok(Span s, std::uint64_t limit) {
 struct Success {
     json::Object report;
     std::vector<std::uint8_t> output;
+    // The report already written as text, in place of `report`, by a body
+    // whose report is too hot to build as a tree first.
+    std::string written{};
+};
+
+// A report a body has written as text itself.
+struct WrittenReport {
+    std::string text;
 };
 
 using BodyResult = std::expected<Success, std::string>;
@@ -67,7 +75,8 @@ struct EntryTexts {
 // Serialises the report and calls the reply callback once. When even that
 // fails (no memory) the reply is the entry's internal-failure text, built
 // without allocating.
-void deliver(tagmason_reply_callback reply, void *context, const json::Object &report,
+// A non-empty `written` is the report's text already.
+void deliver(tagmason_reply_callback reply, void *context, const json::Object &report, std::string written,
              const std::vector<std::uint8_t> &output, const EntryTexts &texts) noexcept;
 
 // Runs a JSON entry's frame: the caller has already returned for a null
@@ -76,6 +85,7 @@ template <typename Body>
 void answer(tagmason_reply_callback reply, void *context, bool spans_ok, const EntryTexts &texts,
             Body &&body) noexcept {
     json::Object report;
+    std::string written;
     std::vector<std::uint8_t> output;
     try {
         if (!spans_ok) {
@@ -84,6 +94,7 @@ void answer(tagmason_reply_callback reply, void *context, bool spans_ok, const E
             BodyResult r = body();
             if (r) {
                 report = std::move(r->report);
+                written = std::move(r->written);
                 output = std::move(r->output);
             } else {
                 report = json::error_reply(r.error());
@@ -91,13 +102,14 @@ void answer(tagmason_reply_callback reply, void *context, bool spans_ok, const E
         }
     } catch (...) {
         output.clear();
+        written.clear();
         try {
             report = json::error_reply(texts.internal_failure);
         } catch (...) {
             report = json::Object();
         }
     }
-    deliver(reply, context, report, output, texts);
+    deliver(reply, context, report, std::move(written), output, texts);
 }
 
 // ---- Entries that describe their input without a plan and plan with one ----
@@ -111,6 +123,7 @@ using PlanDecoder = std::expected<Decoded, std::string> (*)(std::string_view tex
 // holding its reply and output bytes; a failure passes on unchanged.
 inline BodyResult succeed(json::Object report) { return Success{std::move(report), {}}; }
 inline BodyResult succeed(Success success) { return success; }
+inline BodyResult succeed(WrittenReport report) { return Success{{}, {}, std::move(report.text)}; }
 template <typename Planned>
     requires requires(Planned p) {
         p.reply;

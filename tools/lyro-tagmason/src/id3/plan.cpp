@@ -3,6 +3,8 @@
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace plan {
 
@@ -63,6 +65,15 @@ bool check_jpeg(ByteView b) {
 }
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// The two characters of every 12-bit group: half the lookups of one per 6 bits.
+constexpr auto kAlphabetPairs = [] {
+    std::array<char, 2 * 4096> t{};
+    for (std::size_t i = 0; i < 4096; ++i) {
+        t[2 * i] = kAlphabet[i >> 6];
+        t[2 * i + 1] = kAlphabet[i & 63];
+    }
+    return t;
+}();
 
 int base64_digit(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -152,9 +163,15 @@ Result<PictureData> parse_picture_edit(const json::Value &value) {
                        std::move(*image)};
 }
 
+namespace {
+bool picture_read_only(ByteView image, std::string_view mime) {
+    return image.size() > kMaxPictureBytes || !check_picture_image(image, mime);
+}
+} // namespace
+
 json::Object describe_picture(std::string_view mime, std::uint64_t type, std::string_view description,
                               ByteView image, std::uint64_t source_index) {
-    const bool read_only = image.size() > kMaxPictureBytes || !check_picture_image(image, mime);
+    const bool read_only = picture_read_only(image, mime);
     json::Object out;
     out.set("mime", json::Value(mime));
     out.set("type", json::Value(type));
@@ -163,6 +180,28 @@ json::Object describe_picture(std::string_view mime, std::uint64_t type, std::st
     out.set("sourceIndex", json::Value(source_index));
     out.set("readOnly", json::Value(read_only));
     return out;
+}
+
+void write_picture(json::Writer &out, std::string_view mime, std::uint64_t type, std::string_view description,
+                   ByteView image, std::uint64_t source_index) {
+    out.begin_object();
+    out.key("mime");
+    out.string(mime);
+    out.key("type");
+    out.number(type);
+    out.key("description");
+    out.string(description);
+    out.key("data");
+    // Base64 needs no escapes: its text goes between the quotes as it is.
+    std::string &text = out.in_place();
+    text.push_back('"');
+    base64_append(text, image);
+    text.push_back('"');
+    out.key("sourceIndex");
+    out.number(source_index);
+    out.key("readOnly");
+    out.boolean(picture_read_only(image, mime));
+    out.end_object();
 }
 
 json::Object describe_custom(std::string_view key, std::string_view value,
@@ -197,17 +236,22 @@ Result<const json::Object *> get_reserved_object(const json::Object &plan, std::
 }
 
 std::string base64_encode(ByteView bytes) {
-    // Written straight into a sized buffer: pictures make this the hot loop of a report.
-    std::string out((bytes.size() + 2) / 3 * 4, '=');
-    char *o = out.data();
+    std::string out;
+    base64_append(out, bytes);
+    return out;
+}
+
+void base64_append(std::string &text, ByteView bytes) {
+    // Written straight into the grown buffer: pictures make this the hot loop of a report.
+    const std::size_t at = text.size();
+    text.resize(at + (bytes.size() + 2) / 3 * 4, '=');
+    char *o = text.data() + at;
     const std::uint8_t *p = bytes.data();
     std::size_t n = bytes.size();
     for (; n >= 3; n -= 3, p += 3, o += 4) {
         const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
-        o[0] = kAlphabet[v >> 18];
-        o[1] = kAlphabet[(v >> 12) & 63];
-        o[2] = kAlphabet[(v >> 6) & 63];
-        o[3] = kAlphabet[v & 63];
+        std::memcpy(o, &kAlphabetPairs[2 * (v >> 12)], 2);
+        std::memcpy(o + 2, &kAlphabetPairs[2 * (v & 0xFFF)], 2);
     }
     if (n > 0) {
         const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (n == 2 ? std::uint32_t(p[1]) << 8 : 0);
@@ -215,7 +259,6 @@ std::string base64_encode(ByteView bytes) {
         o[1] = kAlphabet[(v >> 12) & 63];
         if (n == 2) o[2] = kAlphabet[(v >> 6) & 63];
     }
-    return out;
 }
 
 std::optional<Bytes> base64_decode(std::string_view text) {

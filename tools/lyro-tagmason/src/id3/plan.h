@@ -97,6 +97,9 @@ Result<PictureData> parse_picture_edit(const json::Value &value);
 // readOnly (the image fails the check for its stored mime or exceeds 8 MiB).
 json::Object describe_picture(std::string_view mime, std::uint64_t type, std::string_view description,
                               ByteView image, std::uint64_t source_index);
+// The same entry written as text, the Base64 data encoded in place.
+void write_picture(json::Writer &out, std::string_view mime, std::uint64_t type, std::string_view description,
+                   ByteView image, std::uint64_t source_index);
 
 // One entry of a report's "custom" array.
 json::Object describe_custom(std::string_view key, std::string_view value,
@@ -110,6 +113,8 @@ Result<const json::Object *> get_reserved_object(const json::Object &plan, std::
 // needs canonical padding and zero trailing bits, and accepts nothing else
 // (no white space, no URL alphabet).
 std::string base64_encode(ByteView bytes);
+// Appends the Base64 text of `bytes` to `out`.
+void base64_append(std::string &out, ByteView bytes);
 std::optional<Bytes> base64_decode(std::string_view text);
 // The size base64_decode gives for a valid text of this length and padding,
 // known without decoding; nothing when the length is not a multiple of 4.

@@ -201,44 +201,48 @@ bool frame_belongs_to_field(const lib::Id3Frame &frame, std::string_view key, st
     return frame.id == frame_id;
 }
 
-json::Object inspect_tag(const lib::Id3Tag &tag) {
+namespace {
+
+// What the report says about a tag, gathered once: inspect_tag builds the
+// tree of it, write_report writes the same report as text.
+struct Survey {
+    std::array<FieldValues, kFieldFrames.size()> fields;
+    std::vector<std::string_view> multi_writable;
+    // The APIC frames by index; a picture that cannot be read has none.
+    std::vector<std::pair<std::size_t, std::optional<PictureRead>>> artwork;
+    // Rare and small: kept as the tree entries.
+    std::vector<json::Object> custom;
+    json::Object chapters, lyrics;
+    json::Value chapter_reason;
     std::vector<std::string> warnings;
+};
+
+bool flag(const json::Object &o, std::string_view k) {
+    const json::Value *v = o.find(k);
+    return v && v->is_bool() && v->as_bool();
+}
+
+Survey survey_tag(const lib::Id3Tag &tag) {
+    Survey s;
     const bool v24 = tag.version == 4;
 
     // Fields.
-    json::Object fields, multiple;
-    fields.reserve(kFieldFrames.size());
-    multiple.reserve(kFieldFrames.size());
-    json::Array multi_writable;
     const auto field_frames = frames_by_field(tag);
     for (std::size_t k = 0; k < kFieldFrames.size(); ++k) {
         const FieldFrame &field = kFieldFrames[k];
-        FieldValues fv = read_field(tag, field, field_frames[k], warnings);
-        fields.append(std::string(field.key), fv.values.empty() ? std::string() : fv.values.front());
-        multiple.append(std::string(field.key), to_array(fv.values, plan::kMaxValues, plan::kMaxValueChars));
-        if (field.multi && v24 && !fv.flagged && value_list_ok(fv.values)) multi_writable.emplace_back(field.key);
+        s.fields[k] = read_field(tag, field, field_frames[k], s.warnings);
+        const FieldValues &fv = s.fields[k];
+        if (field.multi && v24 && !fv.flagged && value_list_ok(fv.values)) s.multi_writable.push_back(field.key);
     }
 
-    // Frames: inventory, pictures, custom fields.
-    json::Array raw, artwork, custom;
+    // Frames: pictures, custom fields.
     for (std::size_t i = 0; i < tag.frames.size(); ++i) {
         const auto &f = tag.frames[i];
-        if (raw.size() < plan::kMaxReportEntries) {
-            json::Object entry;
-            entry.append("key", f.id);
-            entry.append("bytes", std::uint64_t{f.body.size()});
-            entry.append("flags", json::Array{json::Value(std::uint64_t{f.flags[0]}), json::Value(std::uint64_t{f.flags[1]})});
-            raw.emplace_back(std::move(entry));
-        }
         if (f.id == "APIC") {
             auto pic = read_picture(f);
-            if (pic) {
-                artwork.emplace_back(plan::describe_picture(pic->mime, pic->type, pic->description, pic->image, i));
-            } else {
-                warnings.push_back(pic.error());
-                artwork.emplace_back(picture_placeholder(i));
-            }
-        } else if (f.id == "TXXX" && !has_flags(f) && custom.size() < plan::kMaxReportEntries) {
+            if (!pic) s.warnings.push_back(pic.error());
+            s.artwork.emplace_back(i, pic ? std::optional(std::move(*pic)) : std::nullopt);
+        } else if (f.id == "TXXX" && !has_flags(f) && s.custom.size() < plan::kMaxReportEntries) {
             auto text = rich::decode_user_text_frame(f);
             if (!text) continue;
             auto values = plan::split_at_nul(text->value);
@@ -247,56 +251,86 @@ json::Object inspect_tag(const lib::Id3Tag &tag) {
             std::vector<std::string> shown;
             for (std::size_t k = 0; k < values.size() && k < plan::kMaxValues; ++k)
                 shown.push_back(utf8::cut_chars(values[k], plan::kMaxValueChars));
-            custom.emplace_back(plan::describe_custom(text->description, utf8::cut_chars(text->value, kMaxCustomValueChars),
-                                                      shown, read_only));
+            s.custom.push_back(plan::describe_custom(text->description, utf8::cut_chars(text->value, kMaxCustomValueChars),
+                                                     shown, read_only));
         }
     }
 
     // Chapters and lyrics.
-    json::Object chapters = chapters::inspect_chapters(tag);
-    json::Object lyrics = lyrics::inspect_lyrics(tag);
-    auto flag = [](const json::Object &o, std::string_view k) {
-        const json::Value *v = o.find(k);
-        return v && v->is_bool() && v->as_bool();
-    };
+    s.chapters = chapters::inspect_chapters(tag);
+    s.lyrics = lyrics::inspect_lyrics(tag);
+    if (json::Value *reason = s.chapters.find("reason")) s.chapter_reason = std::move(*reason);
+    // The chapter report gives an empty reason when only the record limit protects the chapters.
+    if (!flag(s.chapters, "writable"))
+        s.warnings.push_back("Chapters protected: " + (s.chapter_reason.is_string() && !s.chapter_reason.as_string().empty()
+                                                           ? s.chapter_reason.as_string()
+                                                           : std::string("record limit")));
+    if (flag(s.lyrics, "limited")) s.warnings.push_back("Lyrics inspection limited to 64 records; lyrics editing disabled");
+    if (const json::Value *records = s.lyrics.find("records"); records && records->is_array()) {
+        for (const auto &r : records->as_array()) {
+            const json::Value *reason = r.get("reason");
+            if (reason && reason->is_string()) s.warnings.push_back("Lyrics: " + reason->as_string() + "; preserved");
+        }
+    }
+    if (s.warnings.size() > kMaxWarnings) s.warnings.resize(kMaxWarnings);
+    return s;
+}
+
+// The raw inventory lists this many frames.
+std::size_t raw_entry_count(const lib::Id3Tag &tag) { return std::min(tag.frames.size(), plan::kMaxReportEntries); }
+
+} // namespace
+
+json::Object inspect_tag(const lib::Id3Tag &tag) {
+    Survey s = survey_tag(tag);
+    const bool v24 = tag.version == 4;
+
+    json::Object fields, multiple;
+    fields.reserve(kFieldFrames.size());
+    multiple.reserve(kFieldFrames.size());
+    for (std::size_t k = 0; k < kFieldFrames.size(); ++k) {
+        const std::vector<std::string> &values = s.fields[k].values;
+        fields.append(std::string(kFieldFrames[k].key), values.empty() ? std::string() : values.front());
+        multiple.append(std::string(kFieldFrames[k].key), to_array(values, plan::kMaxValues, plan::kMaxValueChars));
+    }
+    json::Array multi_writable(s.multi_writable.begin(), s.multi_writable.end());
+
+    json::Array raw;
+    for (std::size_t i = 0; i < raw_entry_count(tag); ++i) {
+        const auto &f = tag.frames[i];
+        json::Object entry;
+        entry.append("key", f.id);
+        entry.append("bytes", std::uint64_t{f.body.size()});
+        entry.append("flags", json::Array{json::Value(std::uint64_t{f.flags[0]}), json::Value(std::uint64_t{f.flags[1]})});
+        raw.emplace_back(std::move(entry));
+    }
+    json::Array artwork;
+    for (const auto &[index, pic] : s.artwork)
+        artwork.emplace_back(pic ? plan::describe_picture(pic->mime, pic->type, pic->description, pic->image, index)
+                                 : picture_placeholder(index));
+    json::Array custom(std::make_move_iterator(s.custom.begin()), std::make_move_iterator(s.custom.end()));
+    json::Array warning_list(s.warnings.begin(), s.warnings.end());
+    json::Array writable;
+    for (const auto &field : kFieldFrames) writable.emplace_back(field.key);
+
     auto member = [](json::Object &o, std::string_view k) {
         json::Value *v = o.find(k);
         return v ? std::move(*v) : json::Value();
     };
-    const json::Value chapter_reason = member(chapters, "reason");
-    // The chapter report gives an empty reason when only the record limit protects the chapters.
-    if (!flag(chapters, "writable"))
-        warnings.push_back("Chapters protected: " + (chapter_reason.is_string() && !chapter_reason.as_string().empty()
-                                                         ? chapter_reason.as_string()
-                                                         : std::string("record limit")));
-    if (flag(lyrics, "limited")) warnings.push_back("Lyrics inspection limited to 64 records; lyrics editing disabled");
-    if (const json::Value *records = lyrics.find("records"); records && records->is_array()) {
-        for (const auto &r : records->as_array()) {
-            const json::Value *reason = r.get("reason");
-            if (reason && reason->is_string()) warnings.push_back("Lyrics: " + reason->as_string() + "; preserved");
-        }
-    }
-
-    json::Array warning_list;
-    for (std::size_t i = 0; i < warnings.size() && i < kMaxWarnings; ++i) warning_list.emplace_back(warnings[i]);
-
-    json::Array writable;
-    for (const auto &field : kFieldFrames) writable.emplace_back(field.key);
-
     const std::uint64_t version = tag.version;
     json::Object report;
     report.reserve(25);
     report.append("chaptersVersion", version);
-    report.append("chapters", member(chapters, "records"));
-    report.append("chaptersWritable", flag(chapters, "writable"));
-    report.append("chaptersLimited", flag(chapters, "limited"));
-    report.append("chapterRecordCount", member(chapters, "recordCount"));
-    report.append("chapterWarning", chapter_reason.is_string() ? chapter_reason : json::Value());
+    report.append("chapters", member(s.chapters, "records"));
+    report.append("chaptersWritable", flag(s.chapters, "writable"));
+    report.append("chaptersLimited", flag(s.chapters, "limited"));
+    report.append("chapterRecordCount", member(s.chapters, "recordCount"));
+    report.append("chapterWarning", s.chapter_reason.is_string() ? s.chapter_reason : json::Value());
     report.append("lyricsVersion", version);
-    report.append("lyrics", member(lyrics, "records"));
-    report.append("lyricsWritable", flag(lyrics, "writable"));
-    report.append("lyricsLimited", flag(lyrics, "limited"));
-    report.append("lyricsRecordCount", member(lyrics, "recordCount"));
+    report.append("lyrics", member(s.lyrics, "records"));
+    report.append("lyricsWritable", flag(s.lyrics, "writable"));
+    report.append("lyricsLimited", flag(s.lyrics, "limited"));
+    report.append("lyricsRecordCount", member(s.lyrics, "recordCount"));
     report.append("customNameStyle", "id3");
     report.append("reservedCustomNames", strings({"CATALOGNUMBER", "BARCODE"}));
     report.append("multiWritableFields", std::move(multi_writable));
@@ -312,6 +346,124 @@ json::Object inspect_tag(const lib::Id3Tag &tag) {
     report.append("warnings", std::move(warning_list));
     report.append("writableFields", std::move(writable));
     return report;
+}
+
+void write_report(const lib::Id3Tag &tag, std::string &out) {
+    const Survey s = survey_tag(tag);
+    const bool v24 = tag.version == 4;
+    // Room for the pictures' Base64 text and the rest, so the text grows once.
+    std::size_t expected = 16384;
+    for (const auto &[index, pic] : s.artwork) expected += pic ? pic->image.size() / 3 * 4 + 4 : 0;
+    out.reserve(out.size() + expected);
+    json::Writer w(out);
+    auto member = [&w](const json::Object &o, std::string_view k) {
+        const json::Value *v = o.find(k);
+        if (v) w.value(*v);
+        else w.null();
+    };
+    auto strings = [&w](const auto &list) {
+        w.begin_array();
+        for (const auto &item : list) w.string(item);
+        w.end_array();
+    };
+
+    w.begin_object();
+    w.key("chaptersVersion");
+    w.number(tag.version);
+    w.key("chapters");
+    member(s.chapters, "records");
+    w.key("chaptersWritable");
+    w.boolean(flag(s.chapters, "writable"));
+    w.key("chaptersLimited");
+    w.boolean(flag(s.chapters, "limited"));
+    w.key("chapterRecordCount");
+    member(s.chapters, "recordCount");
+    w.key("chapterWarning");
+    if (s.chapter_reason.is_string()) w.value(s.chapter_reason);
+    else w.null();
+    w.key("lyricsVersion");
+    w.number(tag.version);
+    w.key("lyrics");
+    member(s.lyrics, "records");
+    w.key("lyricsWritable");
+    w.boolean(flag(s.lyrics, "writable"));
+    w.key("lyricsLimited");
+    w.boolean(flag(s.lyrics, "limited"));
+    w.key("lyricsRecordCount");
+    member(s.lyrics, "recordCount");
+    w.key("customNameStyle");
+    w.string("id3");
+    w.key("reservedCustomNames");
+    strings(std::array<std::string_view, 2>{"CATALOGNUMBER", "BARCODE"});
+    w.key("multiWritableFields");
+    strings(s.multi_writable);
+    w.key("customWritable");
+    w.boolean(custom_writable(tag));
+    w.key("customMultiple");
+    w.boolean(v24);
+    w.key("ok");
+    w.boolean(true);
+    w.key("audioOffset");
+    w.number(tag.size.value_or(0));
+
+    w.key("fields");
+    w.begin_object();
+    for (std::size_t k = 0; k < kFieldFrames.size(); ++k) {
+        const std::vector<std::string> &values = s.fields[k].values;
+        w.key(kFieldFrames[k].key);
+        w.string(values.empty() ? std::string_view() : std::string_view(values.front()));
+    }
+    w.end_object();
+
+    w.key("artwork");
+    w.begin_array();
+    for (const auto &[index, pic] : s.artwork) {
+        if (pic) plan::write_picture(w, pic->mime, pic->type, pic->description, pic->image, index);
+        else w.value(picture_placeholder(index));
+    }
+    w.end_array();
+
+    w.key("multiple");
+    w.begin_object();
+    for (std::size_t k = 0; k < kFieldFrames.size(); ++k) {
+        const std::vector<std::string> &values = s.fields[k].values;
+        w.key(kFieldFrames[k].key);
+        w.begin_array();
+        for (std::size_t i = 0; i < values.size() && i < plan::kMaxValues; ++i)
+            w.string(utf8::cut_chars(values[i], plan::kMaxValueChars));
+        w.end_array();
+    }
+    w.end_object();
+
+    w.key("raw");
+    w.begin_array();
+    for (std::size_t i = 0; i < raw_entry_count(tag); ++i) {
+        const auto &f = tag.frames[i];
+        w.begin_object();
+        w.key("key");
+        w.string(f.id);
+        w.key("bytes");
+        w.number(f.body.size());
+        w.key("flags");
+        w.begin_array();
+        w.number(f.flags[0]);
+        w.number(f.flags[1]);
+        w.end_array();
+        w.end_object();
+    }
+    w.end_array();
+
+    w.key("custom");
+    w.begin_array();
+    for (const json::Object &entry : s.custom) w.value(entry);
+    w.end_array();
+    w.key("warnings");
+    strings(s.warnings);
+    w.key("writableFields");
+    w.begin_array();
+    for (const auto &field : kFieldFrames) w.string(field.key);
+    w.end_array();
+    w.end_object();
 }
 
 // ---------------------------------------------------------------------------
@@ -624,7 +776,11 @@ extern "C" TAGMASON_API void tagmason_rich_metadata(const std::uint8_t *tag, std
         if (!parsed) return std::unexpected(parsed.error());
         return capi::describe_or_plan(
             plan_span, TAGMASON_MAX_PLAN_BYTES, structured::decode_value, "Edits must be an object",
-            [&] { return rich::inspect_tag(*parsed); },
+            [&] {
+                capi::WrittenReport report;
+                rich::write_report(*parsed, report.text);
+                return report;
+            },
             [&](const json::Object &edits) -> lib::Result<capi::Success> {
                 auto bytes = rich::rewrite_tag(*parsed, edits, rich::ChapterOffsets::FollowLeadingTag);
                 if (!bytes) return std::unexpected(std::move(bytes.error()));

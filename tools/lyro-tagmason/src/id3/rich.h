@@ -53,6 +53,10 @@ bool frame_belongs_to_field(const lib::Id3Frame &frame, std::string_view key, st
 // The metadata report of a parsed tag. Never fails: whatever cannot be read
 // is kept out of the values and named in "warnings".
 json::Object inspect_tag(const lib::Id3Tag &tag);
+// The same report written as compact JSON text onto `out` without building
+// the tree first: the bytes of json::write(inspect_tag(tag)). The editor asks
+// for it each time a file opens, so it is the hot path.
+void write_report(const lib::Id3Tag &tag, std::string &out);
 
 // Where the rewritten tag sits decides what its CHAP byte offsets must do.
 enum class ChapterOffsets {

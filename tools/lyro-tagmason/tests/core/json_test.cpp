@@ -206,6 +206,56 @@ TEST(JsonWriter, RoundTripsThroughTheReader) {
     EXPECT_EQ(json::write(*v), text);
 }
 
+// The piecewise writer places the separators itself, across nesting, empty
+// containers and whole trees, and gives the bytes json::write gives.
+TEST(JsonWriter, PiecewiseTextIsTheTreeWritten) {
+    const auto tree = json::parse(R"({"a":[],"b":{},"c":[{"d":[1,[true,null]],"e":"q\"\n"},{}],"f":{"g":[[]]},"h":1.5})");
+    ASSERT_TRUE(tree);
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("a");
+    w.begin_array();
+    w.end_array();
+    w.key("b");
+    w.begin_object();
+    w.end_object();
+    w.key("c");
+    w.begin_array();
+    w.begin_object();
+    w.key("d");
+    w.begin_array();
+    w.number(1);
+    w.value(*json::parse("[true,null]"));
+    w.end_array();
+    w.key("e");
+    w.string("q\"\n");
+    w.end_object();
+    w.value(json::Object{});
+    w.end_array();
+    w.key("f");
+    w.begin_object();
+    w.key("g");
+    w.begin_array();
+    w.in_place().append("[]");
+    w.end_array();
+    w.end_object();
+    w.key("h");
+    w.value(1.5);
+    w.end_object();
+    EXPECT_EQ(out, json::write(*tree));
+
+    std::string scalars;
+    json::Writer list(scalars);
+    list.begin_array();
+    list.boolean(false);
+    list.null();
+    list.string("");
+    list.number(18446744073709551615u);
+    list.end_array();
+    EXPECT_EQ(scalars, R"([false,null,"",18446744073709551615])");
+}
+
 TEST(JsonEquality, IgnoresKeyOrderButNotNumberKind) {
     EXPECT_EQ(*json::parse(R"({"a":1,"b":[1,2]})"), *json::parse(R"({"b":[1,2],"a":1})"));
     EXPECT_FALSE(*json::parse("1") == *json::parse("1.0"));

@@ -1,5 +1,6 @@
 // Rich metadata of ID3v2 tags: the report, the plans and the rewrite, through
 // the C entry where the caller would use it.
+#include "chapter_bytes.h"
 #include "id3_bytes.h"
 #include "id3/lib.h"
 #include "media_fixtures.h"
@@ -423,8 +424,8 @@ struct InspectCase {
     const char *expect; // its value as compact JSON
 };
 
-TEST(RichReport, EdgeCases) {
-    const std::vector<InspectCase> cases = {
+const std::vector<InspectCase> &edgeCases() {
+    static const std::vector<InspectCase> cases = {
         {"two artist values", tag(4, frame("TPE1", B({3, 'A', 0, 'B'}))), "multiple.artist", R"(["A","B"])"},
         {"two artist values warn", tag(4, frame("TPE1", B({3, 'A', 0, 'B'}))), "warnings",
          R"(["artist: 2 values; changing this field replaces them"])"},
@@ -475,7 +476,11 @@ TEST(RichReport, EdgeCases) {
          }(),
          "warnings", R"(["Lyrics inspection limited to 64 records; lyrics editing disabled"])"},
     };
-    for (const auto &c : cases) {
+    return cases;
+}
+
+TEST(RichReport, EdgeCases) {
+    for (const auto &c : edgeCases()) {
         const json::Object r = report(c.tag);
         json::Value at(r);
         std::string path = c.key;
@@ -491,6 +496,33 @@ TEST(RichReport, EdgeCases) {
             start = dot + 1;
         }
         EXPECT_EQ(json::write(at), c.expect) << c.name;
+    }
+}
+
+// The describe entry writes its report straight as text; the tree that plans
+// and the other containers use must say exactly the same.
+TEST(RichReport, WrittenReportIsTheTreeWritten) {
+    std::vector<Bytes> tags;
+    for (const auto &c : edgeCases()) tags.push_back(c.tag);
+    Bytes png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 4, 0, 0, 0, 4};
+    png.resize(1000, 0x5A);
+    for (std::size_t size : std::initializer_list<std::size_t>{0, 1, 2, 3, 4, 1000}) {
+        const Bytes image(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(size));
+        tags.push_back(tag(4, frame("APIC", cat({B({3}), S("image/png"), B({0, 3}), S("Cover \"1\"\n"), B({0}), image}))));
+    }
+    tags.push_back(tag(3, cat({frame("TIT2", text("Caf\xC3\xA9 \"live\"\t", 3), 3), frame("TXXX", txxx("Mood", "calm"), 3),
+                               frame("USLT", cat({B({3}), S("eng"), B({0}), S("la la\r\n")}), 3)})));
+    tags.push_back(tag(4, cat({frame("CHAP", lyrotest::chap::chapBody("c1", 0, 1000)),
+                               frame("CHAP", lyrotest::chap::chapBody("c2", 1000, 500))})));
+    Bytes many;
+    for (int i = 0; i < 600; ++i) many = cat({many, frame("TXXX", txxx("K" + std::to_string(i), "v"))});
+    tags.push_back(tag(4, many));
+    for (const Bytes &t : tags) {
+        const lib::Id3Tag parsed = parse(t);
+        std::string written;
+        rich::write_report(parsed, written);
+        EXPECT_EQ(written, json::write(rich::inspect_tag(parsed)));
+        EXPECT_EQ(describe(t).json, written);
     }
 }
 

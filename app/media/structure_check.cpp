@@ -1,0 +1,268 @@
+#include "media/structure_check.h"
+
+#include "media/bounded_read.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <vector>
+
+namespace tonewright {
+
+namespace {
+
+constexpr qint64 kHashPieceBytes = 1048576;
+
+const QString kLayoutSentence = QStringLiteral(
+    "This file has an unsupported stream layout; one audio stream with optional cover art or a referenced MP4 "
+    "chapter text track is required.");
+
+QString str(const char *s) { return QString::fromLatin1(s); }
+
+// Only a JSON true counts as true; any other value is not a flag.
+bool isTrue(const QVariant &value) { return value.typeId() == QMetaType::Bool && value.toBool(); }
+
+// A stream "id": a string read as an unsigned 64-bit number in C notation
+// (0x hexadecimal, leading 0 octal), or a JSON number of 32 bits.
+std::optional<quint64> streamId(const QJsonValue &id) {
+    if (id.isString()) {
+        bool ok = false;
+        const quint64 value = id.toString().toULongLong(&ok, 0);
+        return ok ? std::optional<quint64>(value) : std::nullopt;
+    }
+    if (id.isDouble()) {
+        const double value = id.toDouble();
+        if (value >= 0 && value <= 4294967295.0) return static_cast<quint64>(value);
+    }
+    return std::nullopt;
+}
+
+struct DemuxedChapter {
+    double start = 0;
+    double end = 0;
+    QString title;
+};
+
+// The chapter timeline row: the demuxed chapters against the chapter lists
+// of the atom map and the chapter text samples.
+QVariantMap chapterTimeline(const QJsonValue &chaptersValue, const QVariantMap &containerLayout,
+                            const QVariantMap &chapterSamples, bool trackReferenced) {
+    QVariantMap row{{str("status"), str("unverified")},
+                    {str("detail"), str("No bounded demuxer chapter timeline was available.")},
+                    {str("entries"), QVariantList()}};
+    if (!chaptersValue.isArray() || chaptersValue.toArray().size() > kMaxProbeChapters) {
+        row.insert(str("detail"), str("Demuxer chapter list is missing or exceeds the 512-entry inspection bound."));
+        return row;
+    }
+    QString problem;
+    int conflictIndex = -1;
+    std::vector<DemuxedChapter> chapters;
+    for (const QJsonValue &value : chaptersValue.toArray()) {
+        const QJsonObject chapter = value.toObject();
+        bool startOk = false, endOk = false;
+        const double start = chapter.value(str("start_time")).toString().toDouble(&startOk);
+        const double end = chapter.value(str("end_time")).toString().toDouble(&endOk);
+        if (!startOk || !endOk || !std::isfinite(start) || !std::isfinite(end) || start < 0 || !(start < end) ||
+            (!chapters.empty() && start < chapters.back().start)) {
+            problem = str("Demuxer chapter times are missing, invalid or out of order.");
+            break;
+        }
+        chapters.push_back({start, end, chapter.value(str("tags")).toObject().value(str("title")).toString()});
+    }
+    QVariantList entries;
+    for (const auto &c : chapters)
+        entries.append(QVariantMap{{str("startTime"), c.start}, {str("endTime"), c.end}, {str("title"), c.title}});
+
+    if (problem.isEmpty()) {
+        for (const QVariant &entry : containerLayout.value(str("chapterModels")).toList()) {
+            const QVariantMap model = entry.toMap();
+            if (model.value(str("kind")).toString() != str("nero-chpl")) continue;
+            const QString status = model.value(str("status")).toString();
+            if (status == str("corrupt")) {
+                problem = str("MP4 chapter list is malformed: ") + model.value(str("detail")).toString();
+                conflictIndex = model.value(str("count")).toInt();
+                break;
+            }
+            if (status != str("parsed")) continue;
+            const QVariantList list = model.value(str("chapters")).toList();
+            if (list.size() != static_cast<qsizetype>(chapters.size())) {
+                problem = str("MP4 chapter list and demuxed chapter timeline have different entry counts.");
+                break;
+            }
+            for (qsizetype i = 0; i < list.size() && problem.isEmpty(); ++i) {
+                const QVariantMap listed = list[i].toMap();
+                const double start = static_cast<double>(listed.value(str("start100ns")).toULongLong()) / 10000000.0;
+                const QString title = listed.value(str("title")).toString();
+                const auto &demuxed = chapters[static_cast<std::size_t>(i)];
+                if (std::abs(start - demuxed.start) > kChapterTimeTolerance || title != demuxed.title) {
+                    problem = QStringLiteral("MP4 chapter list and demuxed timeline disagree at chapter %1: list '%2' "
+                                             "vs demuxer '%3'.")
+                                  .arg(i + 1)
+                                  .arg(title, demuxed.title);
+                    conflictIndex = static_cast<int>(i);
+                }
+            }
+            if (!problem.isEmpty()) break;
+        }
+        if (chapters.empty() && trackReferenced)
+            problem = str("Referenced MP4 chapter track has no demuxed chapter entries.");
+    }
+    row.insert(str("status"), problem.isEmpty() ? str("passed") : str("failed"));
+    row.insert(str("detail"), problem.isEmpty()
+                                   ? QStringLiteral("%1 ordered demuxer chapter entries; recognized chapter lists agree "
+                                                    "when present. Sample bytes are not independently certified.")
+                                         .arg(chapters.size())
+                                   : problem);
+    row.insert(str("entries"), entries);
+    row.insert(str("conflictIndex"), conflictIndex);
+
+    if (chapterSamples.value(str("status")).toString() == str("passed")) {
+        const QVariantList samples = chapterSamples.value(str("samples")).toList();
+        if (samples.size() != static_cast<qsizetype>(chapters.size())) {
+            row.insert(str("status"), str("failed"));
+            row.insert(str("detail"), str("Referenced chapter text samples and demuxed timeline have different entry counts."));
+        } else {
+            for (qsizetype i = 0; i < samples.size(); ++i) {
+                const QVariantMap sample = samples[i].toMap();
+                const auto &demuxed = chapters[static_cast<std::size_t>(i)];
+                if (sample.value(str("title")).toString() != demuxed.title ||
+                    std::abs(sample.value(str("startTime")).toDouble() - demuxed.start) > kChapterTimeTolerance) {
+                    row.insert(str("status"), str("failed"));
+                    row.insert(str("detail"),
+                               QStringLiteral("Chapter text sample and demuxed timeline disagree at chapter %1.").arg(i + 1));
+                    row.insert(str("conflictIndex"), static_cast<int>(i));
+                    break;
+                }
+            }
+        }
+        if (row.value(str("status")).toString() == str("passed"))
+            row.insert(str("detail"),
+                       QStringLiteral("%1 ordered chapters agree across the text samples, demuxer and recognized chapter "
+                                      "lists.")
+                           .arg(chapters.size()));
+    }
+    return row;
+}
+
+} // namespace
+
+QByteArray hashFileForCheck(const QString &path, const CancelFlag &cancel, QString &error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxInspectedFileBytes) {
+        error = str("Cannot read this file within the 4 GiB check limit.");
+        return {};
+    }
+    const qint64 size = file.size();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray piece(kHashPieceBytes, Qt::Uninitialized);
+    qint64 total = 0;
+    while (!file.atEnd()) {
+        if (isCancelled(cancel)) {
+            error = str("Cancelled.");
+            return {};
+        }
+        const qint64 got = file.read(piece.data(), kHashPieceBytes);
+        if (got <= 0) {
+            error = str("File read failed.");
+            return {};
+        }
+        total += got;
+        if (total > kMaxInspectedFileBytes) {
+            error = str("File grew beyond the check limit.");
+            return {};
+        }
+        hash.addData(QByteArrayView(piece.constData(), got));
+    }
+    if (total != size || total != QFileInfo(path).size()) {
+        error = str("File changed during the check.");
+        return {};
+    }
+    return hash.result();
+}
+
+QSet<quint64> referencedChapterTrackIds(const QVariantMap &containerLayout) {
+    QSet<quint64> ids;
+    if (containerLayout.value(str("topologyStatus")).toString() != str("passed")) return ids;
+    for (const QVariant &entry : containerLayout.value(str("chapterModels")).toList()) {
+        const QVariantMap model = entry.toMap();
+        if (model.value(str("kind")).toString() != str("quicktime-track-reference")) continue;
+        for (const QVariant &id : model.value(str("trackIds")).toList())
+            if (const quint64 value = id.toULongLong(); value != 0) ids.insert(value);
+    }
+    return ids;
+}
+
+ProbeFindings readProbeReply(const QVariantMap &toolRow, bool exitedWithZero, const QByteArray &reply, bool isMp4,
+                             const QVariantMap &containerLayout, const QVariantMap &chapterSamples) {
+    ProbeFindings found;
+    found.container = toolRow;
+    if (isMp4)
+        found.chapterTimeline = {{str("status"), str("unverified")},
+                                 {str("detail"), str("No bounded demuxer chapter timeline was available.")},
+                                 {str("entries"), QVariantList()}};
+    if (!exitedWithZero) return found;
+    const QSet<quint64> chapterIds = isMp4 ? referencedChapterTrackIds(containerLayout) : QSet<quint64>();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(reply, &parseError);
+    const QJsonObject root = document.object();
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() || !root.value(str("streams")).isArray() ||
+        root.value(str("streams")).toArray().size() > kMaxProbeStreams) {
+        found.container.insert(str("status"), str("unverified"));
+        found.container.insert(str("detail"), str("Inspection returned an invalid stream description."));
+        return found;
+    }
+    for (const QJsonValue &value : root.value(str("streams")).toArray()) {
+        const QJsonObject stream = value.toObject();
+        const QString type = stream.value(str("codec_type")).toString();
+        const QString codec = stream.value(str("codec_name")).toString();
+        const QString tag = stream.value(str("codec_tag_string")).toString();
+        const std::optional<quint64> id = streamId(stream.value(str("id")));
+        const bool chapterTrack = id && chapterIds.contains(*id) && (type == str("data") || type == str("subtitle")) &&
+                                  (tag == str("text") || tag == str("tx3g") || codec == str("mov_text"));
+        const bool coverArt =
+            type == str("video") && stream.value(str("disposition")).toObject().value(str("attached_pic")).toInt() == 1;
+        if (type == str("audio"))
+            ++found.audioStreams;
+        else if (!chapterTrack && !coverArt)
+            found.additionalStreams = true;
+        found.streams.append(QVariantMap{{str("index"), stream.value(str("index")).toInt()},
+                                         {str("type"), type},
+                                         {str("codec"), codec},
+                                         {str("chapterTrack"), chapterTrack},
+                                         {str("trackId"), id ? QVariant::fromValue<quint64>(*id) : QVariant()}});
+    }
+    found.container.insert(str("format"), root.value(str("format")).toObject().value(str("format_name")).toString());
+    found.container.insert(str("audioStreams"), found.audioStreams);
+    found.container.insert(str("additionalStreams"), found.additionalStreams);
+    if (found.audioStreams != 1 || found.additionalStreams) {
+        found.container.insert(str("status"), str("unverified"));
+        found.container.insert(str("detail"), kLayoutSentence);
+    }
+    if (isMp4)
+        found.chapterTimeline =
+            chapterTimeline(root.value(str("chapters")), containerLayout, chapterSamples, !chapterIds.isEmpty());
+    return found;
+}
+
+QString structureVerdict(const QVariantMap &report, const QVariantMap &metadataReply, bool admitted, bool isMp4) {
+    auto rowStatus = [&report](const char *key) {
+        return report.value(str(key)).toMap().value(str("status")).toString();
+    };
+    const QString samples = rowStatus("chapterSamples");
+    const bool passed =
+        admitted && metadataReply.value(str("chapterWarning")).toString().isEmpty() &&
+        !isTrue(metadataReply.value(str("chaptersLimited"))) && !isTrue(metadataReply.value(str("sourceReadOnly"))) &&
+        !isTrue(metadataReply.value(str("requiresConversion"))) && rowStatus("container") == str("passed") &&
+        (!isMp4 || (rowStatus("containerLayout") == str("passed") &&
+                    (samples == str("absent") || samples == str("passed")) &&
+                    rowStatus("chapterTimeline") == str("passed"))) &&
+        rowStatus("audioDecode") == str("passed");
+    return passed ? str("checks-passed") : str("attention");
+}
+
+} // namespace tonewright

@@ -1,0 +1,228 @@
+#include "worker/open_inspection.h"
+
+#include "media/audio_proof.h"
+#include "media/elementary_frames.h"
+#include "media/sha256.h"
+#include "media/technical_inspection.h"
+#include "worker/field_model.h"
+#include "worker/id3_previews.h"
+#include "worker/provider_catalog.h"
+#include "worker/tag_calls.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <optional>
+
+namespace tonewright {
+
+namespace {
+
+constexpr qint64 kHashReadBytes = 1048576;
+constexpr qint64 kTailBytes = 128;
+
+const QString kChanged = QStringLiteral("The file changed while opening. Open it again.");
+
+FileResult fail(const QString &message, bool cancelled = false) { return failedFileResult(message, cancelled); }
+FileResult cancelledResult() { return failedFileResult(QStringLiteral("Cancelled."), true); }
+
+QString suffixOf(const QString &path) { return QFileInfo(path).suffix().toLower(); }
+
+struct HashPass {
+    QByteArray digest;
+    std::optional<FileResult> failure;
+};
+
+// One identity pass over the whole file in 1 MiB reads. `readFailure` is the
+// sentence for an empty read, an error, or more bytes than `size`.
+HashPass hashWholeFile(QFile &file, qint64 size, const CancelFlag &cancel, int pass,
+                       const OpenInspectionHooks &hooks, const QString &readFailure, const QString &grown) {
+    HashPass result;
+    if (!file.seek(0)) {
+        result.failure = fail(file.errorString());
+        return result;
+    }
+    Sha256 hash;
+    qint64 hashed = 0;
+    while (hashed < size) {
+        if (isCancelled(cancel)) {
+            result.failure = cancelledResult();
+            return result;
+        }
+        const QByteArray piece = file.read(kHashReadBytes);
+        if (piece.isEmpty() || file.error() != QFileDevice::NoError) {
+            result.failure = fail(readFailure);
+            return result;
+        }
+        hash.add(piece.constData(), static_cast<std::size_t>(piece.size()));
+        hashed += piece.size();
+        if (hashed > size) {
+            result.failure = fail(grown);
+            return result;
+        }
+        if (hooks.afterHashRead) hooks.afterHashRead(pass, hashed);
+    }
+    const auto digest = hash.finish();
+    result.digest = QByteArray(reinterpret_cast<const char *>(digest.data()), static_cast<qsizetype>(digest.size()));
+    return result;
+}
+
+bool sameBytesAt(QFile &file, qint64 offset, const QByteArray &expected) {
+    return file.seek(offset) && file.read(expected.size()) == expected;
+}
+
+void appendWarning(QJsonObject &reply, const QString &warning) {
+    QJsonArray warnings = reply.value(QStringLiteral("warnings")).toArray();
+    if (!warnings.contains(warning)) warnings.append(warning);
+    reply.insert(QStringLiteral("warnings"), warnings);
+}
+
+} // namespace
+
+QString admitAudioFile(const QString &path) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return QStringLiteral("Choose a regular audio file, not a shortcut or symbolic link.");
+    if (!supportedAudioExtensions().contains(info.suffix().toLower()))
+        return QStringLiteral("Choose a supported audio file.");
+    if (info.size() < 1 || info.size() > kMaxAudioFileBytes)
+        return QStringLiteral("Choose an audio file smaller than 4 GiB.");
+    return {};
+}
+
+QString elementaryFormatForExtension(const QString &path) {
+    static const QMap<QString, QString> kFormats{{QStringLiteral("mp3"), QStringLiteral("MP3")},
+                                                 {QStringLiteral("mp2"), QStringLiteral("MP2")},
+                                                 {QStringLiteral("tta"), QStringLiteral("TTA")},
+                                                 {QStringLiteral("ac3"), QStringLiteral("AC3")},
+                                                 {QStringLiteral("eac3"), QStringLiteral("EAC3")},
+                                                 {QStringLiteral("ec3"), QStringLiteral("EAC3")}};
+    return kFormats.value(suffixOf(path));
+}
+
+bool isElementaryStreamFormat(const QString &format) {
+    return format == QLatin1String("MP3") || format == QLatin1String("MP2") || format == QLatin1String("AC3") ||
+           format == QLatin1String("EAC3") || format == QLatin1String("TTA");
+}
+
+const QMap<QString, QStringList> &formatExtensionTable() {
+    static const QMap<QString, QStringList> kTable{
+        {QStringLiteral("Aac"), {QStringLiteral("aac")}},
+        {QStringLiteral("Flac"), {QStringLiteral("flac")}},
+        {QStringLiteral("Mp4"), {QStringLiteral("mp4"), QStringLiteral("m4a"), QStringLiteral("m4b")}},
+        {QStringLiteral("Wav"), {QStringLiteral("wav"), QStringLiteral("wave")}},
+        {QStringLiteral("Aiff"), {QStringLiteral("aif"), QStringLiteral("aiff"), QStringLiteral("aifc")}},
+        {QStringLiteral("Vorbis"), {QStringLiteral("ogg"), QStringLiteral("oga")}},
+        {QStringLiteral("Opus"), {QStringLiteral("opus"), QStringLiteral("ogg"), QStringLiteral("oga")}},
+        {QStringLiteral("Speex"), {QStringLiteral("spx"), QStringLiteral("ogg"), QStringLiteral("oga")}},
+        {QStringLiteral("Ape"), {QStringLiteral("ape")}},
+        {QStringLiteral("Mpc"), {QStringLiteral("mpc"), QStringLiteral("mp+")}},
+        {QStringLiteral("WavPack"), {QStringLiteral("wv")}},
+        {QStringLiteral("Asf"), {QStringLiteral("wma"), QStringLiteral("asf")}},
+        {QStringLiteral("Caf"), {QStringLiteral("caf")}},
+        {QStringLiteral("Dsf"), {QStringLiteral("dsf")}},
+        {QStringLiteral("Dff"), {QStringLiteral("dff")}},
+        {QStringLiteral("Tak"), {QStringLiteral("tak")}},
+        {QStringLiteral("TTA"), {QStringLiteral("tta")}},
+        {QStringLiteral("MP2"), {QStringLiteral("mp2")}},
+        {QStringLiteral("AC3"), {QStringLiteral("ac3")}},
+        {QStringLiteral("EAC3"), {QStringLiteral("eac3"), QStringLiteral("ec3")}}};
+    return kTable;
+}
+
+FileResult inspectForOpen(const QString &path, const CancelFlag &cancel, const OpenInspectionHooks &hooks) {
+    if (isCancelled(cancel)) return cancelledResult();
+    if (const QString refusal = admitAudioFile(path); !refusal.isEmpty()) return fail(refusal);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());
+    const qint64 size = file.size();
+    const QString elementary = elementaryFormatForExtension(path);
+    const bool isElementary = !elementary.isEmpty();
+
+    // Tags.
+    QByteArray leading;
+    TagReply tags;
+    if (isElementary) {
+        tags = inspectId3Conversion(file, leading, std::nullopt);
+    } else {
+        leading = file.read(10);
+        tags.reply = inspectMediaFile(file, std::nullopt, cancel);
+    }
+    if (!replySucceeded(tags.reply)) return fail(replyFailureMessage(tags.reply));
+    QJsonObject reply = tags.reply;
+    const qint64 audioOffset = reply.value(QStringLiteral("audioOffset")).toInteger(0);
+
+    // The tail of elementary files.
+    QByteArray trailing;
+    if (isElementary) {
+        if (!file.seek(std::max<qint64>(size - kTailBytes, 0))) return fail(file.errorString());
+        const qint64 wanted = std::min(size, kTailBytes);
+        trailing = file.read(wanted);
+        if (trailing.size() != wanted || file.error() != QFileDevice::NoError)
+            return fail(QStringLiteral("Could not read the final tag bytes."));
+        if (elementary != QLatin1String("MP3")) {
+            QString reason;
+            const ElementaryScan scan = verifyElementaryFrames(file, audioOffset, elementary, cancel, reason);
+            if (!scan.valid) return fail(reason, isCancelled(cancel));
+            // Without an ID3v1 tail the last bytes are audio, not a tag.
+            if (!scan.id3v1Trailer) trailing.clear();
+            if (scan.apeTrailer)
+                appendWarning(reply, QStringLiteral(
+                    "Secondary APEv2 is preserved exactly. Its values are not synchronized by ID3 edits."));
+            if (scan.trailingBytes)
+                appendWarning(reply, QStringLiteral("Bytes after elementary frames are preserved exactly; no trailer "
+                                                    "is changed without frame-boundary admission."));
+        }
+        const TagReply tail = readId3v1Tail(trailing);
+        if (!replySucceeded(tail.reply)) return fail(replyFailureMessage(tail.reply));
+        if (tail.reply.value(QStringLiteral("present")).toBool() && size - kTailBytes < audioOffset)
+            return fail(QStringLiteral("Leading and trailing tags overlap."));
+        reply.insert(QStringLiteral("id3v1"), tail.reply);
+    }
+
+    // Identity, first pass, and the re-check of what was read before it.
+    const HashPass first = hashWholeFile(file, size, cancel, 1, hooks, QStringLiteral("Could not read the audio file."),
+                                         kChanged);
+    if (first.failure) return *first.failure;
+    if (!sameBytesAt(file, 0, leading) || file.size() != size) return fail(kChanged);
+    if (isElementary && !sameBytesAt(file, std::max<qint64>(size - kTailBytes, 0), trailing))
+        return fail(QStringLiteral("The final tag changed while opening."));
+
+    FileSnapshot snapshot;
+    snapshot.path = QFileInfo(path).canonicalFilePath();
+    snapshot.fieldModel = fieldModelFromReply(reply);
+    snapshot.sha256 = first.digest;
+    snapshot.size = size;
+    snapshot.audioOffset = audioOffset;
+    snapshot.id3Version = leading.startsWith("ID3") && leading.size() > 3 ? static_cast<quint8>(leading[3]) : 0;
+    snapshot.format = isElementary ? elementary : reply.value(QStringLiteral("format")).toString();
+    if (!isElementary) snapshot.tagType = reply.value(QStringLiteral("tagType")).toString();
+
+    if (snapshot.format != QLatin1String("MP3")) {
+        if (!formatExtensionTable().value(snapshot.format).contains(suffixOf(path)))
+            return fail(QStringLiteral("The file contents do not match its audio extension."));
+        QString reason;
+        snapshot.audioProof = verifyAudioPreserved(path, cancel, reason, snapshot.format);
+        if (snapshot.audioProof.isEmpty()) return fail(reason, isCancelled(cancel));
+        const HashPass second = hashWholeFile(file, size, cancel, 2, hooks,
+                                              QStringLiteral("Could not verify file identity."),
+                                              QStringLiteral("Could not verify file identity."));
+        if (second.failure) return *second.failure;
+        if (second.digest != first.digest || QFileInfo(path).size() != size) return fail(kChanged);
+    }
+
+    snapshot.raw = reply.toVariantMap();
+    if (isElementary) {
+        snapshot.leadingBytes = leading;
+        snapshot.trailingBytes = trailing;
+    }
+    snapshot.technical = inspectTechnicalProperties(path, cancel);
+    if (isCancelled(cancel)) return cancelledResult();
+    FileResult result;
+    result.ok = true;
+    result.file = std::move(snapshot);
+    return result;
+}
+
+} // namespace tonewright

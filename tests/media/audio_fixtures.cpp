@@ -1,13 +1,15 @@
 #include "audio_fixtures.h"
 
-#include "process.h"
+#include "media_fixtures.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace mediatest {
 
@@ -17,26 +19,23 @@ QByteArray sha256Of(const QString &path) {
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
-bool makeLavfiAudio(const QString &path, const std::string &lavfi, const std::string &codec) {
-    const auto made = lyrotest::runProcess(
-        "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", lavfi, "-c:a", codec, path.toStdString()});
+void makeLavfiAudio(const QString &path, const std::string &lavfi, const std::string &codec) {
+    const auto made = lyrotest::ffmpeg({"-f", "lavfi", "-i", lavfi, "-c:a", codec, path.toStdString()});
     EXPECT_EQ(made.exitCode, 0) << lavfi << ": " << made.err;
-    return made.exitCode == 0;
 }
 
-void writeScript(const QString &folder, const QString &name, const QString &body) {
-    QDir().mkpath(folder);
-    QFile script(folder + QLatin1Char('/') + name);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate)) << script.fileName().toStdString();
-    script.write("#!/bin/sh\n" + body.toUtf8() + "\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+std::string growSourceThenDecode() {
+    return "previous=\nfor argument in \"$@\"; do\n  if [ \"$previous\" = -i ]; then printf x >> \"$argument\"; fi\n"
+           "  previous=$argument\ndone\nexec /usr/bin/ffmpeg \"$@\"";
 }
 
-QString growSourceThenDecode() {
-    return QStringLiteral(
-        "previous=\nfor argument in \"$@\"; do\n  if [ \"$previous\" = -i ]; then printf x >> \"$argument\"; fi\n"
-        "  previous=$argument\ndone\nexec /usr/bin/ffmpeg \"$@\"");
+std::jthread cancelOnceExists(const tonewright::CancelFlag &flag, const QString &marker) {
+    return std::jthread([flag, marker] {
+        // Gives up after a minute, so a fake that never ran cannot hang the test.
+        for (int i = 0; i < 6000 && !QFileInfo::exists(marker); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        flag->store(true);
+    });
 }
 
 QByteArray floatBytes(const std::vector<float> &samples) {
@@ -48,9 +47,5 @@ QByteArray floatBytes(const std::vector<float> &samples) {
     }
     return bytes;
 }
-
-ScopedPath::ScopedPath(const QString &path) : saved_(qgetenv("PATH")) { qputenv("PATH", QFile::encodeName(path)); }
-
-ScopedPath::~ScopedPath() { qputenv("PATH", saved_); }
 
 } // namespace mediatest

@@ -11,4 +11,11 @@ lyro_gtest(media_level_meter_test media/level_meter_test.cpp LIBS tonewright_ana
 lyro_gtest(media_waveform_test media/waveform_test.cpp LIBS tonewright_analysis media_test_fixtures)
 lyro_gtest(media_audio_job_test media/audio_job_test.cpp LIBS tonewright_analysis)
 lyro_gtest(media_audio_measurement_test media/audio_measurement_test.cpp LIBS tonewright_analysis media_test_fixtures)
+lyro_gtest(media_audio_export_test media/audio_export_test.cpp LIBS tonewright_analysis media_test_fixtures)
 
+# The jobs beside the plain ffmpeg runs inside them (Release, -DLYRO_BENCH=ON).
+if(LYRO_BENCH)
+  find_package(benchmark REQUIRED)
+  add_executable(audio_jobs_bench media/audio_jobs_bench.cpp)
+  target_link_libraries(audio_jobs_bench PRIVATE tonewright_analysis benchmark::benchmark)
+endif()

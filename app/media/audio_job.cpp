@@ -1,9 +1,9 @@
 #include "media/audio_job.h"
 
-#include <QCryptographicHash>
+#include "media/sha256.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace tonewright {
 
@@ -19,15 +19,13 @@ AudioJobResult failedAudioJob(const QString &message) {
     return result;
 }
 
-QString findFfmpeg() { return QStandardPaths::findExecutable(QStringLiteral("ffmpeg")); }
-
 bool fileMatchesSha256(const QString &path, const QByteArray &expectedSha256, const CancelFlag &cancel) {
     if (QFileInfo(path).isSymLink()) return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
     const qint64 size = file.size();
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QByteArray piece(kHashPieceBytes, Qt::Uninitialized);
     qint64 count = 0;
     for (;;) {
@@ -35,11 +33,13 @@ bool fileMatchesSha256(const QString &path, const QByteArray &expectedSha256, co
         const qint64 read = file.read(piece.data(), kHashPieceBytes);
         if (read < 0) return false;
         if (read == 0) break;
-        hash.addData(QByteArrayView(piece.constData(), read));
+        hash.add(piece.constData(), static_cast<std::size_t>(read));
         count += read;
         if (count > size) return false; // grew while being read
     }
-    return count == size && hash.result() == expectedSha256;
+    if (count != size) return false;
+    const auto digest = hash.finish();
+    return expectedSha256 == QByteArrayView(digest.data(), static_cast<qsizetype>(digest.size()));
 }
 
 } // namespace tonewright

@@ -1,6 +1,6 @@
 // What every audio job (waveform, measurement, normalisation, export) hands
-// back, and the services they share: the failure value, the ffmpeg lookup
-// and the source identity check.
+// back, and the services they share: the failure value and the source
+// identity check (the ffmpeg lookup is the media tools' findFfmpeg).
 #pragma once
 
 #include "worker/cancel_flag.h"
@@ -29,10 +29,6 @@ struct AudioJobResult {
 };
 
 AudioJobResult failedAudioJob(const QString &message);
-
-// ffmpeg on the system search path, looked up afresh on every call; empty
-// when there is none.
-QString findFfmpeg();
 
 // True only when the file at `path` (not a symbolic link) still hashes to
 // `expectedSha256` (raw 32 bytes) and did not grow or shrink while read.

@@ -1,6 +1,7 @@
 #include "media/waveform.h"
 
 #include "media/streamed_decode.h"
+#include "media/tool_runner.h"
 #include "media/waveform_peaks.h"
 
 namespace tonewright {

@@ -3,7 +3,7 @@
 // and frames.
 #include "media/level_meter.h"
 
-#include "analysis_fixtures.h"
+#include "audio_fixtures.h"
 
 #include <QVariantMap>
 

@@ -2,7 +2,7 @@
 // non-finite samples, partial frames and the slot-to-bucket choice.
 #include "media/waveform_peaks.h"
 
-#include "analysis_fixtures.h"
+#include "audio_fixtures.h"
 
 #include <gtest/gtest.h>
 

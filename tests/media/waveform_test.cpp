@@ -2,8 +2,10 @@
 // PATH for the failures a real one rarely shows.
 #include "media/waveform.h"
 
-#include "analysis_fixtures.h"
+#include "audio_fixtures.h"
+#include "fake_tools.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,7 +15,7 @@
 #include <chrono>
 #include <thread>
 
-using mediatest::ScopedPath;
+using mediatest::PathGuard;
 using mediatest::sha256Of;
 using tonewright::AudioJobResult;
 
@@ -37,7 +39,8 @@ protected:
     // A folder holding only an executable "ffmpeg" with this shell body.
     QString fakeFfmpeg(const QString &body) {
         const QString folder = dir_.filePath(QStringLiteral("fake"));
-        mediatest::writeScript(folder, QStringLiteral("ffmpeg"), body);
+        QDir().mkpath(folder);
+        mediatest::writeScript(std::filesystem::path(folder.toStdString()) / "ffmpeg", body.toStdString());
         return folder;
     }
 
@@ -85,7 +88,7 @@ TEST_F(AudioWaveform, PeaksOfRealFilesPerChannel) {
 TEST_F(AudioWaveform, ChannelsOutsideTheRangeStartNoFfmpeg) {
     const QString stereo = stereoTone();
     const QString started = dir_.filePath(QStringLiteral("started"));
-    const ScopedPath path(fakeFfmpeg(QStringLiteral(": > '%1'\nexec /usr/bin/ffmpeg \"$@\"").arg(started)));
+    const PathGuard path(fakeFfmpeg(QStringLiteral(": > '%1'\nexec /usr/bin/ffmpeg \"$@\"").arg(started)).toStdString());
     for (int channel : {32, -2}) {
         const AudioJobResult result = waveform(stereo, channel);
         EXPECT_FALSE(result.ok);
@@ -110,7 +113,7 @@ TEST_F(AudioWaveform, DecoderOutputThatIsNotAWholeWaveform) {
         {"killed by a signal", QStringLiteral("/usr/bin/head -c 800 /dev/zero\nkill -9 $$")},
     };
     for (const Case &c : cases) {
-        const ScopedPath path(fakeFfmpeg(c.body));
+        const PathGuard path(fakeFfmpeg(c.body).toStdString());
         const AudioJobResult result = waveform(stereo, -1);
         EXPECT_FALSE(result.ok) << c.name;
         EXPECT_EQ(result.message, kCannotDecode) << c.name;
@@ -138,7 +141,7 @@ TEST_F(AudioWaveform, SourceChangedBeforeOrDuringTheDecode) {
               QStringLiteral("Source changed or waveform cancelled. Reopen the file."));
 
     // The decode itself succeeds, but the source has grown by a byte.
-    const ScopedPath path(fakeFfmpeg(mediatest::growSourceThenDecode()));
+    const PathGuard path(fakeFfmpeg(QString::fromStdString(mediatest::growSourceThenDecode())).toStdString());
     const AudioJobResult result = tonewright::buildWaveform(stereo, digest, {}, -1);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, QStringLiteral("The source changed while decoding. Reopen it."));
@@ -147,23 +150,24 @@ TEST_F(AudioWaveform, SourceChangedBeforeOrDuringTheDecode) {
 
 TEST_F(AudioWaveform, WithoutFfmpeg) {
     const QString stereo = stereoTone();
-    const ScopedPath path(dir_.filePath(QStringLiteral("nothing-here")));
+    const PathGuard path(dir_.filePath(QStringLiteral("nothing-here")).toStdString());
     EXPECT_EQ(waveform(stereo, -1).message, QStringLiteral("FFmpeg is needed to build waveforms."));
 }
 
 TEST_F(AudioWaveform, CancelledDuringTheDecode) {
     const QString stereo = stereoTone();
     // Some frames, then a decoder that never finishes on its own.
-    const ScopedPath path(fakeFfmpeg(QStringLiteral("/usr/bin/head -c 8000 /dev/zero\nexec /bin/sleep 60")));
+    const QString running = dir_.filePath(QStringLiteral("running"));
+    const PathGuard path(
+        fakeFfmpeg(QStringLiteral("/usr/bin/head -c 8000 /dev/zero\n: > '%1'\nexec /bin/sleep 60").arg(running))
+            .toStdString());
     const tonewright::CancelFlag cancel = tonewright::makeCancelFlag();
-    std::thread canceller([cancel] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        cancel->store(true);
-    });
     QElapsedTimer clock;
     clock.start();
-    const AudioJobResult result = waveform(stereo, -1, cancel);
-    canceller.join();
+    const AudioJobResult result = [&] {
+        const std::jthread canceller = mediatest::cancelOnceExists(cancel, running);
+        return waveform(stereo, -1, cancel);
+    }();
     EXPECT_EQ(result.message, QStringLiteral("Waveform cancelled or exceeded the 12-hour/3-minute decoding bounds."));
     // Well inside the 60 s the fake would run: the child was killed, not awaited.
     EXPECT_LT(clock.elapsed(), 20'000);

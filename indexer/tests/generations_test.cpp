@@ -168,10 +168,9 @@ TEST_F(IndexerGenerations, RebuildPublishesAGeneration) {
     EXPECT_TRUE(isComplete(root() / "generations" / name));
     EXPECT_EQ(m[2].str(), std::to_string(fs::file_size(root() / "generations" / name / "keys.fst")));
     EXPECT_EQ(m[1].str(), std::to_string(lines(readText(root() / "generations" / name / "postings.tsv")).size()));
-    char total[64];
-    std::snprintf(total, sizeof total, "%.3f", std::stod(m[3]) + std::stod(m[4]));
-    EXPECT_EQ(r.err, "lyro-indexer: published 3 tracks, " + m[1].str() + " keys, " + m[2].str() + " bytes in " +
-                         total + " ms\n");
+    const std::string head = "lyro-indexer: published 3 tracks, " + m[1].str() + " keys, " + m[2].str() + " bytes in ";
+    EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+    EXPECT_TRUE(r.err.ends_with(" ms\n")) << r.err;
     // Within a thousandth: the sum of two rounded figures may differ in its last place.
     EXPECT_NEAR(std::stod(r.err.substr(r.err.find(" in ") + 4)), std::stod(m[3]) + std::stod(m[4]), 0.0015);
 

@@ -60,16 +60,21 @@ std::vector<cdg::Packet> song() {
     return packets;
 }
 
-const std::string &songPath() {
-    static const std::string path = [] {
-        const fs::path p = fs::temp_directory_path() / ("lyro-cdg-bench-" + std::to_string(::getpid()) + ".cdg");
+// The song file lives as long as the program; made once.
+struct SongFile {
+    std::string path;
+    SongFile() {
+        path = (fs::temp_directory_path() / ("lyro-cdg-bench-" + std::to_string(::getpid()) + ".cdg")).string();
         const std::vector<std::uint8_t> bytes = cdg::bytes(song());
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
-        std::atexit([] { std::remove(songPath().c_str()); });
-        return p.string();
-    }();
-    return path;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ~SongFile() { std::remove(path.c_str()); }
+};
+
+const std::string &songPath() {
+    static const SongFile file;
+    return file.path;
 }
 
 // What a consumer does with a picture at the least: reads it through.

@@ -25,6 +25,8 @@ using lyro::core::CdgRenderer;
 // Long enough for snapshots to be taken and restored.
 constexpr std::size_t kLongPackets = 2 * CdgRenderer::kMinSnapshotInterval + 100;
 
+// One file per process, written for each input and removed after it
+// (libFuzzer may end the process without running destructors).
 const std::string &scratchPath() {
     static const std::string path = [] {
         const std::filesystem::path shm("/dev/shm");
@@ -33,6 +35,10 @@ const std::string &scratchPath() {
     }();
     return path;
 }
+
+struct RemoveScratch {
+    ~RemoveScratch() { std::remove(scratchPath().c_str()); }
+};
 
 bool writeScratch(const std::vector<std::uint8_t> &bytes) {
     std::FILE *f = std::fopen(scratchPath().c_str(), "wb");
@@ -69,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool repeated = size >= CdgRenderer::kPacketBytes && size % CdgRenderer::kPacketBytes == 1;
     if (repeated)
         while (file.size() < kLongPackets * CdgRenderer::kPacketBytes) file.insert(file.end(), data, data + size);
+    const RemoveScratch removeAfterwards;
     if (!writeScratch(file)) return 0;
 
     CdgRenderer seeking;
@@ -98,6 +105,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (std::memcmp(straight.frame(), seeking.frame(), CdgRenderer::kFrameBytes) != 0) std::abort();
         if (straight.position() != seeking.position()) std::abort();
     }
-    std::remove(scratchPath().c_str());
     return 0;
 }

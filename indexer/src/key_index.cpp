@@ -126,11 +126,14 @@ KeyIndexBuilder::Written KeyIndexBuilder::write_node(const Pending &node, bool s
     // suffixes stay in it; a rare one may be pushed out and written again,
     // which costs bytes, never correctness.
     const std::size_t set = (static_cast<std::size_t>(hash) & (register_.size() / 2 - 1)) * 2;
+    // A node pointing at a node that was just written cannot equal any node
+    // written before, since none of those points there: no look-up needed.
+    if (std::any_of(ts.begin(), ts.end(), [](const Transition &t) { return t.fresh; })) share = false;
     if (share)
         for (std::size_t i = set; i < set + 2; ++i) {
             const Slot &slot = register_[i];
             if (slot.address_plus_one != 0 && slot.hash == hash && equals_written(slot.address_plus_one - 1, node))
-                return {slot.address_plus_one - 1, count};
+                return {slot.address_plus_one - 1, count, false};
         }
 
     const std::uint64_t start = bytes_.size();
@@ -165,7 +168,7 @@ KeyIndexBuilder::Written KeyIndexBuilder::write_node(const Pending &node, bool s
     const std::uint64_t address = bytes_.size() - 1;
     register_[set + 1] = register_[set]; // the older entry makes way
     register_[set] = {address + 1, hash};
-    return {address, count};
+    return {address, count, true};
 }
 
 // Writes every node deeper than `depth` on the last key's path, deepest first.
@@ -181,6 +184,7 @@ void KeyIndexBuilder::freeze_to(std::size_t depth) {
         Transition &into = stack_[used_ - 1].transitions.back();
         into.target = w.address;
         into.count = w.count;
+        into.fresh = w.fresh;
     }
 }
 
@@ -192,7 +196,7 @@ std::expected<void, std::string> KeyIndexBuilder::insert(std::string_view key) {
         while (common < last_.size() && common < key.size() && last_[common] == key[common]) ++common;
     freeze_to(common);
     for (std::size_t d = common; d < key.size(); ++d) {
-        stack_[used_ - 1].transitions.push_back({static_cast<std::uint8_t>(key[d]), 0, 0});
+        stack_[used_ - 1].transitions.push_back({static_cast<std::uint8_t>(key[d]), 0, 0, false});
         if (used_ == stack_.size()) stack_.emplace_back();
         ++used_;
     }

@@ -68,6 +68,7 @@ private:
         std::uint8_t label;
         std::uint64_t target; // address, once the node below is written
         std::uint64_t count;  // keys below the transition
+        bool fresh;           // the target was just written, so nothing else points to it yet
     };
     struct Pending {
         bool final = false;
@@ -76,6 +77,7 @@ private:
     struct Written {
         std::uint64_t address;
         std::uint64_t count;
+        bool fresh;
     };
     Written write_node(const Pending &node, bool share);
     void freeze_to(std::size_t depth);

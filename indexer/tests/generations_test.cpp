@@ -168,11 +168,14 @@ TEST_F(IndexerGenerations, RebuildPublishesAGeneration) {
     EXPECT_TRUE(isComplete(root() / "generations" / name));
     EXPECT_EQ(m[2].str(), std::to_string(fs::file_size(root() / "generations" / name / "keys.fst")));
     EXPECT_EQ(m[1].str(), std::to_string(lines(readText(root() / "generations" / name / "postings.tsv")).size()));
-    const std::string head = "lyro-indexer: published 3 tracks, " + m[1].str() + " keys, " + m[2].str() + " bytes in ";
-    EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
-    EXPECT_TRUE(r.err.ends_with(" ms\n")) << r.err;
-    // Within a thousandth: the sum of two rounded figures may differ in its last place.
-    EXPECT_NEAR(std::stod(r.err.substr(r.err.find(" in ") + 4)), std::stod(m[3]) + std::stod(m[4]), 0.0015);
+    // The total is the unrounded sum, rounded once: it may differ from the
+    // sum of the two rounded figures in its last place.
+    std::smatch p;
+    static const std::regex published(R"(lyro-indexer: published 3 tracks, ([0-9]+) keys, ([0-9]+) bytes in ([0-9]+\.[0-9]{3}) ms\n)");
+    ASSERT_TRUE(std::regex_match(r.err, p, published)) << r.err;
+    EXPECT_EQ(p[1].str(), m[1].str());
+    EXPECT_EQ(p[2].str(), m[2].str());
+    EXPECT_NEAR(std::stod(p[3]), std::stod(m[3]) + std::stod(m[4]), 0.0015);
 
     // A second rebuild takes a larger name, removes the old generation and
     // keeps everything that is no generation.

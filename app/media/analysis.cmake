@@ -17,7 +17,7 @@ add_library(tonewright_analysis STATIC
   ${CMAKE_CURRENT_LIST_DIR}/audio_job.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_measurement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/level_meter.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/spectrum.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frequency_analysis.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streamed_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/waveform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/waveform_peaks.cpp

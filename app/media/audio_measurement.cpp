@@ -2,7 +2,7 @@
 
 #include "media/level_meter.h"
 #include "media/streamed_decode.h"
-#include "media/technical_inspection.h"
+#include "media/technical_properties.h"
 #include "media/tool_runner.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 // channel, peak, RMS, DC offset and count; optionally the spectrum capture.
 #pragma once
 
-#include "media/spectrum.h"
+#include "media/frequency_analysis.h"
 
 #include <QByteArray>
 #include <QVariantList>

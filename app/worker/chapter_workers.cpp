@@ -2,7 +2,7 @@
 
 #include "media/dff_identity.h"
 #include "worker/field_model.h"
-#include "worker/open_inspection.h"
+#include "worker/file_opening.h"
 #include "worker/tag_calls.h"
 
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 
 #include "media/sha256.h"
 #include "worker/field_model.h"
-#include "worker/open_inspection.h"
+#include "worker/file_opening.h"
 
 #include <QJsonDocument>
 

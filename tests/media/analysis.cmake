@@ -6,7 +6,7 @@ lyro_warnings(media_test_fixtures)
 
 lyro_gtest(media_edit_timeline_test media/edit_timeline_test.cpp LIBS tonewright_timeline lyro_test_process)
 lyro_gtest(media_waveform_peaks_test media/waveform_peaks_test.cpp LIBS tonewright_analysis media_test_fixtures)
-lyro_gtest(media_spectrum_test media/spectrum_test.cpp LIBS tonewright_analysis)
+lyro_gtest(media_frequency_analysis_test media/frequency_analysis_test.cpp LIBS tonewright_analysis)
 lyro_gtest(media_level_meter_test media/level_meter_test.cpp LIBS tonewright_analysis media_test_fixtures)
 lyro_gtest(media_waveform_test media/waveform_test.cpp LIBS tonewright_analysis media_test_fixtures)
 lyro_gtest(media_audio_job_test media/audio_job_test.cpp LIBS tonewright_analysis)

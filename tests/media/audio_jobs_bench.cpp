@@ -3,7 +3,7 @@
 // formats, the export of an MP3 into three.
 #include "media/audio_export.h"
 #include "media/audio_measurement.h"
-#include "media/technical_inspection.h"
+#include "media/technical_properties.h"
 #include "media/waveform.h"
 
 #include <QCryptographicHash>

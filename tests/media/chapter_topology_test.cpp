@@ -1,6 +1,6 @@
 // The chapter text track verification: ffmpeg's chaptered M4A, its byte
 // patches, and hand-built sample tables for every check in order.
-#include "media/mp4_inspection.h"
+#include "media/mp4_reports.h"
 
 #include "mp4_fixtures.h"
 

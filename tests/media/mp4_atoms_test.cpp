@@ -1,6 +1,6 @@
 // The MP4 atom map: ffmpeg's chaptered M4A and its byte patches, hand-built
 // atoms at every bound, and python3-mutagen as the judge of the chapter list.
-#include "media/mp4_inspection.h"
+#include "media/mp4_reports.h"
 
 #include "mp4_fixtures.h"
 

@@ -3,7 +3,7 @@
 // the test.
 #include "media/structure_check.h"
 
-#include "media/mp4_inspection.h"
+#include "media/mp4_reports.h"
 
 #include "mp4_fixtures.h"
 

@@ -3,7 +3,7 @@
 #include "worker/id3_previews.h"
 
 #include "worker/field_model.h"
-#include "worker/open_inspection.h"
+#include "worker/file_opening.h"
 
 #include "id3_bytes.h"
 #include "media_fixtures.h"

@@ -1,6 +1,6 @@
 // The spectrum measurement fed with samples: the transform against a direct
 // DFT, where the windows fall, and the levels of known signals.
-#include "media/spectrum.h"
+#include "media/frequency_analysis.h"
 
 #include <QVariantList>
 

@@ -1,6 +1,6 @@
 // Technical inspection against real ffprobe on ffmpeg-made files, and against
 // fake ffprobe replies for the shapes ffmpeg cannot make here.
-#include "media/technical_inspection.h"
+#include "media/technical_properties.h"
 
 #include "fake_tools.h"
 

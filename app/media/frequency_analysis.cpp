@@ -1,4 +1,4 @@
-#include "media/spectrum.h"
+#include "media/frequency_analysis.h"
 
 #include <QVariantList>
 

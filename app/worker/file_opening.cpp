@@ -1,9 +1,9 @@
-#include "worker/open_inspection.h"
+#include "worker/file_opening.h"
 
 #include "media/audio_proof.h"
 #include "media/elementary_frames.h"
 #include "media/sha256.h"
-#include "media/technical_inspection.h"
+#include "media/technical_properties.h"
 #include "worker/field_model.h"
 #include "worker/id3_previews.h"
 #include "worker/provider_catalog.h"

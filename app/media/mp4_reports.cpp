@@ -1,4 +1,4 @@
-#include "media/mp4_inspection.h"
+#include "media/mp4_reports.h"
 
 #include "media/device_source.h"
 

@@ -1,7 +1,7 @@
 // Opening a file: ffmpeg fixtures judged by ffprobe and sha256sum, the
 // admission table, content against extension, and changes or a cancel at
 // exact points of the identity passes.
-#include "worker/open_inspection.h"
+#include "worker/file_opening.h"
 
 #include "media/audio_proof.h"
 #include "worker/id3_previews.h"

@@ -1,4 +1,4 @@
-#include "media/technical_inspection.h"
+#include "media/technical_properties.h"
 
 #include "media/tool_runner.h"
 

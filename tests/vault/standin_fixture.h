@@ -5,6 +5,8 @@
 
 #include "vault_fixture.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -92,6 +94,35 @@ private:
     QTemporaryDir dir_;
     QProcess server_;
     int port_ = 0;
+};
+
+// A vault folder whose test suite shares one running stand-in; each test
+// starts from an empty stand-in and points the worker's test origin and CA
+// at it.
+class StandinFolder : public VaultFolder {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "vault_test";
+        static char *argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+        standin_ = new Standin;
+        ASSERT_TRUE(standin_->start());
+    }
+    static void TearDownTestSuite() {
+        standin_->stop();
+        delete standin_;
+        standin_ = nullptr;
+    }
+
+    void SetUp() override {
+        VaultFolder::SetUp();
+        standin_->reset();
+        ::setenv("LYRO_VAULT_ORIGIN", standin_->origin().toUtf8().constData(), 1);
+        ::setenv("LYRO_VAULT_CA_FILE", QFile::encodeName(standin_->caFile()).constData(), 1);
+    }
+
+    static inline Standin *standin_ = nullptr;
 };
 
 } // namespace vaulttest

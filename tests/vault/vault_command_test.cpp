@@ -21,26 +21,10 @@ using vaulttest::writeBytes;
 const char *const kFailed = tonewright::kVaultRequestFailed;
 const QString kVenue = QStringLiteral("0123456789abcdef0123456789abcdef");
 
-class VaultWorker : public vaulttest::VaultFolder {
+class VaultWorker : public vaulttest::StandinFolder {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "vault_command_test";
-        static char *argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-        standin_ = new vaulttest::Standin;
-        ASSERT_TRUE(standin_->start());
-    }
-    static void TearDownTestSuite() {
-        standin_->stop();
-        delete standin_;
-    }
-
     void SetUp() override {
-        VaultFolder::SetUp();
-        standin_->reset();
-        ::setenv("LYRO_VAULT_ORIGIN", standin_->origin().toUtf8().constData(), 1);
-        ::setenv("LYRO_VAULT_CA_FILE", QFile::encodeName(standin_->caFile()).constData(), 1);
+        StandinFolder::SetUp();
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         // Qt warns about this on stderr while the application object is made; the worker must not.
         ::unsetenv("XDG_RUNTIME_DIR");
@@ -139,10 +123,8 @@ protected:
         return left;
     }
 
-    static vaulttest::Standin *standin_;
 };
 
-vaulttest::Standin *VaultWorker::standin_ = nullptr;
 
 TEST_F(VaultWorker, UsageAndRequestFileRefusals) {
     const std::string usage = "Usage: --session-vault private-request.json";

@@ -15,26 +15,10 @@ using tonewright::sendVaultRequest;
 using vaulttest::sentenceOf;
 using vaulttest::writeBytes;
 
-class VaultRequest : public vaulttest::VaultFolder {
+class VaultRequest : public vaulttest::StandinFolder {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "vault_request_test";
-        static char *argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-        standin_ = new vaulttest::Standin;
-        ASSERT_TRUE(standin_->start());
-    }
-    static void TearDownTestSuite() {
-        standin_->stop();
-        delete standin_;
-    }
-
     void SetUp() override {
-        VaultFolder::SetUp();
-        standin_->reset();
-        ::setenv("LYRO_VAULT_ORIGIN", standin_->origin().toUtf8().constData(), 1);
-        ::setenv("LYRO_VAULT_CA_FILE", QFile::encodeName(standin_->caFile()).constData(), 1);
+        StandinFolder::SetUp();
         ASSERT_TRUE(writeBytes(work(QStringLiteral("token")), QByteArray(vaulttest::kStandinToken) + "\n"));
         context_.request = {{QStringLiteral("tokenFile"), work(QStringLiteral("token"))}};
         context_.network = &network_;
@@ -54,12 +38,10 @@ protected:
         standin_->reset();
     }
 
-    static vaulttest::Standin *standin_;
     QNetworkAccessManager network_;
     tonewright::VaultContext context_;
 };
 
-vaulttest::Standin *VaultRequest::standin_ = nullptr;
 
 const QJsonObject kVenues{{QStringLiteral("action"), QStringLiteral("venues")}};
 const QJsonObject kList{{QStringLiteral("action"), QStringLiteral("list")}};

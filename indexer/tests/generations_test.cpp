@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -283,22 +284,46 @@ TEST_F(IndexerGenerations, PruneCache) {
     EXPECT_TRUE(fs::is_directory(root() / "current.txt.tmp"));
 }
 
+// The watch loop is judged by what cannot depend on the machine's speed: the
+// third sweep cannot end before two intervals have passed since the start, and
+// every published sweep has already removed the generations before it, so a
+// kill at any moment leaves the complete current generation and at most the
+// one a later sweep was building or had not yet swept away.
 TEST_F(IndexerGenerations, WatchSweepsAtItsInterval) {
     makeSongs();
-    for (const std::string interval : {"1", "0"}) {
+    for (const std::string interval : {"1", "0"}) { // 0 is taken as one second
         SCOPED_TRACE("interval " + interval);
         fs::remove_all(root());
+        const auto began = std::chrono::steady_clock::now();
         Child child = start({"watch", "--media-root", media().string(), "--out", root().string(),
                              "--interval-seconds", interval},
                             true);
         ASSERT_GT(child.pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-        const std::string out = stopAndRead(child);
+        std::string out;
         std::size_t updated = 0;
-        for (const auto &line : lines(out)) updated += line.rfind("UPDATED\t", 0) == 0;
-        EXPECT_GE(updated, 3u) << out;
-        EXPECT_LE(updated, 5u) << out;
-        EXPECT_EQ(generations(root()).size(), 1u);
+        auto thirdAt = began;
+        const auto giveUp = began + std::chrono::minutes(3);
+        while (updated < 3 && std::chrono::steady_clock::now() < giveUp) {
+            pollfd pfd{child.out, POLLIN, 0};
+            if (::poll(&pfd, 1, 1000) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(child.out, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+            updated = 0;
+            for (const auto &line : lines(out)) updated += line.rfind("UPDATED\t", 0) == 0 && out.back() == '\n';
+            thirdAt = std::chrono::steady_clock::now();
+        }
+        out += stopAndRead(child);
+        ASSERT_GE(updated, 3u) << out;
+        EXPECT_GE(thirdAt - began, std::chrono::seconds(2)) << out;
+
+        const std::string current = currentName(root());
+        ASSERT_FALSE(current.empty()) << readText(root() / "current.txt");
+        EXPECT_TRUE(isComplete(root() / "generations" / current));
+        std::set<std::string> others = generations(root());
+        others.erase(current);
+        EXPECT_LE(others.size(), 1u) << "earlier generations were not removed";
     }
 }
 

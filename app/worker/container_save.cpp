@@ -1,0 +1,240 @@
+#include "worker/container_save.h"
+
+#include "media/audio_proof.h"
+#include "media/sha256.h"
+#include "worker/chapter_workers.h"
+#include "worker/dff_review.h"
+#include "worker/field_model.h"
+#include "worker/file_opening.h"
+#include "worker/file_publish.h"
+#include "worker/hashed_copy.h"
+#include "worker/tag_calls.h"
+#include "worker/written_metadata.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <QUuid>
+
+#include <memory>
+
+namespace tonewright {
+
+namespace {
+
+const QString kDffPolicy = QStringLiteral("__dff");
+const QString kDffExpected = QStringLiteral("__dffExpected");
+
+QByteArray rawDigest(Sha256 &hash) {
+    const auto digest = hash.finish();
+    return QByteArray(reinterpret_cast<const char *>(digest.data()), static_cast<qsizetype>(digest.size()));
+}
+
+// 64 lower-case hexadecimal characters, and nothing that decoding would skip.
+bool isLowerHexDigest(const QVariant &value) {
+    if (value.typeId() != QMetaType::QString) return false;
+    const QString text = value.toString();
+    if (text.size() != 64) return false;
+    const QByteArray raw = QByteArray::fromHex(text.toLatin1());
+    return raw.size() == 32 && QString::fromLatin1(raw.toHex()) == text;
+}
+
+// A DSDIFF file carries its title and artist twice, so any change to its
+// metadata must be the one the user reviewed on a copy.
+QString reviewGateRefusal(const FileSnapshot &snapshot, const QVariantMap &draft) {
+    const bool staged = draft.contains(kDffPolicy);
+    if (snapshot.format != QLatin1String("Dff")) {
+        if (staged || draft.contains(kDffExpected))
+            return QStringLiteral("Native DFF review cannot be applied to another format.");
+        return {};
+    }
+    if (staged ? !isLowerHexDigest(draft.value(kDffExpected)) : draft != snapshot.fieldModel)
+        return QStringLiteral("Review and apply native DFF text choices before saving metadata.");
+    return {};
+}
+
+bool keepsAnyField(const QVariantMap &draft) {
+    for (const QString &key : metadataFieldKeys())
+        if (!draft.value(key).toString().trimmed().isEmpty()) return true;
+    return false;
+}
+
+QString publishedBackupName(const QString &path) {
+    return path + QStringLiteral(".tonewright-backup-") +
+           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('-') +
+           QUuid::createUuid().toString(QUuid::Id128).left(8) + QStringLiteral(".bak");
+}
+
+} // namespace
+
+FileResult failedMediaSave(const QString &message, const QString &backupPath, const CancelFlag &cancel) {
+    FileResult result = failedFileResult(message, isCancelled(cancel));
+    result.backupPath = backupPath;
+    return result;
+}
+
+FileResult saveMediaFile(const FileSnapshot &snapshot, const QVariantMap &draft, const QString &target, bool inPlace,
+                         const WriteOptions &options, const CancelFlag &cancel, const MediaSaveHooks &hooks) {
+    QString backupPath;
+    const auto fail = [&](const QString &message) { return failedMediaSave(message, backupPath, cancel); };
+    // Without a backup there is nothing to point at, so the sentence ends at its first clause.
+    const auto retained = [&](const QString &first) {
+        return backupPath.isEmpty() ? first : first + QStringLiteral(" Backup retained: ") + backupPath;
+    };
+    const auto reach = [&](MediaSavePoint point, const QString &stagingPath) {
+        if (hooks.reached) hooks.reached(point, stagingPath);
+    };
+    const auto refused = [&](MediaSaveRefusal what) { return hooks.refuse && hooks.refuse(what); };
+
+    if (const QString refusal = reviewGateRefusal(snapshot, draft); !refusal.isEmpty()) return fail(refusal);
+    if (isCancelled(cancel)) return fail(QStringLiteral("Cancelled."));
+
+    // An in-place save writes the opened file whatever name it is given.
+    const QString destination = inPlace ? snapshot.path : target;
+    const QFileInfo source(snapshot.path);
+    if (source.isSymLink() || !source.isFile() || !source.isReadable())
+        return fail(QStringLiteral("The source is no longer a readable regular file."));
+    const QFileInfo destinationInfo(destination);
+    if (!inPlace && (destinationInfo.exists() || destinationInfo.isSymLink()))
+        return fail(QStringLiteral("Choose a new filename; existing files are protected."));
+    if (destinationInfo.suffix().compare(source.suffix(), Qt::CaseInsensitive) != 0)
+        return fail(QStringLiteral("Keep the original file extension; saving does not convert audio."));
+
+    // Declared first so that it is released last, after every file below is settled.
+    std::unique_ptr<QLockFile> lock;
+    if (inPlace) {
+        if (!source.isWritable() || refused(MediaSaveRefusal::Writable))
+            return fail(QStringLiteral("The current file is read-only."));
+        if (options.preventEmptyWrite && !keepsAnyField(draft))
+            return fail(QStringLiteral("Clearing every standard field is blocked in Settings."));
+        lock = std::make_unique<QLockFile>(snapshot.path + QStringLiteral(".tonewright.lock"));
+        // A held lock is never stale by age; one left by a dead process is still cleared.
+        lock->setStaleLockTime(0);
+        if (refused(MediaSaveRefusal::Lock) || !lock->tryLock(0)) {
+            if (lock->error() == QLockFile::LockFailedError)
+                return fail(QStringLiteral("Another Tonewright writer holds this file."));
+            return fail(QStringLiteral("Cannot create the write lock beside this file. Original preserved."));
+        }
+    }
+    reach(MediaSavePoint::Checked, {});
+
+    QFile original(snapshot.path);
+    if (!original.open(QIODevice::ReadOnly) || original.size() != snapshot.size)
+        return fail(QStringLiteral("The source changed. Open it again."));
+    QTemporaryFile staging(destinationInfo.absolutePath() + QStringLiteral("/.tonewright-media-XXXXXX.") +
+                           source.suffix());
+    if (!staging.open()) return fail(QStringLiteral("Cannot create a temporary file in the selected folder."));
+    {
+        Sha256 hash;
+        if (!copyStreamHashing(original, staging, hash, cancel) || rawDigest(hash) != snapshot.sha256)
+            return fail(QStringLiteral("The source changed or staging failed. Original preserved."));
+    }
+
+    // The tag library sees every edit and the review's policy; the reviewed
+    // digest stays here, where the staged bytes are held against it.
+    QVariantMap edits = draft;
+    edits.remove(kDffExpected);
+    const QJsonObject reply = inspectMediaFile(staging, edits, cancel);
+    if (!replySucceeded(reply) || !staging.flush()) {
+        const QString error = reply.value(QStringLiteral("error")).toString();
+        return fail(error.isEmpty() ? QStringLiteral("Metadata staging failed.") : error);
+    }
+    reach(MediaSavePoint::StagedEdit, staging.fileName());
+
+    if (!snapshot.audioProof.isEmpty()) {
+        QString reason;
+        const QByteArray proof = verifyAudioPreserved(staging.fileName(), cancel, reason, snapshot.format);
+        if (proof != snapshot.audioProof)
+            return fail(proof.isEmpty() && !reason.isEmpty()
+                            ? reason
+                            : QStringLiteral("Audio preservation check failed. Original preserved."));
+    }
+    FileResult staged = inspectForOpen(staging.fileName(), cancel);
+    if (!staged.ok) return staged;
+    const QByteArray stagedDigest = staged.file.sha256;
+    if (draft.contains(kDffPolicy) && QString::fromLatin1(stagedDigest.toHex()) != draft.value(kDffExpected).toString())
+        return fail(QStringLiteral("DFF staged bytes differ from the reviewed result. Original preserved."));
+    if (snapshot.raw.value(QStringLiteral("sourceReadOnly")).toBool() && stagedDigest != snapshot.sha256)
+        return fail(QStringLiteral("Read-only metadata copy changed source bytes. Original preserved."));
+    QString error;
+    if (!verifyWrittenMetadata(draft, staged.file.fieldModel, snapshot.format, error, staged.file.raw) ||
+        !verifyWrittenChapters(snapshot, draft, staged.file, cancel, error))
+        return fail(error.isEmpty() ? QStringLiteral("Metadata readback failed.") : error);
+    reach(MediaSavePoint::Proven, staging.fileName());
+
+    if (inPlace && options.backupBeforeWrite) {
+        QTemporaryFile backup(source.absolutePath() + QStringLiteral("/.tonewright-backup-XXXXXX.tmp"));
+        Sha256 hash;
+        if (refused(MediaSaveRefusal::BackupCreate) || !backup.open() ||
+            !copyStreamHashing(original, backup, hash, cancel) || rawDigest(hash) != snapshot.sha256)
+            return fail(QStringLiteral("A complete backup could not be created. Original preserved."));
+        backup.close();
+        const QString name = publishedBackupName(snapshot.path);
+        if (refused(MediaSaveRefusal::BackupPublish) || !backup.rename(name))
+            return fail(QStringLiteral("Cannot publish the backup. Original preserved."));
+        backup.setAutoRemove(false);
+        backupPath = name;
+    }
+    reach(MediaSavePoint::BackupPublished, staging.fileName());
+    original.close();
+
+    std::unique_ptr<QSaveFile> replacement;
+    if (inPlace) {
+        // Never the direct-write fallback: the file is replaced by one rename or not at all.
+        replacement = std::make_unique<QSaveFile>(snapshot.path);
+        replacement->setDirectWriteFallback(false);
+        Sha256 hash;
+        if (refused(MediaSaveRefusal::ReplacementOpen) || !replacement->open(QIODevice::WriteOnly) ||
+            !copyStreamHashing(staging, *replacement, hash, cancel) || rawDigest(hash) != stagedDigest)
+            return fail(retained(QStringLiteral("Cannot stage atomic replacement.")));
+        if (options.preserveModifiedTime) {
+            const QDateTime modified = source.lastModified();
+            if (refused(MediaSaveRefusal::ModifiedTime) || !modified.isValid() ||
+                !replacement->setFileTime(modified, QFileDevice::FileModificationTime))
+                return fail(QStringLiteral("Cannot preserve the original modification time."));
+        }
+    }
+    reach(MediaSavePoint::ReplacementStaged, staging.fileName());
+
+    const FileResult current = inspectForOpen(snapshot.path, cancel);
+    // A cancel makes the re-read fail too; it is reported as what it is.
+    if (isCancelled(cancel)) return fail(QStringLiteral("Cancelled."));
+    if (!current.ok || current.file.sha256 != snapshot.sha256)
+        return fail(retained(QStringLiteral("The original changed before publication.")));
+
+    bool published = false;
+    if (inPlace) {
+        published = !refused(MediaSaveRefusal::Publish) && replacement->commit();
+    } else {
+        // A copy is the source's file under a new name: it keeps the source's permissions.
+        published = !refused(MediaSaveRefusal::Publish) && staging.setPermissions(source.permissions());
+        staging.close();
+        published = published && publishWithoutReplacing(staging.fileName(), destinationInfo.absoluteFilePath());
+        if (published) staging.setAutoRemove(false);
+    }
+    if (!published) return fail(retained(QStringLiteral("Cannot publish metadata output.")));
+    reach(MediaSavePoint::Published, staging.fileName());
+
+    FileResult result = std::move(staged);
+    result.ok = true;
+    result.cancelled = false;
+    result.message.clear();
+    result.file.path = QFileInfo(destination).canonicalFilePath();
+    result.backupPath = backupPath;
+    result.written = inPlace;
+    // After the commit the save is no longer cancellable: the read-back runs to its end.
+    if (inPlace && options.verifyAfterWrite) {
+        const FileResult check = inspectForOpen(snapshot.path, CancelFlag{});
+        if (!check.ok || check.file.sha256 != stagedDigest) {
+            result.ok = false;
+            result.message = retained(QStringLiteral("Metadata was written, but post-write verification failed."));
+        }
+    }
+    return result;
+}
+
+} // namespace tonewright

@@ -1,0 +1,24 @@
+// The bounded copy that hashes what it moves, so staging, backup and
+// publication each read the file once for both its bytes and its digest.
+#pragma once
+
+#include "worker/cancel_flag.h"
+
+#include <QtGlobal>
+
+class QFileDevice;
+
+namespace tonewright {
+
+class Sha256;
+
+inline constexpr qint64 kHashedCopyPieceBytes = 1048576;
+inline constexpr qint64 kHashedCopyLimitBytes = 4294967296; // 4 GiB, inclusive
+
+// Copies the whole of `source` (1 byte to 4 GiB, read from its start) into
+// `target` at its current position, adding every piece to `hash`. True only
+// when every byte went into both, the source kept its size and the target
+// flushed; false on a cancel between pieces or any device failure.
+bool copyStreamHashing(QFileDevice &source, QFileDevice &target, Sha256 &hash, const CancelFlag &cancel);
+
+} // namespace tonewright

@@ -1,0 +1,13 @@
+// The guards of a metadata write, filled by the document from its settings.
+#pragma once
+
+namespace tonewright {
+
+struct WriteOptions {
+    bool backupBeforeWrite = true;
+    bool preserveModifiedTime = false;
+    bool verifyAfterWrite = true;
+    bool preventEmptyWrite = true;
+};
+
+} // namespace tonewright

@@ -82,8 +82,10 @@ bool blanksEveryField(const QVariantMap &fields) {
 }
 
 std::optional<FileResult> prepareWrite(QFile &source, const FileSnapshot &snapshot, const QVariantMap &draft,
-                                       const CancelFlag &cancel, bool guardEmpty, PreparedWrite &out) {
-    const TagReply layout = inspectId3Conversion(source, out.head, draft);
+                                       const CancelFlag &cancel, bool guardEmpty, const SaveHooks &hooks,
+                                       PreparedWrite &out) {
+    TagReply layout = inspectId3Conversion(source, out.head, draft);
+    if (hooks.editLayout) hooks.editLayout(layout.reply);
     if (!replySucceeded(layout.reply)) return fail(replyFailureMessage(layout.reply));
     out.newTag = layout.bytes;
     // The layout step never answers an offset outside what it read; a reply
@@ -270,7 +272,7 @@ FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, c
         return fail(QStringLiteral("The current file changed or could not be read. Open it again before writing."));
 
     PreparedWrite prepared;
-    if (auto failure = prepareWrite(source, snapshot, draft, cancel, options.preventEmptyWrite, prepared))
+    if (auto failure = prepareWrite(source, snapshot, draft, cancel, options.preventEmptyWrite, hooks, prepared))
         return *failure;
     const bool staging = stagingNeeded(draft, format, prepared);
 
@@ -358,6 +360,8 @@ FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, c
         return failed;
     }
 
+    if (hooks.afterPublish) hooks.afterPublish();
+
     FileResult result;
     result.ok = true;
     result.written = true;
@@ -409,7 +413,7 @@ FileResult saveCopy(const FileSnapshot &snapshot, const QVariantMap &draft, cons
     if (source.size() != snapshot.size) return fail(changed);
 
     PreparedWrite prepared;
-    if (auto failure = prepareWrite(source, snapshot, draft, cancel, false, prepared)) return *failure;
+    if (auto failure = prepareWrite(source, snapshot, draft, cancel, false, hooks, prepared)) return *failure;
     const bool staging = stagingNeeded(draft, format, prepared);
     if (!source.seek(prepared.audioOffset)) return fail(source.errorString());
 

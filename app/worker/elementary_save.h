@@ -9,6 +9,7 @@
 #include "worker/job_result.h"
 #include "worker/write_options.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QVariantMap>
 
@@ -31,12 +32,15 @@ enum class SaveFault {
 // Test seams, all optional. `afterCopyRead` runs after every chunk the copy
 // loop read (with the bytes read from the audio offset so far), so a test can
 // change the source at an exact point; `beforePublish` runs just before the
-// replacement or the copy's publication; `fault` answers true to make a step
-// fail as the file system would.
+// replacement or the copy's publication and `afterPublish` just after the
+// replacement; `fault` answers true to make a step fail as the file system
+// would; `editLayout` may alter the layout reply before it is used.
 struct SaveHooks {
     std::function<void(qint64 copied)> afterCopyRead;
     std::function<void()> beforePublish;
+    std::function<void()> afterPublish;
     std::function<bool(SaveFault)> fault;
+    std::function<void(QJsonObject &layout)> editLayout;
 };
 
 // The in-place metadata write of the open file. On success `ok` and `written`

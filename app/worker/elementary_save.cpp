@@ -1,0 +1,484 @@
+#include "worker/elementary_save.h"
+
+#include "media/sha256.h"
+#include "worker/chapter_workers.h"
+#include "worker/field_model.h"
+#include "worker/file_opening.h"
+#include "worker/file_publish.h"
+#include "worker/id3_previews.h"
+#include "worker/media_save_route.h"
+#include "worker/tag_calls.h"
+#include "worker/written_metadata.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <QUuid>
+
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace tonewright {
+
+namespace {
+
+constexpr qint64 kChunkBytes = 1048576;
+constexpr qint64 kTailBytes = 128;
+
+const QString kId3 = QStringLiteral("__id3");
+const QString kId3v1 = QStringLiteral("__id3v1");
+const QString kId3v1Expected = QStringLiteral("__id3v1Expected");
+
+const QString kCancelled = QStringLiteral("Cancelled.");
+
+FileResult fail(const QString &message, bool cancelled = false) { return failedFileResult(message, cancelled); }
+
+bool faulted(const SaveHooks &hooks, SaveFault fault) { return hooks.fault && hooks.fault(fault); }
+
+QByteArray digestOf(Sha256 &hash) {
+    const auto digest = hash.finish();
+    return {reinterpret_cast<const char *>(digest.data()), static_cast<qsizetype>(digest.size())};
+}
+
+// The device's own sentence for a failed write; never an empty message.
+QString writeFailure(const QIODevice &device) {
+    const QString reason = device.errorString();
+    return reason.isEmpty() ? QStringLiteral("Could not write the new file. The file was not replaced.") : reason;
+}
+
+bool writeAll(QIODevice &device, const QByteArray &bytes) {
+    return device.write(bytes) == bytes.size();
+}
+
+TagReply describeTag(const QByteArray &tag) {
+    TagReply reply;
+    tagmason_rich_metadata(spanData(tag), spanSize(tag), nullptr, 0, &receiveJsonAndBytes, &reply);
+    return reply;
+}
+
+// Everything a write computes from the open source before it writes a byte:
+// the new leading tag read back against the draft, the chapter check and the
+// reviewed ID3v1 tail.
+struct PreparedWrite {
+    QByteArray head;   // the original leading bytes, at least audioOffset long
+    QByteArray newTag; // the new leading ID3v2 tag
+    QJsonObject report; // the tag library's report of the new tag
+    qint64 audioOffset = 0;
+    qint64 tailLength = 0; // bytes at the end that are not copied
+    bool writesTail = false;
+    QByteArray newTail;
+    bool chaptersInvolved = false;
+};
+
+bool blanksEveryField(const QVariantMap &fields) {
+    for (const QString &key : metadataFieldKeys())
+        if (!fields.value(key).toString().trimmed().isEmpty()) return false;
+    return true;
+}
+
+std::optional<FileResult> prepareWrite(QFile &source, const FileSnapshot &snapshot, const QVariantMap &draft,
+                                       const CancelFlag &cancel, bool guardEmpty, const SaveHooks &hooks,
+                                       PreparedWrite &out) {
+    TagReply layout = inspectId3Conversion(source, out.head, draft);
+    if (hooks.editLayout) hooks.editLayout(layout.reply);
+    if (!replySucceeded(layout.reply)) return fail(replyFailureMessage(layout.reply));
+    out.newTag = layout.bytes;
+    // The layout step never answers an offset outside what it read; a reply
+    // that does would make the copy drop or duplicate audio bytes.
+    const QJsonValue offset = layout.reply.value(QStringLiteral("audioOffset"));
+    out.audioOffset = offset.toInteger(-1);
+    if (!offset.isDouble() || out.audioOffset < 0 || out.audioOffset > out.head.size() ||
+        out.audioOffset > snapshot.size || !out.newTag.startsWith("ID3") || out.newTag.size() < 10)
+        return fail(QStringLiteral("The leading tag's layout does not match the file. Original preserved."));
+
+    const bool converting = draft.contains(kId3);
+    const QVariantMap fieldSet = converting ? fieldModelFromReply(layout.reply) : draft;
+    const TagReply readBack = describeTag(out.newTag);
+    out.report = readBack.reply;
+    QString error;
+    if (!replySucceeded(readBack.reply) ||
+        !verifyWrittenMetadata(fieldSet, fieldModelFromReply(readBack.reply), snapshot.format, error,
+                               readBack.reply.toVariantMap()))
+        return fail(error.isEmpty() ? QStringLiteral("Metadata readback failed.") : error);
+
+    FileSnapshot staged = snapshot;
+    staged.audioOffset = out.newTag.size();
+    staged.raw = readBack.reply.toVariantMap();
+    error.clear();
+    if (!verifyWrittenChapters(snapshot, draft, staged, cancel, error)) return fail(error, isCancelled(cancel));
+
+    out.chaptersInvolved = snapshot.raw.value(QStringLiteral("chapterRecordCount")).toInt() > 0 ||
+                           !draft.value(QStringLiteral("__chapters")).toList().isEmpty();
+
+    if (guardEmpty && blanksEveryField(fieldSet))
+        return fail(QStringLiteral("Clearing every standard field is blocked by Settings."));
+
+    const TagReply tail = readId3v1Tail(snapshot.trailingBytes);
+    out.writesTail = draft.contains(kId3v1);
+    out.tailLength = out.writesTail && tail.reply.value(QStringLiteral("present")).toBool() ? kTailBytes : 0;
+    if (out.writesTail) {
+        const TagReply review = reviewSecondaryTags(out.head, snapshot.trailingBytes, draft);
+        const QByteArray approved = draft.value(kId3v1Expected).toByteArray();
+        if (!replySucceeded(review.reply) || !review.reply.value(QStringLiteral("ready")).toBool() ||
+            approved.isEmpty() || sha256Hex(out.newTag + review.bytes) != approved)
+            return fail(QStringLiteral("Secondary tag no longer matches its approved draft. Review again."));
+        out.newTail = review.bytes;
+    }
+    return std::nullopt;
+}
+
+bool stagingNeeded(const QVariantMap &draft, const QString &format, const PreparedWrite &prepared) {
+    return draft.contains(kId3) || draft.contains(kId3v1) || format != QLatin1String("MP3") ||
+           prepared.chaptersInvolved;
+}
+
+// The sentences one copy loop reports; the two saves word them differently.
+struct CopySentences {
+    QString cancelled;
+    QString unreadable;
+    QString grown;
+};
+
+struct Digests {
+    Sha256 source;
+    Sha256 output;
+    qint64 copied = 0;
+};
+
+// Streams the source from audioOffset to its end into `out` (without the
+// dropped tail) and, when given, whole into `backup`, hashing both sides.
+std::optional<FileResult> copyAudio(QFile &source, QIODevice &out, QIODevice *backup, const FileSnapshot &snapshot,
+                                    const PreparedWrite &prepared, Digests &digests, const CancelFlag &cancel,
+                                    const SaveHooks &hooks, const CopySentences &sentences) {
+    const qint64 audioBytes = snapshot.size - prepared.audioOffset;
+    while (!source.atEnd()) {
+        if (isCancelled(cancel)) return fail(sentences.cancelled, true);
+        const QByteArray chunk = source.read(kChunkBytes);
+        if (chunk.isEmpty() || source.error() != QFileDevice::NoError) return fail(sentences.unreadable);
+        if (digests.copied + chunk.size() > audioBytes) return fail(sentences.grown);
+        const qint64 keep = std::min<qint64>(
+            chunk.size(), std::max<qint64>(0, snapshot.size - prepared.tailLength - digests.copied - prepared.audioOffset));
+        if (out.write(chunk.constData(), keep) != keep) return fail(writeFailure(out));
+        digests.output.add(chunk.constData(), static_cast<std::size_t>(keep));
+        if (backup && !writeAll(*backup, chunk)) return fail(writeFailure(*backup));
+        digests.copied += chunk.size();
+        digests.source.add(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+        if (hooks.afterCopyRead) hooks.afterCopyRead(digests.copied);
+    }
+    return std::nullopt;
+}
+
+// What the new file is, from what was written (an MP3 written without staging
+// is never inspected again, so its snapshot is built here).
+FileSnapshot writtenSnapshot(const FileSnapshot &snapshot, const PreparedWrite &prepared, const QByteArray &digest,
+                             qint64 copied, const QString &path) {
+    FileSnapshot file;
+    file.path = path;
+    file.fieldModel = fieldModelFromReply(prepared.report);
+    file.sha256 = digest;
+    file.size = copied - prepared.tailLength + prepared.newTag.size() + prepared.newTail.size();
+    file.audioOffset = prepared.newTag.size();
+    file.id3Version = static_cast<quint8>(prepared.newTag.at(3));
+    file.format = snapshot.format;
+    file.technical = snapshot.technical;
+    file.leadingBytes = prepared.newTag;
+    file.trailingBytes = prepared.writesTail ? prepared.newTail : snapshot.trailingBytes;
+    file.raw = prepared.report.toVariantMap();
+    file.raw.insert(QStringLiteral("id3v1"), readId3v1Tail(file.trailingBytes).reply.toVariantMap());
+    return file;
+}
+
+QString lockFailure(QLockFile::LockError error) {
+    switch (error) {
+    case QLockFile::LockFailedError:
+        return QStringLiteral("Another Tonewright writer owns this file. Try again after it finishes.");
+    case QLockFile::PermissionError:
+        return QStringLiteral(
+            "Could not create the lock file beside this file: permission denied. The file was not changed.");
+    default:
+        return QStringLiteral("Could not create the lock file beside this file. The file was not changed.");
+    }
+}
+
+QString backupName(const QString &path) {
+    return path + QStringLiteral(".tonewright-backup-%1-%2.bak")
+                      .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")),
+                           QUuid::createUuid().toString(QUuid::Id128).left(8));
+}
+
+QString folderOf(const QString &path) { return QFileInfo(path).absolutePath(); }
+
+// Checks the staged file of a format other than MP3 as a fresh open would
+// and proves its audio equal to the original's.
+std::optional<FileResult> inspectStaged(const QString &stagedPath, const FileSnapshot &snapshot,
+                                        const QByteArray &outputDigest, const CancelFlag &cancel,
+                                        FileSnapshot &staged) {
+    FileResult inspected = inspectForOpen(stagedPath, cancel);
+    if (!inspected.ok) return inspected;
+    if (inspected.file.sha256 != outputDigest || inspected.file.audioProof != snapshot.audioProof)
+        return fail(QStringLiteral("Elementary audio changed during metadata staging. Original preserved."));
+    staged = std::move(inspected.file);
+    return std::nullopt;
+}
+
+// Copies the verified staging temporary into the save file, hashing it again.
+std::optional<FileResult> transferStaging(QFileDevice &staging, QIODevice &target, const QByteArray &outputDigest,
+                                          const CancelFlag &cancel, const SaveHooks &hooks) {
+    if (!staging.seek(0)) return fail(staging.errorString());
+    const QString failed = QStringLiteral("Could not transfer verified conversion staging.");
+    Sha256 hash;
+    while (!staging.atEnd()) {
+        if (isCancelled(cancel)) return fail(QStringLiteral("Cancelled before replacement."), true);
+        const QByteArray chunk = faulted(hooks, SaveFault::TransferRead) ? QByteArray() : staging.read(kChunkBytes);
+        if (chunk.isEmpty() || staging.error() != QFileDevice::NoError) return fail(failed);
+        if (!writeAll(target, chunk)) return fail(failed);
+        hash.add(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+    }
+    if (digestOf(hash) != outputDigest) return fail(QStringLiteral("Conversion staging changed during transfer."));
+    return std::nullopt;
+}
+
+} // namespace
+
+FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, const WriteOptions &options,
+                       const CancelFlag &cancel, const SaveHooks &hooks) {
+    if (isCancelled(cancel)) return fail(kCancelled, true);
+    if (const QString refusal = admitAudioFile(snapshot.path); !refusal.isEmpty()) return fail(refusal);
+    const QString format = elementaryFormatForExtension(snapshot.path);
+    if (!format.isEmpty() && format != snapshot.format)
+        return fail(QStringLiteral("Source format identity changed. Reopen the file."));
+    if (format.isEmpty() && (draft.contains(kId3) || draft.contains(kId3v1)))
+        return fail(QStringLiteral("Conversion requires a leading ID3 audio file."));
+    if (format.isEmpty()) return saveNonElementaryFile(snapshot, draft, snapshot.path, true, options, cancel);
+    const bool mp3 = format == QLatin1String("MP3");
+    const QString &path = snapshot.path;
+
+    if (!QFileInfo(path).isWritable() || faulted(hooks, SaveFault::NotWritable))
+        return fail(QStringLiteral("The current file is read-only. Save a copy instead."));
+
+    // No age-based expiry: a lock is stale only when its writer is gone.
+    QLockFile lock(path + QStringLiteral(".tonewright.lock"));
+    lock.setStaleLockTime(0);
+    if (faulted(hooks, SaveFault::LockUnavailable)) return fail(lockFailure(QLockFile::PermissionError));
+    if (!lock.tryLock(0)) return fail(lockFailure(lock.error()));
+
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly) || source.size() != snapshot.size)
+        return fail(QStringLiteral("The current file changed or could not be read. Open it again before writing."));
+
+    PreparedWrite prepared;
+    if (auto failure = prepareWrite(source, snapshot, draft, cancel, options.preventEmptyWrite, hooks, prepared))
+        return *failure;
+    const bool staging = stagingNeeded(draft, format, prepared);
+
+    QSaveFile saveFile(path);
+    saveFile.setDirectWriteFallback(false);
+    if (!saveFile.open(QIODevice::WriteOnly)) return fail(saveFile.errorString());
+    const QString suffix = QFileInfo(path).suffix();
+    QTemporaryFile stagingFile(folderOf(path) + QStringLiteral("/.tonewright-conversion-XXXXXX.") + suffix);
+    if (staging && !stagingFile.open()) return fail(stagingFile.errorString());
+    QIODevice &out = staging ? static_cast<QIODevice &>(stagingFile) : static_cast<QIODevice &>(saveFile);
+    if (!writeAll(out, prepared.newTag)) return fail(writeFailure(out));
+
+    QTemporaryFile backup(folderOf(path) + QStringLiteral("/.tonewright-backup-XXXXXX.tmp"));
+    if (options.backupBeforeWrite) {
+        if (faulted(hooks, SaveFault::BackupOpen) || !backup.open())
+            return fail(QStringLiteral("Could not create the required backup. The file was not changed."));
+        if (!writeAll(backup, prepared.head.left(prepared.audioOffset))) return fail(writeFailure(backup));
+    }
+
+    Digests digests;
+    digests.source.add(prepared.head.constData(), static_cast<std::size_t>(prepared.audioOffset));
+    digests.output.add(prepared.newTag.constData(), static_cast<std::size_t>(prepared.newTag.size()));
+    if (!source.seek(prepared.audioOffset)) return fail(source.errorString());
+    const CopySentences sentences{
+        QStringLiteral("Cancelled before writing."),
+        QStringLiteral("The current file changed or could not be read. The file was not replaced."),
+        QStringLiteral("The current file changed or could not be read. The file was not replaced.")};
+    if (auto failure = copyAudio(source, out, options.backupBeforeWrite ? &backup : nullptr, snapshot, prepared,
+                                 digests, cancel, hooks, sentences))
+        return *failure;
+    if (digests.copied != snapshot.size - prepared.audioOffset || QFileInfo(path).size() != snapshot.size ||
+        digestOf(digests.source) != snapshot.sha256)
+        return fail(QStringLiteral("The current file changed since opening. Open it again before writing."));
+
+    if (prepared.writesTail) {
+        if (!writeAll(out, prepared.newTail)) return fail(writeFailure(out));
+        digests.output.add(prepared.newTail.constData(), static_cast<std::size_t>(prepared.newTail.size()));
+    }
+    const QByteArray outputDigest = digestOf(digests.output);
+
+    FileSnapshot stagedSnapshot;
+    if (staging) {
+        QString error;
+        if (!verifyStagedConversion(stagingFile, prepared.newTag, outputDigest, cancel, error))
+            return fail(error, isCancelled(cancel));
+        if (!mp3)
+            if (auto failure = inspectStaged(stagingFile.fileName(), snapshot, outputDigest, cancel, stagedSnapshot))
+                return *failure;
+        if (auto failure = transferStaging(stagingFile, saveFile, outputDigest, cancel, hooks)) return *failure;
+    }
+
+    FileResult reinspected = inspectForOpen(path, cancel);
+    if (!reinspected.ok) return reinspected;
+    if (reinspected.file.sha256 != snapshot.sha256)
+        return fail(QStringLiteral("The current file changed while preparing the write. Open it again."));
+
+    if (!saveFile.flush()) return fail(saveFile.errorString());
+    if (options.preserveModifiedTime &&
+        (faulted(hooks, SaveFault::ModifiedTime) ||
+         !saveFile.setFileTime(QFileInfo(path).lastModified(), QFileDevice::FileModificationTime)))
+        return fail(QStringLiteral("Could not preserve modification time. The file was not replaced."));
+
+    QString backupPath;
+    if (options.backupBeforeWrite) {
+        if (!backup.flush()) return fail(backup.errorString());
+        backup.close();
+        const QString name = backupName(path);
+        if (faulted(hooks, SaveFault::BackupPublish) || !publishWithoutReplacing(backup.fileName(), name))
+            return fail(QStringLiteral("Could not publish the backup. The current file was not replaced."));
+        backup.setAutoRemove(false);
+        backupPath = name;
+    }
+
+    source.close();
+    if (hooks.beforePublish) hooks.beforePublish();
+    if (isCancelled(cancel)) {
+        FileResult cancelled = fail(QStringLiteral("Cancelled before replacement. Any completed backup was retained."), true);
+        cancelled.backupPath = backupPath;
+        return cancelled;
+    }
+    if (faulted(hooks, SaveFault::Commit)) saveFile.cancelWriting();
+    if (!saveFile.commit()) {
+        FileResult failed = fail(QStringLiteral("Atomic replacement failed; the original remains. %1").arg(saveFile.errorString()));
+        failed.backupPath = backupPath;
+        return failed;
+    }
+
+    if (hooks.afterPublish) hooks.afterPublish();
+
+    FileResult result;
+    result.ok = true;
+    result.written = true;
+    result.backupPath = backupPath;
+    if (mp3) {
+        result.file = writtenSnapshot(snapshot, prepared, outputDigest, digests.copied, path);
+    } else {
+        result.file = std::move(stagedSnapshot);
+        result.file.path = path;
+    }
+
+    if (options.verifyAfterWrite) {
+        const FileResult readBack = inspectForOpen(path, {});
+        if (!readBack.ok || readBack.file.sha256 != result.file.sha256) {
+            result.ok = false;
+            result.message = QStringLiteral(
+                "Metadata was written, but the read-back verification failed. Keep the backup and reopen the current file.");
+        }
+    }
+    return result;
+}
+
+FileResult saveCopy(const FileSnapshot &snapshot, const QVariantMap &draft, const QString &destination,
+                    const CancelFlag &cancel, const SaveHooks &hooks) {
+    if (isCancelled(cancel)) return fail(kCancelled, true);
+    if (const QString refusal = admitAudioFile(snapshot.path); !refusal.isEmpty()) return fail(refusal);
+    const QString format = elementaryFormatForExtension(snapshot.path);
+    if (!format.isEmpty() && format != snapshot.format)
+        return fail(QStringLiteral("Source format identity changed. Reopen the file."));
+    if (format.isEmpty() && (draft.contains(kId3) || draft.contains(kId3v1)))
+        return fail(QStringLiteral("Conversion requires a leading ID3 audio file."));
+    if (format.isEmpty()) {
+        // The container save writes every copy with these switches.
+        const WriteOptions fixed{true, false, true, true};
+        return saveNonElementaryFile(snapshot, draft, destination, false, fixed, cancel);
+    }
+    const bool mp3 = format == QLatin1String("MP3");
+
+    const QFileInfo target(destination);
+    if (target.exists() || target.isSymLink() || target.absoluteFilePath() == snapshot.path)
+        return fail(QStringLiteral("Choose a new filename. Tonewright preserves the original and existing files."));
+    if (target.suffix().compare(QFileInfo(snapshot.path).suffix(), Qt::CaseInsensitive) != 0)
+        return fail(QStringLiteral("Keep the source file extension; Save Copy does not convert audio."));
+    if (!target.absoluteDir().exists()) return fail(QStringLiteral("Choose an existing destination folder."));
+
+    const QString changed = QStringLiteral("The original changed since opening. Open it again before saving.");
+    QFile source(snapshot.path);
+    if (!source.open(QIODevice::ReadOnly)) return fail(source.errorString());
+    if (source.size() != snapshot.size) return fail(changed);
+
+    PreparedWrite prepared;
+    if (auto failure = prepareWrite(source, snapshot, draft, cancel, false, hooks, prepared)) return *failure;
+    const bool staging = stagingNeeded(draft, format, prepared);
+    if (!source.seek(prepared.audioOffset)) return fail(source.errorString());
+
+    QTemporaryFile stagingFile(target.absolutePath() + QStringLiteral("/.tonewright-XXXXXX.") + target.suffix());
+    if (!stagingFile.open()) return fail(stagingFile.errorString());
+    if (!writeAll(stagingFile, prepared.newTag)) return fail(writeFailure(stagingFile));
+
+    Digests digests;
+    digests.source.add(prepared.head.constData(), static_cast<std::size_t>(prepared.audioOffset));
+    digests.output.add(prepared.newTag.constData(), static_cast<std::size_t>(prepared.newTag.size()));
+    const CopySentences sentences{kCancelled, QStringLiteral("Could not read the original. The copy was cancelled."),
+                                  changed};
+    if (auto failure = copyAudio(source, stagingFile, nullptr, snapshot, prepared, digests, cancel, hooks, sentences))
+        return *failure;
+    if (digests.copied != snapshot.size - prepared.audioOffset || source.size() != snapshot.size ||
+        digestOf(digests.source) != snapshot.sha256)
+        return fail(changed);
+    if (prepared.writesTail) {
+        if (!writeAll(stagingFile, prepared.newTail)) return fail(writeFailure(stagingFile));
+        digests.output.add(prepared.newTail.constData(), static_cast<std::size_t>(prepared.newTail.size()));
+    }
+    const QByteArray outputDigest = digestOf(digests.output);
+
+    if (isCancelled(cancel)) return fail(kCancelled, true);
+    if (!stagingFile.flush()) return fail(stagingFile.errorString());
+
+    FileSnapshot stagedSnapshot;
+    if (staging) {
+        QString error;
+        if (!verifyStagedConversion(stagingFile, prepared.newTag, outputDigest, cancel, error))
+            return fail(error, isCancelled(cancel));
+    }
+    if (!mp3)
+        if (auto failure = inspectStaged(stagingFile.fileName(), snapshot, outputDigest, cancel, stagedSnapshot))
+            return *failure;
+    if (staging) {
+        FileResult inspected = inspectForOpen(snapshot.path, cancel);
+        if (!inspected.ok) return inspected;
+        if (inspected.file.sha256 != snapshot.sha256)
+            return fail(QStringLiteral("The source changed during conversion. Reopen and review again."));
+    }
+
+    // A temporary is created private; the copy gets the permissions its source has.
+    struct stat status {};
+    const bool modeCopied = ::fstat(source.handle(), &status) == 0 &&
+                            ::fchmod(stagingFile.handle(), status.st_mode & 0777) == 0;
+    const QString unpublished = QStringLiteral("Could not publish the copy. Choose a new writable filename.");
+    if (!modeCopied) return fail(unpublished);
+
+    stagingFile.close();
+    source.close();
+    if (hooks.beforePublish) hooks.beforePublish();
+    if (!publishWithoutReplacing(stagingFile.fileName(), target.absoluteFilePath())) return fail(unpublished);
+    stagingFile.setAutoRemove(false);
+
+    const QString published = QFileInfo(target.absoluteFilePath()).canonicalFilePath();
+    FileResult result;
+    result.ok = true;
+    if (mp3) {
+        result.file = writtenSnapshot(snapshot, prepared, outputDigest, digests.copied, published);
+    } else {
+        result.file = std::move(stagedSnapshot);
+        result.file.path = published;
+    }
+    return result;
+}
+
+} // namespace tonewright

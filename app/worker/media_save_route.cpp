@@ -1,12 +1,12 @@
 #include "worker/media_save_route.h"
 
+#include "worker/container_save.h"
+
 namespace tonewright {
 
-FileResult saveNonElementaryFile(const FileSnapshot &, const QVariantMap &, const QString &, bool,
-                                 const WriteOptions &, const CancelFlag &) {
-    // The container save is not part of this build yet: refuse rather than
-    // pretend, and leave the file as it is.
-    return failedFileResult(QStringLiteral("Saving this format is not available yet. The file was not changed."));
+FileResult saveNonElementaryFile(const FileSnapshot &snapshot, const QVariantMap &draft, const QString &destination,
+                                 bool inPlace, const WriteOptions &options, const CancelFlag &cancel) {
+    return saveMediaFile(snapshot, draft, destination, inPlace, options, cancel);
 }
 
 } // namespace tonewright

@@ -4,6 +4,7 @@
 // hooks, leaving the file as it was and no temporaries behind.
 #include "worker/container_save.h"
 
+#include "worker/elementary_save.h"
 #include "worker/field_model.h"
 #include "worker/file_opening.h"
 
@@ -484,6 +485,28 @@ TEST(ContainerSave, ACopyRefusedLateLeavesNoFileBehind) {
     EXPECT_FALSE(late.written);
     EXPECT_EQ(lyrotest::readFile(target), lyrotest::bytesOf("first"));
     EXPECT_EQ(entries(dir.path()), (QStringList{"copy.flac", "song.flac"}));
+}
+
+// The document's saves hand every container file to this one.
+TEST(ContainerSave, TheDocumentsSavesRouteContainerFilesHere) {
+    lyrotest::TempDir dir;
+    const fs::path file = lyrotest::makeAudio(dir / "song.flac", {"-metadata", "title=Old Title"});
+    const std::string audio = lyrotest::audioMd5(file);
+    const Opened o = openWithNewTitle(file);
+
+    const FileResult copy = tonewright::saveCopy(o.opened.file, o.draft, qpath(dir / "copy.flac"),
+                                                 tonewright::makeCancelFlag());
+    ASSERT_TRUE(copy.ok) << copy.message.toStdString();
+    EXPECT_FALSE(copy.written);
+    EXPECT_EQ(copy.file.path, QFileInfo(qpath(dir / "copy.flac")).canonicalFilePath());
+    EXPECT_NE(metaflacTitle(dir / "copy.flac").find("New Title"), std::string::npos);
+
+    const FileResult saved = tonewright::saveInPlace(o.opened.file, o.draft, WriteOptions{}, tonewright::makeCancelFlag());
+    ASSERT_TRUE(saved.ok) << saved.message.toStdString();
+    EXPECT_TRUE(saved.written);
+    EXPECT_FALSE(saved.backupPath.isEmpty());
+    EXPECT_NE(metaflacTitle(file).find("New Title"), std::string::npos);
+    EXPECT_EQ(lyrotest::audioMd5(file), audio);
 }
 
 } // namespace

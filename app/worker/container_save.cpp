@@ -1,6 +1,5 @@
 #include "worker/container_save.h"
 
-#include "media/audio_proof.h"
 #include "media/sha256.h"
 #include "worker/chapter_workers.h"
 #include "worker/dff_review.h"
@@ -145,16 +144,13 @@ FileResult saveMediaFile(const FileSnapshot &snapshot, const QVariantMap &draft,
     }
     reach(MediaSavePoint::StagedEdit, staging.fileName());
 
-    if (!snapshot.audioProof.isEmpty()) {
-        QString reason;
-        const QByteArray proof = verifyAudioPreserved(staging.fileName(), cancel, reason, snapshot.format);
-        if (proof != snapshot.audioProof)
-            return fail(proof.isEmpty() && !reason.isEmpty()
-                            ? reason
-                            : QStringLiteral("Audio preservation check failed. Original preserved."));
-    }
+    // The read-back proves the staged audio with the same proof and format the
+    // open took, and fails with the proof's own sentence when it cannot take
+    // one, so the copy is read for its proof once rather than twice.
     FileResult staged = inspectForOpen(staging.fileName(), cancel);
     if (!staged.ok) return staged;
+    if (!snapshot.audioProof.isEmpty() && staged.file.audioProof != snapshot.audioProof)
+        return fail(QStringLiteral("Audio preservation check failed. Original preserved."));
     const QByteArray stagedDigest = staged.file.sha256;
     if (draft.contains(kDffPolicy) && QString::fromLatin1(stagedDigest.toHex()) != draft.value(kDffExpected).toString())
         return fail(QStringLiteral("DFF staged bytes differ from the reviewed result. Original preserved."));

@@ -14,3 +14,9 @@ lyro_gtest(worker_container_save_kill_test ${CMAKE_CURRENT_LIST_DIR}/container_s
 target_compile_definitions(worker_container_save_kill_test PRIVATE
   LYRO_KILL_HELPER="$<TARGET_FILE:container_save_kill_helper>")
 add_dependencies(worker_container_save_kill_test container_save_kill_helper)
+
+if(LYRO_BENCH)
+  find_package(benchmark REQUIRED)
+  add_executable(container_save_bench ${CMAKE_CURRENT_LIST_DIR}/bench/container_save_bench.cpp)
+  target_link_libraries(container_save_bench PRIVATE tonewright_worker tagmason_test_support benchmark::benchmark)
+endif()

@@ -97,7 +97,8 @@ struct Format {
     const char *name;
     const char *file;
     std::vector<std::string> encode;
-    std::function<std::string(const fs::path &)> title;
+    std::function<std::string(const fs::path &)> title; // the format's own reader
+    bool streamTags;                                    // ffprobe shows Ogg tags under the stream
 };
 
 class TitleInPlace : public ::testing::TestWithParam<Format> {};
@@ -123,8 +124,8 @@ TEST_P(TitleInPlace, TheJudgeReadsTheNewTitleTheAudioIsUntouchedAndTheBackupIsTh
     EXPECT_EQ(r.file.sha256.toHex().toStdString(), sha256sum(file));
 
     EXPECT_NE(format.title(file).find("New Title"), std::string::npos) << format.title(file);
-    EXPECT_EQ(lyrotest::probeTag(file, "title").empty() ? std::string("New Title") : lyrotest::probeTag(file, "title"),
-              "New Title");
+    EXPECT_NE((format.streamTags ? streamTitle(file) : lyrotest::probeTag(file, "title")).find("New Title"),
+              std::string::npos);
     EXPECT_EQ(lyrotest::audioMd5(file), audio);
     EXPECT_TRUE(lyrotest::decodesCleanly(file));
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0640));
@@ -140,9 +141,9 @@ TEST_P(TitleInPlace, TheJudgeReadsTheNewTitleTheAudioIsUntouchedAndTheBackupIsTh
 
 INSTANTIATE_TEST_SUITE_P(
     ContainerSave, TitleInPlace,
-    ::testing::Values(Format{"Flac", "song.flac", {}, metaflacTitle},
-                      Format{"M4a", "song.m4a", {"-c:a", "aac"}, mutagenTitle},
-                      Format{"OggVorbis", "song.ogg", {"-c:a", "libvorbis"}, streamTitle}),
+    ::testing::Values(Format{"Flac", "song.flac", {}, metaflacTitle, false},
+                      Format{"M4a", "song.m4a", {"-c:a", "aac"}, mutagenTitle, false},
+                      Format{"OggVorbis", "song.ogg", {"-c:a", "libvorbis"}, mutagenTitle, true}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST(ContainerSave, TheBackupIsNamedInLocalTime) {
@@ -365,7 +366,7 @@ const Refusal kRefusals[] = {
      [](Opened &, WriteOptions &, MediaSaveHooks &hooks, const tonewright::CancelFlag &) {
          at(hooks, MediaSavePoint::StagedEdit, [](const QString &staging) { flipMiddleByte(staging); });
      }},
-    {"CancelledDuringTheProof", "Audio property verification cancelled or exceeded its bounds.", true, false, false,
+    {"CancelledBeforeTheReadBack", "Cancelled.", true, false, false,
      [](Opened &, WriteOptions &, MediaSaveHooks &hooks, const tonewright::CancelFlag &cancel) {
          at(hooks, MediaSavePoint::StagedEdit, [cancel](const QString &) { *cancel = true; });
      }},

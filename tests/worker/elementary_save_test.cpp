@@ -808,6 +808,7 @@ TEST_F(ElementarySave, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFileAndNoLock
     std::mt19937 random(seed);
     std::uniform_int_distribution<long long> moment(0, span.count() * 11 / 10);
     int replaced = 0;
+    int locksLeft = 0;
     for (int round = 0; round < 30; ++round) {
         const std::chrono::microseconds delay(moment(random));
         SCOPED_TRACE(::testing::Message() << "seed " << seed << ", round " << round << ", killed after " << delay.count()
@@ -817,6 +818,7 @@ TEST_F(ElementarySave, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFileAndNoLock
         const std::string now = sha256sum(file);
         EXPECT_TRUE(now == oldHash || now == newHash) << now;
         if (now == newHash) ++replaced;
+        if (fs::exists(dir_ / "killed.mp3.tonewright.lock")) ++locksLeft;
 
         // Whatever the dead writer left, its lock does not stop the next save.
         const FileSnapshot s = opened(file);
@@ -827,7 +829,8 @@ TEST_F(ElementarySave, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFileAndNoLock
         EXPECT_TRUE(next.ok) << next.message.toStdString();
         EXPECT_FALSE(fs::exists(dir_ / "killed.mp3.tonewright.lock"));
     }
-    std::cout << "kill test: seed " << seed << ", " << replaced << " of 30 rounds ended with the new file\n";
+    std::cout << "kill test: seed " << seed << ", " << replaced << " of 30 rounds ended with the new file, "
+              << locksLeft << " left a dead writer's lock\n";
 }
 
 } // namespace

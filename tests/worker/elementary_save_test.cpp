@@ -730,6 +730,7 @@ TEST_F(ElementarySave, ACopyStopsWhenTheSourceChangesOrTheJobIsCancelled) {
         std::function<void(qint64, const tonewright::CancelFlag &)> change;
         QString message;
         bool cancelled;
+        bool staged = false;
     };
     const qint64 last = s.size - 1;
     const std::vector<Row> rows{
@@ -739,6 +740,12 @@ TEST_F(ElementarySave, ACopyStopsWhenTheSourceChangesOrTheJobIsCancelled) {
          [&](qint64 c, const tonewright::CancelFlag &) { if (c == chunk) flipByte(mp3, static_cast<std::size_t>(last)); },
          "The original changed since opening. Open it again before saving.", false},
         {"cancelled", [](qint64, const tonewright::CancelFlag &f) { f->store(true); }, "Cancelled.", true},
+        // After its last read the copy has hashed the source whole; only the staged save looks again.
+        {"changed after the last read of a staged copy",
+         [&](qint64 c, const tonewright::CancelFlag &) {
+             if (c == s.size - s.audioOffset) flipByte(mp3, static_cast<std::size_t>(s.audioOffset));
+         },
+         "The source changed during conversion. Reopen and review again.", false, true},
     };
     const Bytes original = lyrotest::readFile(mp3);
     for (const Row &row : rows) {
@@ -747,7 +754,9 @@ TEST_F(ElementarySave, ACopyStopsWhenTheSourceChangesOrTheJobIsCancelled) {
         auto cancel = tonewright::makeCancelFlag();
         SaveHooks hooks;
         hooks.afterCopyRead = [&](qint64 copied) { row.change(copied, cancel); };
-        const FileResult r = tonewright::saveCopy(s, withTitle(s.fieldModel, "Copy"), qpath(target), cancel, hooks);
+        const QVariantMap draft = withTitle(s.fieldModel, "Copy");
+        const FileResult r = tonewright::saveCopy(s, row.staged ? withTailSync(s, draft) : draft, qpath(target), cancel,
+                                                  hooks);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.message, row.message);
         EXPECT_EQ(r.cancelled, row.cancelled);

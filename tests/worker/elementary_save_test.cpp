@@ -502,6 +502,26 @@ INSTANTIATE_TEST_SUITE_P(
                     s.hooks.afterCopyRead = [cancel](qint64) { cancel->store(true); };
                 },
                 "Cancelled before writing.", true},
+        // A cancel after the last read is seen by the next step that can stop.
+        Refusal{"cancelled_after_the_copy_during_the_staging_check",
+                [](SaveSetup &s) {
+                    s.draft = withTailSync(s.snapshot, s.draft);
+                    auto cancel = s.cancel;
+                    const qint64 audioBytes = s.snapshot.size - s.snapshot.audioOffset;
+                    s.hooks.afterCopyRead = [cancel, audioBytes](qint64 copied) {
+                        if (copied == audioBytes) cancel->store(true);
+                    };
+                },
+                "Cancelled before publication.", true},
+        Refusal{"cancelled_after_the_copy_during_the_re_inspection",
+                [](SaveSetup &s) {
+                    auto cancel = s.cancel;
+                    const qint64 audioBytes = s.snapshot.size - s.snapshot.audioOffset;
+                    s.hooks.afterCopyRead = [cancel, audioBytes](qint64 copied) {
+                        if (copied == audioBytes) cancel->store(true);
+                    };
+                },
+                "Cancelled.", true},
         Refusal{"grows_during_the_copy",
                 [](SaveSetup &s) {
                     const fs::path file = s.file;

@@ -231,4 +231,15 @@ TEST_F(DffReview, ASourceChangedSinceOpeningIsRefused) {
     EXPECT_EQ(review(opened_.file.fieldModel, "preserve").message.toStdString(), "The source changed. Open it again.");
 }
 
+// The copy is held against the audio proof the open took, not against itself.
+TEST_F(DffReview, ACopyWhoseAudioProofDiffersFromTheOpenedOneIsRefused) {
+    tonewright::FileSnapshot snapshot = opened_.file;
+    snapshot.audioProof = QByteArray(64, 'f');
+    const FileResult r =
+        tonewright::previewDffNative(snapshot, snapshot.fieldModel, "preserve", tonewright::makeCancelFlag());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message.toStdString(), "Complete DFF audio/chunk/index preservation failed during review.");
+    EXPECT_TRUE(r.review.isEmpty());
+}
+
 } // namespace

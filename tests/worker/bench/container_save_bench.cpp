@@ -18,6 +18,10 @@
 #include <QFile>
 #include <QString>
 
+#include <chrono>
+#include <map>
+#include <vector>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,8 +54,25 @@ void removeBackups() {
         if (entry.path().extension() == ".bak") fs::remove(entry.path());
 }
 
+// The save's own points split its time into stages, reported as counters
+// (milliseconds per save): staging copy and tag edit, read-back of the copy
+// (hashes, proof, probe), backup copy, replacement copy, re-inspection of the
+// original and commit, and the read-back after the commit.
 void BM_SaveInPlace(benchmark::State &state) {
+    using Clock = std::chrono::steady_clock;
     fs::create_directories(work().parent_path());
+    std::map<tonewright::MediaSavePoint, Clock::time_point> reached;
+    tonewright::MediaSaveHooks hooks;
+    hooks.reached = [&reached](tonewright::MediaSavePoint point, const QString &) { reached[point] = Clock::now(); };
+    const std::vector<std::pair<const char *, tonewright::MediaSavePoint>> stages{
+        {"ms_checks", tonewright::MediaSavePoint::Checked},
+        {"ms_stage_and_edit", tonewright::MediaSavePoint::StagedEdit},
+        {"ms_readback_and_proof", tonewright::MediaSavePoint::Proven},
+        {"ms_backup", tonewright::MediaSavePoint::BackupPublished},
+        {"ms_replacement_copy", tonewright::MediaSavePoint::ReplacementStaged},
+        {"ms_reinspect_and_commit", tonewright::MediaSavePoint::Published},
+    };
+    std::map<std::string, double> spent;
     for (auto _ : state) {
         state.PauseTiming();
         removeBackups();
@@ -60,10 +81,20 @@ void BM_SaveInPlace(benchmark::State &state) {
         QVariantMap draft = opened.file.fieldModel;
         draft.insert(QStringLiteral("title"), QStringLiteral("Saved"));
         state.ResumeTiming();
+        const auto start = Clock::now();
         const auto saved = tonewright::saveMediaFile(opened.file, draft, opened.file.path, true,
-                                                     tonewright::WriteOptions{}, tonewright::makeCancelFlag());
+                                                     tonewright::WriteOptions{}, tonewright::makeCancelFlag(), hooks);
+        const auto end = Clock::now();
         if (!saved.ok) state.SkipWithError(saved.message.toStdString().c_str());
+        auto from = start;
+        for (const auto &[name, point] : stages) {
+            spent[name] += std::chrono::duration<double, std::milli>(reached[point] - from).count();
+            from = reached[point];
+        }
+        spent["ms_verify_after_write"] += std::chrono::duration<double, std::milli>(end - from).count();
     }
+    for (const auto &[name, total] : spent)
+        state.counters[name] = benchmark::Counter(total / static_cast<double>(state.iterations()));
     removeBackups();
 }
 

@@ -58,9 +58,16 @@ std::string streamTitle(const fs::path &file) {
     return lyrotest::ffprobe({"-show_entries", "stream_tags=title", "-of", "default=nw=1:nk=1", file.string()}).out;
 }
 
+// Debian's mutagen, whichever tag the container carries.
 std::string mutagenTitle(const fs::path &file) {
     return lyrotest::python3("import sys\nfrom mutagen import File\nf = File(sys.argv[1])\n"
-                             "print(f.tags['\\xa9nam'][0] if sys.argv[1].lower().endswith('m4a') else f['title'][0])",
+                             "for key in ('\\xa9nam', 'TIT2', 'Title', 'title'):\n"
+                             "    try:\n"
+                             "        v = f.tags[key]\n"
+                             "    except (KeyError, ValueError):\n"
+                             "        continue\n"
+                             "    print(v[0] if isinstance(v, list) else v)\n"
+                             "    break\n",
                              {file.string()})
         .out;
 }
@@ -98,7 +105,9 @@ struct Format {
     const char *file;
     std::vector<std::string> encode;
     std::function<std::string(const fs::path &)> title; // the format's own reader
-    bool streamTags;                                    // ffprobe shows Ogg tags under the stream
+    // Where ffprobe shows the title: Ogg tags are stream tags, and for WAV it
+    // prefers the RIFF INFO list to the ID3 chunk, so there it is no judge.
+    enum class Probe { FormatTags, StreamTags, None } probe;
 };
 
 class TitleInPlace : public ::testing::TestWithParam<Format> {};
@@ -124,8 +133,11 @@ TEST_P(TitleInPlace, TheJudgeReadsTheNewTitleTheAudioIsUntouchedAndTheBackupIsTh
     EXPECT_EQ(r.file.sha256.toHex().toStdString(), sha256sum(file));
 
     EXPECT_NE(format.title(file).find("New Title"), std::string::npos) << format.title(file);
-    EXPECT_NE((format.streamTags ? streamTitle(file) : lyrotest::probeTag(file, "title")).find("New Title"),
-              std::string::npos);
+    if (format.probe != Format::Probe::None) {
+        const std::string probed =
+            format.probe == Format::Probe::StreamTags ? streamTitle(file) : lyrotest::probeTag(file, "title");
+        EXPECT_NE(probed.find("New Title"), std::string::npos) << probed;
+    }
     EXPECT_EQ(lyrotest::audioMd5(file), audio);
     EXPECT_TRUE(lyrotest::decodesCleanly(file));
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0640));
@@ -141,9 +153,12 @@ TEST_P(TitleInPlace, TheJudgeReadsTheNewTitleTheAudioIsUntouchedAndTheBackupIsTh
 
 INSTANTIATE_TEST_SUITE_P(
     ContainerSave, TitleInPlace,
-    ::testing::Values(Format{"Flac", "song.flac", {}, metaflacTitle, false},
-                      Format{"M4a", "song.m4a", {"-c:a", "aac"}, mutagenTitle, false},
-                      Format{"OggVorbis", "song.ogg", {"-c:a", "libvorbis"}, mutagenTitle, true}),
+    ::testing::Values(Format{"Flac", "song.flac", {}, metaflacTitle, Format::Probe::FormatTags},
+                      Format{"M4a", "song.m4a", {"-c:a", "aac"}, mutagenTitle, Format::Probe::FormatTags},
+                      Format{"OggVorbis", "song.ogg", {"-c:a", "libvorbis"}, mutagenTitle, Format::Probe::StreamTags},
+                      Format{"Wav", "song.wav", {}, mutagenTitle, Format::Probe::None},
+                      Format{"Aiff", "song.aiff", {}, mutagenTitle, Format::Probe::FormatTags},
+                      Format{"Wma", "song.wma", {}, mutagenTitle, Format::Probe::FormatTags}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST(ContainerSave, TheBackupIsNamedInLocalTime) {

@@ -8,6 +8,7 @@
 #include "worker/field_model.h"
 #include "worker/file_opening.h"
 
+#include "dsd_files.h"
 #include "media_fixtures.h"
 
 #include <QDateTime>
@@ -57,6 +58,8 @@ std::string metaflacTitle(const fs::path &file) {
 std::string streamTitle(const fs::path &file) {
     return lyrotest::ffprobe({"-show_entries", "stream_tags=title", "-of", "default=nw=1:nk=1", file.string()}).out;
 }
+
+std::string formatTagTitle(const fs::path &file) { return lyrotest::probeTag(file, "title"); }
 
 // Debian's mutagen, whichever tag the container carries.
 std::string mutagenTitle(const fs::path &file) {
@@ -158,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Format{"OggVorbis", "song.ogg", {"-c:a", "libvorbis"}, mutagenTitle, Format::Probe::StreamTags},
                       Format{"Wav", "song.wav", {}, mutagenTitle, Format::Probe::None},
                       Format{"Aiff", "song.aiff", {}, mutagenTitle, Format::Probe::FormatTags},
-                      Format{"Wma", "song.wma", {}, mutagenTitle, Format::Probe::FormatTags}),
+                      Format{"Wma", "song.wma", {}, mutagenTitle, Format::Probe::FormatTags},
+                      Format{"Caf", "song.caf", {}, formatTagTitle, Format::Probe::FormatTags}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST(ContainerSave, TheBackupIsNamedInLocalTime) {
@@ -196,6 +200,19 @@ TEST(ContainerSave, WithoutBackupNoneIsMadeAndTheModifiedTimeCanBeKept) {
     // Kept to the millisecond, the precision the save carries it in.
     EXPECT_LT(std::chrono::abs(fs::last_write_time(file) - old), std::chrono::milliseconds(1));
     EXPECT_NE(metaflacTitle(file).find("New Title"), std::string::npos);
+}
+
+// DSF keeps its ID3 tag after the audio, behind a pointer in its header.
+TEST(ContainerSave, ADsfBuiltByTheTestIsEditedInPlace) {
+    lyrotest::TempDir dir;
+    const fs::path file = dir / "song.dsf";
+    lyrotest::writeFile(file, lyrotest::buildDsf());
+    const std::string before = sha256sum(file);
+    const Opened o = openWithNewTitle(file);
+    const FileResult r = saveInPlace(o);
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(mutagenTitle(file), "New Title\n");
+    EXPECT_EQ(sha256sum(r.backupPath.toStdString()), before);
 }
 
 // ---------------------------------------------------------------- save copy

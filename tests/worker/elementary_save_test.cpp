@@ -566,7 +566,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "Could not publish the backup. The current file was not replaced."}),
     [](const ::testing::TestParamInfo<Refusal> &row) { return std::string(row.param.name); });
 
-TEST_F(ElementarySave, NoDraftKeyOtherThanTheConversionMarkersReachesANonElementaryFile) {
+// A name so long that the lock file's name exceeds the file system's limit:
+// the lock fails without another holder and says so.
+TEST_F(ElementarySave, ALockThatCannotBeCreatedIsNotBlamedOnAnotherWriter) {
+    const fs::path mp3 = songMp3(std::string(245, 'n') + ".mp3");
+    const Bytes before = lyrotest::readFile(mp3);
+    const FileSnapshot s = opened(mp3);
+    const FileResult r = tonewright::saveInPlace(s, withTitle(s.fieldModel, "Long"), WriteOptions{},
+                                                 tonewright::makeCancelFlag());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Could not create the lock file beside this file. The file was not changed.");
+    EXPECT_EQ(lyrotest::readFile(mp3), before);
+    EXPECT_EQ(listing(dir_.path()).size(), 1u);
+}
+
+TEST_F(ElementarySave, ConversionMarkersOnANonElementaryFileAreRefused) {
     const fs::path flac = lyrotest::makeAudio(dir_ / "a.flac");
     const Bytes before = lyrotest::readFile(flac);
     const FileSnapshot s = opened(flac);

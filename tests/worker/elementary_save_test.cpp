@@ -30,9 +30,9 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <thread>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using lyrotest::Bytes;
@@ -160,8 +160,9 @@ TEST_F(ElementarySave, ATitleEditInPlaceKeepsTheAudioAndPublishesACompleteBackup
         << name;
     const QDateTime stamp = QDateTime::fromString(QString::fromStdString(m[1].str()), "yyyyMMdd-HHmmss-zzz");
     const QDateTime stampUtc(stamp.date(), stamp.time(), Qt::UTC);
-    EXPECT_LE(started.msecsTo(stampUtc), 0 + started.msecsTo(finished));
+    // Stamped while the save ran, read as UTC.
     EXPECT_GE(started.msecsTo(stampUtc), 0);
+    EXPECT_GE(stampUtc.msecsTo(finished), 0);
     EXPECT_EQ(sha256sum(backup), before);
 
     // Nothing else is left beside the file: no lock, no temporaries.
@@ -211,7 +212,7 @@ TEST_F(ElementarySave, AnUntaggedFileGetsTheTagInFrontOfAllItsBytes) {
     EXPECT_EQ(lyrotest::probeTag(mp3, "title"), "Tagged");
 }
 
-// ID3v1: a reviewed sync replaces or appends the tail; without one the old tail is audio-side bytes kept as they are.
+// ID3v1: a reviewed sync replaces or appends the tail; without a review the old tail is copied as it is.
 TEST_F(ElementarySave, AReviewedTailSyncBecomesTheLast128Bytes) {
     for (const bool hadTail : {true, false}) {
         SCOPED_TRACE(hadTail ? "with a tail" : "without a tail");
@@ -566,7 +567,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "Could not publish the backup. The current file was not replaced."}),
     [](const ::testing::TestParamInfo<Refusal> &row) { return std::string(row.param.name); });
 
-TEST_F(ElementarySave, NoDraftKeyOtherThanTheConversionMarkersReachesANonElementaryFile) {
+// A name so long that the lock file's name exceeds the file system's limit:
+// the lock fails without another holder and says so.
+TEST_F(ElementarySave, ALockThatCannotBeCreatedIsNotBlamedOnAnotherWriter) {
+    const fs::path mp3 = songMp3(std::string(245, 'n') + ".mp3");
+    const Bytes before = lyrotest::readFile(mp3);
+    const FileSnapshot s = opened(mp3);
+    const FileResult r = tonewright::saveInPlace(s, withTitle(s.fieldModel, "Long"), WriteOptions{},
+                                                 tonewright::makeCancelFlag());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Could not create the lock file beside this file. The file was not changed.");
+    EXPECT_EQ(lyrotest::readFile(mp3), before);
+    EXPECT_EQ(listing(dir_.path()).size(), 1u);
+}
+
+TEST_F(ElementarySave, ConversionMarkersOnANonElementaryFileAreRefused) {
     const fs::path flac = lyrotest::makeAudio(dir_ / "a.flac");
     const Bytes before = lyrotest::readFile(flac);
     const FileSnapshot s = opened(flac);

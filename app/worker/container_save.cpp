@@ -8,6 +8,7 @@
 #include "worker/file_publish.h"
 #include "worker/hashed_copy.h"
 #include "worker/tag_calls.h"
+#include "worker/write_lock.h"
 #include "worker/written_metadata.h"
 
 #include <QDateTime>
@@ -111,13 +112,12 @@ FileResult saveMediaFile(const FileSnapshot &snapshot, const QVariantMap &draft,
         if (options.preventEmptyWrite && !keepsAnyField(draft))
             return fail(QStringLiteral("Clearing every standard field is blocked in Settings."));
         lock = std::make_unique<QLockFile>(snapshot.path + QStringLiteral(".tonewright.lock"));
-        // A held lock is never stale by age; one left by a dead process is still cleared.
-        lock->setStaleLockTime(0);
-        if (refused(MediaSaveRefusal::Lock) || !lock->tryLock(0)) {
-            if (lock->error() == QLockFile::LockFailedError)
-                return fail(QStringLiteral("Another Tonewright writer holds this file."));
+        const QLockFile::LockError lockError =
+            refused(MediaSaveRefusal::Lock) ? QLockFile::PermissionError : takeWriteLock(*lock);
+        if (lockError == QLockFile::LockFailedError)
+            return fail(QStringLiteral("Another Tonewright writer holds this file."));
+        if (lockError != QLockFile::NoError)
             return fail(QStringLiteral("Cannot create the write lock beside this file. Original preserved."));
-        }
     }
     reach(MediaSavePoint::Checked, {});
 

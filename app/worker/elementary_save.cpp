@@ -8,6 +8,7 @@
 #include "worker/id3_previews.h"
 #include "worker/media_save_route.h"
 #include "worker/tag_calls.h"
+#include "worker/write_lock.h"
 #include "worker/written_metadata.h"
 
 #include <QDateTime>
@@ -263,9 +264,9 @@ FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, c
 
     // No age-based expiry: a lock is stale only when its writer is gone.
     QLockFile lock(path + QStringLiteral(".tonewright.lock"));
-    lock.setStaleLockTime(0);
     if (faulted(hooks, SaveFault::LockUnavailable)) return fail(lockFailure(QLockFile::PermissionError));
-    if (!lock.tryLock(0)) return fail(lockFailure(lock.error()));
+    if (const QLockFile::LockError error = takeWriteLock(lock); error != QLockFile::NoError)
+        return fail(lockFailure(error));
 
     QFile source(path);
     if (!source.open(QIODevice::ReadOnly) || source.size() != snapshot.size)

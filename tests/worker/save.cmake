@@ -15,3 +15,5 @@ if(LYRO_BENCH)
   add_executable(elementary_save_bench ${CMAKE_CURRENT_LIST_DIR}/bench/elementary_save_bench.cpp)
   target_link_libraries(elementary_save_bench PRIVATE tonewright_worker tagmason_test_support benchmark::benchmark)
 endif()
+
+lyro_gtest(worker_write_lock_test ${CMAKE_CURRENT_LIST_DIR}/write_lock_test.cpp LIBS tonewright_worker)

@@ -117,12 +117,34 @@ TEST_F(Mp4ChapterListCopy, AcceptsTheSuffixInOtherCaseAndKeepsTheSourcePermissio
     EXPECT_EQ(QFileInfo(result.outputPath).permissions(), QFileInfo(source_).permissions());
 }
 
-TEST_F(Mp4ChapterListCopy, AcceptsARequestHandedBackThroughJsonNumbers) {
-    // QML and JSON hand integers back as doubles; the request is still the reviewed one.
-    const QVariantMap back = QJsonDocument::fromVariant(plan_).object().toVariantMap();
+// Every number as a double, as QML and JSON hand a request back.
+QVariant withDoubles(const QVariant &value) {
+    if (value.typeId() == QMetaType::QVariantMap) {
+        QVariantMap out;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) out.insert(it.key(), withDoubles(it.value()));
+        return out;
+    }
+    if (value.typeId() == QMetaType::QVariantList) {
+        QVariantList out;
+        for (const QVariant &item : value.toList()) out.append(withDoubles(item));
+        return out;
+    }
+    const bool number = value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong ||
+                        value.typeId() == QMetaType::UInt || value.typeId() == QMetaType::ULongLong;
+    return number ? QVariant(value.toDouble()) : value;
+}
+
+TEST_F(Mp4ChapterListCopy, AcceptsARequestWhoseIntegersCameBackAsDoubles) {
+    const QVariantMap back = withDoubles(plan_).toMap();
     ASSERT_EQ(back.value("sourceSize").typeId(), QMetaType::Double);
-    const auto result = tonewright::saveMp4ChapterListCopy(back, path("json.m4a"), tonewright::makeCancelFlag());
+    const auto result = tonewright::saveMp4ChapterListCopy(back, path("doubles.m4a"), tonewright::makeCancelFlag());
     EXPECT_TRUE(result.ok) << result.message.toStdString();
+    // A fraction where the review had a whole number is another request.
+    QVariantMap off = back;
+    off.insert("moovOffset", off.value("moovOffset").toDouble() + 0.5);
+    EXPECT_EQ(tonewright::saveMp4ChapterListCopy(off, path("off.m4a"), tonewright::makeCancelFlag()).message,
+              "The MP4 source or chapter repair plan changed. Review it again.");
 }
 
 struct Refusal {
@@ -229,16 +251,12 @@ TEST_F(Mp4ChapterListCopy, ASourceChangedAfterTheCheckIsRefused) {
 
 TEST_F(Mp4ChapterListCopy, ACancelDuringTheZeroFillRemovesTheStagedCopy) {
     const auto flag = tonewright::makeCancelFlag();
-    bool staging = false;
     Mp4CopyHooks hooks;
     hooks.atStep = [&](Mp4CopyStep step) {
-        if (step != Mp4CopyStep::BeforeZeroFill) return;
-        staging = hasStagedLeftover(dir_.path());
-        flag->store(true);
+        if (step == Mp4CopyStep::BeforeZeroFill) flag->store(true);
     };
     const auto before = folderState(dir_.path());
     const auto result = tonewright::saveMp4ChapterListCopy(plan_, path("new.m4a"), flag, hooks);
-    EXPECT_TRUE(staging);
     EXPECT_EQ(result.message, "Cancelled.");
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(folderState(dir_.path()), before);

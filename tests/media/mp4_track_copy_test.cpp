@@ -7,6 +7,7 @@
 #include "checked_report.h"
 #include "mp4_copy_judges.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJSEngine>
 #include <QJSValue>
@@ -151,6 +152,10 @@ TEST_F(Mp4ChapterTrackCopy, RecoveryRewritesTheDamagedSampleAndKeepsTheList) {
 }
 
 TEST_F(Mp4ChapterTrackCopy, AcceptsARequestHandedBackThroughQml) {
+    int argc = 1;
+    char name[] = "mp4_track_copy_test";
+    char *argv[] = {name, nullptr};
+    const QCoreApplication application(argc, argv);
     QJSEngine engine;
     QVariantMap plan = titlePlan();
     plan.insert("reviewed", false);
@@ -170,15 +175,11 @@ TEST_F(Mp4ChapterTrackCopy, RefusalsLeaveTheSourceAndFolderAsTheyWere) {
         QVariantMap plan;
         const char *message;
     };
-    QVariantMap unknown = titlePlan(), unreviewed = chapterPlan(), bigger = chapterPlan(), biggerTitle = titlePlan();
+    QVariantMap unknown = titlePlan(), unreviewed = chapterPlan(), bigger = chapterPlan(), biggerMedia = titlePlan();
     unknown.insert("mode", "chapter-merge");
     unreviewed.remove("reviewed");
     bigger.insert("expectedOutputSize", bigger.value("expectedOutputSize").toLongLong() + 1);
-    QVariantList titles = biggerTitle.value("targetEntries").toList();
-    QVariantMap second = titles[1].toMap();
-    second.insert("title", "Verso");
-    titles[1] = second;
-    biggerTitle.insert("targetEntries", titles);
+    biggerMedia.insert("newMdatSize", biggerMedia.value("newMdatSize").toLongLong() + 1);
     const std::vector<Row> table = {
         {"title plan to the chapter entry", tonewright::saveMp4ChapterEditCopy, titlePlan(),
          "A reviewed MP4 chapter edit plan is required."},
@@ -188,7 +189,7 @@ TEST_F(Mp4ChapterTrackCopy, RefusalsLeaveTheSourceAndFolderAsTheyWere) {
         {"not reviewed", tonewright::saveMp4ChapterEditCopy, unreviewed, "A reviewed MP4 chapter plan is required."},
         {"expected size plus one", tonewright::saveMp4ChapterEditCopy, bigger,
          "The MP4 source or chapter text-track plan changed. Review it again."},
-        {"a title the review did not see", tonewright::saveMp4TitleEditCopy, biggerTitle,
+        {"new media size plus one", tonewright::saveMp4TitleEditCopy, biggerMedia,
          "The MP4 source or chapter text-track plan changed. Review it again."},
     };
     const std::string before = sha256sum(source_);

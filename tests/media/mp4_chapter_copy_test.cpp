@@ -307,6 +307,59 @@ TEST_F(Mp4ChapterListCopy, HashesWholeFilesAndRefusesEmptyOnes) {
     EXPECT_EQ(message, "Cancelled.");
 }
 
+TEST_F(Mp4ChapterListCopy, HashAcceptsExactly4GiBAndNoMore) {
+    // Sparse files: nothing is written to disk.
+    QFile big(path("big.bin"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(tonewright::kMaxRepairSourceBytes + 1));
+    big.close();
+    QString message;
+    EXPECT_TRUE(tonewright::hashSourceForRepair(big.fileName(), tonewright::makeCancelFlag(), message).isEmpty());
+    EXPECT_EQ(message, "Cannot read the source within the 4 GiB repair limit.");
+    ASSERT_TRUE(QFile::resize(big.fileName(), tonewright::kMaxRepairSourceBytes));
+    EXPECT_EQ(tonewright::hashSourceForRepair(big.fileName(), tonewright::makeCancelFlag(), message).size(), 32);
+}
+
+TEST_F(Mp4ChapterListCopy, CopiesUnchangedBytesIntoTheRunningHash) {
+    const Bytes content = Bytes(1048576 + 100, 'a') + Bytes("tail");
+    ASSERT_TRUE(writeFile(path("in.bin"), content));
+    struct Row {
+        const char *name;
+        qint64 from, count;
+        bool cancel;
+        bool ok;
+        const char *message;
+    };
+    const std::vector<Row> rows = {
+        {"more than one piece", 0, content.size(), false, true, ""},
+        {"from an offset", 10, 20, false, true, ""},
+        {"nothing", 0, 0, false, true, ""},
+        {"a negative count", 0, -5, false, true, ""},
+        {"past the end", content.size() - 2, 3, false, false, "Could not stage unchanged MP4 bytes."},
+        {"cancelled", 0, 10, true, false, "Cancelled."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile in(path("in.bin"));
+        QFile out(path("out.bin"));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly) && in.seek(row.from));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const auto flag = tonewright::makeCancelFlag();
+        flag->store(row.cancel);
+        tonewright::Sha256 hash;
+        QString message;
+        EXPECT_EQ(tonewright::copyUnchangedBytes(in, out, row.count, flag, hash, message), row.ok);
+        EXPECT_EQ(message.toStdString(), row.message);
+        out.close();
+        if (!row.ok) continue;
+        const Bytes copied = content.mid(row.from, std::max<qint64>(row.count, 0));
+        EXPECT_EQ(readFile(path("out.bin")), copied);
+        tonewright::Sha256 expected;
+        expected.add(copied.constData(), std::size_t(copied.size()));
+        EXPECT_EQ(hash.finishHex(), expected.finishHex());
+    }
+}
+
 // --- kill test ---
 
 // A 160-second white-noise ALAC M4A (about 20 MiB) with the Versa conflict.

@@ -243,4 +243,23 @@ TEST_F(Mp4ChapterTrackCopy, ASourceChangedAfterTheCheckIsRefused) {
     EXPECT_FALSE(hasStagedLeftover(dir_.path()));
 }
 
+TEST_F(Mp4ChapterTrackCopy, ReadBackDemandsTheOpenAdmissionTheSourceHad) {
+    const auto result = tonewright::saveMp4TitleEditCopy(titlePlan(), path("outro.m4a"), tonewright::makeCancelFlag());
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    const QVariantMap staged = result.structureCheck;
+    const QString digest = staged.value("sourceSha256").toString();
+    ASSERT_EQ(report_.value("metadata").toMap().value("status"), "admitted");
+    EXPECT_TRUE(tonewright::stagedRowsPassed(staged, report_, digest));
+    QVariantMap refused = staged;
+    QVariantMap metadata = refused.value("metadata").toMap();
+    metadata.insert("status", "unverified");
+    refused.insert("metadata", metadata);
+    EXPECT_FALSE(tonewright::stagedRowsPassed(refused, report_, digest));
+    // A source the open refused asks no more of its copy.
+    QVariantMap unadmittedSource = report_;
+    unadmittedSource.insert("metadata", metadata);
+    EXPECT_TRUE(tonewright::stagedRowsPassed(refused, unadmittedSource, digest));
+    EXPECT_FALSE(tonewright::stagedRowsPassed(staged, report_, QString(64, QLatin1Char('0'))));
+}
+
 } // namespace

@@ -409,8 +409,9 @@ TEST_F(Mp4ChapterListCopy, AKilledCopyNeverLeavesAPartialFileUnderTheDestination
     ASSERT_TRUE(QFile::remove(out + "/whole.m4a"));
 
     std::mt19937 random(20261217);
-    std::uniform_int_distribution<qint64> moment(0, span + span / 10);
-    int completed = 0;
+    // A little past the span, so some rounds finish before their moment.
+    std::uniform_int_distribution<qint64> moment(0, span + span / 4);
+    int completed = 0, leftovers = 0;
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
         const QString destination = out + QStringLiteral("/copy%1.m4a").arg(round);
@@ -426,6 +427,7 @@ TEST_F(Mp4ChapterListCopy, AKilledCopyNeverLeavesAPartialFileUnderTheDestination
             if (name.startsWith(".tonewright-mp4-")) {
                 EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit) << "only a kill may leave " << name.toStdString();
                 EXPECT_NE(name, QFileInfo(destination).fileName());
+                ++leftovers;
                 QFile::remove(file);
                 continue;
             }
@@ -440,7 +442,8 @@ TEST_F(Mp4ChapterListCopy, AKilledCopyNeverLeavesAPartialFileUnderTheDestination
             QFile::remove(file);
         }
     }
-    std::cout << "kill rounds that completed before their moment: " << completed << " of 30\n";
+    std::cout << "of 30 rounds, " << completed << " published before their moment and " << leftovers
+              << " were killed after the staged copy was named\n";
     QProcess last;
     ASSERT_TRUE(start(last, out + "/after.m4a"));
     ASSERT_TRUE(last.waitForFinished(600000));

@@ -1,0 +1,399 @@
+#include "media/mp4_chapter_copy.h"
+
+#include "media/chapter_atoms.h"
+#include "media/mp4_chapter_plan.h"
+#include "media/structure_check.h"
+#include "worker/file_publish.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace tonewright {
+
+namespace {
+
+QString str(const char *s) { return QString::fromLatin1(s); }
+
+const char *const kDestinationRule =
+    "Choose a new same-format file in an existing folder; existing files and links are protected.";
+const char *const kStageUnchanged = "Could not stage unchanged MP4 bytes.";
+
+QString statusOf(const QVariantMap &map, const char *row) {
+    return map.value(str(row)).toMap().value(str("status")).toString();
+}
+
+bool isNumber(const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isWhole(const QVariant &value) { return value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float; }
+
+bool isUnsigned(const QVariant &value) {
+    return value.typeId() == QMetaType::UInt || value.typeId() == QMetaType::ULongLong ||
+           value.typeId() == QMetaType::ULong || value.typeId() == QMetaType::UShort;
+}
+
+bool sameNumber(const QVariant &a, const QVariant &b) {
+    if (isWhole(a) && isWhole(b)) {
+        // Exact in 64 bits: a negative value never equals an unsigned one.
+        if (isUnsigned(a) && isUnsigned(b)) return a.toULongLong() == b.toULongLong();
+        if (!isUnsigned(a) && !isUnsigned(b)) return a.toLongLong() == b.toLongLong();
+        const QVariant &s = isUnsigned(a) ? b : a;
+        const QVariant &u = isUnsigned(a) ? a : b;
+        return s.toLongLong() >= 0 && static_cast<quint64>(s.toLongLong()) == u.toULongLong();
+    }
+    return a.toDouble() == b.toDouble();
+}
+
+bool sameValue(const QVariant &a, const QVariant &b) {
+    if (isNumber(a) || isNumber(b)) return isNumber(a) && isNumber(b) && sameNumber(a, b);
+    const int typeA = a.typeId(), typeB = b.typeId();
+    if (typeA == QMetaType::QVariantMap || typeB == QMetaType::QVariantMap) {
+        if (typeA != typeB) return false;
+        const QVariantMap mapA = a.toMap(), mapB = b.toMap();
+        if (mapA.size() != mapB.size()) return false;
+        for (auto it = mapA.cbegin(); it != mapA.cend(); ++it) {
+            const auto other = mapB.constFind(it.key());
+            if (other == mapB.cend() || !sameValue(it.value(), other.value())) return false;
+        }
+        return true;
+    }
+    if (typeA == QMetaType::QVariantList || typeB == QMetaType::QVariantList) {
+        if (typeA != typeB) return false;
+        const QVariantList listA = a.toList(), listB = b.toList();
+        if (listA.size() != listB.size()) return false;
+        for (qsizetype i = 0; i < listA.size(); ++i)
+            if (!sameValue(listA[i], listB[i])) return false;
+        return true;
+    }
+    return typeA == typeB && a == b;
+}
+
+qint64 currentFileSize(const QFile &file) {
+    struct stat status {};
+    return ::fstat(file.handle(), &status) == 0 ? static_cast<qint64>(status.st_size) : -1;
+}
+
+} // namespace
+
+quint32 readBigEndian32(const QByteArray &bytes, qsizetype at) {
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData() + at);
+    return (quint32{p[0]} << 24) | (quint32{p[1]} << 16) | (quint32{p[2]} << 8) | p[3];
+}
+
+QByteArray hashSourceForRepair(const QString &path, const CancelFlag &cancel, QString &message) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        message = str("Cannot read the source within the 4 GiB repair limit.");
+        return {};
+    }
+    const qint64 size = currentFileSize(file);
+    if (size < 1 || size > kMaxRepairSourceBytes) {
+        message = str("Cannot read the source within the 4 GiB repair limit.");
+        return {};
+    }
+    Sha256 hash;
+    std::vector<char> buffer(static_cast<std::size_t>(kRepairReadBytes));
+    for (qint64 done = 0; done < size;) {
+        if (isCancelled(cancel)) {
+            message = str("Cancelled.");
+            return {};
+        }
+        const qint64 got = file.read(buffer.data(), std::min(kRepairReadBytes, size - done));
+        if (got <= 0 || file.error() != QFileDevice::NoError) {
+            message = str("Source read failed.");
+            return {};
+        }
+        hash.add(buffer.data(), static_cast<std::size_t>(got));
+        done += got;
+    }
+    if (currentFileSize(file) != size || QFileInfo(path).size() != size) {
+        message = str("Source changed while hashing.");
+        return {};
+    }
+    const auto digest = hash.finish();
+    return QByteArray(reinterpret_cast<const char *>(digest.data()), static_cast<qsizetype>(digest.size()));
+}
+
+bool copyUnchangedBytes(QFile &source, QFileDevice &staged, qint64 count, const CancelFlag &cancel, Sha256 &hash,
+                        QString &message) {
+    std::vector<char> buffer(static_cast<std::size_t>(std::min(std::max<qint64>(count, 0), kRepairReadBytes)));
+    while (count > 0) {
+        if (isCancelled(cancel)) {
+            message = str("Cancelled.");
+            return false;
+        }
+        const qint64 got = source.read(buffer.data(), std::min(kRepairReadBytes, count));
+        if (got <= 0 || source.error() != QFileDevice::NoError || staged.write(buffer.data(), got) != got) {
+            message = str(kStageUnchanged);
+            return false;
+        }
+        hash.add(buffer.data(), static_cast<std::size_t>(got));
+        count -= got;
+    }
+    return true;
+}
+
+QString mp4CopyDestinationError(const QString &sourcePath, const QString &destinationPath) {
+    const QFileInfo source(sourcePath);
+    const bool sourceSound = !sourcePath.isEmpty() && !source.isSymLink() && source.isFile() && source.isReadable() &&
+                             source.canonicalFilePath() == sourcePath;
+    if (!sourceSound || destinationPath.isEmpty()) return str(kDestinationRule);
+    const QFileInfo destination(destinationPath);
+    if (destination.exists() || destination.isSymLink() || destination.absoluteFilePath() == sourcePath ||
+        !QFileInfo(destination.absolutePath()).isDir() || destination.fileName().isEmpty() ||
+        destination.suffix().compare(source.suffix(), Qt::CaseInsensitive) != 0)
+        return str(kDestinationRule);
+    return {};
+}
+
+bool sameReviewedRequest(const QVariantMap &given, const QVariantMap &fresh) {
+    QVariantMap a = given, b = fresh;
+    a.remove(str("reviewed"));
+    b.remove(str("reviewed"));
+    return sameValue(QVariant(a), QVariant(b));
+}
+
+StagedMp4Copy::StagedMp4Copy(const QString &destinationPath, const QString &templateName)
+    : destination_(QFileInfo(destinationPath).absoluteFilePath()),
+      file_(QFileInfo(destination_).absolutePath() + QLatin1Char('/') + templateName + QFileInfo(destination_).suffix()) {}
+
+bool StagedMp4Copy::open(QString &message) {
+    if (file_.open()) return true;
+    message = file_.errorString();
+    return false;
+}
+
+bool StagedMp4Copy::write(const QByteArray &bytes) {
+    if (file_.write(bytes) != bytes.size()) return false;
+    hash_.add(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return true;
+}
+
+bool StagedMp4Copy::writeFreeAtom(qint64 size, const CancelFlag &cancel, const char *headerFailure, QString &message,
+                                  bool &cancelled) {
+    QByteArray header(8, '\0');
+    storeBigEndian32(header, 0, static_cast<quint32>(size));
+    header.replace(4, 4, "free");
+    if (!write(header)) {
+        message = str(headerFailure);
+        return false;
+    }
+    const QByteArray zeros(kZeroFillBlockBytes, '\0');
+    for (qint64 left = size - 8; left > 0;) {
+        if (isCancelled(cancel)) {
+            message = str("Cancelled.");
+            cancelled = true;
+            return false;
+        }
+        const qint64 block = std::min(left, kZeroFillBlockBytes);
+        if (file_.write(zeros.constData(), block) != block) {
+            message = str("Could not stage the old movie free space.");
+            return false;
+        }
+        hash_.add(zeros.constData(), static_cast<std::size_t>(block));
+        left -= block;
+    }
+    return true;
+}
+
+bool StagedMp4Copy::finish(const QFile &source) {
+    // A copy is the user's file like the source: it keeps the source's
+    // permission bits, not the temporary's 0600.
+    struct stat status {};
+    if (::fstat(source.handle(), &status) != 0 || ::fchmod(file_.handle(), status.st_mode & 0777) != 0) return false;
+    if (!file_.flush()) return false;
+    file_.close();
+    return file_.error() == QFileDevice::NoError;
+}
+
+QString StagedMp4Copy::writtenSha256() {
+    if (digest_.isEmpty()) digest_ = QString::fromStdString(hash_.finishHex());
+    return digest_;
+}
+
+FileResult StagedMp4Copy::publish(const QString &sourcePath, const QByteArray &firstDigest, const CancelFlag &cancel,
+                                  const Mp4CopyHooks &hooks) {
+    QString message;
+    const QByteArray second = hashSourceForRepair(sourcePath, cancel, message);
+    if (second.isEmpty()) return failedFileResult(message, isCancelled(cancel));
+    if (second != firstDigest) return failedFileResult(str("The source changed before copy publication. Review it again."));
+    hooks.at(Mp4CopyStep::BeforePublish);
+    const QFileInfo destination(destination_);
+    // The rename itself refuses an existing name; the test before it only
+    // spares a doomed attempt.
+    if (destination.exists() || destination.isSymLink() || !publishWithoutReplacing(file_.fileName(), destination_))
+        return failedFileResult(str("Could not publish the new copy without replacing an existing file."));
+    // The temporary's name is gone; removing it now could only hit a stranger's file.
+    file_.setAutoRemove(false);
+    FileResult result;
+    result.ok = true;
+    result.written = true;
+    result.outputPath = destination_;
+    return result;
+}
+
+FileResult publishedCopyResult(const QString &outputPath, QVariantMap stagedReport) {
+    FileResult result;
+    result.ok = true;
+    result.written = true;
+    result.outputPath = outputPath;
+    stagedReport.insert(str("path"), outputPath);
+    result.structureCheck = stagedReport;
+    return result;
+}
+
+bool stagedRowsPassed(const QVariantMap &staged, const QVariantMap &source, const QString &writtenSha256) {
+    const QString passed = str("passed");
+    // A copy that the editor's own open inspection would refuse is no verified copy.
+    const bool metadataKept =
+        statusOf(source, "metadata") != str("admitted") || statusOf(staged, "metadata") == str("admitted");
+    return staged.value(str("sourceSha256")).toString() == writtenSha256 && statusOf(staged, "containerLayout") == passed &&
+           statusOf(staged, "chapterTimeline") == passed && statusOf(staged, "chapterSamples") == passed &&
+           statusOf(staged, "container") == passed && statusOf(staged, "audioDecode") == passed &&
+           staged.value(str("streams")) == source.value(str("streams")) && metadataKept;
+}
+
+bool stagedListMatches(const QVariantMap &staged, const QVariantList &targets) {
+    for (const QVariant &value : staged.value(str("containerLayout")).toMap().value(str("chapterModels")).toList()) {
+        const QVariantMap model = value.toMap();
+        if (model.value(str("kind")).toString() == str("nero-chpl") &&
+            chapterListMatchesTargets(model.value(str("chapters")).toList(), targets))
+            return true;
+    }
+    return false;
+}
+
+FileResult saveMp4ChapterListCopy(const QVariantMap &plan, const QString &destinationPath, const CancelFlag &cancel,
+                                  const Mp4CopyHooks &hooks) {
+    if (isCancelled(cancel)) return failedFileResult(str("Cancelled."), true);
+    if (plan.value(str("reviewed")).typeId() != QMetaType::Bool || !plan.value(str("reviewed")).toBool())
+        return failedFileResult(str("A reviewed MP4 chapter-list plan is required."));
+    const QString sourcePath = plan.value(str("sourcePath")).toString();
+    if (const QString refusal = mp4CopyDestinationError(sourcePath, destinationPath); !refusal.isEmpty())
+        return failedFileResult(refusal);
+
+    const FileResult checked = checkFileStructure(sourcePath, cancel);
+    if (!checked.ok) return failedFileResult(checked.message, checked.cancelled);
+    const QVariantMap &report = checked.structureCheck;
+    const QVariantMap fresh = previewMp4ChapterListRepair(report);
+    if (!fresh.value(str("ok")).toBool()) return failedFileResult(fresh.value(str("error")).toString());
+    // From here on the fresh request is read: equal to the reviewed one, with
+    // the planner's own value types.
+    const QVariantMap request = fresh.value(str("request")).toMap();
+    if (!sameReviewedRequest(plan, request))
+        return failedFileResult(str("The MP4 source or chapter repair plan changed. Review it again."));
+    hooks.at(Mp4CopyStep::SourceChecked);
+
+    QString message;
+    const QByteArray firstDigest = hashSourceForRepair(sourcePath, cancel, message);
+    if (firstDigest.isEmpty()) return failedFileResult(message, isCancelled(cancel));
+    if (QString::fromLatin1(firstDigest.toHex()) != request.value(str("sourceSha256")).toString())
+        return failedFileResult(str("The MP4 source changed after review. Review it again."));
+
+    const qint64 sourceSize = request.value(str("sourceSize")).toLongLong();
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || currentFileSize(source) != sourceSize)
+        return failedFileResult(str("Cannot reopen the reviewed MP4 source."));
+
+    for (const QVariant &value : report.value(str("containerLayout")).toMap().value(str("nodes")).toList()) {
+        const QVariantMap node = value.toMap();
+        if (node.value(str("parent")).toLongLong() != -1) continue;
+        const qint64 offset = node.value(str("offset")).toLongLong();
+        const qint64 size = node.value(str("size")).toLongLong();
+        if (offset < 0 || size < 8 || size > 4294967295LL || !source.seek(offset))
+            return failedFileResult(str("A top-level MP4 atom is outside the repair bounds."));
+        const QByteArray header = source.read(8);
+        if (header.size() < 8 || readBigEndian32(header, 0) != static_cast<quint64>(size) ||
+            header.mid(4, 4) != node.value(str("type")).toString().toLatin1())
+            return failedFileResult(str("A zero-size, extended or changed top-level atom prevents safe movie relocation."));
+    }
+
+    const qint64 moovOffset = request.value(str("moovOffset")).toLongLong();
+    const qint64 moovSize = request.value(str("moovSize")).toLongLong();
+    const qint64 udtaOffset = request.value(str("udtaOffset")).toLongLong();
+    const qint64 udtaSize = request.value(str("udtaSize")).toLongLong();
+    const qint64 chplOffset = request.value(str("chplOffset")).toLongLong();
+    const qint64 chplSize = request.value(str("chplSize")).toLongLong();
+    if (moovOffset < 0 || moovSize < 8 || moovSize > kMaxMovieAtomBytes || moovOffset > sourceSize - moovSize ||
+        udtaOffset < moovOffset + 8 || chplOffset < udtaOffset + 8 || chplSize < 0 ||
+        chplOffset > moovOffset + moovSize - chplSize || !source.seek(moovOffset))
+        return failedFileResult(str("The reviewed movie atom is no longer at its checked extent."));
+    QByteArray movie = source.read(moovSize);
+    if (movie.size() < moovSize || movie.mid(4, 4) != "moov" || readBigEndian32(movie, 0) != static_cast<quint64>(moovSize))
+        return failedFileResult(str("The reviewed movie atom changed."));
+
+    const qint64 u = udtaOffset - moovOffset, c = chplOffset - moovOffset;
+    // udta ends at or after chpl's end only if the plan is sound; its header must lie inside the movie bytes.
+    if (u + 8 > moovSize || c + 8 > moovSize || movie.mid(u + 4, 4) != "udta" ||
+        readBigEndian32(movie, u) != static_cast<quint64>(udtaSize) || movie.mid(c + 4, 4) != "chpl" ||
+        readBigEndian32(movie, c) != static_cast<quint64>(chplSize))
+        return failedFileResult(str("The reviewed chapter-list ancestry changed."));
+
+    const QVariantList targets = request.value(str("targetEntries")).toList();
+    QString error;
+    const QByteArray chpl = rebuildChplAtom(movie.mid(c, chplSize), targets, error);
+    if (chpl.isEmpty()) return failedFileResult(error);
+    const qint64 rebuiltSize = moovSize - chplSize + chpl.size();
+    if (rebuiltSize > kMaxMovieAtomBytes) return failedFileResult(str("The rebuilt movie atom exceeds 16 MiB."));
+    const qint64 newUdtaSize = udtaSize + (chpl.size() - chplSize);
+    if (newUdtaSize < 8 || newUdtaSize > 4294967295LL)
+        return failedFileResult(str("The reviewed chapter-list ancestry changed."));
+    movie.replace(c, chplSize, chpl);
+    storeBigEndian32(movie, 0, static_cast<quint32>(movie.size()));
+    storeBigEndian32(movie, u, static_cast<quint32>(newUdtaSize));
+    if (sourceSize + movie.size() != request.value(str("expectedOutputSize")).toLongLong())
+        return failedFileResult(str("The rebuilt file size differs from review."));
+
+    StagedMp4Copy staged(destinationPath, str(".tonewright-mp4-XXXXXX."));
+    if (!staged.open(message)) return failedFileResult(message);
+    bool cancelled = false;
+    if (!source.seek(0)) return failedFileResult(str(kStageUnchanged), isCancelled(cancel));
+    if (!copyUnchangedBytes(source, staged.file(), moovOffset, cancel, staged.hash(), message))
+        return failedFileResult(message, isCancelled(cancel));
+    hooks.at(Mp4CopyStep::BeforeZeroFill);
+    if (!staged.writeFreeAtom(moovSize, cancel, "Could not stage the old movie extent as free space.", message, cancelled))
+        return failedFileResult(message, cancelled);
+    if (!source.seek(moovOffset + moovSize)) return failedFileResult(str(kStageUnchanged), isCancelled(cancel));
+    if (!copyUnchangedBytes(source, staged.file(), sourceSize - moovOffset - moovSize, cancel, staged.hash(), message))
+        return failedFileResult(message, isCancelled(cancel));
+    if (!staged.write(movie) || !staged.finish(source))
+        return failedFileResult(str("Could not finish the rebuilt movie atom."));
+    source.close();
+
+    const FileResult stagedCheck = checkFileStructure(staged.path(), cancel);
+    if (!stagedCheck.ok) return failedFileResult(stagedCheck.message, stagedCheck.cancelled);
+    hooks.at(Mp4CopyStep::StagedChecked);
+    const QVariantMap &readBack = stagedCheck.structureCheck;
+    if (!stagedRowsPassed(readBack, report, staged.writtenSha256()) ||
+        readBack.value(str("chapterSamples")).toMap().value(str("samples")) !=
+            report.value(str("chapterSamples")).toMap().value(str("samples")) ||
+        !stagedListMatches(readBack, targets))
+        return failedFileResult(str("Staged MP4 chapter, stream or complete-audio readback differs from review. Original "
+                                    "preserved."));
+
+    const FileResult published = staged.publish(sourcePath, firstDigest, cancel, hooks);
+    if (!published.ok) return published;
+    return publishedCopyResult(published.outputPath, readBack);
+}
+
+} // namespace tonewright

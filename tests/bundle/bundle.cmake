@@ -10,3 +10,9 @@ lyro_warnings(bundle_example_fixture)
 
 lyro_gtest(bundle_open_test ${CMAKE_CURRENT_LIST_DIR}/bundle_open_test.cpp
   LIBS tonewright_bundle bundle_example_fixture)
+lyro_gtest(bundle_format_test ${CMAKE_CURRENT_LIST_DIR}/bundle_format_test.cpp
+  LIBS tonewright_bundle bundle_example_fixture)
+lyro_gtest(bundle_file_digest_test ${CMAKE_CURRENT_LIST_DIR}/file_digest_test.cpp
+  LIBS tonewright_bundle bundle_example_fixture)
+lyro_gtest(bundle_equaliser_test ${CMAKE_CURRENT_LIST_DIR}/equaliser_test.cpp
+  LIBS tonewright_bundle bundle_example_fixture)

@@ -20,7 +20,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
+#include <ostream>
 
 using namespace tonewright;
 using bundletest::editJson;
@@ -132,6 +134,8 @@ struct CopyCase {
     QStringList warnings;
     const char *sentence = nullptr;
 };
+
+void PrintTo(const CopyCase &c, std::ostream *out) { *out << c.name; }
 
 class BundleOpen : public BundleOpenTest, public ::testing::WithParamInterface<CopyCase> {};
 

@@ -1,6 +1,11 @@
 #include "bundle/bundle_copy.h"
 
+#include "bundle/bundle_documents.h"
 #include "bundle/bundle_job_probe.h"
+#include "bundle/bundle_opening.h"
+#include "bundle/bundle_paths.h"
+#include "bundle/bundle_validation.h"
+#include "bundle/file_digest.h"
 #include "media/sha256.h"
 #include "worker/file_publish.h"
 
@@ -12,8 +17,6 @@
 namespace tonewright {
 
 namespace {
-
-const QString kBundleSchema = QStringLiteral("ca.vantelodigital.lyro.recording-bundle");
 
 BundleJobResult failedCopy(const QString &message) {
     BundleJobResult result;
@@ -92,12 +95,7 @@ BundleJobResult saveBundleCopy(const RecordingBundle &bundle, const BundleMix &m
         if (const QString failure = copyBundleFile(bundle, entry, stage, cancel); !failure.isEmpty())
             return failedCopy(failure);
 
-    QJsonObject manifest = bundle.manifest;
-    manifest.insert(QStringLiteral("schema"), kBundleSchema);
-    manifest.insert(QStringLiteral("tonewright"), mixPlanJson(bundle, mix));
-    QJsonObject automationEntry = manifest.value(QStringLiteral("automation")).toObject();
-    automationEntry.insert(QStringLiteral("effectsPath"), bundle.effectsPath);
-    manifest.insert(QStringLiteral("automation"), automationEntry);
+    const QJsonObject manifest = manifestJson(bundle, mix);
     const QJsonObject automation = automationJson(bundle, mix);
 
     const QString automationPath = stage.filePath(bundle.effectsPath);

@@ -1,6 +1,8 @@
 #include "bundle/mix_export_analysis.h"
 
 #include "bundle/bundle_job_probe.h"
+#include "bundle/bundle_opening.h"
+#include "bundle/file_digest.h"
 #include "bundle/mix_render.h"
 #include "media/audio_export.h"
 #include "media/audio_measurement.h"

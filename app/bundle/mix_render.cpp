@@ -1,5 +1,10 @@
 #include "bundle/mix_render.h"
 
+#include "bundle/bundle_opening.h"
+#include "bundle/bundle_validation.h"
+#include "bundle/equaliser.h"
+#include "bundle/file_digest.h"
+
 #include "media/audio_measurement.h"
 #include "media/streamed_decode.h"
 #include "media/technical_properties.h"
@@ -162,7 +167,7 @@ bool decodeEqTrack(const RecordingBundle &bundle, const BundleTrack &track, cons
                     refusal = QStringLiteral("Non-finite EQ source.");
                     return DecodeStep::Refuse;
                 }
-            automation.process(samples, whole, frames);
+            automation.process(samples, whole);
             frames += whole;
             const qint64 length = whole * kStereoFrameBytes;
             if (stage.write(bytes.constData(), length) != length) {
@@ -271,10 +276,11 @@ AudioJobResult renderBundleMix(const RecordingBundle &bundle, const BundleMix &m
     if (!fingerprintBundle(bundle, cancel))
         return failedAudioJob(QStringLiteral("Bundle changed before mix publication."));
     // The temporary was created 0600; the mix gets what a new file gets.
+    const QString cannotPublish = QStringLiteral("Cannot publish the new mix without replacing a file.");
     QFile rendered(stagedPath);
-    if (!rendered.open(QIODevice::ReadOnly) || !applyNewFileMode(rendered) ||
-        (rendered.close(), !publishWithoutReplacing(stagedPath, target.absoluteFilePath())))
-        return failedAudioJob(QStringLiteral("Cannot publish the new mix without replacing a file."));
+    if (!rendered.open(QIODevice::ReadOnly) || !applyNewFileMode(rendered)) return failedAudioJob(cannotPublish);
+    rendered.close();
+    if (!publishWithoutReplacing(stagedPath, target.absoluteFilePath())) return failedAudioJob(cannotPublish);
     staged.setAutoRemove(false);
 
     AudioJobResult result;

@@ -1,5 +1,6 @@
 #include "mix_fixtures.h"
 
+#include "bundle/bundle_opening.h"
 #include "media_fixtures.h"
 #include "process.h"
 
@@ -50,7 +51,7 @@ fs::path makeExampleBundle(const fs::path &folder, bool loudCapture) {
                       "aevalsrc=" + level + "*sin(2*PI*440*t)|" + level + "*sin(2*PI*660*t):s=48000:d=6", "-c:a",
                       "flac", (root / "capture/multitrack-dry.flac").string()});
     writeText(root / "original-media/backing.cdg", std::string(1800 * 24, '\0'));
-    writeText(root / "manifest.json", R"({
+    writeText(root / "manifest.json", R"json({
   "schema": "ca.vantelodigital.lyro.recording-bundle",
   "schemaVersion": 1,
   "status": "saved",
@@ -66,21 +67,21 @@ fs::path makeExampleBundle(const fs::path &folder, bool loudCapture) {
     {"id": "vocal-b", "captured": true, "ordinal": 1, "name": "Vocal B"},
     {"id": "karaoke-original", "captured": false, "ordinal": 2, "name": "Backing track"}
   ]
-})");
-    writeText(root / "automation/effects.json", R"({
+})json");
+    writeText(root / "automation/effects.json", R"json({
   "schema": "ca.vantelodigital.lyro.recording-automation",
   "schemaVersion": 1,
   "recorderNote": {"kept": true},
   "tracks": [
     {"targetTrackId": "microphone-dry", "effects": [
       {"type": "equalizer", "mode": "automation", "events": [
-        {"timeSeconds": 1.5, "action": "setParameters", "parameters": {"gainsDb": [)" +
-                                                      gainsText() + R"(]}}
+        {"timeSeconds": 1.5, "action": "setParameters", "parameters": {"gainsDb": [)json" +
+                                                      gainsText() + R"json(]}}
       ]},
       {"type": "gain", "mode": "automation", "events": []}
     ]}
   ]
-})");
+})json");
     return root;
 }
 

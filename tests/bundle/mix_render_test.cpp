@@ -9,6 +9,9 @@
 #include "mix_fixtures.h"
 #include "process.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,7 +23,7 @@ using namespace mixtest;
 namespace {
 
 class BundleRender : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         root = makeExampleBundle(dir.path());
         bundle = openBundle(root);
@@ -240,7 +243,7 @@ const Refusal kRefusals[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, BundleRenderRefusal, ::testing::ValuesIn(kRefusals),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST_P(BundleRenderRefusal, PublishesNothing) {
     bool allowUnsupported = false;
@@ -273,7 +276,7 @@ const FakeMixdown kFakes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, BundleRenderFakeTool, ::testing::ValuesIn(kFakes),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST_P(BundleRenderFakeTool, EndsTheRenderWithItsSentence) {
     const fs::path tools = mediatest::toolFolder(dir, "tools", {"ffprobe"});

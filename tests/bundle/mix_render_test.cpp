@@ -270,7 +270,7 @@ struct FakeMixdown {
 class BundleRenderFakeTool : public BundleRender, public ::testing::WithParamInterface<FakeMixdown> {};
 
 const FakeMixdown kFakes[] = {
-    {"NoisyDiagnostics", "head -c 40000 /dev/zero | tr '\\000' x >&2\nexit 0",
+    {"NoisyDiagnostics", "/usr/bin/head -c 40000 /dev/zero | /usr/bin/tr '\\000' x >&2\nexit 0",
      "Bundle rendering cancelled or exceeded its bounds."},
     {"FailingRun", "echo 'no such filter' >&2\nexit 1", "Bundle mix failed: no such filter\n"},
 };

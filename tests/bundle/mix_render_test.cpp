@@ -4,6 +4,8 @@
 // working file is left.
 #include "bundle/mix_render.h"
 
+#include "bundle/bundle_job_probe.h"
+
 #include "fake_tools.h"
 #include "media_fixtures.h"
 #include "mix_fixtures.h"
@@ -30,6 +32,7 @@ public:
         mix = bundle.mix;
         fs::create_directories(dir / "out");
     }
+    void TearDown() override { setBundleJobProbe({}); }
 
     AudioJobResult render(const fs::path &destination, bool allowUnsupported = false, const CancelFlag &cancel = {}) {
         return renderBundleMix(bundle, mix, qpath(destination), allowUnsupported, cancel);
@@ -240,6 +243,15 @@ const Refusal kRefusals[] = {
          return t.dir / "out/mix.wav";
      },
      "Bundle changed or render cancelled. Reopen it."},
+    {"ChangedBeforePublication",
+     [](BundleRender &t, bool &, CancelFlag &) {
+         const fs::path added = t.root / "notes.txt";
+         setBundleJobProbe([added](BundleJobPoint point, const QString &) {
+             if (point == BundleJobPoint::MixBeforePublication) lyrotest::writeText(added, "added");
+         });
+         return t.dir / "out/mix.wav";
+     },
+     "Bundle changed before mix publication."},
 };
 
 INSTANTIATE_TEST_SUITE_P(, BundleRenderRefusal, ::testing::ValuesIn(kRefusals),
@@ -250,12 +262,16 @@ TEST_P(BundleRenderRefusal, PublishesNothing) {
     CancelFlag cancel;
     const fs::path destination = GetParam().prepare(*this, allowUnsupported, cancel);
     const bool existed = fs::exists(destination);
-    const auto before = sha256List(root);
+    auto before = sha256List(root);
     const AudioJobResult result = render(destination, allowUnsupported, cancel);
+    // The only change to the bundle is the one a row makes itself.
+    auto after = sha256List(root);
+    before.erase("notes.txt");
+    after.erase("notes.txt");
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message.toStdString(), GetParam().message);
     EXPECT_EQ(fs::exists(destination), existed);
-    EXPECT_EQ(sha256List(root), before);
+    EXPECT_EQ(after, before);
     EXPECT_EQ(entriesStartingWith(dir / "out", ".tonewright-"), std::vector<std::string>{});
     EXPECT_EQ(entriesStartingWith(root / "capture", ".tonewright-"), std::vector<std::string>{});
 }
@@ -273,6 +289,7 @@ const FakeMixdown kFakes[] = {
     {"NoisyDiagnostics", "/usr/bin/head -c 40000 /dev/zero | /usr/bin/tr '\\000' x >&2\nexit 0",
      "Bundle rendering cancelled or exceeded its bounds."},
     {"FailingRun", "echo 'no such filter' >&2\nexit 1", "Bundle mix failed: no such filter\n"},
+    {"NoFfmpeg", nullptr, "FFmpeg is required for bundle playback."},
 };
 
 INSTANTIATE_TEST_SUITE_P(, BundleRenderFakeTool, ::testing::ValuesIn(kFakes),
@@ -280,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(, BundleRenderFakeTool, ::testing::ValuesIn(kFakes),
 
 TEST_P(BundleRenderFakeTool, EndsTheRenderWithItsSentence) {
     const fs::path tools = mediatest::toolFolder(dir, "tools", {"ffprobe"});
-    mediatest::writeScript(tools / "ffmpeg", GetParam().script);
+    if (GetParam().script) mediatest::writeScript(tools / "ffmpeg", GetParam().script);
     withoutEq(mix);
     const fs::path out = dir / "out/mix.wav";
     AudioJobResult result;
@@ -305,6 +322,21 @@ TEST_F(BundleRender, NonFiniteEqSourceIsRefused) {
         result = render(out);
     }
     EXPECT_EQ(result.message, QStringLiteral("Non-finite EQ source."));
+    EXPECT_EQ(entriesStartingWith(dir / "out", ".tonewright-"), std::vector<std::string>{});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BundleRender, DestinationThatAppearsBeforePublicationIsKept) {
+    const fs::path out = dir / "out/mix.wav";
+    setBundleJobProbe([out](BundleJobPoint point, const QString &) {
+        if (point == BundleJobPoint::MixBeforePublication) lyrotest::writeText(out, "keep");
+    });
+    const AudioJobResult result = render(out);
+    EXPECT_EQ(result.message, QStringLiteral("Cannot publish the new mix without replacing a file."));
+    EXPECT_EQ(lyrotest::readFile(out), lyrotest::bytesOf("keep"));
     EXPECT_EQ(entriesStartingWith(dir / "out", ".tonewright-"), std::vector<std::string>{});
 }
 

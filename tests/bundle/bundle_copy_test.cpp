@@ -77,8 +77,8 @@ import json, sys
 m = json.load(open(sys.argv[1] + "/manifest.json"))
 a = json.load(open(sys.argv[1] + "/automation/effects.json"))
 t = m["tonewright"]
-print(m["schema"], m["futureField"] == {"kept": [1, 2, 3]}, t["spans"] == [[0, 4000]], len(t["mix"]),
-      a["recorderNote"] == {"kept": True}, a["schema"])
+print(m["schema"], m["futureField"] == "retain me", t["spans"] == [[0, 4000]], len(t["mix"]),
+      a["futureField"] == "retain me too", a["schema"])
 )",
                                           {copy.string()});
     EXPECT_EQ(python.exitCode, 0) << python.err;

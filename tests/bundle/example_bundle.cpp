@@ -159,12 +159,17 @@ QByteArray sha256sum(const QString &path) {
 }
 
 QStringList folderListing(const QString &folder) {
+    constexpr qint64 kListedContentBytes = 256 << 20;
     QStringList lines;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     const QDir root(folder);
     while (it.hasNext()) {
         const QString path = it.next();
-        lines << QString::fromLatin1(sha256sum(path).toHex()) + QStringLiteral("  ") + root.relativeFilePath(path);
+        // Huge (sparse) test files are listed by size, so a listing never reads gigabytes.
+        const qint64 size = it.fileInfo().size();
+        const QString digest = size > kListedContentBytes ? QStringLiteral("size %1").arg(size)
+                                                          : QString::fromLatin1(sha256sum(path).toHex());
+        lines << digest + QStringLiteral("  ") + root.relativeFilePath(path);
     }
     lines.sort();
     return lines;

@@ -49,6 +49,7 @@ QByteArray sha256sum(const QString &path);
 
 // "digest  relative path" lines of every regular file below `folder`, sorted:
 // compares a folder before and after an operation that must not change it.
+// Files over 256 MiB are listed by size instead of digest.
 QStringList folderListing(const QString &folder);
 
 // Bytes written to a file (created or truncated); false on a short write.

@@ -366,3 +366,16 @@ TEST_F(BundleRender, PeakMayExceedFullScaleByOnePartPerMillion) {
 }
 
 } // namespace
+
+namespace {
+
+// The preview and a later export of the same mix must sound the same, down to
+// the bits, however the decoder's output happened to arrive in pieces.
+TEST_F(BundleRender, TheSameMixRendersTheSameBytes) {
+    ASSERT_FALSE(mix.tracks[trackIndex(bundle, QStringLiteral("microphone-dry"))].eqPoints.isEmpty());
+    ASSERT_TRUE(render(dir / "out/first.wav").ok);
+    ASSERT_TRUE(render(dir / "out/second.wav").ok);
+    EXPECT_TRUE(lyrotest::readFile(dir / "out/first.wav") == lyrotest::readFile(dir / "out/second.wav"));
+}
+
+} // namespace

@@ -70,11 +70,7 @@ StringScan scan_string(std::string_view s, std::size_t i, std::string &out, bool
     for (;;) {
         // Copy the run of plain bytes in one go.
         std::size_t start = i;
-        while (i < n) {
-            auto c = static_cast<unsigned char>(s[i]);
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-            ++i;
-        }
+        i = static_cast<std::size_t>(plain_run_end<true>(s.data() + i, s.data() + n) - s.data());
         out.append(s.data() + start, i - start);
         if (i >= n) return fault(Fault::End, n);
         auto c = static_cast<unsigned char>(s[i]);

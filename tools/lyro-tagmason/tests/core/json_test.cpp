@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -196,6 +199,41 @@ TEST(JsonWriter, FloatsKeepAFractionOrExponent) {
         auto back = json::parse(out);
         ASSERT_TRUE(back) << out;
         EXPECT_EQ(back->as_float(), c.value) << out;
+    }
+}
+
+// Values with few decimals take a short cut to their digits; across the
+// magnitudes where it applies and just past them, the text must carry exactly
+// the shortest digits std::to_chars finds and read back to the same double.
+TEST(JsonWriter, FewDecimalsGiveTheShortestDigits) {
+    auto significant = [](std::string text) {
+        if (auto e = text.find('e'); e != std::string::npos) text.resize(e);
+        std::erase_if(text, [](char c) { return c == '-' || c == '.'; });
+        text.erase(0, text.find_first_not_of('0'));
+        text.erase(text.find_last_not_of('0') + 1);
+        return text;
+    };
+    std::mt19937_64 random(30);
+    std::vector<double> values = {0.5, 0.25, 0.001, 0.3, 1.001, 9.999, 10.01, 4503599627370495.0,
+                                  4503599627370496.0, 450359962737049.5, 45035996273704.95, 0.1 + 0.2};
+    const double powers[] = {1, 10, 100, 1000, 10000};
+    for (int i = 0; i < 20000; ++i) {
+        const auto n = static_cast<double>(random() >> (11 + random() % 50));
+        values.push_back(n / powers[random() % 5]);
+        values.push_back(std::nextafter(n / powers[random() % 5], 0.0));
+    }
+    for (double d : values) {
+        for (double v : {d, -d}) {
+            if (v == 0) continue;
+            std::string out;
+            json::write_double_to(out, v);
+            char buf[64];
+            const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+            ASSERT_EQ(significant(out), significant(std::string(buf, r.ptr))) << out;
+            double back = 0;
+            std::from_chars(out.data(), out.data() + out.size(), back);
+            ASSERT_EQ(back, v) << out;
+        }
     }
 }
 

@@ -1,0 +1,277 @@
+// The compact writer of whole values (declared in core/json.h): strings,
+// numbers and the tree walk. The walk writes through a cursor into the output
+// string's own buffer instead of appending token by token.
+#include "core/json.h"
+
+#include "core/lexer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+// The longest text format_double gives: a sign, "0.0000" and 17 digits.
+constexpr std::size_t kMaxDoubleChars = 32;
+
+// A cursor into the buffer of the string being written. The string is grown
+// ahead of the cursor (its size covers the room, the bytes beyond the cursor
+// are not yet written) and cut back to the cursor by finish(), so a token
+// costs one room check and a copy rather than a call per piece.
+class Sink {
+public:
+    explicit Sink(std::string &out) : out_(out), p_(out.data() + out.size()), end_(p_) {}
+    Sink(const Sink &) = delete;
+    Sink &operator=(const Sink &) = delete;
+
+    // Makes room for n more bytes at the cursor.
+    void room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+    }
+    // These write into room already made.
+    void put(char c) { *p_++ = c; }
+    void put(const char *from, std::size_t n) {
+        std::memcpy(p_, from, n);
+        p_ += n;
+    }
+    char *&cursor() { return p_; }
+
+    void finish() { out_.resize(used()); }
+
+private:
+    std::size_t used() const { return static_cast<std::size_t>(p_ - out_.data()); }
+
+    void grow(std::size_t n) {
+        const std::size_t at = used();
+        // The capacity there is first; past it the string doubles as usual.
+        const std::size_t size = std::max(at + n, out_.capacity());
+        // The bytes past the cursor are written before finish() keeps them.
+        out_.resize_and_overwrite(size, [](char *, std::size_t m) { return m; });
+        p_ = out_.data() + at;
+        end_ = out_.data() + out_.size();
+    }
+
+    std::string &out_;
+    char *p_;
+    char *end_;
+};
+
+void put_literal(Sink &s, std::string_view text) {
+    s.room(text.size());
+    s.put(text.data(), text.size());
+}
+
+void put_string(Sink &s, std::string_view text) {
+    const char *p = text.data();
+    const char *end = p + text.size();
+    s.room(text.size() + 2); // the quotes and the bytes as they are
+    s.put('"');
+    for (;;) {
+        const char *run = p;
+        p = lexer::plain_run_end<false>(p, end);
+        s.put(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        // An escape takes up to six bytes for the one byte budgeted.
+        s.room(static_cast<std::size_t>(end - p) + 6);
+        const auto c = static_cast<unsigned char>(*p++);
+        s.put('\\');
+        switch (c) {
+        case '"': s.put('"'); break;
+        case '\\': s.put('\\'); break;
+        case '\b': s.put('b'); break;
+        case '\t': s.put('t'); break;
+        case '\n': s.put('n'); break;
+        case '\f': s.put('f'); break;
+        case '\r': s.put('r'); break;
+        default:
+            s.put("u00", 3);
+            s.put(kHex[c >> 4]);
+            s.put(kHex[c & 0xF]);
+        }
+    }
+    s.put('"');
+}
+
+// The shortest decimal digits of a finite, non-zero |d| and the power kk with
+// 10^(kk-1) <= |d| < 10^kk; returns the digit count.
+int shortest_digits(double d, char (&digits)[24], int &kk) {
+    // Values with few decimals (durations, gains, scores) skip the general
+    // search: when |d| * 10^k rounds to an integer n below 2^52 and n / 10^k
+    // gives |d| back, the digits of n are the shortest that round-trip. Any
+    // other decimal with no more digits lies at least 10^-k from n / 10^k,
+    // more than the spacing of doubles there (below 10^-k since n < 2^52), so
+    // it reads back as another value.
+    constexpr double kPowers[] = {1, 10, 100, 1000};
+    const double magnitude = std::fabs(d);
+    for (int k = 0; k < 4; ++k) {
+        const double scaled = magnitude * kPowers[k];
+        if (!(scaled < 4503599627370496.0)) break; // 2^52
+        if (scaled != std::floor(scaled) || scaled / kPowers[k] != magnitude) continue;
+        auto n = static_cast<std::uint64_t>(scaled);
+        if (n == 0) break;
+        auto r = std::to_chars(digits, digits + sizeof digits, n);
+        int length = static_cast<int>(r.ptr - digits);
+        kk = length - k;
+        while (length > 1 && digits[length - 1] == '0') --length;
+        return length;
+    }
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+    const char *p = buf;
+    int length = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[length++] = *p;
+    int exp10 = 0;
+    std::from_chars(p + (p[1] == '+' ? 2 : 1), res.ptr, exp10);
+    kk = exp10 + 1;
+    return length;
+}
+
+// Writes the form write_double_to documents at `to` (room for
+// kMaxDoubleChars); returns the end.
+char *format_double(char *to, double d) {
+    auto put = [&to](std::string_view text) {
+        std::memcpy(to, text.data(), text.size());
+        to += text.size();
+    };
+    if (!std::isfinite(d)) {
+        put("null");
+        return to;
+    }
+    if (d == 0) {
+        put(std::signbit(d) ? "-0.0" : "0.0");
+        return to;
+    }
+    // Shortest digits and decimal exponent, then the familiar layout: plain
+    // decimals for moderate magnitudes, "1.5e-7" / "1e100" beyond them.
+    char digits[24];
+    int kk = 0; // 10^(kk-1) <= |d| < 10^kk
+    const int length = shortest_digits(d, digits, kk);
+    const int k = kk - length; // |d| = digits * 10^k
+    auto put_digits = [&](const char *from, int n) { put(std::string_view(from, static_cast<std::size_t>(n))); };
+    auto put_zeros = [&to](int n) {
+        std::memset(to, '0', static_cast<std::size_t>(n));
+        to += n;
+    };
+    if (d < 0) *to++ = '-';
+    if (0 <= k && kk <= 16) {
+        put_digits(digits, length);
+        put_zeros(k);
+        put(".0");
+    } else if (0 < kk && kk <= 16) {
+        put_digits(digits, kk);
+        *to++ = '.';
+        put_digits(digits + kk, length - kk);
+    } else if (-5 < kk && kk <= 0) {
+        put("0.");
+        put_zeros(-kk);
+        put_digits(digits, length);
+    } else {
+        *to++ = digits[0];
+        if (length > 1) {
+            *to++ = '.';
+            put_digits(digits + 1, length - 1);
+        }
+        *to++ = 'e';
+        to = std::to_chars(to, to + 8, kk - 1).ptr;
+    }
+    return to;
+}
+
+template <typename Integer>
+void put_integer(Sink &s, Integer n) {
+    s.room(24);
+    s.cursor() = std::to_chars(s.cursor(), s.cursor() + 24, n).ptr;
+}
+
+void put_value(Sink &s, const Value &value);
+
+void put_object(Sink &s, const Object &object) {
+    s.room(2);
+    s.put('{');
+    bool first = true;
+    for (const Member &m : object) {
+        if (!first) {
+            s.room(1);
+            s.put(',');
+        }
+        first = false;
+        put_string(s, m.key);
+        s.room(1);
+        s.put(':');
+        put_value(s, m.value);
+    }
+    s.room(1);
+    s.put('}');
+}
+
+void put_value(Sink &s, const Value &value) {
+    switch (value.kind()) {
+    case Kind::Null: put_literal(s, "null"); break;
+    case Kind::Bool: put_literal(s, value.as_bool() ? "true" : "false"); break;
+    case Kind::UInt: put_integer(s, value.as_uint()); break;
+    case Kind::Int: put_integer(s, value.as_int()); break;
+    case Kind::Float:
+        s.room(kMaxDoubleChars);
+        s.cursor() = format_double(s.cursor(), value.as_float());
+        break;
+    case Kind::String: put_string(s, value.as_string()); break;
+    case Kind::Sequence: {
+        s.room(1);
+        s.put('[');
+        bool first = true;
+        for (const Value &v : value.as_array()) {
+            if (!first) {
+                s.room(1);
+                s.put(',');
+            }
+            first = false;
+            put_value(s, v);
+        }
+        s.room(1);
+        s.put(']');
+        break;
+    }
+    case Kind::Map: put_object(s, value.as_object()); break;
+    }
+}
+
+} // namespace
+
+void write_string_to(std::string &out, std::string_view text) {
+    Sink s(out);
+    put_string(s, text);
+    s.finish();
+}
+
+void write_double_to(std::string &out, double d) {
+    char buf[kMaxDoubleChars];
+    out.append(buf, format_double(buf, d));
+}
+
+void write_to(std::string &out, const Value &value) {
+    Sink s(out);
+    put_value(s, value);
+    s.finish();
+}
+
+std::string write(const Value &value) {
+    std::string out;
+    write_to(out, value);
+    return out;
+}
+
+std::string write(const Object &value) {
+    std::string out;
+    out.reserve(4096); // replies are rarely smaller; saves the first few regrowths
+    Sink s(out);
+    put_object(s, value);
+    s.finish();
+    return out;
+}
+
+} // namespace json

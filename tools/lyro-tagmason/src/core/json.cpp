@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace json {
 
@@ -343,7 +344,11 @@ private:
                 members_[base + found].value = std::move(v);
                 members_.pop_back();
             } else {
-                members_[slot].value = std::move(v);
+                // The slot holds a null; constructing over it skips the
+                // variant's move-assignment visit.
+                Value &into = members_[slot].value;
+                std::destroy_at(&into);
+                std::construct_at(&into, std::move(v));
             }
         }
         std::vector<Member> own(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace json {
 
@@ -18,20 +20,14 @@ constexpr char kHex[] = "0123456789abcdef";
 // The longest text format_double gives: a sign, "0.0000" and 17 digits.
 constexpr std::size_t kMaxDoubleChars = 32;
 
-// A cursor into the buffer of the string being written. The string is grown
-// ahead of the cursor (its size covers the room, the bytes beyond the cursor
-// are not yet written) and cut back to the cursor by finish(), so a token
-// costs one room check and a copy rather than a call per piece.
-class Sink {
+// The writers below put their bytes through a cursor into room made ahead,
+// so a token costs one room check and a copy rather than a call per piece.
+class Cursor {
 public:
-    explicit Sink(std::string &out) : out_(out), p_(out.data() + out.size()), end_(p_) {}
-    Sink(const Sink &) = delete;
-    Sink &operator=(const Sink &) = delete;
+    Cursor() = default;
+    Cursor(const Cursor &) = delete;
+    Cursor &operator=(const Cursor &) = delete;
 
-    // Makes room for n more bytes at the cursor.
-    void room(std::size_t n) {
-        if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
-    }
     // These write into room already made.
     void put(char c) { *p_++ = c; }
     void put(const char *from, std::size_t n) {
@@ -40,6 +36,25 @@ public:
     }
     char *&cursor() { return p_; }
 
+protected:
+    bool fits(std::size_t n) const { return static_cast<std::size_t>(end_ - p_) >= n; }
+
+    char *p_ = nullptr;
+    char *end_ = nullptr;
+};
+
+// Appends to a string in place: the string is grown ahead of the cursor (its
+// size covers the room, the bytes beyond the cursor are not yet written) and
+// cut back to the cursor by finish(). For the short pieces that callers
+// append to text of their own.
+class StringSink : public Cursor {
+public:
+    explicit StringSink(std::string &out) : out_(out) { p_ = end_ = out.data() + out.size(); }
+
+    // Makes room for n more bytes at the cursor.
+    void room(std::size_t n) {
+        if (!fits(n)) grow(n);
+    }
     void finish() { out_.resize(used()); }
 
 private:
@@ -56,15 +71,64 @@ private:
     }
 
     std::string &out_;
-    char *p_;
-    char *end_;
 };
 
+// Writes a whole value into blocks of growing size, then copies them into the
+// result, which is allocated once at its exact size. A string doubling as it
+// goes would hold up to three times the text while it regrows (the old buffer
+// and one twice its size) and keep up to twice the text afterwards; here the
+// peak is the text plus the largest block, as each block is released once
+// copied.
+class BlockSink : public Cursor {
+public:
+    void room(std::size_t n) {
+        if (!fits(n)) grow(n);
+    }
+    void finish(std::string &out) {
+        close_block();
+        std::size_t total = 0;
+        for (const Block &b : blocks_) total += b.used;
+        out.reserve(out.size() + total);
+        for (Block &b : blocks_) {
+            out.append(b.data.get(), b.used);
+            b.data.reset();
+        }
+        blocks_.clear();
+    }
+
+private:
+    static constexpr std::size_t kFirstBlock = 4096;
+    static constexpr std::size_t kLargestBlock = std::size_t{16} << 20;
+
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t used = 0;
+    };
+
+    void close_block() {
+        if (!blocks_.empty()) blocks_.back().used = static_cast<std::size_t>(p_ - blocks_.back().data.get());
+    }
+
+    void grow(std::size_t n) {
+        close_block();
+        const std::size_t size = std::max(n, next_size_);
+        next_size_ = std::min(next_size_ * 2, kLargestBlock);
+        blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), 0});
+        p_ = blocks_.back().data.get();
+        end_ = p_ + size;
+    }
+
+    std::vector<Block> blocks_;
+    std::size_t next_size_ = kFirstBlock;
+};
+
+template <typename Sink>
 void put_literal(Sink &s, std::string_view text) {
     s.room(text.size());
     s.put(text.data(), text.size());
 }
 
+template <typename Sink>
 void put_string(Sink &s, std::string_view text) {
     const char *p = text.data();
     const char *end = p + text.size();
@@ -182,14 +246,16 @@ char *format_double(char *to, double d) {
     return to;
 }
 
-template <typename Integer>
+template <typename Sink, typename Integer>
 void put_integer(Sink &s, Integer n) {
     s.room(24);
     s.cursor() = std::to_chars(s.cursor(), s.cursor() + 24, n).ptr;
 }
 
+template <typename Sink>
 void put_value(Sink &s, const Value &value);
 
+template <typename Sink>
 void put_object(Sink &s, const Object &object) {
     s.room(2);
     s.put('{');
@@ -209,6 +275,7 @@ void put_object(Sink &s, const Object &object) {
     s.put('}');
 }
 
+template <typename Sink>
 void put_value(Sink &s, const Value &value) {
     switch (value.kind()) {
     case Kind::Null: put_literal(s, "null"); break;
@@ -243,7 +310,7 @@ void put_value(Sink &s, const Value &value) {
 } // namespace
 
 void write_string_to(std::string &out, std::string_view text) {
-    Sink s(out);
+    StringSink s(out);
     put_string(s, text);
     s.finish();
 }
@@ -254,23 +321,24 @@ void write_double_to(std::string &out, double d) {
 }
 
 void write_to(std::string &out, const Value &value) {
-    Sink s(out);
+    StringSink s(out);
     put_value(s, value);
     s.finish();
 }
 
 std::string write(const Value &value) {
+    BlockSink s;
+    put_value(s, value);
     std::string out;
-    write_to(out, value);
+    s.finish(out);
     return out;
 }
 
 std::string write(const Object &value) {
-    std::string out;
-    out.reserve(4096); // replies are rarely smaller; saves the first few regrowths
-    Sink s(out);
+    BlockSink s;
     put_object(s, value);
-    s.finish();
+    std::string out;
+    s.finish(out);
     return out;
 }
 

@@ -65,6 +65,8 @@ private:
         // The capacity there is first; past it the string doubles as usual.
         const std::size_t size = std::max(at + n, out_.capacity());
         // The bytes past the cursor are written before finish() keeps them.
+        // GCC 12 hands the operation the whole new capacity, not `size`: all
+        // of it is room, so it is taken as the new size.
         out_.resize_and_overwrite(size, [](char *, std::size_t m) { return m; });
         p_ = out_.data() + at;
         end_ = out_.data() + out_.size();
@@ -137,7 +139,7 @@ void put_string(Sink &s, std::string_view text) {
     for (;;) {
         const char *run = p;
         p = lexer::plain_run_end<false>(p, end);
-        s.put(run, static_cast<std::size_t>(p - run));
+        if (p != run) s.put(run, static_cast<std::size_t>(p - run)); // an empty view may hold a null pointer
         if (p == end) break;
         // An escape takes up to six bytes for the one byte budgeted.
         s.room(static_cast<std::size_t>(end - p) + 6);

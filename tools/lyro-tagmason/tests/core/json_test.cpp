@@ -237,6 +237,18 @@ TEST(JsonWriter, FewDecimalsGiveTheShortestDigits) {
     }
 }
 
+// A default string view holds no storage at all (a null pointer); it is
+// still the empty string, for keys and values alike.
+TEST(JsonWriter, EmptyViewWithoutStorage) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key(std::string_view{});
+    w.string(std::string_view{});
+    w.end_object();
+    EXPECT_EQ(out, R"({"":""})");
+}
+
 TEST(JsonWriter, RoundTripsThroughTheReader) {
     const char *text = R"({"a":[1,-2,3.25,true,false,null,"x"],"b":{"c":{}},"d":[],"e":18446744073709551615})";
     auto v = json::parse(text);

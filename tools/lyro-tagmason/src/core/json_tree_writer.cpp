@@ -124,6 +124,25 @@ private:
     std::size_t next_size_ = kFirstBlock;
 };
 
+// The escape JSON requires for a byte that plain_run_end stops at: the
+// quotation mark, the backslash or a control byte; written into `buf`.
+std::string_view escape_of(unsigned char c, char (&buf)[6]) {
+    switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default:
+        std::memcpy(buf, "\\u00", 4);
+        buf[4] = kHex[c >> 4];
+        buf[5] = kHex[c & 0xF];
+        return {buf, 6};
+    }
+}
+
 template <typename Sink>
 void put_literal(Sink &s, std::string_view text) {
     s.room(text.size());
@@ -143,21 +162,9 @@ void put_string(Sink &s, std::string_view text) {
         if (p == end) break;
         // An escape takes up to six bytes for the one byte budgeted.
         s.room(static_cast<std::size_t>(end - p) + 6);
-        const auto c = static_cast<unsigned char>(*p++);
-        s.put('\\');
-        switch (c) {
-        case '"': s.put('"'); break;
-        case '\\': s.put('\\'); break;
-        case '\b': s.put('b'); break;
-        case '\t': s.put('t'); break;
-        case '\n': s.put('n'); break;
-        case '\f': s.put('f'); break;
-        case '\r': s.put('r'); break;
-        default:
-            s.put("u00", 3);
-            s.put(kHex[c >> 4]);
-            s.put(kHex[c & 0xF]);
-        }
+        char buf[6];
+        const std::string_view escape = escape_of(static_cast<unsigned char>(*p++), buf);
+        s.put(escape.data(), escape.size());
     }
     s.put('"');
 }
@@ -311,10 +318,21 @@ void put_value(Sink &s, const Value &value) {
 
 } // namespace
 
+// Short pieces appended to the caller's text: plain appends cost less here
+// than growing the string ahead of a cursor for each piece.
 void write_string_to(std::string &out, std::string_view text) {
-    StringSink s(out);
-    put_string(s, text);
-    s.finish();
+    out.push_back('"');
+    const char *p = text.data();
+    const char *end = p + text.size();
+    while (p < end) {
+        const char *run = p;
+        p = lexer::plain_run_end<false>(p, end);
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        char buf[6];
+        out.append(escape_of(static_cast<unsigned char>(*p++), buf));
+    }
+    out.push_back('"');
 }
 
 void write_double_to(std::string &out, double d) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace plan {
@@ -252,6 +253,18 @@ void base64_append(std::string &text, ByteView bytes) {
         char *o = buf + at;
         const std::uint8_t *p = bytes.data();
         std::size_t n = bytes.size();
+        // Six bytes a step while eight can be loaded: their 48 bits are four
+        // 12-bit indexes into the table of character pairs.
+        for (; n >= 8; n -= 6, p += 6, o += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+            w >>= 16;
+            std::memcpy(o, &kAlphabetPairs[2 * ((w >> 36) & 0xFFF)], 2);
+            std::memcpy(o + 2, &kAlphabetPairs[2 * ((w >> 24) & 0xFFF)], 2);
+            std::memcpy(o + 4, &kAlphabetPairs[2 * ((w >> 12) & 0xFFF)], 2);
+            std::memcpy(o + 6, &kAlphabetPairs[2 * (w & 0xFFF)], 2);
+        }
         for (; n >= 3; n -= 3, p += 3, o += 4) {
             const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
             std::memcpy(o, &kAlphabetPairs[2 * (v >> 12)], 2);

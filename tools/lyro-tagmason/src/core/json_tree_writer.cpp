@@ -45,17 +45,18 @@ protected:
 
 // Appends to a string in place: the string is grown ahead of the cursor (its
 // size covers the room, the bytes beyond the cursor are not yet written) and
-// cut back to the cursor by finish(). For the short pieces that callers
-// append to text of their own.
+// cut back to the cursor when the sink goes. For values that callers append
+// to text of their own.
 class StringSink : public Cursor {
 public:
     explicit StringSink(std::string &out) : out_(out) { p_ = end_ = out.data() + out.size(); }
+    // Also when a write throws: the string never keeps unwritten room.
+    ~StringSink() { out_.resize(used()); }
 
     // Makes room for n more bytes at the cursor.
     void room(std::size_t n) {
         if (!fits(n)) grow(n);
     }
-    void finish() { out_.resize(used()); }
 
 private:
     std::size_t used() const { return static_cast<std::size_t>(p_ - out_.data()); }
@@ -64,7 +65,7 @@ private:
         const std::size_t at = used();
         // The capacity there is first; past it the string doubles as usual.
         const std::size_t size = std::max(at + n, out_.capacity());
-        // The bytes past the cursor are written before finish() keeps them.
+        // The bytes past the cursor are written before the sink keeps them.
         // GCC 12 hands the operation the whole new capacity, not `size`: all
         // of it is room, so it is taken as the new size.
         out_.resize_and_overwrite(size, [](char *, std::size_t m) { return m; });
@@ -343,7 +344,6 @@ void write_double_to(std::string &out, double d) {
 void write_to(std::string &out, const Value &value) {
     StringSink s(out);
     put_value(s, value);
-    s.finish();
 }
 
 std::string write(const Value &value) {

@@ -3,6 +3,7 @@
 // string's own buffer instead of appending token by token.
 #include "core/json.h"
 
+#include "core/json_text_sink.h"
 #include "core/lexer.h"
 
 #include <algorithm>
@@ -14,161 +15,12 @@
 
 namespace json {
 
+using text::BlockSink;
+using text::StringSink;
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-// The longest text format_double gives: a sign, "0.0000" and 17 digits.
-constexpr std::size_t kMaxDoubleChars = 32;
-
-// The writers below put their bytes through a cursor into room made ahead,
-// so a token costs one room check and a copy rather than a call per piece.
-class Cursor {
-public:
-    Cursor() = default;
-    Cursor(const Cursor &) = delete;
-    Cursor &operator=(const Cursor &) = delete;
-
-    // These write into room already made.
-    void put(char c) { *p_++ = c; }
-    void put(const char *from, std::size_t n) {
-        std::memcpy(p_, from, n);
-        p_ += n;
-    }
-    char *&cursor() { return p_; }
-
-protected:
-    bool fits(std::size_t n) const { return static_cast<std::size_t>(end_ - p_) >= n; }
-
-    char *p_ = nullptr;
-    char *end_ = nullptr;
-};
-
-// Appends to a string in place: the string is grown ahead of the cursor (its
-// size covers the room, the bytes beyond the cursor are not yet written) and
-// cut back to the cursor when the sink goes. For values that callers append
-// to text of their own.
-class StringSink : public Cursor {
-public:
-    explicit StringSink(std::string &out) : out_(out) { p_ = end_ = out.data() + out.size(); }
-    // Also when a write throws: the string never keeps unwritten room.
-    ~StringSink() { out_.resize(used()); }
-
-    // Makes room for n more bytes at the cursor.
-    void room(std::size_t n) {
-        if (!fits(n)) grow(n);
-    }
-
-private:
-    std::size_t used() const { return static_cast<std::size_t>(p_ - out_.data()); }
-
-    void grow(std::size_t n) {
-        const std::size_t at = used();
-        // The capacity there is first; past it the string doubles as usual.
-        const std::size_t size = std::max(at + n, out_.capacity());
-        // The bytes past the cursor are written before the sink keeps them.
-        // GCC 12 hands the operation the whole new capacity, not `size`: all
-        // of it is room, so it is taken as the new size.
-        out_.resize_and_overwrite(size, [](char *, std::size_t m) { return m; });
-        p_ = out_.data() + at;
-        end_ = out_.data() + out_.size();
-    }
-
-    std::string &out_;
-};
-
-// Writes a whole value into blocks of growing size, then copies them into the
-// result, which is allocated once at its exact size. A string doubling as it
-// goes would hold up to three times the text while it regrows (the old buffer
-// and one twice its size) and keep up to twice the text afterwards; here the
-// peak is the text plus the largest block, as each block is released once
-// copied.
-class BlockSink : public Cursor {
-public:
-    void room(std::size_t n) {
-        if (!fits(n)) grow(n);
-    }
-    void finish(std::string &out) {
-        close_block();
-        std::size_t total = 0;
-        for (const Block &b : blocks_) total += b.used;
-        out.reserve(out.size() + total);
-        for (Block &b : blocks_) {
-            out.append(b.data.get(), b.used);
-            b.data.reset();
-        }
-        blocks_.clear();
-    }
-
-private:
-    static constexpr std::size_t kFirstBlock = 4096;
-    static constexpr std::size_t kLargestBlock = std::size_t{16} << 20;
-
-    struct Block {
-        std::unique_ptr<char[]> data;
-        std::size_t used = 0;
-    };
-
-    void close_block() {
-        if (!blocks_.empty()) blocks_.back().used = static_cast<std::size_t>(p_ - blocks_.back().data.get());
-    }
-
-    void grow(std::size_t n) {
-        close_block();
-        const std::size_t size = std::max(n, next_size_);
-        next_size_ = std::min(next_size_ * 2, kLargestBlock);
-        blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), 0});
-        p_ = blocks_.back().data.get();
-        end_ = p_ + size;
-    }
-
-    std::vector<Block> blocks_;
-    std::size_t next_size_ = kFirstBlock;
-};
-
-// The escape JSON requires for a byte that plain_run_end stops at: the
-// quotation mark, the backslash or a control byte; written into `buf`.
-std::string_view escape_of(unsigned char c, char (&buf)[6]) {
-    switch (c) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '\b': return "\\b";
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\f': return "\\f";
-    case '\r': return "\\r";
-    default:
-        std::memcpy(buf, "\\u00", 4);
-        buf[4] = kHex[c >> 4];
-        buf[5] = kHex[c & 0xF];
-        return {buf, 6};
-    }
-}
-
-template <typename Sink>
-void put_literal(Sink &s, std::string_view text) {
-    s.room(text.size());
-    s.put(text.data(), text.size());
-}
-
-template <typename Sink>
-void put_string(Sink &s, std::string_view text) {
-    const char *p = text.data();
-    const char *end = p + text.size();
-    s.room(text.size() + 2); // the quotes and the bytes as they are
-    s.put('"');
-    for (;;) {
-        const char *run = p;
-        p = lexer::plain_run_end<false>(p, end);
-        if (p != run) s.put(run, static_cast<std::size_t>(p - run)); // an empty view may hold a null pointer
-        if (p == end) break;
-        // An escape takes up to six bytes for the one byte budgeted.
-        s.room(static_cast<std::size_t>(end - p) + 6);
-        char buf[6];
-        const std::string_view escape = escape_of(static_cast<unsigned char>(*p++), buf);
-        s.put(escape.data(), escape.size());
-    }
-    s.put('"');
-}
 
 // The shortest decimal digits of a finite, non-zero |d| and the power kk with
 // 10^(kk-1) <= |d| < 10^kk; returns the digit count.
@@ -205,8 +57,82 @@ int shortest_digits(double d, char (&digits)[24], int &kk) {
     return length;
 }
 
-// Writes the form write_double_to documents at `to` (room for
-// kMaxDoubleChars); returns the end.
+template <typename Sink>
+void put_value(Sink &s, const Value &value);
+
+template <typename Sink>
+void put_object(Sink &s, const Object &object) {
+    s.room(2);
+    s.put('{');
+    bool first = true;
+    for (const Member &m : object) {
+        if (!first) {
+            s.room(1);
+            s.put(',');
+        }
+        first = false;
+        put_string(s, m.key);
+        s.room(1);
+        s.put(':');
+        put_value(s, m.value);
+    }
+    s.room(1);
+    s.put('}');
+}
+
+template <typename Sink>
+void put_value(Sink &s, const Value &value) {
+    switch (value.kind()) {
+    case Kind::Null: put_literal(s, "null"); break;
+    case Kind::Bool: put_literal(s, value.as_bool() ? "true" : "false"); break;
+    case Kind::UInt: put_integer(s, value.as_uint()); break;
+    case Kind::Int: put_integer(s, value.as_int()); break;
+    case Kind::Float:
+        s.room(text::kMaxDoubleChars);
+        s.cursor() = text::format_double(s.cursor(), value.as_float());
+        break;
+    case Kind::String: put_string(s, value.as_string()); break;
+    case Kind::Sequence: {
+        s.room(1);
+        s.put('[');
+        bool first = true;
+        for (const Value &v : value.as_array()) {
+            if (!first) {
+                s.room(1);
+                s.put(',');
+            }
+            first = false;
+            put_value(s, v);
+        }
+        s.room(1);
+        s.put(']');
+        break;
+    }
+    case Kind::Map: put_object(s, value.as_object()); break;
+    }
+}
+
+} // namespace
+
+namespace text {
+
+std::string_view escape_of(unsigned char c, char (&buf)[6]) {
+    switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default:
+        std::memcpy(buf, "\\u00", 4);
+        buf[4] = kHex[c >> 4];
+        buf[5] = kHex[c & 0xF];
+        return {buf, 6};
+    }
+}
+
 char *format_double(char *to, double d) {
     auto put = [&to](std::string_view text) {
         std::memcpy(to, text.data(), text.size());
@@ -256,68 +182,7 @@ char *format_double(char *to, double d) {
     return to;
 }
 
-template <typename Sink, typename Integer>
-void put_integer(Sink &s, Integer n) {
-    s.room(24);
-    s.cursor() = std::to_chars(s.cursor(), s.cursor() + 24, n).ptr;
-}
-
-template <typename Sink>
-void put_value(Sink &s, const Value &value);
-
-template <typename Sink>
-void put_object(Sink &s, const Object &object) {
-    s.room(2);
-    s.put('{');
-    bool first = true;
-    for (const Member &m : object) {
-        if (!first) {
-            s.room(1);
-            s.put(',');
-        }
-        first = false;
-        put_string(s, m.key);
-        s.room(1);
-        s.put(':');
-        put_value(s, m.value);
-    }
-    s.room(1);
-    s.put('}');
-}
-
-template <typename Sink>
-void put_value(Sink &s, const Value &value) {
-    switch (value.kind()) {
-    case Kind::Null: put_literal(s, "null"); break;
-    case Kind::Bool: put_literal(s, value.as_bool() ? "true" : "false"); break;
-    case Kind::UInt: put_integer(s, value.as_uint()); break;
-    case Kind::Int: put_integer(s, value.as_int()); break;
-    case Kind::Float:
-        s.room(kMaxDoubleChars);
-        s.cursor() = format_double(s.cursor(), value.as_float());
-        break;
-    case Kind::String: put_string(s, value.as_string()); break;
-    case Kind::Sequence: {
-        s.room(1);
-        s.put('[');
-        bool first = true;
-        for (const Value &v : value.as_array()) {
-            if (!first) {
-                s.room(1);
-                s.put(',');
-            }
-            first = false;
-            put_value(s, v);
-        }
-        s.room(1);
-        s.put(']');
-        break;
-    }
-    case Kind::Map: put_object(s, value.as_object()); break;
-    }
-}
-
-} // namespace
+} // namespace text
 
 // Short pieces appended to the caller's text: plain appends cost less here
 // than growing the string ahead of a cursor for each piece.
@@ -331,14 +196,14 @@ void write_string_to(std::string &out, std::string_view text) {
         out.append(run, static_cast<std::size_t>(p - run));
         if (p == end) break;
         char buf[6];
-        out.append(escape_of(static_cast<unsigned char>(*p++), buf));
+        out.append(text::escape_of(static_cast<unsigned char>(*p++), buf));
     }
     out.push_back('"');
 }
 
 void write_double_to(std::string &out, double d) {
-    char buf[kMaxDoubleChars];
-    out.append(buf, format_double(buf, d));
+    char buf[text::kMaxDoubleChars];
+    out.append(buf, text::format_double(buf, d));
 }
 
 void write_to(std::string &out, const Value &value) {

@@ -306,6 +306,38 @@ TEST(JsonWriter, PiecewiseTextIsTheTreeWritten) {
     EXPECT_EQ(scalars, R"([false,null,"",18446744073709551615])");
 }
 
+// The one-pass rewrite gives the text the tree road gives, and stands aside
+// (nothing) wherever the tree road has more to say: faults, repeated keys,
+// nesting past the limit.
+TEST(JsonRewrite, GivesTheTreeTextOrStandsAside) {
+    const std::string deep = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+    const std::string too_deep = "[" + deep + "]";
+    const std::string wide = [] {
+        std::string t = "{";
+        for (int i = 0; i < 40; ++i) t += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        return t + "\"k7\":true}";
+    }();
+    const std::string texts[] = {
+        R"( {"a" : [1, -2, 3.25, -0, 1e2, 18446744073709551616, -9223372036854775808, -9223372036854775809]} )",
+        R"(["\u00e9\/\n\ud83d\ude00", "", {}, [], null, true, false, {"":{"":[]}}])",
+        R"("just a string")", "0", "-0.0", "1E400", "[1,]", "[1 2]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}",
+        R"({"a":1,"b":2,"a":3})", "nul", "[tru]", "\"\x01\"", "\"\\x\"", "01", "[\"a\"] x", "", " ",
+        "\"\xC3\"", deep, too_deep, wide,
+    };
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        const auto tree = json::parse(text);
+        const auto rewritten = json::rewrite(text);
+        if (rewritten) {
+            ASSERT_TRUE(tree);
+            EXPECT_EQ(*rewritten, json::write(*tree));
+        }
+        // Every valid text without repeated keys within the limit takes the one pass.
+        const bool repeats = text.find(R"("a":3)") != std::string::npos || text == wide;
+        EXPECT_EQ(rewritten.has_value(), tree.has_value() && !repeats) << (tree ? "" : tree.error());
+    }
+}
+
 TEST(JsonEquality, IgnoresKeyOrderButNotNumberKind) {
     EXPECT_EQ(*json::parse(R"({"a":1,"b":[1,2]})"), *json::parse(R"({"b":[1,2],"a":1})"));
     EXPECT_FALSE(*json::parse("1") == *json::parse("1.0"));

@@ -55,10 +55,12 @@ private:
         case 'n': return literal("null");
         case 't': return literal("true");
         case 'f': return literal("false");
-        case '"':
-            if (!string(scratch_)) return false;
-            text::put_string(sink_, scratch_);
+        case '"': {
+            std::string_view quoted;
+            if (!string(scratch_, quoted)) return false;
+            put_quoted(quoted, scratch_);
             return true;
+        }
         case '[': return array();
         case '{': return object();
         default: return number();
@@ -72,13 +74,26 @@ private:
         return true;
     }
 
-    // Reads the quoted string at the cursor into `into`.
-    bool string(std::string &into) {
+    // Reads the quoted string at the cursor into `into`; `quoted` is its text
+    // in the input, quotation marks included.
+    bool string(std::string &into, std::string_view &quoted) {
         into.clear();
         const lexer::StringScan r = lexer::scan_string(s_, i_ + 1, into, true);
         if (r.fault != lexer::Fault::None) return false;
+        quoted = s_.substr(i_, r.at + 1 - i_);
         i_ = r.at + 1;
         return true;
+    }
+
+    // Every escape is longer than what it stands for, so a string as long as
+    // its text between the quotes had none: with no control byte either (the
+    // reader refuses those), its text is already what the writer would write.
+    void put_quoted(std::string_view quoted, std::string_view decoded) {
+        if (quoted.size() == decoded.size() + 2) {
+            text::put_literal(sink_, quoted);
+        } else {
+            text::put_string(sink_, decoded);
+        }
     }
 
     // The number kinds of the tree reader: unsigned, negative integers that
@@ -156,7 +171,8 @@ private:
         while (next(first, '}', done) && !done) {
             if (s_[i_] != '"') return false;
             std::string key;
-            if (!string(key)) return false;
+            std::string_view quoted;
+            if (!string(key, quoted)) return false;
             const std::size_t count = keys_.size() - base;
             if (count < kScanLimit) {
                 for (std::size_t k = base; k < keys_.size(); ++k)
@@ -165,7 +181,7 @@ private:
                 if (seen.empty()) seen.insert(keys_.begin() + static_cast<std::ptrdiff_t>(base), keys_.end());
                 if (!seen.insert(key).second) return false;
             }
-            text::put_string(sink_, key);
+            put_quoted(quoted, key);
             keys_.push_back(std::move(key));
             skip_ws();
             if (at_end() || s_[i_] != ':') return false;

@@ -1,6 +1,9 @@
 // JSON text rewritten compactly in one pass, without building its value:
 // what converting a JSON document to JSON needs, in the memory of its text
-// and the result alone.
+// and the result alone. Bounds: the open objects' keys are text of the input;
+// the result is at most about 4.5 times the input (an exponent written out,
+// "1e15" as "1000000000000000.0"), as on the tree road, and the blocks hold it
+// once more at most while it is copied out (see BlockSink).
 #include "core/json.h"
 #include "core/json_text_sink.h"
 #include "core/lexer.h"

@@ -108,6 +108,17 @@ void OursReadWrite(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The one-pass rewrite that converting JSON to JSON takes (no tree).
+void OursRewrite(benchmark::State &state) {
+    const std::string &text = document();
+    for (auto _ : state) {
+        auto out = json::rewrite(text);
+        if (!out) state.SkipWithError("rewrite stood aside");
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void NlohmannReadWrite(benchmark::State &state) {
     const std::string &text = document();
     for (auto _ : state) {
@@ -149,6 +160,7 @@ void SimdjsonReadWrite(benchmark::State &state) {
 #endif
 
 BENCHMARK(OursReadWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(OursRewrite)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(NlohmannReadWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
 #ifdef LYRO_BENCH_RAPIDJSON
 BENCHMARK(RapidJsonReadWrite)->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -1,5 +1,6 @@
 // JSON text in; whatever parses must write and parse back to an equal value,
-// and writing that again must give the same text.
+// and writing that again must give the same text; the one-pass rewrite must
+// give that text too, or stand aside.
 #include "core/json.h"
 
 #include <cstdint>
@@ -21,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string_view text(reinterpret_cast<const char *>(data), size);
     auto object = json::parse_object(text);
     auto value = json::parse(text);
+    // The one-pass rewrite gives exactly the tree's text, or stands aside.
+    if (auto rewritten = json::rewrite(text)) {
+        if (!value) fail("rewrite accepted what parse refused", text, *rewritten);
+        if (*rewritten != json::write(*value)) fail("rewrite differs from the tree's text", text, *rewritten);
+    }
     if (!value) {
         if (object) fail("parse_object accepted what parse refused", text);
         if (value.error().find(" at line ") == std::string::npos) fail("sentence without position", text, value.error());

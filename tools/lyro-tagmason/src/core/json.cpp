@@ -2,10 +2,10 @@
 
 #include "core/lexer.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace json {
 
@@ -160,167 +160,11 @@ Object error_reply(std::string_view sentence) {
 }
 
 // ---------------------------------------------------------------------------
-// Writer
-
-namespace {
-constexpr char kHex[] = "0123456789abcdef";
-
-// Bytes that need an escape: the quotation mark, the backslash and C0 controls.
-constexpr auto kNeedsEscape = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
-    t['"'] = t['\\'] = true;
-    return t;
-}();
-constexpr bool needs_escape(unsigned char c) { return kNeedsEscape[c]; }
-} // namespace
-
-void write_string_to(std::string &out, std::string_view text) {
-    out.push_back('"');
-    const char *p = text.data();
-    const char *end = p + text.size();
-    while (p < end) {
-        // Copy the run of bytes that need no escape in one go.
-        const char *run = p;
-        while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
-        out.append(run, static_cast<std::size_t>(p - run));
-        if (p == end) break;
-        const auto c = static_cast<unsigned char>(*p++);
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\t': out.append("\\t"); break;
-        case '\n': out.append("\\n"); break;
-        case '\f': out.append("\\f"); break;
-        case '\r': out.append("\\r"); break;
-        default:
-            out.append("\\u00");
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
-    }
-    out.push_back('"');
-}
-
-void write_double_to(std::string &out, double d) {
-    if (!std::isfinite(d)) {
-        out.append("null");
-        return;
-    }
-    if (d == 0) {
-        out.append(std::signbit(d) ? "-0.0" : "0.0");
-        return;
-    }
-    // Shortest digits and decimal exponent, then the familiar layout: plain
-    // decimals for moderate magnitudes, "1.5e-7" / "1e100" beyond them.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    const char *p = buf;
-    if (*p == '-') {
-        out.push_back('-');
-        ++p;
-    }
-    char digits[24];
-    int length = 0;
-    for (; *p != 'e'; ++p)
-        if (*p != '.') digits[length++] = *p;
-    int exp10 = 0;
-    std::from_chars(p + (p[1] == '+' ? 2 : 1), res.ptr, exp10);
-    const int kk = exp10 + 1; // 10^(kk-1) <= |d| < 10^kk
-    const int k = kk - length; // |d| = digits * 10^k
-    auto put = [&out](const char *from, int n) { out.append(from, static_cast<std::size_t>(n)); };
-    if (0 <= k && kk <= 16) {
-        put(digits, length);
-        out.append(static_cast<std::size_t>(k), '0');
-        out.append(".0");
-    } else if (0 < kk && kk <= 16) {
-        put(digits, kk);
-        out.push_back('.');
-        put(digits + kk, length - kk);
-    } else if (-5 < kk && kk <= 0) {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-kk), '0');
-        put(digits, length);
-    } else {
-        out.push_back(digits[0]);
-        if (length > 1) {
-            out.push_back('.');
-            put(digits + 1, length - 1);
-        }
-        out.push_back('e');
-        char e[8];
-        auto r = std::to_chars(e, e + sizeof e, kk - 1);
-        out.append(e, r.ptr);
-    }
-}
-
-namespace {
-void write_number(std::string &out, std::uint64_t n) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, r.ptr);
-}
-void write_number(std::string &out, std::int64_t n) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, r.ptr);
-}
-
-void write_object_to(std::string &out, const Object &object) {
-    out.push_back('{');
-    bool first = true;
-    for (const Member &m : object) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_string_to(out, m.key);
-        out.push_back(':');
-        write_to(out, m.value);
-    }
-    out.push_back('}');
-}
-} // namespace
-
-void write_to(std::string &out, const Value &value) {
-    switch (value.kind()) {
-    case Kind::Null: out.append("null"); break;
-    case Kind::Bool: out.append(value.as_bool() ? "true" : "false"); break;
-    case Kind::UInt: write_number(out, value.as_uint()); break;
-    case Kind::Int: write_number(out, value.as_int()); break;
-    case Kind::Float: write_double_to(out, value.as_float()); break;
-    case Kind::String: write_string_to(out, value.as_string()); break;
-    case Kind::Sequence: {
-        out.push_back('[');
-        bool first = true;
-        for (const Value &v : value.as_array()) {
-            if (!first) out.push_back(',');
-            first = false;
-            write_to(out, v);
-        }
-        out.push_back(']');
-        break;
-    }
-    case Kind::Map: write_object_to(out, value.as_object()); break;
-    }
-}
-
-std::string write(const Value &value) {
-    std::string out;
-    write_to(out, value);
-    return out;
-}
-
-std::string write(const Object &value) {
-    std::string out;
-    out.reserve(4096); // replies are rarely smaller; saves the first few regrowths
-    write_object_to(out, value);
-    return out;
-}
-
-// ---------------------------------------------------------------------------
 // Reader
 
 namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
 
 struct ParseError {
     std::string message;
@@ -470,15 +314,19 @@ private:
         while (next_element(first, '}', "EOF while parsing an object", "expected `,` or `}`")) {
             if (peek() != '"') fail_peek("key must be a string");
             ++i_;
-            std::string key;
-            parse_string(key);
+            // The key is read straight into its slot on the scratch stack;
+            // nested containers use the stack above it and leave it as found.
+            const std::size_t slot = members_.size();
+            members_.emplace_back();
+            parse_string(members_[slot].key);
             skip_ws();
             if (at_end()) fail_peek("EOF while parsing an object");
             if (peek() != ':') fail_peek("expected `:`");
             ++i_;
             Value v = parse_value();
             // A repeated key keeps its first position and its last value.
-            const std::size_t count = members_.size() - base;
+            const std::string &key = members_[slot].key;
+            const std::size_t count = slot - base;
             std::size_t found = count;
             if (count <= kScanLimit) {
                 for (std::size_t k = 0; k < count; ++k)
@@ -494,8 +342,13 @@ private:
             }
             if (found < count) {
                 members_[base + found].value = std::move(v);
+                members_.pop_back();
             } else {
-                members_.push_back(Member{std::move(key), std::move(v)});
+                // The slot holds a null; constructing over it skips the
+                // variant's move-assignment visit.
+                Value &into = members_[slot].value;
+                std::destroy_at(&into);
+                std::construct_at(&into, std::move(v));
             }
         }
         std::vector<Member> own(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),

@@ -196,6 +196,11 @@ std::expected<Value, std::string> parse(std::string_view text);
 // "invalid type: ..., expected a map at line L column C".
 std::expected<Object, std::string> parse_object(std::string_view text);
 
+// The compact text write(*parse(text)) gives, written while reading, without
+// building the value. Nothing when the text has a fault, an object repeats a
+// key or the nesting is too deep: parse and write answer those.
+std::optional<std::string> rewrite(std::string_view text);
+
 // Convenience for building replies: {"ok": false, "error": sentence}.
 Object error_reply(std::string_view sentence);
 

@@ -66,30 +66,33 @@ bool digit_at(std::string_view s, std::size_t k) { return k < s.size() && s[k] >
 
 StringScan scan_string(std::string_view s, std::size_t i, std::string &out, bool check_utf8) {
     const std::size_t n = s.size();
+    // Plain bytes and whole UTF-8 sequences stay in one pending run, copied
+    // out in one go when an escape, the closing quote or a fault ends it.
+    std::size_t start = i;
+    auto flush = [&] { out.append(s.data() + start, i - start); };
     auto fault = [&](Fault f, std::size_t at, std::size_t escape = 0) { return StringScan{f, at, escape}; };
     for (;;) {
-        // Copy the run of plain bytes in one go.
-        std::size_t start = i;
-        while (i < n) {
-            auto c = static_cast<unsigned char>(s[i]);
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-            ++i;
+        i = static_cast<std::size_t>(plain_run_end<true>(s.data() + i, s.data() + n) - s.data());
+        if (i >= n) {
+            flush();
+            return fault(Fault::End, n);
         }
-        out.append(s.data() + start, i - start);
-        if (i >= n) return fault(Fault::End, n);
         auto c = static_cast<unsigned char>(s[i]);
-        if (c == '"') return StringScan{Fault::None, i, 0};
-        if (c < 0x20) return fault(Fault::ControlCharacter, i);
         if (c >= 0x80) {
             std::size_t len = 1;
             if (check_utf8) {
                 len = utf8_sequence_length(s, i);
-                if (len == 0) return fault(Fault::InvalidUtf8, i);
+                if (len == 0) {
+                    flush();
+                    return fault(Fault::InvalidUtf8, i);
+                }
             }
-            out.append(s.data() + i, len);
             i += len;
             continue;
         }
+        flush();
+        if (c == '"') return StringScan{Fault::None, i, 0};
+        if (c < 0x20) return fault(Fault::ControlCharacter, i);
         const std::size_t escape = i++;
         if (i >= n) return fault(Fault::End, n);
         switch (s[i++]) {
@@ -120,6 +123,7 @@ StringScan scan_string(std::string_view s, std::size_t i, std::string &out, bool
         }
         default: return fault(Fault::UnknownEscape, i - 1, escape);
         }
+        start = i;
     }
 }
 

@@ -3,8 +3,10 @@
 // byte at fault; each reader words the fault in its own sentence.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,37 @@ enum class Fault : std::uint8_t {
     BadLowSurrogate,     // a high surrogate escape followed by a unit that is no low surrogate
     BadNumber,           // the byte at `at` breaks the number grammar
 };
+
+// The end of the run of bytes from `from` that a string copies as they are:
+// the first quotation mark, backslash or control byte (and, with
+// `stop_at_high`, the first byte of 0x80 or above), or `end`. Eight bytes are
+// tested at a time: each test below flags a byte by its top bit, and a borrow
+// only ever runs towards higher bytes, so the lowest flag is always exact.
+template <bool stop_at_high>
+inline const char *plain_run_end(const char *from, const char *end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    while (end - from >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, from, 8);
+        const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+        std::uint64_t flags = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                              ((w - kOnes * 0x20) & ~w);
+        if constexpr (stop_at_high) flags |= w;
+        flags &= kHighs;
+        if (flags) {
+            if constexpr (std::endian::native == std::endian::little)
+                return from + (std::countr_zero(flags) >> 3);
+            else
+                break; // the byte loop below finds it
+        }
+        from += 8;
+    }
+    for (; from < end; ++from) {
+        const auto c = static_cast<unsigned char>(*from);
+        if (c == '"' || c == '\\' || c < 0x20 || (stop_at_high && c >= 0x80)) break;
+    }
+    return from;
+}
 
 struct StringScan {
     Fault fault = Fault::None;

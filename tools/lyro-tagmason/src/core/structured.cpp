@@ -76,13 +76,33 @@ std::expected<Input, std::string> prepare(std::string_view text, std::uint64_t l
 // sentence, positioned in the value's compact JSON text.
 std::string_view text_to_parse(const Input &in) { return in.value ? in.json_text : in.text; }
 
+std::expected<json::Value, std::string> decode_prepared(Input &in) {
+    if (in.value && !deeper_than(*in.value, json::kMaxDepth)) return std::move(*in.value);
+    return json::parse(text_to_parse(in));
+}
+
 } // namespace
 
 std::expected<json::Value, std::string> decode_value(std::string_view text, std::uint64_t limit) {
     auto in = prepare(text, limit);
     if (!in) return std::unexpected(std::move(in.error()));
-    if (in->value && !deeper_than(*in->value, json::kMaxDepth)) return std::move(*in->value);
-    return json::parse(text_to_parse(*in));
+    return decode_prepared(*in);
+}
+
+std::expected<std::string, std::string> convert(std::string_view text, std::uint64_t limit, Format format) {
+    auto in = prepare(text, limit);
+    if (!in) return std::unexpected(std::move(in.error()));
+    // JSON bound for JSON is rewritten without building its value, in the
+    // memory of the text and the result alone.
+    if (format == Format::Json && !in->value) {
+        if (auto rewritten = json::rewrite(in->text)) {
+            if (rewritten->size() > kMaxOutputBytes) return std::unexpected("Structured output exceeds byte limit");
+            return std::move(*rewritten);
+        }
+    }
+    auto value = decode_prepared(*in);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return encode_value(*value, format);
 }
 
 std::expected<json::Object, std::string> decode_object(std::string_view text, std::uint64_t limit) {
@@ -137,9 +157,7 @@ extern "C" TAGMASON_API bool tagmason_convert_structured(const std::uint8_t *tex
     std::string out;
     bool ok = capi::guarded_value(false, [&] {
         capi::Span span{text, len};
-        auto value = structured::decode_value(span.text(), TAGMASON_MAX_STRUCTURED_BYTES);
-        if (!value) return false;
-        auto encoded = structured::encode_value(*value, *target);
+        auto encoded = structured::convert(span.text(), TAGMASON_MAX_STRUCTURED_BYTES, *target);
         if (!encoded) return false;
         out = std::move(*encoded);
         return true;

@@ -24,5 +24,7 @@ std::expected<Format, std::string> format_from(std::uint32_t number);
 
 // Encodes a value as JSON, GCF, or (Automatic) whichever is exact and shorter.
 std::expected<std::string, std::string> encode_value(const json::Value &value, Format format);
+// decode_value and encode_value in one: the text in the format asked for.
+std::expected<std::string, std::string> convert(std::string_view text, std::uint64_t limit, Format format);
 
 } // namespace structured

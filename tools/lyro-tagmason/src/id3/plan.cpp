@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace plan {
@@ -242,23 +243,42 @@ std::string base64_encode(ByteView bytes) {
 }
 
 void base64_append(std::string &text, ByteView bytes) {
-    // Written straight into the grown buffer: pictures make this the hot loop of a report.
+    // Written straight into the grown buffer (not filled first): pictures make
+    // this the hot loop of a report.
     const std::size_t at = text.size();
-    text.resize(at + (bytes.size() + 2) / 3 * 4, '=');
-    char *o = text.data() + at;
-    const std::uint8_t *p = bytes.data();
-    std::size_t n = bytes.size();
-    for (; n >= 3; n -= 3, p += 3, o += 4) {
-        const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
-        std::memcpy(o, &kAlphabetPairs[2 * (v >> 12)], 2);
-        std::memcpy(o + 2, &kAlphabetPairs[2 * (v & 0xFFF)], 2);
-    }
-    if (n > 0) {
-        const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (n == 2 ? std::uint32_t(p[1]) << 8 : 0);
-        o[0] = kAlphabet[v >> 18];
-        o[1] = kAlphabet[(v >> 12) & 63];
-        if (n == 2) o[2] = kAlphabet[(v >> 6) & 63];
-    }
+    const std::size_t size = at + (bytes.size() + 2) / 3 * 4;
+    // The size is returned as computed here: GCC 12 hands the operation the
+    // new capacity instead of the size asked for.
+    text.resize_and_overwrite(size, [&](char *buf, std::size_t) {
+        char *o = buf + at;
+        const std::uint8_t *p = bytes.data();
+        std::size_t n = bytes.size();
+        // Six bytes a step while eight can be loaded: their 48 bits are four
+        // 12-bit indexes into the table of character pairs.
+        for (; n >= 8; n -= 6, p += 6, o += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+            w >>= 16;
+            std::memcpy(o, &kAlphabetPairs[2 * ((w >> 36) & 0xFFF)], 2);
+            std::memcpy(o + 2, &kAlphabetPairs[2 * ((w >> 24) & 0xFFF)], 2);
+            std::memcpy(o + 4, &kAlphabetPairs[2 * ((w >> 12) & 0xFFF)], 2);
+            std::memcpy(o + 6, &kAlphabetPairs[2 * (w & 0xFFF)], 2);
+        }
+        for (; n >= 3; n -= 3, p += 3, o += 4) {
+            const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+            std::memcpy(o, &kAlphabetPairs[2 * (v >> 12)], 2);
+            std::memcpy(o + 2, &kAlphabetPairs[2 * (v & 0xFFF)], 2);
+        }
+        if (n > 0) {
+            const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (n == 2 ? std::uint32_t(p[1]) << 8 : 0);
+            o[0] = kAlphabet[v >> 18];
+            o[1] = kAlphabet[(v >> 12) & 63];
+            o[2] = n == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+            o[3] = '=';
+        }
+        return size;
+    });
 }
 
 std::optional<Bytes> base64_decode(std::string_view text) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -199,6 +202,53 @@ TEST(JsonWriter, FloatsKeepAFractionOrExponent) {
     }
 }
 
+// Values with few decimals take a short cut to their digits; across the
+// magnitudes where it applies and just past them, the text must carry exactly
+// the shortest digits std::to_chars finds and read back to the same double.
+TEST(JsonWriter, FewDecimalsGiveTheShortestDigits) {
+    auto significant = [](std::string text) {
+        if (auto e = text.find('e'); e != std::string::npos) text.resize(e);
+        std::erase_if(text, [](char c) { return c == '-' || c == '.'; });
+        text.erase(0, text.find_first_not_of('0'));
+        text.erase(text.find_last_not_of('0') + 1);
+        return text;
+    };
+    std::mt19937_64 random(30);
+    std::vector<double> values = {0.5, 0.25, 0.001, 0.3, 1.001, 9.999, 10.01, 4503599627370495.0,
+                                  4503599627370496.0, 450359962737049.5, 45035996273704.95, 0.1 + 0.2};
+    const double powers[] = {1, 10, 100, 1000, 10000};
+    for (int i = 0; i < 20000; ++i) {
+        const auto n = static_cast<double>(random() >> (11 + random() % 50));
+        values.push_back(n / powers[random() % 5]);
+        values.push_back(std::nextafter(n / powers[random() % 5], 0.0));
+    }
+    for (double d : values) {
+        for (double v : {d, -d}) {
+            if (v == 0) continue;
+            std::string out;
+            json::write_double_to(out, v);
+            char buf[64];
+            const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+            ASSERT_EQ(significant(out), significant(std::string(buf, r.ptr))) << out;
+            double back = 0;
+            std::from_chars(out.data(), out.data() + out.size(), back);
+            ASSERT_EQ(back, v) << out;
+        }
+    }
+}
+
+// A default string view holds no storage at all (a null pointer); it is
+// still the empty string, for keys and values alike.
+TEST(JsonWriter, EmptyViewWithoutStorage) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key(std::string_view{});
+    w.string(std::string_view{});
+    w.end_object();
+    EXPECT_EQ(out, R"({"":""})");
+}
+
 TEST(JsonWriter, RoundTripsThroughTheReader) {
     const char *text = R"({"a":[1,-2,3.25,true,false,null,"x"],"b":{"c":{}},"d":[],"e":18446744073709551615})";
     auto v = json::parse(text);
@@ -254,6 +304,38 @@ TEST(JsonWriter, PiecewiseTextIsTheTreeWritten) {
     list.number(18446744073709551615u);
     list.end_array();
     EXPECT_EQ(scalars, R"([false,null,"",18446744073709551615])");
+}
+
+// The one-pass rewrite gives the text the tree road gives, and stands aside
+// (nothing) wherever the tree road has more to say: faults, repeated keys,
+// nesting past the limit.
+TEST(JsonRewrite, GivesTheTreeTextOrStandsAside) {
+    const std::string deep = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+    const std::string too_deep = "[" + deep + "]";
+    const std::string wide = [] {
+        std::string t = "{";
+        for (int i = 0; i < 40; ++i) t += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        return t + "\"k7\":true}";
+    }();
+    const std::string texts[] = {
+        R"( {"a" : [1, -2, 3.25, -0, 1e2, 18446744073709551616, -9223372036854775808, -9223372036854775809]} )",
+        R"(["\u00e9\/\n\ud83d\ude00", "", {}, [], null, true, false, {"":{"":[]}}])",
+        R"("just a string")", "0", "-0.0", "1E400", "[1,]", "[1 2]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}",
+        R"({"a":1,"b":2,"a":3})", "nul", "[tru]", "\"\x01\"", "\"\\x\"", "01", "[\"a\"] x", "", " ",
+        "\"\xC3\"", deep, too_deep, wide,
+    };
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        const auto tree = json::parse(text);
+        const auto rewritten = json::rewrite(text);
+        if (rewritten) {
+            ASSERT_TRUE(tree);
+            EXPECT_EQ(*rewritten, json::write(*tree));
+        }
+        // Every valid text without repeated keys within the limit takes the one pass.
+        const bool repeats = text.find(R"("a":3)") != std::string::npos || text == wide;
+        EXPECT_EQ(rewritten.has_value(), tree.has_value() && !repeats) << (tree ? "" : tree.error());
+    }
 }
 
 TEST(JsonEquality, IgnoresKeyOrderButNotNumberKind) {

@@ -296,6 +296,10 @@ TEST(PlanBase64, StrictRfc4648) {
     const std::pair<const char *, const char *> vectors[] = {
         {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
         {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        // Longer runs, with every tail after whole six-byte steps.
+        {"foobarfo", "Zm9vYmFyZm8="}, {"foobarfoob", "Zm9vYmFyZm9vYg=="},
+        {"foobarfoobarf", "Zm9vYmFyZm9vYmFyZg=="}, {"foobarfoobarfoo", "Zm9vYmFyZm9vYmFyZm9v"},
+        {"foobarfoobarfoobar", "Zm9vYmFyZm9vYmFyZm9vYmFy"},
     };
     for (auto [plain, encoded] : vectors) {
         SCOPED_TRACE(encoded);

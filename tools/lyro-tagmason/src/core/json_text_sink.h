@@ -1,0 +1,165 @@
+// The cursor sinks and token writers that the compact writers share: the
+// tree writer and the text rewriter. Internal to the JSON modules.
+#pragma once
+
+#include "core/lexer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace json::text {
+
+// The longest text format_double gives: a sign, "0.0000" and 17 digits.
+constexpr std::size_t kMaxDoubleChars = 32;
+
+// The escape JSON requires for a byte that plain_run_end stops at: the
+// quotation mark, the backslash or a control byte; written into `buf`.
+std::string_view escape_of(unsigned char c, char (&buf)[6]);
+// Writes the form write_double_to documents at `to` (room for
+// kMaxDoubleChars); returns the end.
+char *format_double(char *to, double d);
+
+// The writers below put their bytes through a cursor into room made ahead,
+// so a token costs one room check and a copy rather than a call per piece.
+class Cursor {
+public:
+    Cursor() = default;
+    Cursor(const Cursor &) = delete;
+    Cursor &operator=(const Cursor &) = delete;
+
+    // These write into room already made.
+    void put(char c) { *p_++ = c; }
+    void put(const char *from, std::size_t n) {
+        std::memcpy(p_, from, n);
+        p_ += n;
+    }
+    char *&cursor() { return p_; }
+
+protected:
+    bool fits(std::size_t n) const { return static_cast<std::size_t>(end_ - p_) >= n; }
+
+    char *p_ = nullptr;
+    char *end_ = nullptr;
+};
+
+// Appends to a string in place: the string is grown ahead of the cursor (its
+// size covers the room, the bytes beyond the cursor are not yet written) and
+// cut back to the cursor when the sink goes. For values that callers append
+// to text of their own.
+class StringSink : public Cursor {
+public:
+    explicit StringSink(std::string &out) : out_(out) { p_ = end_ = out.data() + out.size(); }
+    // Also when a write throws: the string never keeps unwritten room.
+    ~StringSink() { out_.resize(used()); }
+
+    // Makes room for n more bytes at the cursor.
+    void room(std::size_t n) {
+        if (!fits(n)) grow(n);
+    }
+
+private:
+    std::size_t used() const { return static_cast<std::size_t>(p_ - out_.data()); }
+
+    void grow(std::size_t n) {
+        const std::size_t at = used();
+        // The capacity there is first; past it the string doubles as usual.
+        const std::size_t size = std::max(at + n, out_.capacity());
+        // The bytes past the cursor are written before the sink keeps them.
+        // GCC 12 hands the operation the whole new capacity, not `size`: all
+        // of it is room, so it is taken as the new size.
+        out_.resize_and_overwrite(size, [](char *, std::size_t m) { return m; });
+        p_ = out_.data() + at;
+        end_ = out_.data() + out_.size();
+    }
+
+    std::string &out_;
+};
+
+// Writes a whole value into blocks of growing size, then copies them into the
+// result, which is allocated once at its exact size. A string doubling as it
+// goes would hold up to three times the text while it regrows (the old buffer
+// and one twice its size) and keep up to twice the text afterwards; here the
+// peak is the text plus the largest block, as each block is released once
+// copied.
+class BlockSink : public Cursor {
+public:
+    void room(std::size_t n) {
+        if (!fits(n)) grow(n);
+    }
+    void finish(std::string &out) {
+        close_block();
+        std::size_t total = 0;
+        for (const Block &b : blocks_) total += b.used;
+        out.reserve(out.size() + total);
+        for (Block &b : blocks_) {
+            out.append(b.data.get(), b.used);
+            b.data.reset();
+        }
+        blocks_.clear();
+    }
+
+private:
+    static constexpr std::size_t kFirstBlock = 4096;
+    static constexpr std::size_t kLargestBlock = std::size_t{16} << 20;
+
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t used = 0;
+    };
+
+    void close_block() {
+        if (!blocks_.empty()) blocks_.back().used = static_cast<std::size_t>(p_ - blocks_.back().data.get());
+    }
+
+    void grow(std::size_t n) {
+        close_block();
+        const std::size_t size = std::max(n, next_size_);
+        next_size_ = std::min(next_size_ * 2, kLargestBlock);
+        blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), 0});
+        p_ = blocks_.back().data.get();
+        end_ = p_ + size;
+    }
+
+    std::vector<Block> blocks_;
+    std::size_t next_size_ = kFirstBlock;
+};
+
+template <typename Sink>
+void put_literal(Sink &s, std::string_view text) {
+    s.room(text.size());
+    s.put(text.data(), text.size());
+}
+
+template <typename Sink>
+void put_string(Sink &s, std::string_view text) {
+    const char *p = text.data();
+    const char *end = p + text.size();
+    s.room(text.size() + 2); // the quotes and the bytes as they are
+    s.put('"');
+    for (;;) {
+        const char *run = p;
+        p = lexer::plain_run_end<false>(p, end);
+        if (p != run) s.put(run, static_cast<std::size_t>(p - run)); // an empty view may hold a null pointer
+        if (p == end) break;
+        // An escape takes up to six bytes for the one byte budgeted.
+        s.room(static_cast<std::size_t>(end - p) + 6);
+        char buf[6];
+        const std::string_view escape = escape_of(static_cast<unsigned char>(*p++), buf);
+        s.put(escape.data(), escape.size());
+    }
+    s.put('"');
+}
+
+template <typename Sink, typename Integer>
+void put_integer(Sink &s, Integer n) {
+    s.room(24);
+    s.cursor() = std::to_chars(s.cursor(), s.cursor() + 24, n).ptr;
+}
+
+} // namespace json::text

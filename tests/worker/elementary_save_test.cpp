@@ -26,6 +26,7 @@
 #include <cerrno>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -403,6 +404,14 @@ struct SaveSetup {
     SaveHooks hooks;
     tonewright::CancelFlag cancel = tonewright::makeCancelFlag();
     std::unique_ptr<QLockFile> heldLock;
+
+    // `act` runs once the copy has read the last audio byte.
+    void afterTheLastRead(std::function<void()> act) {
+        const qint64 audioBytes = snapshot.size - snapshot.audioOffset;
+        hooks.afterCopyRead = [act = std::move(act), audioBytes](qint64 copied) {
+            if (copied == audioBytes) act();
+        };
+    }
 };
 
 struct Refusal {
@@ -507,20 +516,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"cancelled_after_the_copy_during_the_staging_check",
                 [](SaveSetup &s) {
                     s.draft = withTailSync(s.snapshot, s.draft);
-                    auto cancel = s.cancel;
-                    const qint64 audioBytes = s.snapshot.size - s.snapshot.audioOffset;
-                    s.hooks.afterCopyRead = [cancel, audioBytes](qint64 copied) {
-                        if (copied == audioBytes) cancel->store(true);
-                    };
+                    s.afterTheLastRead([cancel = s.cancel] { cancel->store(true); });
                 },
                 "Cancelled before publication.", true},
         Refusal{"cancelled_after_the_copy_during_the_re_inspection",
                 [](SaveSetup &s) {
-                    auto cancel = s.cancel;
-                    const qint64 audioBytes = s.snapshot.size - s.snapshot.audioOffset;
-                    s.hooks.afterCopyRead = [cancel, audioBytes](qint64 copied) {
-                        if (copied == audioBytes) cancel->store(true);
-                    };
+                    s.afterTheLastRead([cancel = s.cancel] { cancel->store(true); });
                 },
                 "Cancelled.", true},
         Refusal{"grows_during_the_copy",
@@ -542,12 +543,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "The current file changed since opening. Open it again before writing."},
         Refusal{"changed_after_the_copy_before_the_replacement",
                 [](SaveSetup &s) {
-                    const fs::path file = s.file;
-                    const qint64 audioBytes = s.snapshot.size - s.snapshot.audioOffset;
                     const auto first = static_cast<std::size_t>(s.snapshot.audioOffset);
-                    s.hooks.afterCopyRead = [file, audioBytes, first](qint64 copied) {
-                        if (copied == audioBytes) flipByte(file, first);
-                    };
+                    s.afterTheLastRead([file = s.file, first] { flipByte(file, first); });
                 },
                 "The current file changed while preparing the write. Open it again."},
         Refusal{"staging_transfer_fails",

@@ -185,13 +185,17 @@ std::optional<FileResult> checkReviewedSource(const QVariantMap &plan, const QSt
     return std::nullopt;
 }
 
-std::optional<FileResult> hashReviewedSource(const QString &sourcePath, const QVariantMap &request,
-                                             const CancelFlag &cancel, QByteArray &digest) {
+std::optional<FileResult> openReviewedSource(const QString &sourcePath, const QVariantMap &request,
+                                             const CancelFlag &cancel, QFile &source, QByteArray &digest) {
     QString message;
     digest = hashSourceForRepair(sourcePath, cancel, message);
     if (digest.isEmpty()) return failedFileResult(message, isCancelled(cancel));
     if (QString::fromLatin1(digest.toHex()) != request.value(str("sourceSha256")).toString())
         return failedFileResult(str("The MP4 source changed after review. Review it again."));
+    source.setFileName(sourcePath);
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
+        currentFileSize(source) != request.value(str("sourceSize")).toLongLong())
+        return failedFileResult(str("Cannot reopen the reviewed MP4 source."));
     return std::nullopt;
 }
 
@@ -323,14 +327,11 @@ FileResult saveMp4ChapterListCopy(const QVariantMap &plan, const QString &destin
         return failedFileResult(str("The MP4 source or chapter repair plan changed. Review it again."));
     hooks.at(Mp4CopyStep::SourceChecked);
 
+    QFile source;
     QByteArray firstDigest;
-    if (auto refusal = hashReviewedSource(sourcePath, request, cancel, firstDigest)) return *refusal;
-    QString message;
-
+    if (auto refusal = openReviewedSource(sourcePath, request, cancel, source, firstDigest)) return *refusal;
     const qint64 sourceSize = request.value(str("sourceSize")).toLongLong();
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || currentFileSize(source) != sourceSize)
-        return failedFileResult(str("Cannot reopen the reviewed MP4 source."));
+    QString message;
 
     for (const QVariant &value : report.value(str("containerLayout")).toMap().value(str("nodes")).toList()) {
         const QVariantMap node = value.toMap();

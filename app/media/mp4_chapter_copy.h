@@ -11,6 +11,7 @@
 #include "worker/job_result.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QTemporaryFile>
 #include <QVariantMap>
@@ -62,10 +63,11 @@ QString mp4CopyDestinationError(const QString &sourcePath, const QString &destin
 std::optional<FileResult> checkReviewedSource(const QVariantMap &plan, const QString &destinationPath,
                                               const QString &unreviewed, const CancelFlag &cancel, FileResult &checked);
 
-// Hashes the whole source into `digest` and refuses it unless it is the
-// reviewed request's "sourceSha256". The refusal, or nothing.
-std::optional<FileResult> hashReviewedSource(const QString &sourcePath, const QVariantMap &request,
-                                             const CancelFlag &cancel, QByteArray &digest);
+// Hashes the whole source into `digest`, refuses it unless it is the reviewed
+// request's "sourceSha256", then opens it (unbuffered) into `source` at the
+// reviewed "sourceSize". The refusal, or nothing.
+std::optional<FileResult> openReviewedSource(const QString &sourcePath, const QVariantMap &request,
+                                             const CancelFlag &cancel, QFile &source, QByteArray &digest);
 
 // True when the two requests are equal without their "reviewed" keys. Numbers
 // compare by value, so a request that came back through QML (integers as

@@ -78,14 +78,11 @@ FileResult saveMp4ChapterTrackCopy(const QVariantMap &plan, const QString &desti
         return fail("The MP4 source or chapter text-track plan changed. Review it again.");
     hooks.at(Mp4CopyStep::SourceChecked);
 
+    QFile source;
     QByteArray firstDigest;
-    if (auto refusal = hashReviewedSource(sourcePath, request, cancel, firstDigest)) return *refusal;
-    QString message;
-
+    if (auto refusal = openReviewedSource(sourcePath, request, cancel, source, firstDigest)) return *refusal;
     const qint64 sourceSize = request.value(str("sourceSize")).toLongLong();
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || source.size() != sourceSize)
-        return fail("Cannot reopen the reviewed MP4 source.");
+    QString message;
 
     const qint64 moovOffset = request.value(str("moovOffset")).toLongLong();
     const qint64 moovSize = request.value(str("moovSize")).toLongLong();

@@ -271,6 +271,20 @@ std::optional<FileResult> writeTail(QIODevice &out, const PreparedWrite &prepare
     return std::nullopt;
 }
 
+// The staged file's checks: the conversion's bytes where `conversion`, and
+// where `inspect` its inspection as the written file's snapshot `staged`.
+std::optional<FileResult> checkStaged(QFileDevice &stagingFile, bool conversion, bool inspect,
+                                      const PreparedWrite &prepared, const FileSnapshot &snapshot,
+                                      const QByteArray &outputDigest, const CancelFlag &cancel, FileSnapshot &staged) {
+    if (conversion) {
+        QString error;
+        if (!verifyStagedConversion(stagingFile, prepared.newTag, outputDigest, cancel, error))
+            return fail(error, isCancelled(cancel));
+    }
+    if (inspect) return inspectStaged(stagingFile.fileName(), snapshot, outputDigest, cancel, staged);
+    return std::nullopt;
+}
+
 // The written file's snapshot: an MP3's is derived from what was written, any
 // other format's is the inspection of the staged file.
 FileSnapshot savedSnapshot(bool mp3, const FileSnapshot &snapshot, const PreparedWrite &prepared,
@@ -343,12 +357,8 @@ FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, c
 
     FileSnapshot stagedSnapshot;
     if (staging) {
-        QString error;
-        if (!verifyStagedConversion(stagingFile, prepared.newTag, outputDigest, cancel, error))
-            return fail(error, isCancelled(cancel));
-        if (!mp3)
-            if (auto failure = inspectStaged(stagingFile.fileName(), snapshot, outputDigest, cancel, stagedSnapshot))
-                return *failure;
+        if (auto failure = checkStaged(stagingFile, true, !mp3, prepared, snapshot, outputDigest, cancel, stagedSnapshot))
+            return *failure;
         if (auto failure = transferStaging(stagingFile, saveFile, outputDigest, cancel, hooks)) return *failure;
     }
 
@@ -454,14 +464,8 @@ FileResult saveCopy(const FileSnapshot &snapshot, const QVariantMap &draft, cons
     if (!stagingFile.flush()) return fail(stagingFile.errorString());
 
     FileSnapshot stagedSnapshot;
-    if (staging) {
-        QString error;
-        if (!verifyStagedConversion(stagingFile, prepared.newTag, outputDigest, cancel, error))
-            return fail(error, isCancelled(cancel));
-    }
-    if (!mp3)
-        if (auto failure = inspectStaged(stagingFile.fileName(), snapshot, outputDigest, cancel, stagedSnapshot))
-            return *failure;
+    if (auto failure = checkStaged(stagingFile, staging, !mp3, prepared, snapshot, outputDigest, cancel, stagedSnapshot))
+        return *failure;
     if (staging) {
         FileResult inspected = inspectForOpen(snapshot.path, cancel);
         if (!inspected.ok) return inspected;

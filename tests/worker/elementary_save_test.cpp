@@ -595,6 +595,15 @@ TEST_F(ElementarySave, ConversionMarkersOnANonElementaryFileAreRefused) {
 
 // ---- After the backup is published: the file stays, the backup is reported. ----
 
+// `file` still holds `before`, and so does the reported backup beside it, the
+// folder's only other entry.
+void expectKeptWithItsBackup(const FileResult &r, const fs::path &file, const std::string &before, const fs::path &dir) {
+    ASSERT_FALSE(r.backupPath.isEmpty());
+    EXPECT_EQ(sha256sum(r.backupPath.toStdString()), before);
+    EXPECT_EQ(sha256sum(file), before);
+    EXPECT_EQ(listing(dir).size(), 2u);
+}
+
 TEST_F(ElementarySave, ACancelAfterTheBackupKeepsTheFileAndReportsTheBackup) {
     const fs::path mp3 = songMp3();
     const std::string before = sha256sum(mp3);
@@ -607,10 +616,7 @@ TEST_F(ElementarySave, ACancelAfterTheBackupKeepsTheFileAndReportsTheBackup) {
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(r.written);
     EXPECT_EQ(r.message, "Cancelled before replacement. Any completed backup was retained.");
-    ASSERT_FALSE(r.backupPath.isEmpty());
-    EXPECT_EQ(sha256sum(r.backupPath.toStdString()), before);
-    EXPECT_EQ(sha256sum(mp3), before);
-    EXPECT_EQ(listing(dir_.path()).size(), 2u);
+    expectKeptWithItsBackup(r, mp3, before, dir_.path());
 }
 
 TEST_F(ElementarySave, AFailedReplacementKeepsTheFileAndTheBackup) {
@@ -625,10 +631,7 @@ TEST_F(ElementarySave, AFailedReplacementKeepsTheFileAndTheBackup) {
     EXPECT_FALSE(r.written);
     EXPECT_TRUE(r.message.startsWith("Atomic replacement failed; the original remains. ")) << r.message.toStdString();
     EXPECT_GT(r.message.size(), QString("Atomic replacement failed; the original remains. ").size());
-    ASSERT_FALSE(r.backupPath.isEmpty());
-    EXPECT_EQ(sha256sum(r.backupPath.toStdString()), before);
-    EXPECT_EQ(sha256sum(mp3), before);
-    EXPECT_EQ(listing(dir_.path()).size(), 2u);
+    expectKeptWithItsBackup(r, mp3, before, dir_.path());
 }
 
 TEST_F(ElementarySave, AFileChangedRightAfterTheReplacementFailsTheReadBack) {

@@ -11,7 +11,6 @@
 #include "worker/job_result.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 #include <QTemporaryFile>
 #include <QVariantMap>

@@ -21,7 +21,7 @@ public:
         mix = bundle.mix;
         fs::create_directories(dir / "out");
     }
-    // A probe a test set must not reach the next test.
+    // The next test starts without this one's job probe.
     void TearDown() override { tonewright::setBundleJobProbe({}); }
 
     lyrotest::TempDir dir;

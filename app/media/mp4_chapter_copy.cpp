@@ -173,6 +173,32 @@ bool sameReviewedRequest(const QVariantMap &given, const QVariantMap &fresh) {
     return sameValue(QVariant(a), QVariant(b));
 }
 
+std::optional<FileResult> checkReviewedSource(const QVariantMap &plan, const QString &destinationPath,
+                                              const QString &unreviewed, const CancelFlag &cancel, FileResult &checked) {
+    if (plan.value(str("reviewed")).typeId() != QMetaType::Bool || !plan.value(str("reviewed")).toBool())
+        return failedFileResult(unreviewed);
+    const QString sourcePath = plan.value(str("sourcePath")).toString();
+    if (const QString refusal = mp4CopyDestinationError(sourcePath, destinationPath); !refusal.isEmpty())
+        return failedFileResult(refusal);
+    checked = checkFileStructure(sourcePath, cancel);
+    if (!checked.ok) return failedFileResult(checked.message, checked.cancelled);
+    return std::nullopt;
+}
+
+std::optional<FileResult> openReviewedSource(const QString &sourcePath, const QVariantMap &request,
+                                             const CancelFlag &cancel, QFile &source, QByteArray &digest) {
+    QString message;
+    digest = hashSourceForRepair(sourcePath, cancel, message);
+    if (digest.isEmpty()) return failedFileResult(message, isCancelled(cancel));
+    if (QString::fromLatin1(digest.toHex()) != request.value(str("sourceSha256")).toString())
+        return failedFileResult(str("The MP4 source changed after review. Review it again."));
+    source.setFileName(sourcePath);
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
+        currentFileSize(source) != request.value(str("sourceSize")).toLongLong())
+        return failedFileResult(str("Cannot reopen the reviewed MP4 source."));
+    return std::nullopt;
+}
+
 StagedMp4Copy::StagedMp4Copy(const QString &destinationPath, const QString &templateName)
     : destination_(QFileInfo(destinationPath).absoluteFilePath()),
       file_(QFileInfo(destination_).absolutePath() + QLatin1Char('/') + templateName + QFileInfo(destination_).suffix()) {}
@@ -286,14 +312,11 @@ bool stagedListMatches(const QVariantMap &staged, const QVariantList &targets) {
 FileResult saveMp4ChapterListCopy(const QVariantMap &plan, const QString &destinationPath, const CancelFlag &cancel,
                                   const Mp4CopyHooks &hooks) {
     if (isCancelled(cancel)) return failedFileResult(str("Cancelled."), true);
-    if (plan.value(str("reviewed")).typeId() != QMetaType::Bool || !plan.value(str("reviewed")).toBool())
-        return failedFileResult(str("A reviewed MP4 chapter-list plan is required."));
+    FileResult checked;
+    if (auto refusal =
+            checkReviewedSource(plan, destinationPath, str("A reviewed MP4 chapter-list plan is required."), cancel, checked))
+        return *refusal;
     const QString sourcePath = plan.value(str("sourcePath")).toString();
-    if (const QString refusal = mp4CopyDestinationError(sourcePath, destinationPath); !refusal.isEmpty())
-        return failedFileResult(refusal);
-
-    const FileResult checked = checkFileStructure(sourcePath, cancel);
-    if (!checked.ok) return failedFileResult(checked.message, checked.cancelled);
     const QVariantMap &report = checked.structureCheck;
     const QVariantMap fresh = previewMp4ChapterListRepair(report);
     if (!fresh.value(str("ok")).toBool()) return failedFileResult(fresh.value(str("error")).toString());
@@ -304,16 +327,11 @@ FileResult saveMp4ChapterListCopy(const QVariantMap &plan, const QString &destin
         return failedFileResult(str("The MP4 source or chapter repair plan changed. Review it again."));
     hooks.at(Mp4CopyStep::SourceChecked);
 
-    QString message;
-    const QByteArray firstDigest = hashSourceForRepair(sourcePath, cancel, message);
-    if (firstDigest.isEmpty()) return failedFileResult(message, isCancelled(cancel));
-    if (QString::fromLatin1(firstDigest.toHex()) != request.value(str("sourceSha256")).toString())
-        return failedFileResult(str("The MP4 source changed after review. Review it again."));
-
+    QFile source;
+    QByteArray firstDigest;
+    if (auto refusal = openReviewedSource(sourcePath, request, cancel, source, firstDigest)) return *refusal;
     const qint64 sourceSize = request.value(str("sourceSize")).toLongLong();
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || currentFileSize(source) != sourceSize)
-        return failedFileResult(str("Cannot reopen the reviewed MP4 source."));
+    QString message;
 
     for (const QVariant &value : report.value(str("containerLayout")).toMap().value(str("nodes")).toList()) {
         const QVariantMap node = value.toMap();

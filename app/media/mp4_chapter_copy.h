@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QFile;
 
@@ -54,6 +55,18 @@ bool copyUnchangedBytes(QFile &source, QFileDevice &staged, qint64 count, const 
 // the source's suffix (any letter case); the source a readable regular file
 // named by its canonical path. The refusal sentence when broken, else empty.
 QString mp4CopyDestinationError(const QString &sourcePath, const QString &destinationPath);
+
+// The first checks of every copy writer: a request marked reviewed (else
+// `unreviewed`), the destination rule, and the source's structure checked
+// afresh into `checked`. The refusal, or nothing.
+std::optional<FileResult> checkReviewedSource(const QVariantMap &plan, const QString &destinationPath,
+                                              const QString &unreviewed, const CancelFlag &cancel, FileResult &checked);
+
+// Hashes the whole source into `digest`, refuses it unless it is the reviewed
+// request's "sourceSha256", then opens it (unbuffered) into `source` at the
+// reviewed "sourceSize". The refusal, or nothing.
+std::optional<FileResult> openReviewedSource(const QString &sourcePath, const QVariantMap &request,
+                                             const CancelFlag &cancel, QFile &source, QByteArray &digest);
 
 // True when the two requests are equal without their "reviewed" keys. Numbers
 // compare by value, so a request that came back through QML (integers as

@@ -56,14 +56,11 @@ FileResult saveMp4ChapterTrackCopy(const QVariantMap &plan, const QString &desti
     const bool titleEdit = mode == str("title-edit");
     const bool edit = chapterEdit || titleEdit;
     if (!mode.isEmpty() && !edit) return fail("Unknown MP4 chapter copy plan.");
-    if (plan.value(str("reviewed")).typeId() != QMetaType::Bool || !plan.value(str("reviewed")).toBool())
-        return fail("A reviewed MP4 chapter plan is required.");
+    FileResult checked;
+    if (auto refusal =
+            checkReviewedSource(plan, destinationPath, str("A reviewed MP4 chapter plan is required."), cancel, checked))
+        return *refusal;
     const QString sourcePath = plan.value(str("sourcePath")).toString();
-    if (const QString refusal = mp4CopyDestinationError(sourcePath, destinationPath); !refusal.isEmpty())
-        return failedFileResult(refusal);
-
-    const FileResult checked = checkFileStructure(sourcePath, cancel);
-    if (!checked.ok) return failedFileResult(checked.message, checked.cancelled);
     const QVariantMap &report = checked.structureCheck;
     QVariantMap fresh;
     if (titleEdit) {
@@ -81,16 +78,11 @@ FileResult saveMp4ChapterTrackCopy(const QVariantMap &plan, const QString &desti
         return fail("The MP4 source or chapter text-track plan changed. Review it again.");
     hooks.at(Mp4CopyStep::SourceChecked);
 
-    QString message;
-    const QByteArray firstDigest = hashSourceForRepair(sourcePath, cancel, message);
-    if (firstDigest.isEmpty()) return failedFileResult(message, isCancelled(cancel));
-    if (QString::fromLatin1(firstDigest.toHex()) != request.value(str("sourceSha256")).toString())
-        return fail("The MP4 source changed after review. Review it again.");
-
+    QFile source;
+    QByteArray firstDigest;
+    if (auto refusal = openReviewedSource(sourcePath, request, cancel, source, firstDigest)) return *refusal;
     const qint64 sourceSize = request.value(str("sourceSize")).toLongLong();
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || source.size() != sourceSize)
-        return fail("Cannot reopen the reviewed MP4 source.");
+    QString message;
 
     const qint64 moovOffset = request.value(str("moovOffset")).toLongLong();
     const qint64 moovSize = request.value(str("moovSize")).toLongLong();

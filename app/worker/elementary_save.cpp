@@ -146,6 +146,11 @@ struct CopySentences {
 };
 
 struct Digests {
+    // Both start before the audio copy: the source's head, the new tag.
+    explicit Digests(const PreparedWrite &prepared) {
+        source.add(prepared.head.constData(), static_cast<std::size_t>(prepared.audioOffset));
+        output.add(prepared.newTag.constData(), static_cast<std::size_t>(prepared.newTag.size()));
+    }
     Sha256 source;
     Sha256 output;
     qint64 copied = 0;
@@ -244,17 +249,58 @@ std::optional<FileResult> transferStaging(QFileDevice &staging, QIODevice &targe
     return std::nullopt;
 }
 
-} // namespace
-
-FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, const WriteOptions &options,
-                       const CancelFlag &cancel, const SaveHooks &hooks) {
+// What both saves refuse before reading the source; `format` is its
+// elementary format, or empty for a file the container save writes.
+std::optional<FileResult> refuseBeforeSave(const FileSnapshot &snapshot, const QVariantMap &draft,
+                                           const CancelFlag &cancel, QString &format) {
     if (isCancelled(cancel)) return fail(kCancelled, true);
     if (const QString refusal = admitAudioFile(snapshot.path); !refusal.isEmpty()) return fail(refusal);
-    const QString format = elementaryFormatForExtension(snapshot.path);
+    format = elementaryFormatForExtension(snapshot.path);
     if (!format.isEmpty() && format != snapshot.format)
         return fail(QStringLiteral("Source format identity changed. Reopen the file."));
     if (format.isEmpty() && (draft.contains(kId3) || draft.contains(kId3v1)))
         return fail(QStringLiteral("Conversion requires a leading ID3 audio file."));
+    return std::nullopt;
+}
+
+// The new trailing tag after the audio, where the draft writes one.
+std::optional<FileResult> writeTail(QIODevice &out, const PreparedWrite &prepared, Digests &digests) {
+    if (!prepared.writesTail) return std::nullopt;
+    if (!writeAll(out, prepared.newTail)) return fail(writeFailure(out));
+    digests.output.add(prepared.newTail.constData(), static_cast<std::size_t>(prepared.newTail.size()));
+    return std::nullopt;
+}
+
+// The staged file's checks: the conversion's bytes where `conversion`, and
+// where `inspect` its inspection as the written file's snapshot `staged`.
+std::optional<FileResult> checkStaged(QFileDevice &stagingFile, bool conversion, bool inspect,
+                                      const PreparedWrite &prepared, const FileSnapshot &snapshot,
+                                      const QByteArray &outputDigest, const CancelFlag &cancel, FileSnapshot &staged) {
+    if (conversion) {
+        QString error;
+        if (!verifyStagedConversion(stagingFile, prepared.newTag, outputDigest, cancel, error))
+            return fail(error, isCancelled(cancel));
+    }
+    if (inspect) return inspectStaged(stagingFile.fileName(), snapshot, outputDigest, cancel, staged);
+    return std::nullopt;
+}
+
+// The written file's snapshot: an MP3's is derived from what was written, any
+// other format's is the inspection of the staged file.
+FileSnapshot savedSnapshot(bool mp3, const FileSnapshot &snapshot, const PreparedWrite &prepared,
+                           const QByteArray &outputDigest, qint64 copied, FileSnapshot &&staged, const QString &path) {
+    if (mp3) return writtenSnapshot(snapshot, prepared, outputDigest, copied, path);
+    FileSnapshot out = std::move(staged);
+    out.path = path;
+    return out;
+}
+
+} // namespace
+
+FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, const WriteOptions &options,
+                       const CancelFlag &cancel, const SaveHooks &hooks) {
+    QString format;
+    if (auto refusal = refuseBeforeSave(snapshot, draft, cancel, format)) return *refusal;
     if (format.isEmpty()) return saveNonElementaryFile(snapshot, draft, snapshot.path, true, options, cancel);
     const bool mp3 = format == QLatin1String("MP3");
     const QString &path = snapshot.path;
@@ -293,9 +339,7 @@ FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, c
         if (!writeAll(backup, prepared.head.left(prepared.audioOffset))) return fail(writeFailure(backup));
     }
 
-    Digests digests;
-    digests.source.add(prepared.head.constData(), static_cast<std::size_t>(prepared.audioOffset));
-    digests.output.add(prepared.newTag.constData(), static_cast<std::size_t>(prepared.newTag.size()));
+    Digests digests(prepared);
     if (!source.seek(prepared.audioOffset)) return fail(source.errorString());
     const CopySentences sentences{
         QStringLiteral("Cancelled before writing."),
@@ -308,20 +352,13 @@ FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, c
         digestOf(digests.source) != snapshot.sha256)
         return fail(QStringLiteral("The current file changed since opening. Open it again before writing."));
 
-    if (prepared.writesTail) {
-        if (!writeAll(out, prepared.newTail)) return fail(writeFailure(out));
-        digests.output.add(prepared.newTail.constData(), static_cast<std::size_t>(prepared.newTail.size()));
-    }
+    if (auto failure = writeTail(out, prepared, digests)) return *failure;
     const QByteArray outputDigest = digestOf(digests.output);
 
     FileSnapshot stagedSnapshot;
     if (staging) {
-        QString error;
-        if (!verifyStagedConversion(stagingFile, prepared.newTag, outputDigest, cancel, error))
-            return fail(error, isCancelled(cancel));
-        if (!mp3)
-            if (auto failure = inspectStaged(stagingFile.fileName(), snapshot, outputDigest, cancel, stagedSnapshot))
-                return *failure;
+        if (auto failure = checkStaged(stagingFile, true, !mp3, prepared, snapshot, outputDigest, cancel, stagedSnapshot))
+            return *failure;
         if (auto failure = transferStaging(stagingFile, saveFile, outputDigest, cancel, hooks)) return *failure;
     }
 
@@ -367,12 +404,7 @@ FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, c
     result.ok = true;
     result.written = true;
     result.backupPath = backupPath;
-    if (mp3) {
-        result.file = writtenSnapshot(snapshot, prepared, outputDigest, digests.copied, path);
-    } else {
-        result.file = std::move(stagedSnapshot);
-        result.file.path = path;
-    }
+    result.file = savedSnapshot(mp3, snapshot, prepared, outputDigest, digests.copied, std::move(stagedSnapshot), path);
 
     if (options.verifyAfterWrite) {
         const FileResult readBack = inspectForOpen(path, {});
@@ -387,13 +419,8 @@ FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, c
 
 FileResult saveCopy(const FileSnapshot &snapshot, const QVariantMap &draft, const QString &destination,
                     const CancelFlag &cancel, const SaveHooks &hooks) {
-    if (isCancelled(cancel)) return fail(kCancelled, true);
-    if (const QString refusal = admitAudioFile(snapshot.path); !refusal.isEmpty()) return fail(refusal);
-    const QString format = elementaryFormatForExtension(snapshot.path);
-    if (!format.isEmpty() && format != snapshot.format)
-        return fail(QStringLiteral("Source format identity changed. Reopen the file."));
-    if (format.isEmpty() && (draft.contains(kId3) || draft.contains(kId3v1)))
-        return fail(QStringLiteral("Conversion requires a leading ID3 audio file."));
+    QString format;
+    if (auto refusal = refuseBeforeSave(snapshot, draft, cancel, format)) return *refusal;
     if (format.isEmpty()) {
         // The container save writes every copy with these switches.
         const WriteOptions fixed{true, false, true, true};
@@ -422,9 +449,7 @@ FileResult saveCopy(const FileSnapshot &snapshot, const QVariantMap &draft, cons
     if (!stagingFile.open()) return fail(stagingFile.errorString());
     if (!writeAll(stagingFile, prepared.newTag)) return fail(writeFailure(stagingFile));
 
-    Digests digests;
-    digests.source.add(prepared.head.constData(), static_cast<std::size_t>(prepared.audioOffset));
-    digests.output.add(prepared.newTag.constData(), static_cast<std::size_t>(prepared.newTag.size()));
+    Digests digests(prepared);
     const CopySentences sentences{kCancelled, QStringLiteral("Could not read the original. The copy was cancelled."),
                                   changed};
     if (auto failure = copyAudio(source, stagingFile, nullptr, snapshot, prepared, digests, cancel, hooks, sentences))
@@ -432,24 +457,15 @@ FileResult saveCopy(const FileSnapshot &snapshot, const QVariantMap &draft, cons
     if (digests.copied != snapshot.size - prepared.audioOffset || source.size() != snapshot.size ||
         digestOf(digests.source) != snapshot.sha256)
         return fail(changed);
-    if (prepared.writesTail) {
-        if (!writeAll(stagingFile, prepared.newTail)) return fail(writeFailure(stagingFile));
-        digests.output.add(prepared.newTail.constData(), static_cast<std::size_t>(prepared.newTail.size()));
-    }
+    if (auto failure = writeTail(stagingFile, prepared, digests)) return *failure;
     const QByteArray outputDigest = digestOf(digests.output);
 
     if (isCancelled(cancel)) return fail(kCancelled, true);
     if (!stagingFile.flush()) return fail(stagingFile.errorString());
 
     FileSnapshot stagedSnapshot;
-    if (staging) {
-        QString error;
-        if (!verifyStagedConversion(stagingFile, prepared.newTag, outputDigest, cancel, error))
-            return fail(error, isCancelled(cancel));
-    }
-    if (!mp3)
-        if (auto failure = inspectStaged(stagingFile.fileName(), snapshot, outputDigest, cancel, stagedSnapshot))
-            return *failure;
+    if (auto failure = checkStaged(stagingFile, staging, !mp3, prepared, snapshot, outputDigest, cancel, stagedSnapshot))
+        return *failure;
     if (staging) {
         FileResult inspected = inspectForOpen(snapshot.path, cancel);
         if (!inspected.ok) return inspected;
@@ -473,12 +489,8 @@ FileResult saveCopy(const FileSnapshot &snapshot, const QVariantMap &draft, cons
     const QString published = QFileInfo(target.absoluteFilePath()).canonicalFilePath();
     FileResult result;
     result.ok = true;
-    if (mp3) {
-        result.file = writtenSnapshot(snapshot, prepared, outputDigest, digests.copied, published);
-    } else {
-        result.file = std::move(stagedSnapshot);
-        result.file.path = published;
-    }
+    result.file =
+        savedSnapshot(mp3, snapshot, prepared, outputDigest, digests.copied, std::move(stagedSnapshot), published);
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include "bundle/bundle_job_probe.h"
 #include "bundle/bundle_opening.h"
 #include "media_fixtures.h"
+#include "example_mix_fixture.h"
 #include "mix_fixtures.h"
 
 #include <QCoreApplication>
@@ -41,24 +42,11 @@ struct CopyRefusal {
     const char *message;
 };
 
-class BundleSaveCopy : public ::testing::Test, public ::testing::WithParamInterface<CopyRefusal> {
+class BundleSaveCopy : public ExampleMixFixture<CopyRefusal> {
 public:
-    void SetUp() override {
-        root = makeExampleBundle(dir.path());
-        bundle = openBundle(root);
-        mix = bundle.mix;
-        fs::create_directories(dir / "out");
-    }
-    void TearDown() override { setBundleJobProbe({}); }
-
     BundleJobResult save(const fs::path &destination, const CancelFlag &cancel = {}) {
         return saveBundleCopy(bundle, mix, qpath(destination), cancel);
     }
-
-    lyrotest::TempDir dir;
-    fs::path root;
-    RecordingBundle bundle;
-    BundleMix mix;
 };
 
 TEST_F(BundleSaveCopy, CopyCarriesTheMixAndEveryOtherByte) {

@@ -5,6 +5,7 @@
 
 #include "bundle/bundle_job_probe.h"
 #include "media_fixtures.h"
+#include "example_mix_fixture.h"
 #include "mix_fixtures.h"
 #include "process.h"
 
@@ -29,21 +30,7 @@ struct ExportRefusal {
     const char *message;
 };
 
-class MixJobTest : public ::testing::Test, public ::testing::WithParamInterface<ExportRefusal> {
-public:
-    void SetUp() override {
-        root = makeExampleBundle(dir.path());
-        bundle = openBundle(root);
-        mix = bundle.mix;
-        fs::create_directories(dir / "out");
-    }
-    void TearDown() override { setBundleJobProbe({}); }
-
-    lyrotest::TempDir dir;
-    fs::path root;
-    RecordingBundle bundle;
-    BundleMix mix;
-};
+class MixJobTest : public ExampleMixFixture<ExportRefusal> {};
 
 using BundleExport = MixJobTest;
 using BundleAnalysis = MixJobTest;

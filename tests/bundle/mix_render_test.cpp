@@ -8,6 +8,7 @@
 
 #include "fake_tools.h"
 #include "media_fixtures.h"
+#include "example_mix_fixture.h"
 #include "mix_fixtures.h"
 #include "process.h"
 
@@ -38,27 +39,14 @@ struct Refusal {
     const char *ffmpegScript = nullptr; // none: no ffmpeg at all
 };
 
-class BundleRender : public ::testing::Test, public ::testing::WithParamInterface<Refusal> {
+class BundleRender : public ExampleMixFixture<Refusal> {
 public:
-    void SetUp() override {
-        root = makeExampleBundle(dir.path());
-        bundle = openBundle(root);
-        mix = bundle.mix;
-        fs::create_directories(dir / "out");
-    }
-    void TearDown() override { setBundleJobProbe({}); }
-
     AudioJobResult render(const fs::path &destination, bool allowUnsupported = false, const CancelFlag &cancel = {}) {
         return renderBundleMix(bundle, mix, qpath(destination), allowUnsupported, cancel);
     }
 
     // Only `id` is heard.
     void soloOnly(const QString &id) { mix.tracks[trackIndex(bundle, id)].solo = true; }
-
-    lyrotest::TempDir dir;
-    fs::path root;
-    RecordingBundle bundle;
-    BundleMix mix;
 };
 
 TEST_F(BundleRender, GoldenGraphForTheExampleRendersInFfmpeg) {

@@ -59,22 +59,12 @@ protected:
 // The copy is the source, the old movie atom as zeroed free space, then the
 // rebuilt movie atom; both chapter views agree again and the audio is untouched.
 void expectRepairedCopy(const QString &source, const QVariantMap &plan, const tonewright::FileResult &result) {
-    ASSERT_TRUE(result.ok) << result.message.toStdString();
-    EXPECT_TRUE(result.written);
+    ASSERT_NO_FATAL_FAILURE(expectSourceAroundFreedMovie(source, plan, result));
     EXPECT_FALSE(result.cancelled);
     EXPECT_TRUE(result.message.isEmpty());
     const QString out = result.outputPath;
     EXPECT_EQ(out, QFileInfo(out).absoluteFilePath());
-    EXPECT_EQ(result.structureCheck.value("path").toString(), out);
-    EXPECT_EQ(result.structureCheck.value("status").toString(), "checks-passed");
-
-    const Bytes in = readFile(source), copy = readFile(out);
-    const qint64 o = plan.value("moovOffset").toLongLong(), l = plan.value("moovSize").toLongLong();
-    ASSERT_EQ(copy.size(), plan.value("expectedOutputSize").toLongLong());
-    EXPECT_EQ(copy.left(o), in.left(o));
-    EXPECT_EQ(copy.mid(o, l), be32(std::uint32_t(l)) + Bytes("free") + Bytes(l - 8, '\0'));
-    EXPECT_EQ(copy.mid(o + l, in.size() - o - l), in.mid(o + l));
-    EXPECT_EQ(copy.mid(in.size() + 4, 4), Bytes("moov"));
+    EXPECT_EQ(readFile(out).mid(readFile(source).size() + 4, 4), Bytes("moov"));
 
     const std::vector<JudgedChapter> list{{"Intro", 0, -1}, {"Verse", 1, -1}};
     EXPECT_EQ(mutagenChapters(out), list);
@@ -224,6 +214,13 @@ TEST_F(Mp4ChapterListCopy, RefusalsLeaveTheSourceAndFolderAsTheyWere) {
     }
 }
 
+// The list-repair writer with the fixture's reviewed request.
+Mp4CopyRun listRepair(const QVariantMap &plan) {
+    return [plan](const QString &destination, const tonewright::CancelFlag &cancel, const Mp4CopyHooks &hooks) {
+        return tonewright::saveMp4ChapterListCopy(plan, destination, cancel, hooks);
+    };
+}
+
 TEST_F(Mp4ChapterListCopy, ACancelBeforeStartTouchesNothing) {
     const auto flag = tonewright::makeCancelFlag();
     flag->store(true);
@@ -235,45 +232,15 @@ TEST_F(Mp4ChapterListCopy, ACancelBeforeStartTouchesNothing) {
 }
 
 TEST_F(Mp4ChapterListCopy, ASourceChangedAfterTheCheckIsRefused) {
-    Mp4CopyHooks hooks;
-    hooks.atStep = [this](Mp4CopyStep step) {
-        if (step != Mp4CopyStep::SourceChecked) return;
-        Bytes bytes = readFile(source_);
-        bytes[40] = char(bytes[40] ^ 0x01);
-        writeFile(source_, bytes);
-    };
-    const auto result = tonewright::saveMp4ChapterListCopy(plan_, path("new.m4a"), tonewright::makeCancelFlag(), hooks);
-    EXPECT_EQ(result.message, "The MP4 source changed after review. Review it again.");
-    EXPECT_FALSE(result.cancelled);
-    EXPECT_FALSE(QFileInfo::exists(path("new.m4a")));
-    EXPECT_FALSE(hasStagedLeftover(dir_.path()));
+    expectSourceChangedAfterTheCheckIsRefused(dir_.path(), source_, 40, listRepair(plan_));
 }
 
 TEST_F(Mp4ChapterListCopy, ACancelDuringTheZeroFillRemovesTheStagedCopy) {
-    const auto flag = tonewright::makeCancelFlag();
-    Mp4CopyHooks hooks;
-    hooks.atStep = [&](Mp4CopyStep step) {
-        if (step == Mp4CopyStep::BeforeZeroFill) flag->store(true);
-    };
-    const auto before = folderState(dir_.path());
-    const auto result = tonewright::saveMp4ChapterListCopy(plan_, path("new.m4a"), flag, hooks);
-    EXPECT_EQ(result.message, "Cancelled.");
-    EXPECT_TRUE(result.cancelled);
-    EXPECT_EQ(folderState(dir_.path()), before);
+    expectCancelAtZeroFillLeavesTheFolder(dir_.path(), listRepair(plan_));
 }
 
 TEST_F(Mp4ChapterListCopy, ADestinationCreatedBeforePublicationIsLeftUntouched) {
-    Mp4CopyHooks hooks;
-    hooks.atStep = [this](Mp4CopyStep step) {
-        if (step == Mp4CopyStep::BeforePublish) writeFile(path("new.m4a"), "theirs");
-    };
-    const std::string before = sha256sum(source_);
-    const auto result = tonewright::saveMp4ChapterListCopy(plan_, path("new.m4a"), tonewright::makeCancelFlag(), hooks);
-    EXPECT_EQ(result.message, "Could not publish the new copy without replacing an existing file.");
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(readFile(path("new.m4a")), Bytes("theirs"));
-    EXPECT_EQ(sha256sum(source_), before);
-    EXPECT_FALSE(hasStagedLeftover(dir_.path()));
+    expectDestinationTakenBeforePublicationIsKept(dir_.path(), source_, listRepair(plan_));
 }
 
 TEST_F(Mp4ChapterListCopy, ASourceChangedBeforePublicationIsRefused) {

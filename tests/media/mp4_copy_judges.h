@@ -1,17 +1,23 @@
 // Outside judges of an MP4 chapter copy (ffprobe, python3-mutagen, a strict
-// ffmpeg decode, the stream-copy audio MD5, sha256sum) and what the copy
-// writers' refusal tests compare before and after: the source's hash and the
-// destination folder's contents.
+// ffmpeg decode, the stream-copy audio MD5, sha256sum), what the copy
+// writers' refusal tests compare before and after (the source's hash and the
+// destination folder's contents), and the checks every copy writer answers
+// alike.
 #pragma once
+
+#include "media/mp4_chapter_copy.h"
 
 #include "mp4_fixtures.h"
 #include "process.h"
+
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -103,6 +109,78 @@ inline QString makeVersaM4a(const QString &dir, const QString &name, const std::
     if (chpl < 0 || verse < 0) return {};
     put(bytes, verse + 4, "a");
     return writeFile(made, bytes) ? made : QString();
+}
+
+// The checked copy is the source with its old movie atom zeroed in place as
+// free space; what follows the source's bytes is each writer's own.
+inline void expectSourceAroundFreedMovie(const QString &source, const QVariantMap &plan,
+                                         const tonewright::FileResult &result) {
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_TRUE(result.written);
+    EXPECT_EQ(result.structureCheck.value("path").toString(), result.outputPath);
+    EXPECT_EQ(result.structureCheck.value("status").toString(), "checks-passed");
+    const Bytes in = readFile(source), copy = readFile(result.outputPath);
+    const qint64 o = plan.value("moovOffset").toLongLong(), l = plan.value("moovSize").toLongLong();
+    ASSERT_EQ(copy.size(), plan.value("expectedOutputSize").toLongLong());
+    EXPECT_EQ(copy.left(o), in.left(o));
+    EXPECT_EQ(copy.mid(o, l), be32(std::uint32_t(l)) + Bytes("free") + Bytes(l - 8, '\0'));
+    EXPECT_EQ(copy.mid(o + l, in.size() - o - l), in.mid(o + l));
+}
+
+// One copy writer with its request bound: destination, cancel flag, hooks.
+using Mp4CopyRun = std::function<tonewright::FileResult(const QString &destination, const tonewright::CancelFlag &,
+                                                        const tonewright::Mp4CopyHooks &)>;
+
+// A cancel just before the old movie atom is zeroed removes the staged copy:
+// the folder is as it was.
+inline void expectCancelAtZeroFillLeavesTheFolder(const QString &dir, const Mp4CopyRun &run) {
+    const auto flag = tonewright::makeCancelFlag();
+    tonewright::Mp4CopyHooks hooks;
+    hooks.atStep = [&](tonewright::Mp4CopyStep step) {
+        if (step == tonewright::Mp4CopyStep::BeforeZeroFill) flag->store(true);
+    };
+    const auto before = folderState(dir);
+    const auto result = run(QDir(dir).filePath("new.m4a"), flag, hooks);
+    EXPECT_EQ(result.message, "Cancelled.");
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(folderState(dir), before);
+}
+
+// A file another program creates under the destination's name just before
+// publication stays theirs, and the source is unchanged.
+inline void expectDestinationTakenBeforePublicationIsKept(const QString &dir, const QString &source,
+                                                           const Mp4CopyRun &run) {
+    const QString destination = QDir(dir).filePath("new.m4a");
+    tonewright::Mp4CopyHooks hooks;
+    hooks.atStep = [&](tonewright::Mp4CopyStep step) {
+        if (step == tonewright::Mp4CopyStep::BeforePublish) writeFile(destination, "theirs");
+    };
+    const std::string before = sha256sum(source);
+    const auto result = run(destination, tonewright::makeCancelFlag(), hooks);
+    EXPECT_EQ(result.message, "Could not publish the new copy without replacing an existing file.");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(readFile(destination), Bytes("theirs"));
+    EXPECT_EQ(sha256sum(source), before);
+    EXPECT_FALSE(hasStagedLeftover(dir));
+}
+
+// The source's byte at `offset` flipped right after its fresh structure check:
+// the copy is refused and nothing is published.
+inline void expectSourceChangedAfterTheCheckIsRefused(const QString &dir, const QString &source, qsizetype offset,
+                                                      const Mp4CopyRun &run) {
+    const QString destination = QDir(dir).filePath("new.m4a");
+    tonewright::Mp4CopyHooks hooks;
+    hooks.atStep = [&](tonewright::Mp4CopyStep step) {
+        if (step != tonewright::Mp4CopyStep::SourceChecked) return;
+        Bytes bytes = readFile(source);
+        bytes[offset] = char(bytes[offset] ^ 0x01);
+        writeFile(source, bytes);
+    };
+    const auto result = run(destination, tonewright::makeCancelFlag(), hooks);
+    EXPECT_EQ(result.message, "The MP4 source changed after review. Review it again.");
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_FALSE(hasStagedLeftover(dir));
 }
 
 } // namespace mp4test

@@ -58,17 +58,9 @@ protected:
 // atoms; the audio decodes strictly and is bit-identical.
 void expectTrackCopy(const QString &source, const QVariantMap &plan, const tonewright::FileResult &result,
                      const Bytes &samples) {
-    ASSERT_TRUE(result.ok) << result.message.toStdString();
-    EXPECT_TRUE(result.written);
+    ASSERT_NO_FATAL_FAILURE(expectSourceAroundFreedMovie(source, plan, result));
     const QString out = result.outputPath;
-    EXPECT_EQ(result.structureCheck.value("path").toString(), out);
-    EXPECT_EQ(result.structureCheck.value("status").toString(), "checks-passed");
     const Bytes in = readFile(source), copy = readFile(out);
-    const qint64 o = plan.value("moovOffset").toLongLong(), l = plan.value("moovSize").toLongLong();
-    ASSERT_EQ(copy.size(), plan.value("expectedOutputSize").toLongLong());
-    EXPECT_EQ(copy.left(o), in.left(o));
-    EXPECT_EQ(copy.mid(o, l), be32(std::uint32_t(l)) + Bytes("free") + Bytes(l - 8, '\0'));
-    EXPECT_EQ(copy.mid(o + l, in.size() - o - l), in.mid(o + l));
     EXPECT_EQ(copy.mid(in.size(), 8 + samples.size()), be32(std::uint32_t(8 + samples.size())) + Bytes("mdat") + samples);
     EXPECT_EQ(copy.mid(in.size() + 8 + samples.size() + 4, 4), Bytes("moov"));
     EXPECT_TRUE(strictDecodePasses(out));
@@ -205,42 +197,27 @@ TEST_F(Mp4ChapterTrackCopy, RefusalsLeaveTheSourceAndFolderAsTheyWere) {
     EXPECT_EQ(sha256sum(source_), before);
 }
 
-TEST_F(Mp4ChapterTrackCopy, ACancelDuringTheZeroFillRemovesTheStagedCopy) {
-    const auto flag = tonewright::makeCancelFlag();
-    Mp4CopyHooks hooks;
-    hooks.atStep = [&](Mp4CopyStep step) {
-        if (step == Mp4CopyStep::BeforeZeroFill) flag->store(true);
+// `writer` with `plan` bound.
+Mp4CopyRun bound(tonewright::FileResult (*writer)(const QVariantMap &, const QString &, const tonewright::CancelFlag &,
+                                                   const Mp4CopyHooks &),
+                 const QVariantMap &plan) {
+    return [writer, plan](const QString &destination, const tonewright::CancelFlag &cancel, const Mp4CopyHooks &hooks) {
+        return writer(plan, destination, cancel, hooks);
     };
-    const auto folder = folderState(dir_.path());
-    const auto result = tonewright::saveMp4ChapterEditCopy(chapterPlan(), path("new.m4a"), flag, hooks);
-    EXPECT_EQ(result.message, "Cancelled.");
-    EXPECT_TRUE(result.cancelled);
-    EXPECT_EQ(folderState(dir_.path()), folder);
+}
+
+TEST_F(Mp4ChapterTrackCopy, ACancelDuringTheZeroFillRemovesTheStagedCopy) {
+    expectCancelAtZeroFillLeavesTheFolder(dir_.path(), bound(tonewright::saveMp4ChapterEditCopy, chapterPlan()));
 }
 
 TEST_F(Mp4ChapterTrackCopy, ADestinationCreatedBeforePublicationIsLeftUntouched) {
-    Mp4CopyHooks hooks;
-    hooks.atStep = [this](Mp4CopyStep step) {
-        if (step == Mp4CopyStep::BeforePublish) writeFile(path("new.m4a"), "theirs");
-    };
-    const auto result = tonewright::saveMp4TitleEditCopy(titlePlan(), path("new.m4a"), tonewright::makeCancelFlag(), hooks);
-    EXPECT_EQ(result.message, "Could not publish the new copy without replacing an existing file.");
-    EXPECT_EQ(readFile(path("new.m4a")), Bytes("theirs"));
-    EXPECT_FALSE(hasStagedLeftover(dir_.path()));
+    expectDestinationTakenBeforePublicationIsKept(dir_.path(), source_,
+                                                   bound(tonewright::saveMp4TitleEditCopy, titlePlan()));
 }
 
 TEST_F(Mp4ChapterTrackCopy, ASourceChangedAfterTheCheckIsRefused) {
-    Mp4CopyHooks hooks;
-    hooks.atStep = [this](Mp4CopyStep step) {
-        if (step != Mp4CopyStep::SourceChecked) return;
-        Bytes bytes = readFile(source_);
-        bytes[100] = char(bytes[100] ^ 0x01);
-        writeFile(source_, bytes);
-    };
-    const auto result = tonewright::saveMp4ChapterEditCopy(chapterPlan(), path("new.m4a"), tonewright::makeCancelFlag(), hooks);
-    EXPECT_EQ(result.message, "The MP4 source changed after review. Review it again.");
-    EXPECT_FALSE(QFileInfo::exists(path("new.m4a")));
-    EXPECT_FALSE(hasStagedLeftover(dir_.path()));
+    expectSourceChangedAfterTheCheckIsRefused(dir_.path(), source_, 100,
+                                              bound(tonewright::saveMp4ChapterEditCopy, chapterPlan()));
 }
 
 TEST_F(Mp4ChapterTrackCopy, ReadBackDemandsTheOpenAdmissionTheSourceHad) {

@@ -26,6 +26,7 @@
 #include <cerrno>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -403,6 +404,14 @@ struct SaveSetup {
     SaveHooks hooks;
     tonewright::CancelFlag cancel = tonewright::makeCancelFlag();
     std::unique_ptr<QLockFile> heldLock;
+
+    // `act` runs once the copy has read the last audio byte.
+    void afterTheLastRead(std::function<void()> act) {
+        const qint64 audioBytes = snapshot.size - snapshot.audioOffset;
+        hooks.afterCopyRead = [act = std::move(act), audioBytes](qint64 copied) {
+            if (copied == audioBytes) act();
+        };
+    }
 };
 
 struct Refusal {
@@ -507,20 +516,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"cancelled_after_the_copy_during_the_staging_check",
                 [](SaveSetup &s) {
                     s.draft = withTailSync(s.snapshot, s.draft);
-                    auto cancel = s.cancel;
-                    const qint64 audioBytes = s.snapshot.size - s.snapshot.audioOffset;
-                    s.hooks.afterCopyRead = [cancel, audioBytes](qint64 copied) {
-                        if (copied == audioBytes) cancel->store(true);
-                    };
+                    s.afterTheLastRead([cancel = s.cancel] { cancel->store(true); });
                 },
                 "Cancelled before publication.", true},
         Refusal{"cancelled_after_the_copy_during_the_re_inspection",
                 [](SaveSetup &s) {
-                    auto cancel = s.cancel;
-                    const qint64 audioBytes = s.snapshot.size - s.snapshot.audioOffset;
-                    s.hooks.afterCopyRead = [cancel, audioBytes](qint64 copied) {
-                        if (copied == audioBytes) cancel->store(true);
-                    };
+                    s.afterTheLastRead([cancel = s.cancel] { cancel->store(true); });
                 },
                 "Cancelled.", true},
         Refusal{"grows_during_the_copy",
@@ -542,12 +543,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "The current file changed since opening. Open it again before writing."},
         Refusal{"changed_after_the_copy_before_the_replacement",
                 [](SaveSetup &s) {
-                    const fs::path file = s.file;
-                    const qint64 audioBytes = s.snapshot.size - s.snapshot.audioOffset;
                     const auto first = static_cast<std::size_t>(s.snapshot.audioOffset);
-                    s.hooks.afterCopyRead = [file, audioBytes, first](qint64 copied) {
-                        if (copied == audioBytes) flipByte(file, first);
-                    };
+                    s.afterTheLastRead([file = s.file, first] { flipByte(file, first); });
                 },
                 "The current file changed while preparing the write. Open it again."},
         Refusal{"staging_transfer_fails",
@@ -598,6 +595,15 @@ TEST_F(ElementarySave, ConversionMarkersOnANonElementaryFileAreRefused) {
 
 // ---- After the backup is published: the file stays, the backup is reported. ----
 
+// `file` still holds `before`, and so does the reported backup beside it, the
+// folder's only other entry.
+void expectKeptWithItsBackup(const FileResult &r, const fs::path &file, const std::string &before, const fs::path &dir) {
+    ASSERT_FALSE(r.backupPath.isEmpty());
+    EXPECT_EQ(sha256sum(r.backupPath.toStdString()), before);
+    EXPECT_EQ(sha256sum(file), before);
+    EXPECT_EQ(listing(dir).size(), 2u);
+}
+
 TEST_F(ElementarySave, ACancelAfterTheBackupKeepsTheFileAndReportsTheBackup) {
     const fs::path mp3 = songMp3();
     const std::string before = sha256sum(mp3);
@@ -610,10 +616,7 @@ TEST_F(ElementarySave, ACancelAfterTheBackupKeepsTheFileAndReportsTheBackup) {
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(r.written);
     EXPECT_EQ(r.message, "Cancelled before replacement. Any completed backup was retained.");
-    ASSERT_FALSE(r.backupPath.isEmpty());
-    EXPECT_EQ(sha256sum(r.backupPath.toStdString()), before);
-    EXPECT_EQ(sha256sum(mp3), before);
-    EXPECT_EQ(listing(dir_.path()).size(), 2u);
+    expectKeptWithItsBackup(r, mp3, before, dir_.path());
 }
 
 TEST_F(ElementarySave, AFailedReplacementKeepsTheFileAndTheBackup) {
@@ -628,10 +631,7 @@ TEST_F(ElementarySave, AFailedReplacementKeepsTheFileAndTheBackup) {
     EXPECT_FALSE(r.written);
     EXPECT_TRUE(r.message.startsWith("Atomic replacement failed; the original remains. ")) << r.message.toStdString();
     EXPECT_GT(r.message.size(), QString("Atomic replacement failed; the original remains. ").size());
-    ASSERT_FALSE(r.backupPath.isEmpty());
-    EXPECT_EQ(sha256sum(r.backupPath.toStdString()), before);
-    EXPECT_EQ(sha256sum(mp3), before);
-    EXPECT_EQ(listing(dir_.path()).size(), 2u);
+    expectKeptWithItsBackup(r, mp3, before, dir_.path());
 }
 
 TEST_F(ElementarySave, AFileChangedRightAfterTheReplacementFailsTheReadBack) {

@@ -11,7 +11,7 @@
 #include "worker/hashed_copy.h"
 #include "worker/tag_calls.h"
 
-#include "media_fixtures.h"
+#include "big_files.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,19 +28,11 @@ namespace fs = std::filesystem;
 
 QString qpath(const fs::path &p) { return QString::fromStdString(p.string()); }
 
-lyrotest::TempDir &folder() {
-    static lyrotest::TempDir dir;
-    return dir;
-}
+using benchfiles::folder;
 
 // About 100 MiB: white noise barely compresses.
 const fs::path &bigFlac() {
-    static const fs::path file = [] {
-        const fs::path out = folder() / "big.flac";
-        lyrotest::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=d=1270:c=white:r=44100:a=0.5", "-ac", "2", "-sample_fmt",
-                          "s16", "-metadata", "title=Big", out.string()});
-        return out;
-    }();
+    static const fs::path file = benchfiles::makeBigFlac(1270, {"-sample_fmt", "s16"});
     return file;
 }
 

@@ -3,8 +3,8 @@
 #include "worker/elementary_save.h"
 #include "worker/file_opening.h"
 
+#include "big_files.h"
 #include "id3_bytes.h"
-#include "media_fixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,28 +13,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using benchfiles::folder;
 
-lyrotest::TempDir &folder() {
-    static lyrotest::TempDir dir;
-    return dir;
-}
-
-// MP3 frames concatenated behind a small ID3v2.3 tag up to 100 MiB.
+// MP3 frames concatenated behind a small ID3v2.3 tag with padding up to 100 MiB.
 const fs::path &bigMp3() {
-    static const fs::path file = [] {
-        const fs::path seed = folder() / "seed.mp3";
-        lyrotest::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-ac", "2", "-b:a", "320k",
-                          "-write_xing", "0", "-id3v2_version", "0", seed.string()});
-        const lyrotest::Bytes frames = lyrotest::readFile(seed);
-        fs::remove(seed);
-        using namespace id3test;
-        lyrotest::Bytes all = tag(3, frame("TIT2", cat({B({0}), S("Big")}), 3), 1024);
-        all.reserve(100u * 1024 * 1024 + frames.size());
-        while (all.size() < 100u * 1024 * 1024) all.insert(all.end(), frames.begin(), frames.end());
-        const fs::path out = folder() / "big.mp3";
-        lyrotest::writeFile(out, all);
-        return out;
-    }();
+    using namespace id3test;
+    static const fs::path file = benchfiles::makeBigMp3(tag(3, frame("TIT2", cat({B({0}), S("Big")}), 3), 1024));
     return file;
 }
 

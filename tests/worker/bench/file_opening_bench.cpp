@@ -3,7 +3,7 @@
 // small MP3s.
 #include "worker/file_opening.h"
 
-#include "media_fixtures.h"
+#include "big_files.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,37 +12,18 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-lyrotest::TempDir &folder() {
-    static lyrotest::TempDir dir;
-    return dir;
-}
+using benchfiles::folder;
 
 // About 100 MiB each: MP3 frames concatenated behind a small ID3v2.3 tag, and
 // ten minutes of 16-bit stereo noise in FLAC.
 const fs::path &bigMp3() {
-    static const fs::path file = [] {
-        const fs::path seed = folder() / "seed.mp3";
-        lyrotest::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-ac", "2", "-b:a", "320k",
-                          "-write_xing", "0", "-id3v2_version", "0", seed.string()});
-        const lyrotest::Bytes frames = lyrotest::readFile(seed);
-        // ID3v2.3 with one TIT2 frame "Big" (encoding 0).
-        lyrotest::Bytes all{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 14, 'T', 'I', 'T', '2', 0, 0, 0, 4, 0, 0, 0, 'B', 'i', 'g'};
-        all.reserve(100u * 1024 * 1024 + frames.size());
-        while (all.size() < 100u * 1024 * 1024) all.insert(all.end(), frames.begin(), frames.end());
-        const fs::path out = folder() / "big.mp3";
-        lyrotest::writeFile(out, all);
-        return out;
-    }();
+    // ID3v2.3 with one TIT2 frame "Big" (encoding 0).
+    static const fs::path file = benchfiles::makeBigMp3(
+        {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 14, 'T', 'I', 'T', '2', 0, 0, 0, 4, 0, 0, 0, 'B', 'i', 'g'});
     return file;
 }
 const fs::path &bigFlac() {
-    static const fs::path file = [] {
-        const fs::path out = folder() / "big.flac";
-        lyrotest::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=d=600:c=white:r=44100:a=0.5", "-ac", "2", "-metadata",
-                          "title=Big", out.string()});
-        return out;
-    }();
+    static const fs::path file = benchfiles::makeBigFlac(600);
     return file;
 }
 const std::vector<fs::path> &smallMp3s() {

@@ -3,7 +3,11 @@
 #include "bundle/bundle_timeline.h"
 #include "bundle/cdg_frame_provider.h"
 #include "bundle/cdg_renderer.h"
+#include "bundle/bundle_opening.h"
+#include "bundle/bundle_validation.h"
+#ifdef LYRO_HAVE_BUNDLE_MIX
 #include "bundle/mix_render.h"
+#endif
 
 #include <QClipboard>
 #include <QFileInfo>
@@ -46,10 +50,21 @@ QString kindText(int kind) {
 BundleSession::Engine BundleSession::defaultEngine() {
     Engine engine;
     engine.open = [](const QString &path, const CancelFlag &cancel) { return openRecordingBundle(path, cancel); };
+#ifdef LYRO_HAVE_BUNDLE_MIX
     engine.render = [](const RecordingBundle &bundle, const BundleMix &mix, const QString &destination, bool allow,
                        const CancelFlag &cancel) { return renderBundleMix(bundle, mix, destination, allow, cancel); };
     engine.save = [](const RecordingBundle &bundle, const BundleMix &mix, const QString &destination,
                      const CancelFlag &cancel) { return saveBundleCopy(bundle, mix, destination, cancel); };
+#else
+    engine.render = [](const RecordingBundle &, const BundleMix &, const QString &, bool, const CancelFlag &) {
+        return failedAudioJob(QStringLiteral("Bundle mix is not built yet."));
+    };
+    engine.save = [](const RecordingBundle &, const BundleMix &, const QString &, const CancelFlag &) {
+        JobResult result;
+        result.message = QStringLiteral("Bundle copy is not built yet.");
+        return result;
+    };
+#endif
     engine.exportMix = &BundleSession::exportMix;
     engine.analyzeMix = &BundleSession::analyzeMix;
     return engine;
@@ -58,18 +73,35 @@ BundleSession::Engine BundleSession::defaultEngine() {
 BundleSession::JobResult BundleSession::exportMix(const RecordingBundle &bundle, const BundleMix &mix,
                                                   const QString &destination, bool allowUnsupported,
                                                   const CancelFlag &cancel) {
+#ifdef LYRO_HAVE_BUNDLE_MIX
     return tonewright::exportMix(bundle, mix, destination, allowUnsupported, cancel);
+#else
+    Q_UNUSED(bundle) Q_UNUSED(mix) Q_UNUSED(destination) Q_UNUSED(allowUnsupported) Q_UNUSED(cancel)
+    JobResult result;
+    result.audio = failedAudioJob(QStringLiteral("Bundle export is not built yet."));
+    return result;
+#endif
 }
 
 BundleSession::JobResult BundleSession::analyzeMix(const RecordingBundle &bundle, const BundleMix &mix, int track,
                                                    qint64 start, qint64 end, bool wholeMix, bool allowUnsupported,
                                                    const CancelFlag &cancel) {
+#ifdef LYRO_HAVE_BUNDLE_MIX
     return tonewright::analyzeMix(bundle, mix, track, start, end, wholeMix, allowUnsupported, cancel);
+#else
+    Q_UNUSED(bundle) Q_UNUSED(mix) Q_UNUSED(track) Q_UNUSED(start) Q_UNUSED(end) Q_UNUSED(wholeMix)
+    Q_UNUSED(allowUnsupported) Q_UNUSED(cancel)
+    JobResult result;
+    result.audio = failedAudioJob(QStringLiteral("Bundle analysis is not built yet."));
+    return result;
+#endif
 }
 
 BundleSession::BundleSession(CdgFrameProvider *provider, QObject *parent)
     : QObject(parent), frameProvider(provider), status_(QStringLiteral("Open a Lyro bundle to begin.")),
-      engine(defaultEngine()) {
+      previewPlayer(this), engine(defaultEngine()) {
+    // A child, so that tools and tests can find and watch it by name.
+    previewPlayer.setObjectName(QStringLiteral("previewPlayer"));
     previewPlayer.setAudioOutput(&previewOutput);
     previewOutput.setVolume(kStartVolume);
     if (QClipboard *clipboard = QGuiApplication::clipboard())
@@ -95,7 +127,7 @@ void BundleSession::replaceEngineForTests(Engine replacement) { engine = std::mo
 
 // ---- properties ----------------------------------------------------------
 
-bool BundleSession::edited() const { return loaded() && !sameBundleMix(stagedMix, openedMix); }
+bool BundleSession::edited() const { return loaded() && stagedMix != openedMix; }
 
 QString BundleSession::fileName() const { return QFileInfo(loadedBundle.rootPath).fileName(); }
 
@@ -436,7 +468,7 @@ bool BundleSession::validates(const BundleMix &mix) {
 
 bool BundleSession::commitEdit(const BundleMix &mix, const QString &statusText) {
     if (!validates(mix)) return false;
-    if (sameBundleMix(mix, stagedMix)) return false;
+    if (mix == stagedMix) return false;
     undoStack.append(stagedMix);
     while (undoStack.size() > kUndoSteps) undoStack.removeFirst();
     redoStack.clear();
@@ -556,7 +588,7 @@ void BundleSession::paste() {
 
 void BundleSession::reset() {
     if (!loaded() || busy()) return;
-    commitEdit(recordedBundleMix(loadedBundle), QStringLiteral("Original bundle mix restored. Undo can recover edits."));
+    commitEdit(defaultBundleMix(loadedBundle), QStringLiteral("Original bundle mix restored. Undo can recover edits."));
 }
 
 void BundleSession::setTrackMix(int track, bool mute, bool solo, double gainDb) {

@@ -33,42 +33,6 @@ QVariantList bundleTrackRows(const RecordingBundle &bundle, const BundleMix &mix
     return rows;
 }
 
-namespace {
-
-bool samePoints(const QList<EqPoint> &a, const QList<EqPoint> &b) {
-    if (a.size() != b.size()) return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (a[i].timeMs != b[i].timeMs || a[i].gainsDb.size() != b[i].gainsDb.size()) return false;
-        for (qsizetype j = 0; j < a[i].gainsDb.size(); ++j)
-            if (!(a[i].gainsDb[j] == b[i].gainsDb[j])) return false;
-    }
-    return true;
-}
-
-} // namespace
-
-bool sameBundleMix(const BundleMix &a, const BundleMix &b) {
-    if (a.spans != b.spans || a.tracks.size() != b.tracks.size()) return false;
-    for (qsizetype i = 0; i < a.tracks.size(); ++i) {
-        const TrackMix &x = a.tracks[i];
-        const TrackMix &y = b.tracks[i];
-        if (x.mute != y.mute || x.solo != y.solo || !(x.gainDb == y.gainDb) || !samePoints(x.eqPoints, y.eqPoints))
-            return false;
-    }
-    return true;
-}
-
-BundleMix recordedBundleMix(const RecordingBundle &bundle) {
-    BundleMix mix;
-    mix.spans = {EditSpan{0, bundle.sourceDurationMs}};
-    for (const BundleTrack &track : bundle.tracks) {
-        TrackMix entry;
-        entry.eqPoints = track.eqPoints;
-        mix.tracks.append(entry);
-    }
-    return mix;
-}
-
 QVariantList eqBandsAt(const QList<EqPoint> &points, qint64 sourceMs) {
     QVariantList bands;
     const EqPoint *inForce = nullptr;

@@ -12,18 +12,9 @@
 
 namespace tonewright {
 
-inline constexpr int kEqBandCount = 15;
-
 // One eight-key map per bundle track ("id", "name", "available", "channel",
 // "mute", "solo", "gainDb", "peaks"), the peaks following the edited timeline.
 QVariantList bundleTrackRows(const RecordingBundle &bundle, const BundleMix &mix);
-
-// Exact, member by member; a NaN equals nothing.
-bool sameBundleMix(const BundleMix &a, const BundleMix &b);
-
-// The mix of the bundle as recorded: the whole source, neutral levels and the
-// EQ automation read from the bundle.
-BundleMix recordedBundleMix(const RecordingBundle &bundle);
 
 // The 15 gains in force at `sourceMs`: those of the last point at or before
 // it, zeros before the first.

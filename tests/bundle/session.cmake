@@ -20,8 +20,12 @@ set_tests_properties(bundle_null_sink_stop PROPERTIES FIXTURES_CLEANUP lyro_null
 
 add_library(bundle_session_fixtures STATIC bundle/session_fixtures.cpp)
 target_include_directories(bundle_session_fixtures PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/bundle)
-target_link_libraries(bundle_session_fixtures PUBLIC tonewright_bundle_session bundle_example_fixture
-  tagmason_test_support Qt6::Test GTest::gtest)
+target_link_libraries(bundle_session_fixtures PUBLIC tonewright_bundle_session
+  tagmason_test_support lyro_test_process Qt6::Test GTest::gtest)
+if(TARGET bundle_example_fixture)
+  target_link_libraries(bundle_session_fixtures PUBLIC bundle_example_fixture)
+  target_compile_definitions(bundle_session_fixtures PUBLIC LYRO_HAVE_EXAMPLE_BUNDLE)
+endif()
 lyro_warnings(bundle_session_fixtures)
 
 foreach(suite session timeline playback)
@@ -30,10 +34,23 @@ foreach(suite session timeline playback)
   target_compile_definitions(${target} PRIVATE LYRO_TEST_GUI)
   target_link_libraries(${target} PRIVATE bundle_session_fixtures GTest::gtest GTest::gmock)
   lyro_warnings(${target})
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED lyro_null_sink
-      ENVIRONMENT "PULSE_SERVER=unix:${LYRO_PULSE_DIR}/native\\;QT_QPA_PLATFORM=offscreen\\;QT_MEDIA_BACKEND=gstreamer")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED lyro_null_sink)
 endforeach()
+
+# The discovered tests' environment. gtest_discover_tests (CMake 3.25) turns
+# every element of a list-valued property into an argument of its own, so
+# only the first variable would arrive; a CTest include file that runs after
+# the discovered lists sets all three on them.
+set(lyro_session_environment
+  "PULSE_SERVER=unix:${LYRO_PULSE_DIR}/native;QT_QPA_PLATFORM=offscreen;QT_MEDIA_BACKEND=gstreamer")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/bundle_session_environment.cmake "\
+foreach(list bundle_session_test_TESTS bundle_timeline_test_TESTS bundle_playback_test_TESTS)
+  if(DEFINED \${list} AND NOT \"\${\${list}}\" STREQUAL \"\")
+    set_tests_properties(\${\${list}} PROPERTIES ENVIRONMENT \"${lyro_session_environment}\")
+  endif()
+endforeach()
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/bundle_session_environment.cmake)
 
 # Google Benchmark: the track rows of 16 tracks over 64 spans (-DLYRO_BENCH=ON).
 if(LYRO_BENCH)

@@ -17,10 +17,10 @@ using namespace tonewright;
 
 namespace bundletest {
 
-RecordingBundle handMadeBundle(const QString &rootPath, const QString &cdgFile) {
+RecordingBundle handMadeBundle(const QString &rootPath, const QString &cdgFile, qint64 durationMs) {
     RecordingBundle bundle;
     bundle.rootPath = rootPath;
-    bundle.sourceDurationMs = 1000;
+    bundle.sourceDurationMs = durationMs;
     QVariantList rising, falling;
     for (int j = 0; j < 2048; ++j) {
         rising.append(j / 2048.0);
@@ -33,7 +33,7 @@ RecordingBundle handMadeBundle(const QString &rootPath, const QString &cdgFile) 
     backing.channel = -1;
     backing.available = true;
     backing.eqModeled = true;
-    backing.durationMs = 1000;
+    backing.durationMs = durationMs;
     backing.peaks = rising;
     BundleTrack dry;
     dry.id = QStringLiteral("microphone-dry");
@@ -42,10 +42,10 @@ RecordingBundle handMadeBundle(const QString &rootPath, const QString &cdgFile) 
     dry.channel = 0;
     dry.available = true;
     dry.eqModeled = true;
-    dry.durationMs = 1000;
+    dry.durationMs = durationMs;
     dry.peaks = falling;
     EqPoint point;
-    point.timeMs = 500;
+    point.timeMs = durationMs / 2;
     point.gainsDb = QList<double>(15, 1.0);
     dry.eqPoints = {point};
     BundleTrack absent;
@@ -55,7 +55,7 @@ RecordingBundle handMadeBundle(const QString &rootPath, const QString &cdgFile) 
     absent.available = false;
     absent.eqModeled = true;
     bundle.tracks = {backing, dry, absent};
-    bundle.mix.spans = {EditSpan{0, 1000}};
+    bundle.mix.spans = {EditSpan{0, durationMs}};
     for (const BundleTrack &track : bundle.tracks) {
         TrackMix mix;
         mix.eqPoints = track.eqPoints;
@@ -76,7 +76,7 @@ void writeCdg(const QString &path) {
     low[1] = cdg::colourBytes(15, 0, 0);
     low[2] = cdg::colourBytes(0, 15, 0);
     low[3] = cdg::colourBytes(0, 0, 15);
-    std::vector<cdg::Packet> packets(1200, cdg::empty());
+    std::vector<cdg::Packet> packets(1800, cdg::empty());
     packets[0] = cdg::colourTable(false, low);
     packets[1] = cdg::memoryPreset(1);
     packets[300] = cdg::memoryPreset(2);

@@ -25,9 +25,10 @@ inline constexpr int kJobWaitMs = 180'000;
 // peaks j/2048), "microphone-dry" (falling peaks (2048 - j)/2048, one EQ
 // point at 500 ms) and "vocal-b" (not captured: no audio). With `cdgFile`
 // set, a CD+G renderer loaded from it (see writeCdg).
-RecordingBundle handMadeBundle(const QString &rootPath, const QString &cdgFile = {});
+// `durationMs` stretches all of it over a longer source.
+RecordingBundle handMadeBundle(const QString &rootPath, const QString &cdgFile = {}, qint64 durationMs = 1000);
 
-// A CD+G file of 1,200 packets (4 s) whose picture changes at 0, 1 and 3 s.
+// A CD+G file of 1,800 packets (6 s) whose picture changes at 0, 1 and 3 s.
 void writeCdg(const QString &path);
 
 // Runs the given jobs instead of the engine: opening returns `bundle` (a

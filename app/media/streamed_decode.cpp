@@ -29,7 +29,6 @@ DecodeOutcome runStreamedDecode(const QString &program, const QStringList &argum
 
     QElapsedTimer clock;
     clock.start();
-    QByteArray errors;
     const auto overTime = [&] { return isCancelled(cancel) || clock.elapsed() > bounds.timeLimitMs; };
     for (;;) {
         process.waitForReadyRead(bounds.pollMs);
@@ -43,8 +42,8 @@ DecodeOutcome runStreamedDecode(const QString &program, const QStringList &argum
             outcome.end = DecodeEnd::Refused;
             return outcome;
         }
-        errors += process.readAllStandardError();
-        if (step == DecodeStep::Overrun || overTime() || errors.size() > bounds.errorCap ||
+        outcome.standardError += process.readAllStandardError();
+        if (step == DecodeStep::Overrun || overTime() || outcome.standardError.size() > bounds.errorCap ||
             (bounds.overrun && bounds.overrun())) {
             stop(process);
             outcome.end = DecodeEnd::Overrun;

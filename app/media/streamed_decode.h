@@ -47,6 +47,7 @@ enum class DecodeEnd {
 struct DecodeOutcome {
     DecodeEnd end = DecodeEnd::NotStarted;
     bool exitedCleanly = false; // Finished with a normal exit and code 0
+    QByteArray standardError;   // what the child wrote there, for failure texts
 };
 
 // `consume` gets the pending bytes after every piece of at most

@@ -36,6 +36,10 @@ bool applyNewFileMode(QFileDevice &file) {
     return ::fchmod(handle, static_cast<mode_t>(0666 & ~currentUmask())) == 0;
 }
 
+bool applyNewFolderMode(const QString &folder) {
+    return ::chmod(QFile::encodeName(folder).constData(), static_cast<mode_t>(0777 & ~currentUmask())) == 0;
+}
+
 bool publishWithoutReplacing(const QString &staged, const QString &target) {
     const QByteArray from = QFile::encodeName(staged);
     const QByteArray to = QFile::encodeName(target);

@@ -12,6 +12,10 @@ namespace tonewright {
 // umask (temporaries are created 0600). False when the mode cannot be set.
 bool applyNewFileMode(QFileDevice &file);
 
+// The same for a folder, which gets what a new folder gets (temporary folders
+// are created 0700). False when the mode cannot be set.
+bool applyNewFolderMode(const QString &folder);
+
 // Moves `staged` to `target` only if `target` does not exist, atomically
 // (rename without replace, or link then unlink where the file system lacks it).
 bool publishWithoutReplacing(const QString &staged, const QString &target);

@@ -5,9 +5,9 @@
 #include "bundle/cdg_renderer.h"
 #include "bundle/bundle_opening.h"
 #include "bundle/bundle_validation.h"
-#ifdef LYRO_HAVE_BUNDLE_MIX
+#include "bundle/bundle_copy.h"
+#include "bundle/mix_export_analysis.h"
 #include "bundle/mix_render.h"
-#endif
 
 #include <QClipboard>
 #include <QFileInfo>
@@ -50,21 +50,10 @@ QString kindText(int kind) {
 BundleSession::Engine BundleSession::defaultEngine() {
     Engine engine;
     engine.open = [](const QString &path, const CancelFlag &cancel) { return openRecordingBundle(path, cancel); };
-#ifdef LYRO_HAVE_BUNDLE_MIX
     engine.render = [](const RecordingBundle &bundle, const BundleMix &mix, const QString &destination, bool allow,
                        const CancelFlag &cancel) { return renderBundleMix(bundle, mix, destination, allow, cancel); };
     engine.save = [](const RecordingBundle &bundle, const BundleMix &mix, const QString &destination,
                      const CancelFlag &cancel) { return saveBundleCopy(bundle, mix, destination, cancel); };
-#else
-    engine.render = [](const RecordingBundle &, const BundleMix &, const QString &, bool, const CancelFlag &) {
-        return failedAudioJob(QStringLiteral("Bundle mix is not built yet."));
-    };
-    engine.save = [](const RecordingBundle &, const BundleMix &, const QString &, const CancelFlag &) {
-        JobResult result;
-        result.message = QStringLiteral("Bundle copy is not built yet.");
-        return result;
-    };
-#endif
     engine.exportMix = &BundleSession::exportMix;
     engine.analyzeMix = &BundleSession::analyzeMix;
     return engine;
@@ -73,28 +62,13 @@ BundleSession::Engine BundleSession::defaultEngine() {
 BundleSession::JobResult BundleSession::exportMix(const RecordingBundle &bundle, const BundleMix &mix,
                                                   const QString &destination, bool allowUnsupported,
                                                   const CancelFlag &cancel) {
-#ifdef LYRO_HAVE_BUNDLE_MIX
     return tonewright::exportMix(bundle, mix, destination, allowUnsupported, cancel);
-#else
-    Q_UNUSED(bundle) Q_UNUSED(mix) Q_UNUSED(destination) Q_UNUSED(allowUnsupported) Q_UNUSED(cancel)
-    JobResult result;
-    result.audio = failedAudioJob(QStringLiteral("Bundle export is not built yet."));
-    return result;
-#endif
 }
 
 BundleSession::JobResult BundleSession::analyzeMix(const RecordingBundle &bundle, const BundleMix &mix, int track,
                                                    qint64 start, qint64 end, bool wholeMix, bool allowUnsupported,
                                                    const CancelFlag &cancel) {
-#ifdef LYRO_HAVE_BUNDLE_MIX
     return tonewright::analyzeMix(bundle, mix, track, start, end, wholeMix, allowUnsupported, cancel);
-#else
-    Q_UNUSED(bundle) Q_UNUSED(mix) Q_UNUSED(track) Q_UNUSED(start) Q_UNUSED(end) Q_UNUSED(wholeMix)
-    Q_UNUSED(allowUnsupported) Q_UNUSED(cancel)
-    JobResult result;
-    result.audio = failedAudioJob(QStringLiteral("Bundle analysis is not built yet."));
-    return result;
-#endif
 }
 
 BundleSession::BundleSession(CdgFrameProvider *provider, QObject *parent)

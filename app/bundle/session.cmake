@@ -14,10 +14,6 @@ lyro_warnings(tonewright_bundle_timeline)
 
 add_library(tonewright_bundle_session STATIC ${CMAKE_CURRENT_LIST_DIR}/bundle_session.cpp)
 target_link_libraries(tonewright_bundle_session PUBLIC
-  tonewright_bundle_timeline tonewright_cdg_provider Qt6::Concurrent Qt6::Gui Qt6::Multimedia)
+  tonewright_bundle_timeline tonewright_bundle_mix tonewright_cdg_provider Qt6::Concurrent Qt6::Gui Qt6::Multimedia)
 lyro_warnings(tonewright_bundle_session)
-if(TARGET tonewright_bundle_mix)
-  target_link_libraries(tonewright_bundle_session PUBLIC tonewright_bundle_mix)
-  target_compile_definitions(tonewright_bundle_session PRIVATE LYRO_HAVE_BUNDLE_MIX)
-endif()
 set_target_properties(tonewright_bundle_session PROPERTIES AUTOMOC ON)

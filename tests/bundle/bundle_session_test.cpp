@@ -5,15 +5,18 @@
 #include "session_fixtures.h"
 
 #include "bundle/cdg_renderer.h"
+#include "mix_fixtures.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace bundletest;
@@ -479,6 +482,164 @@ TEST_F(BundleSessionHandMade, DestroyingTheSessionCancelsAndAwaitsARenderAndRemo
     fixture.session.reset();
     EXPECT_TRUE(finished->load());
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// The example bundle of the bundle format, opened and worked on for real.
+class BundleSessionExample : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = makeExample(fixture.folder.path());
+        ASSERT_FALSE(root.isEmpty());
+    }
+    BundleSession &session() { return *fixture.session; }
+
+    Session fixture;
+    QString root;
+};
+
+TEST_F(BundleSessionExample, OpensWithItsSignalsInOrder) {
+    BundleSession &s = session();
+    SignalLog log(s);
+    s.open(QUrl::fromLocalFile(root));
+    EXPECT_EQ(log.names, QStringList{"changed"});
+    log.clear();
+    bool ok = false;
+    ASSERT_TRUE(waitForJob(s, nullptr, &ok));
+    ASSERT_TRUE(ok) << s.status().toStdString();
+    EXPECT_EQ(log.names, (QStringList{"cdgChanged", "opened", "cdgChanged", "changed", "selectionChanged",
+                                      "positionChanged", "clipboardChanged", "operationFinished(open,true)"}));
+    EXPECT_EQ(s.status(), "Bundle ready · trim/cut keeps tracks and CDG together.");
+    EXPECT_EQ(s.cdgSource(), "image://cdg/frame/2");
+    EXPECT_EQ(s.fileName(), "Example.lyro");
+    EXPECT_EQ(s.filePath(), QFileInfo(root).canonicalFilePath());
+    EXPECT_EQ(s.sourceDuration(), 6000);
+    EXPECT_EQ(s.outputDuration(), 6000);
+    EXPECT_TRUE(s.warnings().isEmpty());
+    const QVariantList tracks = s.tracks();
+    ASSERT_EQ(tracks.size(), 3);
+    QStringList ids;
+    for (const QVariant &track : tracks) {
+        ids.append(track.toMap().value("id").toString());
+        EXPECT_EQ(track.toMap().value("peaks").toList().size(), 512);
+    }
+    EXPECT_EQ(ids, (QStringList{"karaoke-original", "microphone-dry", "vocal-b"}));
+    // One EQ point at 1.5 s on microphone-dry.
+    s.setSelectedTrack(1);
+    ASSERT_EQ(s.eqPoints().size(), 1);
+    EXPECT_EQ(s.eqPoints().at(0).toMap().value("sourceTime").toLongLong(), 1500);
+    EXPECT_TRUE(s.setSelectionDuration("2,5"));
+    EXPECT_EQ(s.status(), "Selection · 2.500 seconds");
+}
+
+TEST_F(BundleSessionExample, SavingACopyKeepsTheOpenedBundle) {
+    BundleSession &s = session();
+    ASSERT_TRUE(openFolder(s, root));
+    s.setTrackMix(1, false, false, -3);
+    s.select(0, 4000);
+    s.trim();
+    ASSERT_TRUE(s.edited());
+    const QString copy = fixture.folder.filePath("Copy.lyro");
+    s.saveCopy(QUrl::fromLocalFile(copy));
+    EXPECT_EQ(s.status(), "Copying and verifying bundle assets…");
+    bool ok = false;
+    QString kind;
+    ASSERT_TRUE(waitForJob(s, &kind, &ok));
+    EXPECT_EQ(kind, "save");
+    ASSERT_TRUE(ok) << s.status().toStdString();
+    EXPECT_EQ(s.status(), "Saved bundle copy · " + QFileInfo(copy).absoluteFilePath());
+    EXPECT_FALSE(s.edited());
+    EXPECT_EQ(s.filePath(), QFileInfo(root).canonicalFilePath());
+    EXPECT_TRUE(s.canUndo()); // saving keeps the history
+    s.setTrackMix(1, false, false, -4);
+    EXPECT_TRUE(s.edited());
+    // The copy opens with the saved mix.
+    Session other;
+    ASSERT_TRUE(openFolder(*other.session, copy));
+    EXPECT_EQ(other.session->outputDuration(), 4000);
+    EXPECT_EQ(other.session->tracks().at(1).toMap().value("gainDb").toDouble(), -3.0);
+}
+
+TEST_F(BundleSessionExample, ExportingWritesAFlacThatFfprobeReads) {
+    BundleSession &s = session();
+    ASSERT_TRUE(openFolder(s, root));
+    const QString target = fixture.folder.filePath("x.flac");
+    s.exportTo(QUrl::fromLocalFile(target));
+    EXPECT_EQ(s.status(), "Rendering and verifying mix export…");
+    bool ok = false;
+    QString kind;
+    ASSERT_TRUE(waitForJob(s, &kind, &ok));
+    EXPECT_EQ(kind, "export");
+    ASSERT_TRUE(ok) << s.status().toStdString();
+    EXPECT_EQ(s.status(), "Mix exported · " + QFileInfo(target).absoluteFilePath());
+    EXPECT_EQ(mixtest::probeEntry(target.toStdString(), "stream", "codec_name"), "flac");
+    // A second export to the same name is refused; the file stays.
+    s.exportTo(QUrl::fromLocalFile(target));
+    ASSERT_TRUE(waitForJob(s, &kind, &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(s.status(), "Choose a new mix file outside the bundle.");
+}
+
+TEST_F(BundleSessionExample, AMixAnalysisIgnoresTheChannelArgument) {
+    BundleSession &s = session();
+    ASSERT_TRUE(openFolder(s, root));
+    s.select(1000, 3000);
+    QList<QVariantMap> results;
+    for (const auto &analyze : QList<std::function<void()>>{[&] { s.analyzeSelection(true, 3); },
+                                                          [&] { s.analyzeSelection(true); }}) {
+        analyze();
+        EXPECT_EQ(s.status(), "Rendering mix for selection analysis…");
+        bool ok = false;
+        ASSERT_TRUE(waitForJob(s, nullptr, &ok));
+        ASSERT_TRUE(ok) << s.status().toStdString();
+        EXPECT_EQ(s.status(), "Selection analysis ready · frozen to this lane or mix.");
+        EXPECT_FALSE(s.metricsStale());
+        results.append(s.metrics());
+    }
+    EXPECT_EQ(results[0], results[1]);
+    const QVariantMap &metrics = results[0];
+    EXPECT_EQ(metrics.value("file").toString(), "Example.lyro · rendered mix");
+    EXPECT_TRUE(metrics.value("processed").toBool());
+    EXPECT_EQ(metrics.value("start").toLongLong(), 1000);
+    EXPECT_EQ(metrics.value("end").toLongLong(), 3000);
+    EXPECT_EQ(metrics.value("channels").toList().size(), 2);
+    EXPECT_EQ(metrics.value("sampleRate").toInt(), 48000);
+    EXPECT_TRUE(metrics.contains("frequency"));
+}
+
+TEST_F(BundleSessionExample, AFailedAnalysisLeavesTheFourStartKeysStale) {
+    BundleSession &s = session();
+    ASSERT_TRUE(openFolder(s, root));
+    // The capture changes after opening: the analysis must not measure it.
+    QFile capture(root + "/capture/multitrack-dry.flac");
+    ASSERT_TRUE(capture.open(QIODevice::Append));
+    capture.write("x", 1);
+    capture.close();
+    s.setSelectedTrack(2);
+    s.select(1000, 3000);
+    s.analyzeSelection();
+    EXPECT_EQ(s.status(), "Analyzing selected lane…");
+    bool ok = true;
+    ASSERT_TRUE(waitForJob(s, nullptr, &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(s.status().isEmpty());
+    EXPECT_EQ(s.metrics().keys(), (QStringList{"end", "file", "processed", "start"}));
+    EXPECT_EQ(s.metrics().value("file").toString(), "Vocal B");
+    EXPECT_TRUE(s.metricsStale());
+}
+
+TEST_F(BundleSessionExample, DestroyingTheSessionDuringARenderRemovesThePreviewFolder) {
+    // The preview folder goes under a temporary location of this test alone.
+    QTemporaryDir privateTemp;
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", privateTemp.path().toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTemp); });
+    BundleSession &s = session();
+    ASSERT_TRUE(openFolder(s, root));
+    s.preview();
+    ASSERT_TRUE(s.busy());
+    EXPECT_EQ(QDir(privateTemp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1);
+    fixture.session.reset();
+    EXPECT_TRUE(QDir(privateTemp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 } // namespace

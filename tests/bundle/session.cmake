@@ -20,12 +20,8 @@ set_tests_properties(bundle_null_sink_stop PROPERTIES FIXTURES_CLEANUP lyro_null
 
 add_library(bundle_session_fixtures STATIC bundle/session_fixtures.cpp)
 target_include_directories(bundle_session_fixtures PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/bundle)
-target_link_libraries(bundle_session_fixtures PUBLIC tonewright_bundle_session
+target_link_libraries(bundle_session_fixtures PUBLIC tonewright_bundle_session bundle_mix_fixtures
   tagmason_test_support lyro_test_process Qt6::Test GTest::gtest)
-if(TARGET bundle_example_fixture)
-  target_link_libraries(bundle_session_fixtures PUBLIC bundle_example_fixture)
-  target_compile_definitions(bundle_session_fixtures PUBLIC LYRO_HAVE_EXAMPLE_BUNDLE)
-endif()
 lyro_warnings(bundle_session_fixtures)
 
 foreach(suite session timeline playback)

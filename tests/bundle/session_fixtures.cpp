@@ -3,6 +3,7 @@
 #include "bundle/cdg_renderer.h"
 #include "cdg_packets.h"
 #include "media_fixtures.h"
+#include "mix_fixtures.h"
 
 #include <QDir>
 #include <QMetaMethod>
@@ -165,6 +166,21 @@ bool openHandMade(BundleSession &session, StandIn &standIn, const QString &path)
     session.open(QUrl::fromLocalFile(path));
     bool ok = false;
     return session.busy() && waitForJob(session, nullptr, &ok) && ok;
+}
+
+QString makeExample(const QString &folder, bool changingCdg) {
+    const QString root = mixtest::qpath(mixtest::makeExampleBundle(folder.toStdString()));
+    if (changingCdg) writeCdg(root + QStringLiteral("/original-media/backing.cdg"));
+    return root;
+}
+
+bool openFolder(BundleSession &session, const QString &path) {
+    session.open(QUrl::fromLocalFile(path));
+    bool ok = false;
+    QString kind;
+    if (!session.busy() || !waitForJob(session, &kind, &ok)) return false;
+    EXPECT_TRUE(ok) << session.status().toStdString();
+    return ok && kind == QStringLiteral("open");
 }
 
 } // namespace bundletest

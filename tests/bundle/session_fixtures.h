@@ -59,6 +59,13 @@ bool waitForJob(BundleSession &session, QString *kind = nullptr, bool *ok = null
 // Opens `bundle` through a stand-in engine and waits for it.
 bool openHandMade(BundleSession &session, StandIn &standIn, const QString &path = QStringLiteral("/hand/Made.lyro"));
 
+// Writes the example bundle ("Example.lyro") into `folder`; with
+// `changingCdg` its CD+G is the file of writeCdg. Returns its path.
+QString makeExample(const QString &folder, bool changingCdg = false);
+
+// Opens a real bundle folder with the session's own engine and waits.
+bool openFolder(BundleSession &session, const QString &path);
+
 // The fixture every session test gets: a provider, a session and a folder.
 struct Session {
     QTemporaryDir folder;

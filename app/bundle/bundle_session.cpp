@@ -95,6 +95,8 @@ BundleSession::~BundleSession() {
     // Nobody may hear from an object that is going away.
     blockSignals(true);
     discardPreview();
+    // The output member goes before the player does.
+    previewPlayer.setAudioOutput(nullptr);
 }
 
 void BundleSession::replaceEngineForTests(Engine replacement) { engine = std::move(replacement); }

@@ -100,6 +100,20 @@ TEST_F(BundlePlayback, ASelectionPreviewPausesAtItsEndUnlessScrubbed) {
     EXPECT_LT(s.timelinePosition(), 6000);
     EXPECT_EQ(player().playbackState(), QMediaPlayer::PausedState);
 
+    // Again with the mix ready: it plays from the selection start once more,
+    // although the player was paused past the end.
+    QSignalSpy reports(&player(), &QMediaPlayer::positionChanged);
+    s.previewSelection();
+    ASSERT_TRUE(waitUntil(s, [&] { return s.playing(); }));
+    ASSERT_TRUE(waitUntil(s, [&] { return !s.playing(); }));
+    EXPECT_GE(s.timelinePosition(), 2500);
+    bool inside = false;
+    for (const QList<QVariant> &report : reports) {
+        const qint64 at = report.at(0).toLongLong();
+        inside = inside || (at >= 1000 && at < 2400);
+    }
+    EXPECT_TRUE(inside) << "the player never played inside the selection";
+
     // The mix is ready now: it plays at once; a scrub ends the armed pause.
     s.previewSelection();
     ASSERT_TRUE(waitUntil(s, [&] { return s.playing(); }));

@@ -35,7 +35,7 @@ QByteArray hashFileSha256(const QString &path, const CancelFlag &cancel, const D
     }
     // A file that shrank ends early; one that grew after the last piece is
     // caught by asking its size again by path.
-    if (count != size || QFileInfo(path).size() != size) return {};
+    if (count != size || QFileInfo(path).size() != size || isCancelled(cancel)) return {};
     const auto digest = hash.finish();
     return QByteArray(reinterpret_cast<const char *>(digest.data()), static_cast<qsizetype>(digest.size()));
 }

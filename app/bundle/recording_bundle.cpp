@@ -2,9 +2,18 @@
 
 #include "bundle/cdg_renderer.h"
 
+#include <algorithm>
+
 namespace tonewright {
 
-bool equalEqPoints(const QList<EqPoint> &a, const QList<EqPoint> &b) { return a == b; }
+bool EqPoint::operator==(const EqPoint &other) const {
+    return timeMs == other.timeMs && std::equal(gainsDb.cbegin(), gainsDb.cend(), other.gainsDb.cbegin(),
+                                                other.gainsDb.cend(), [](double x, double y) { return x == y; });
+}
+
+bool equalEqPoints(const QList<EqPoint> &a, const QList<EqPoint> &b) {
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend());
+}
 
 BundleMix defaultBundleMix(const RecordingBundle &bundle) {
     BundleMix mix;

@@ -37,8 +37,9 @@ inline constexpr double kMaxEqGainDb = 12.0; // band gains lie in -12..+12 dB
 struct EqPoint {
     qint64 timeMs = 0;
     QList<double> gainsDb;
-    // Exact floating-point comparison: 0.0 equals -0.0, NaN equals nothing.
-    bool operator==(const EqPoint &) const = default;
+    // Exact floating-point comparison value by value: 0.0 equals -0.0 and NaN
+    // equals nothing (QList<double>'s own == compares the bits).
+    bool operator==(const EqPoint &other) const;
 };
 
 // Same length, equal points in order.

@@ -32,9 +32,10 @@ bool isNewBundleDestination(const RecordingBundle &bundle, const QFileInfo &targ
     const QFileInfo parent(target.absolutePath());
     if (!parent.isDir()) return false;
     const QString folder = parent.canonicalFilePath();
+    // A bundle folder that is gone holds nothing; the fingerprint reports it.
     const QString root = QFileInfo(bundle.rootPath).canonicalFilePath();
-    if (folder.isEmpty() || root.isEmpty()) return false;
-    return folder != root && !folder.startsWith(root + QLatin1Char('/'));
+    if (folder.isEmpty()) return false;
+    return root.isEmpty() || (folder != root && !folder.startsWith(root + QLatin1Char('/')));
 }
 
 // Copies one fingerprinted file into the stage, hashing what it copies; an

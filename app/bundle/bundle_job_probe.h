@@ -13,6 +13,7 @@ namespace tonewright {
 enum class BundleJobPoint {
     CopyFileOpened,          // a source file of the copy is open, nothing read yet (path: its bundle path)
     CopyBeforePublication,   // the staged copy is complete (path: the staging folder)
+    MixBeforePublication,    // the render is checked and measured (path: the staged WAV)
     ExportBeforePublication, // the exported file is staged (path: that file)
     AnalysisBeforeFinalCheck // the measurement is done (path: empty)
 };

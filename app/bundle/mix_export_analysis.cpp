@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace tonewright {
 
 namespace {
@@ -71,10 +73,11 @@ BundleJobResult analyzeMix(const RecordingBundle &bundle, const BundleMix &mix, 
     EditList list = mix.spans;
     int channel = -1;
     // Holds the rendered mix for the length of the measurement.
-    QTemporaryDir renderFolder(QDir(QDir::tempPath()).filePath(QStringLiteral("tonewright-analysis-XXXXXX")));
+    std::optional<QTemporaryDir> renderFolder;
     if (mixFlag) {
-        if (!renderFolder.isValid()) return audioFailure(QStringLiteral("Cannot create temporary analysis folder."));
-        const QString renderPath = renderFolder.filePath(QStringLiteral("mix.wav"));
+        renderFolder.emplace();
+        if (!renderFolder->isValid()) return audioFailure(QStringLiteral("Cannot create temporary analysis folder."));
+        const QString renderPath = renderFolder->filePath(QStringLiteral("mix.wav"));
         const AudioJobResult render = renderBundleMix(bundle, mix, renderPath, allowUnsupported, cancel);
         if (!render.ok) return audioOutcome(render);
         snapshot.path = renderPath;

@@ -1,5 +1,6 @@
 #include "bundle/mix_render.h"
 
+#include "bundle/bundle_job_probe.h"
 #include "bundle/bundle_opening.h"
 #include "bundle/bundle_validation.h"
 #include "bundle/equaliser.h"
@@ -71,10 +72,11 @@ bool isInsideBundle(const RecordingBundle &bundle, const QString &path) {
     if (absolute.startsWith(root + QLatin1Char('/'))) return true;
     // The same test on resolved paths: a link or another spelling of a folder
     // inside the bundle must not pass for an outside one.
+    // A bundle folder that is gone holds nothing; the fingerprint reports it.
     const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    if (canonicalRoot.isEmpty()) return false;
     const QString folder = canonicalFolder(path);
-    if (canonicalRoot.isEmpty() || folder.isEmpty()) return true;
-    return folder == canonicalRoot || folder.startsWith(canonicalRoot + QLatin1Char('/'));
+    return folder.isEmpty() || folder == canonicalRoot || folder.startsWith(canonicalRoot + QLatin1Char('/'));
 }
 
 QString bundleMixArguments(const RecordingBundle &bundle, const BundleMix &mix, const QMap<int, QString> &stageFiles,
@@ -273,6 +275,7 @@ AudioJobResult renderBundleMix(const RecordingBundle &bundle, const BundleMix &m
     if (measured.peak > kMaxMixPeak)
         return failedAudioJob(QStringLiteral("Mix would clip. Lower track gains or EQ boosts before playback/export."));
 
+    reportBundleJobPoint(BundleJobPoint::MixBeforePublication, stagedPath);
     if (!fingerprintBundle(bundle, cancel))
         return failedAudioJob(QStringLiteral("Bundle changed before mix publication."));
     // The temporary was created 0600; the mix gets what a new file gets.

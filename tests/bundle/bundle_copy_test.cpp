@@ -31,7 +31,17 @@ using namespace mixtest;
 
 namespace {
 
-class BundleSaveCopy : public ::testing::Test {
+class BundleSaveCopy;
+
+// A refusal, what the test arranges first (returning the destination, or
+// nothing for the usual one), and the sentence.
+struct CopyRefusal {
+    const char *name;
+    std::function<fs::path(BundleSaveCopy &, CancelFlag &cancel)> prepare;
+    const char *message;
+};
+
+class BundleSaveCopy : public ::testing::Test, public ::testing::WithParamInterface<CopyRefusal> {
 public:
     void SetUp() override {
         root = makeExampleBundle(dir.path());
@@ -77,8 +87,8 @@ import json, sys
 m = json.load(open(sys.argv[1] + "/manifest.json"))
 a = json.load(open(sys.argv[1] + "/automation/effects.json"))
 t = m["tonewright"]
-print(m["schema"], m["futureField"] == {"kept": [1, 2, 3]}, t["spans"] == [[0, 4000]], len(t["mix"]),
-      a["recorderNote"] == {"kept": True}, a["schema"])
+print(m["schema"], m["futureField"] == "retain me", t["spans"] == [[0, 4000]], len(t["mix"]),
+      a["futureField"] == "retain me too", a["schema"])
 )",
                                           {copy.string()});
     EXPECT_EQ(python.exitCode, 0) << python.err;
@@ -92,15 +102,6 @@ print(m["schema"], m["futureField"] == {"kept": [1, 2, 3]}, t["spans"] == [[0, 4
     EXPECT_EQ(status.st_mode & 07777, 0755u);
     EXPECT_EQ(entriesStartingWith(dir / "out", ".tonewright-bundle-"), std::vector<std::string>{});
 }
-
-// A refusal, what the test arranges first, and the sentence.
-struct CopyRefusal {
-    const char *name;
-    std::function<fs::path(BundleSaveCopy &, CancelFlag &cancel)> prepare;
-    const char *message;
-};
-
-class BundleSaveCopyRefusal : public BundleSaveCopy, public ::testing::WithParamInterface<CopyRefusal> {};
 
 const char kChooseNew[] = "Choose a new .lyro folder outside this bundle.";
 
@@ -167,10 +168,10 @@ const CopyRefusal kCopyRefusals[] = {
      "Bundle copy cancelled."},
 };
 
-INSTANTIATE_TEST_SUITE_P(, BundleSaveCopyRefusal, ::testing::ValuesIn(kCopyRefusals),
+INSTANTIATE_TEST_SUITE_P(, BundleSaveCopy, ::testing::ValuesIn(kCopyRefusals),
                          [](const auto &row) { return std::string(row.param.name); });
 
-TEST_P(BundleSaveCopyRefusal, LeavesNoStagingFolder) {
+TEST_P(BundleSaveCopy, RefusalLeavesNoStagingFolder) {
     CancelFlag cancel;
     fs::path destination = GetParam().prepare(*this, cancel);
     if (destination.empty()) destination = dir / "out/Copy.lyro";
@@ -187,13 +188,12 @@ TEST_P(BundleSaveCopyRefusal, LeavesNoStagingFolder) {
 }
 
 // The child of the kill test: saves the copy that its parent names.
-TEST(BundleSaveCopyChild, DISABLED_SavesTheNamedCopy) {
+TEST_F(BundleSaveCopy, DISABLED_ChildSavesTheNamedCopy) {
     const char *source = std::getenv("LYRO_COPY_SOURCE");
     const char *destination = std::getenv("LYRO_COPY_DESTINATION");
     if (!source || !destination) GTEST_SKIP() << "run by the kill test only";
-    const RecordingBundle bundle = openBundle(source);
-    std::cout << "opened" << std::endl;
-    const BundleJobResult result = saveBundleCopy(bundle, bundle.mix, QString::fromLocal8Bit(destination), {});
+    const RecordingBundle named = openBundle(source);
+    const BundleJobResult result = saveBundleCopy(named, named.mix, QString::fromLocal8Bit(destination), {});
     EXPECT_TRUE(result.ok) << result.message.toStdString();
 }
 
@@ -223,7 +223,7 @@ TEST_F(BundleSaveCopy, KilledCopyLeavesSourceWholeAndDestinationAbsentOrComplete
         child.setProcessEnvironment(environment);
         child.start(qpath(fs::read_symlink("/proc/self/exe")),
                     {QStringLiteral("--gtest_also_run_disabled_tests"),
-                     QStringLiteral("--gtest_filter=BundleSaveCopyChild.DISABLED_SavesTheNamedCopy")});
+                     QStringLiteral("--gtest_filter=BundleSaveCopy.DISABLED_ChildSavesTheNamedCopy")});
         ASSERT_TRUE(child.waitForStarted(30000));
         // The staging folder appears once the child has opened the bundle and
         // checked its fingerprint; the deadline only guards a stuck child.

@@ -1,7 +1,8 @@
 # Included from tests/bundle/CMakeLists.txt: the bundle mix render, the
 # verified copy, the export and the selection analysis, on the example bundle.
 add_library(bundle_mix_fixtures STATIC ${CMAKE_CURRENT_LIST_DIR}/mix_fixtures.cpp)
-target_link_libraries(bundle_mix_fixtures PUBLIC tonewright_bundle_mix tagmason_test_support GTest::gtest)
+target_link_libraries(bundle_mix_fixtures PUBLIC tonewright_bundle_mix bundle_example_fixture tagmason_test_support
+  GTest::gtest)
 # fake_tools.h (fake ffmpeg on PATH) lives with the media tests.
 target_include_directories(bundle_mix_fixtures PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests/media)
 lyro_warnings(bundle_mix_fixtures)

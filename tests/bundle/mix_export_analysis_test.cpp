@@ -20,7 +20,16 @@ using namespace mixtest;
 
 namespace {
 
-class MixJobTest : public ::testing::Test {
+class MixJobTest;
+
+// An export refusal, what the test arranges, and the sentence in `audio`.
+struct ExportRefusal {
+    const char *name;
+    std::function<fs::path(MixJobTest &)> prepare;
+    const char *message;
+};
+
+class MixJobTest : public ::testing::Test, public ::testing::WithParamInterface<ExportRefusal> {
 public:
     void SetUp() override {
         root = makeExampleBundle(dir.path());
@@ -67,15 +76,6 @@ TEST_F(BundleExport, Mp3IsReadAsMp3) {
     EXPECT_EQ(entriesStartingWith(dir / "out", ".tonewright-"), std::vector<std::string>{});
 }
 
-// A refusal, what the test arranges, and the sentence in `audio`.
-struct ExportRefusal {
-    const char *name;
-    std::function<fs::path(MixJobTest &)> prepare;
-    const char *message;
-};
-
-class BundleExportRefusal : public MixJobTest, public ::testing::WithParamInterface<ExportRefusal> {};
-
 const char kOutside[] = "Choose a new mix file outside the bundle.";
 
 const ExportRefusal kExportRefusals[] = {
@@ -114,10 +114,10 @@ const ExportRefusal kExportRefusals[] = {
     {"MissingFolder", [](MixJobTest &t) { return t.dir / "out/missing/x.wav"; }, kOutside},
 };
 
-INSTANTIATE_TEST_SUITE_P(, BundleExportRefusal, ::testing::ValuesIn(kExportRefusals),
+INSTANTIATE_TEST_SUITE_P(, BundleExport, ::testing::ValuesIn(kExportRefusals),
                          [](const auto &row) { return std::string(row.param.name); });
 
-TEST_P(BundleExportRefusal, PublishesNothing) {
+TEST_P(BundleExport, RefusalPublishesNothing) {
     const fs::path destination = GetParam().prepare(*this);
     const BundleJobResult result = exportMix(bundle, mix, qpath(destination), false, {});
     EXPECT_FALSE(result.audio.ok);

@@ -1,6 +1,7 @@
 #include "mix_fixtures.h"
 
 #include "bundle/bundle_opening.h"
+#include "example_bundle.h"
 #include "media_fixtures.h"
 #include "process.h"
 
@@ -9,79 +10,19 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace mixtest {
 
-QList<double> vocalLiftGains() {
-    return {-2.0, -1.5, -1.0, -0.5, 0.0, 1.0, 1.5, 2.0, 1.5, 1.0, 0.0, -0.5, -1.0, -1.5, -2.0};
-}
+QList<double> vocalLiftGains() { return bundletest::kVocalLift; }
 
 QString qpath(const fs::path &path) { return QString::fromStdString(path.string()); }
 
-namespace {
-
-void writeText(const fs::path &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::string gainsText() {
-    std::string text;
-    for (const double gain : vocalLiftGains()) {
-        if (!text.empty()) text += ", ";
-        std::ostringstream one;
-        one << gain;
-        text += one.str();
-    }
-    return text;
-}
-
-} // namespace
-
 fs::path makeExampleBundle(const fs::path &folder, bool loudCapture) {
     const fs::path root = folder / "Example.lyro";
-    fs::create_directories(root / "original-media");
-    fs::create_directories(root / "capture");
-    fs::create_directories(root / "automation");
-    lyrotest::ffmpeg({"-f", "lavfi", "-i", "sine=f=220:d=6", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k",
-                      (root / "original-media/backing.mp3").string()});
-    const std::string level = loudCapture ? "1.0" : "0.25";
-    lyrotest::ffmpeg({"-f", "lavfi", "-i",
-                      "aevalsrc=" + level + "*sin(2*PI*440*t)|" + level + "*sin(2*PI*660*t):s=48000:d=6", "-c:a",
-                      "flac", (root / "capture/multitrack-dry.flac").string()});
-    writeText(root / "original-media/backing.cdg", std::string(1800 * 24, '\0'));
-    writeText(root / "manifest.json", R"json({
-  "schema": "ca.vantelodigital.lyro.recording-bundle",
-  "schemaVersion": 1,
-  "status": "saved",
-  "futureField": {"kept": [1, 2, 3]},
-  "automation": {"effectsPath": "automation/effects.json"},
-  "originalAssets": [
-    {"role": "karaoke-audio", "bundlePath": "original-media/backing.mp3", "fileName": "Backing track", "id": "asset-audio"},
-    {"role": "karaoke-cdg", "bundlePath": "original-media/backing.cdg", "fileName": "backing.cdg", "id": "asset-cdg"}
-  ],
-  "capture": {"path": "capture/multitrack-dry.flac", "channelCount": 2},
-  "tracks": [
-    {"id": "microphone-dry", "captured": true, "ordinal": 0, "name": "Microphone (dry)", "deviceInput": true},
-    {"id": "vocal-b", "captured": true, "ordinal": 1, "name": "Vocal B"},
-    {"id": "karaoke-original", "captured": false, "ordinal": 2, "name": "Backing track"}
-  ]
-})json");
-    writeText(root / "automation/effects.json", R"json({
-  "schema": "ca.vantelodigital.lyro.recording-automation",
-  "schemaVersion": 1,
-  "recorderNote": {"kept": true},
-  "tracks": [
-    {"targetTrackId": "microphone-dry", "effects": [
-      {"type": "equalizer", "mode": "automation", "events": [
-        {"timeSeconds": 1.5, "action": "setParameters", "parameters": {"gainsDb": [)json" +
-                                                      gainsText() + R"json(]}}
-      ]},
-      {"type": "gain", "mode": "automation", "events": []}
-    ]}
-  ]
-})json");
+    bundletest::ExampleOptions options;
+    if (loudCapture)
+        options.captureLavfi = QStringLiteral("aevalsrc=sin(2*PI*440*t)|sin(2*PI*660*t):s=48000:d=6");
+    bundletest::makeExampleBundle(qpath(root), options);
     return root;
 }
 

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 // The "Vocal Lift" preset's band gains.
 QList<double> vocalLiftGains();
 
-// Writes the example bundle "Example.lyro" into `folder` and returns its path.
-// `loudCapture` makes both capture channels full-scale sines.
+// The bundle-format tests' example bundle as "Example.lyro" in `folder`; its
+// path. `loudCapture` makes both capture channels full-scale sines.
 fs::path makeExampleBundle(const fs::path &folder, bool loudCapture = false);
 
 // Opens `path`; the test fails when it does not open.

@@ -4,6 +4,8 @@
 // working file is left.
 #include "bundle/mix_render.h"
 
+#include "bundle/bundle_job_probe.h"
+
 #include "fake_tools.h"
 #include "media_fixtures.h"
 #include "mix_fixtures.h"
@@ -16,13 +18,26 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 using namespace tonewright;
 using namespace mixtest;
 
 namespace {
 
-class BundleRender : public ::testing::Test {
+class BundleRender;
+
+// A refusal: what it changes before the render (returning the destination),
+// its sentence, and, for a stand-in ffmpeg, the tools the render finds.
+struct Refusal {
+    const char *name;
+    std::function<fs::path(BundleRender &, bool &allowUnsupported, CancelFlag &cancel)> prepare;
+    const char *message;
+    bool fakeTools = false;      // PATH holds only ffprobe and the script below
+    const char *ffmpegScript = nullptr; // none: no ffmpeg at all
+};
+
+class BundleRender : public ::testing::Test, public ::testing::WithParamInterface<Refusal> {
 public:
     void SetUp() override {
         root = makeExampleBundle(dir.path());
@@ -30,6 +45,7 @@ public:
         mix = bundle.mix;
         fs::create_directories(dir / "out");
     }
+    void TearDown() override { setBundleJobProbe({}); }
 
     AudioJobResult render(const fs::path &destination, bool allowUnsupported = false, const CancelFlag &cancel = {}) {
         return renderBundleMix(bundle, mix, qpath(destination), allowUnsupported, cancel);
@@ -169,20 +185,12 @@ TEST_F(BundleRender, EqPointAtZeroMatchesFfmpegsEqualizerAfterAFlatStart) {
     EXPECT_GT(later, 1e-2);
 }
 
-// One refusal: what it changes before the render, and its sentence.
-struct Refusal {
-    const char *name;
-    std::function<fs::path(BundleRender &, bool &allowUnsupported, CancelFlag &cancel)> prepare;
-    const char *message;
-};
-
-class BundleRenderRefusal : public BundleRender, public ::testing::WithParamInterface<Refusal> {};
-
 const char kOutside[] = "Choose a new mix file outside the bundle.";
 
-// Fake ffmpeg runs need a mix without EQ, so that the mixdown is the first run.
-void withoutEq(BundleMix &mix) {
-    for (TrackMix &track : mix.tracks) track.eqPoints.clear();
+// Stand-in ffmpeg runs need a mix without EQ, so that the mixdown is the first run.
+fs::path withoutEq(BundleRender &t, bool &, CancelFlag &) {
+    for (TrackMix &track : t.mix.tracks) track.eqPoints.clear();
+    return t.dir / "out/mix.wav";
 }
 
 const Refusal kRefusals[] = {
@@ -194,8 +202,9 @@ const Refusal kRefusals[] = {
          t.mix = t.bundle.mix;
          t.soloOnly(QStringLiteral("microphone-dry"));
          t.mix.tracks[trackIndex(t.bundle, QStringLiteral("microphone-dry"))].gainDb = 12.0;
-         withoutEq(t.mix);
-         return t.dir / "out/mix.wav";
+         bool allow = false;
+         CancelFlag none;
+         return withoutEq(t, allow, none);
      },
      "Mix would clip. Lower track gains or EQ boosts before playback/export."},
     {"AllMuted",
@@ -240,58 +249,48 @@ const Refusal kRefusals[] = {
          return t.dir / "out/mix.wav";
      },
      "Bundle changed or render cancelled. Reopen it."},
+    {"ChangedBeforePublication",
+     [](BundleRender &t, bool &, CancelFlag &) {
+         const fs::path added = t.root / "notes.txt";
+         setBundleJobProbe([added](BundleJobPoint point, const QString &) {
+             if (point == BundleJobPoint::MixBeforePublication) lyrotest::writeText(added, "added");
+         });
+         return t.dir / "out/mix.wav";
+     },
+     "Bundle changed before mix publication."},
+    {"NoisyDiagnostics", withoutEq, "Bundle rendering cancelled or exceeded its bounds.", true,
+     "/usr/bin/head -c 40000 /dev/zero | /usr/bin/tr '\\000' x >&2\nexit 0"},
+    {"FailingRun", withoutEq, "Bundle mix failed: no such filter\n", true, "echo 'no such filter' >&2\nexit 1"},
+    {"NoFfmpeg", withoutEq, "FFmpeg is required for bundle playback.", true, nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(, BundleRenderRefusal, ::testing::ValuesIn(kRefusals),
+INSTANTIATE_TEST_SUITE_P(, BundleRender, ::testing::ValuesIn(kRefusals),
                          [](const auto &row) { return std::string(row.param.name); });
 
-TEST_P(BundleRenderRefusal, PublishesNothing) {
+TEST_P(BundleRender, RefusalPublishesNothing) {
     bool allowUnsupported = false;
     CancelFlag cancel;
     const fs::path destination = GetParam().prepare(*this, allowUnsupported, cancel);
     const bool existed = fs::exists(destination);
-    const auto before = sha256List(root);
+    auto before = sha256List(root);
+    std::optional<mediatest::PathGuard> path;
+    if (GetParam().fakeTools) {
+        const fs::path tools = mediatest::toolFolder(dir, "tools", {"ffprobe"});
+        if (GetParam().ffmpegScript) mediatest::writeScript(tools / "ffmpeg", GetParam().ffmpegScript);
+        path.emplace(tools);
+    }
     const AudioJobResult result = render(destination, allowUnsupported, cancel);
+    path.reset();
+    // The only change to the bundle is the one a row makes itself.
+    auto after = sha256List(root);
+    before.erase("notes.txt");
+    after.erase("notes.txt");
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message.toStdString(), GetParam().message);
     EXPECT_EQ(fs::exists(destination), existed);
-    EXPECT_EQ(sha256List(root), before);
+    EXPECT_EQ(after, before);
     EXPECT_EQ(entriesStartingWith(dir / "out", ".tonewright-"), std::vector<std::string>{});
     EXPECT_EQ(entriesStartingWith(root / "capture", ".tonewright-"), std::vector<std::string>{});
-}
-
-// A fake ffmpeg stands in for the mixdown run; the real ffprobe stays.
-struct FakeMixdown {
-    const char *name;
-    const char *script;
-    const char *message;
-};
-
-class BundleRenderFakeTool : public BundleRender, public ::testing::WithParamInterface<FakeMixdown> {};
-
-const FakeMixdown kFakes[] = {
-    {"NoisyDiagnostics", "/usr/bin/head -c 40000 /dev/zero | /usr/bin/tr '\\000' x >&2\nexit 0",
-     "Bundle rendering cancelled or exceeded its bounds."},
-    {"FailingRun", "echo 'no such filter' >&2\nexit 1", "Bundle mix failed: no such filter\n"},
-};
-
-INSTANTIATE_TEST_SUITE_P(, BundleRenderFakeTool, ::testing::ValuesIn(kFakes),
-                         [](const auto &row) { return std::string(row.param.name); });
-
-TEST_P(BundleRenderFakeTool, EndsTheRenderWithItsSentence) {
-    const fs::path tools = mediatest::toolFolder(dir, "tools", {"ffprobe"});
-    mediatest::writeScript(tools / "ffmpeg", GetParam().script);
-    withoutEq(mix);
-    const fs::path out = dir / "out/mix.wav";
-    AudioJobResult result;
-    {
-        const mediatest::PathGuard path(tools);
-        result = render(out);
-    }
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message.toStdString(), GetParam().message);
-    EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(entriesStartingWith(dir / "out", ".tonewright-"), std::vector<std::string>{});
 }
 
 TEST_F(BundleRender, NonFiniteEqSourceIsRefused) {
@@ -305,6 +304,21 @@ TEST_F(BundleRender, NonFiniteEqSourceIsRefused) {
         result = render(out);
     }
     EXPECT_EQ(result.message, QStringLiteral("Non-finite EQ source."));
+    EXPECT_EQ(entriesStartingWith(dir / "out", ".tonewright-"), std::vector<std::string>{});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BundleRender, DestinationThatAppearsBeforePublicationIsKept) {
+    const fs::path out = dir / "out/mix.wav";
+    setBundleJobProbe([out](BundleJobPoint point, const QString &) {
+        if (point == BundleJobPoint::MixBeforePublication) lyrotest::writeText(out, "keep");
+    });
+    const AudioJobResult result = render(out);
+    EXPECT_EQ(result.message, QStringLiteral("Cannot publish the new mix without replacing a file."));
+    EXPECT_EQ(lyrotest::readFile(out), lyrotest::bytesOf("keep"));
     EXPECT_EQ(entriesStartingWith(dir / "out", ".tonewright-"), std::vector<std::string>{});
 }
 

@@ -22,13 +22,19 @@ using namespace tonewright;
 namespace {
 
 // Waits, on the session's own notifications, until `condition` holds.
-bool waitUntil(BundleSession &session, const std::function<bool()> &condition, int timeoutMs = kJobWaitMs) {
+bool waitUntil(BundleSession &session, const std::function<bool()> &condition, int timeoutMs = 60'000) {
     QSignalSpy position(&session, &BundleSession::positionChanged);
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
         const auto left = timeoutMs - timer.elapsed();
-        if (left <= 0) return false;
+        if (left <= 0) {
+            const auto *player = session.findChild<QMediaPlayer *>("previewPlayer");
+            ADD_FAILURE() << "gave up at playhead " << session.timelinePosition() << ", player at "
+                          << player->position() << ", state " << player->playbackState() << ", media "
+                          << player->mediaStatus() << ", " << position.count() << " notifications";
+            return false;
+        }
         position.wait(static_cast<int>(std::min<qint64>(left, 1000)));
     }
     return true;

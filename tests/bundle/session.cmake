@@ -20,7 +20,7 @@ set_tests_properties(bundle_null_sink_stop PROPERTIES FIXTURES_CLEANUP lyro_null
 
 add_library(bundle_session_fixtures STATIC bundle/session_fixtures.cpp)
 target_include_directories(bundle_session_fixtures PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/bundle)
-target_link_libraries(bundle_session_fixtures PUBLIC tonewright_bundle_session bundle_mix_fixtures
+target_link_libraries(bundle_session_fixtures PUBLIC tonewright_bundle_session bundle_example_fixture bundle_mix_fixtures
   tagmason_test_support lyro_test_process Qt6::Test GTest::gtest)
 lyro_warnings(bundle_session_fixtures)
 

@@ -3,7 +3,7 @@
 #include "bundle/cdg_renderer.h"
 #include "cdg_packets.h"
 #include "media_fixtures.h"
-#include "mix_fixtures.h"
+#include "example_bundle.h"
 
 #include <QDir>
 #include <QMetaMethod>
@@ -169,7 +169,8 @@ bool openHandMade(BundleSession &session, StandIn &standIn, const QString &path)
 }
 
 QString makeExample(const QString &folder, bool changingCdg) {
-    const QString root = mixtest::qpath(mixtest::makeExampleBundle(folder.toStdString()));
+    const QString root = folder + QStringLiteral("/Example.lyro");
+    if (!makeExampleBundle(root)) return {};
     if (changingCdg) writeCdg(root + QStringLiteral("/original-media/backing.cdg"));
     return root;
 }

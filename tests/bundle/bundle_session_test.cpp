@@ -598,8 +598,8 @@ TEST_F(BundleSessionExample, AMixAnalysisIgnoresTheChannelArgument) {
     // Two renders of one mix agree to float rounding (measured: the DC of two
     // renders differed by 2e-10), so figures compare within 1e-6.
     EXPECT_EQ(results[0].keys(), results[1].keys());
-    for (const QString &key : {"start", "end", "processed", "file", "sampleRate"})
-        EXPECT_EQ(results[0].value(key), results[1].value(key)) << key.toStdString();
+    for (const char *key : {"start", "end", "processed", "file", "sampleRate"})
+        EXPECT_EQ(results[0].value(key), results[1].value(key)) << key;
     const QVariantList first = results[0].value("channels").toList();
     const QVariantList second = results[1].value("channels").toList();
     ASSERT_EQ(first.size(), second.size());

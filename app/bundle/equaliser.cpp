@@ -134,35 +134,152 @@ void EqBank::updateActive() {
     active_ = std::any_of(channels_.cbegin(), channels_.cend(), [](const Channel &c) { return c.activeCount > 0; });
 }
 
+void EqBand::processRun(double *x, qsizetype n) {
+    qsizetype i = 0;
+    for (; i < n && rampRemaining > 0; ++i) x[i] = process(x[i]);
+    if (i == n) return;
+    if (bypass) { // idle: clean samples pass unchanged
+        x1 = x2 = y1 = y2 = 0.0;
+        return;
+    }
+    const EqCoefficients c = current;
+    double h1 = x1, h2 = x2, g1 = y1, g2 = y2;
+    for (; i < n; ++i) {
+        const double in = x[i];
+        const double y = c.b0 * in + c.b1 * h1 + c.b2 * h2 - c.a1 * g1 - c.a2 * g2;
+        if (std::isfinite(y)) [[likely]] {
+            h2 = h1;
+            h1 = in;
+            g2 = g1;
+            g1 = y;
+            x[i] = limitUnit(y);
+        } else {
+            current = target;
+            h1 = h2 = g1 = g2 = 0.0;
+            x[i] = 0.0;
+        }
+    }
+    x1 = h1;
+    x2 = h2;
+    y1 = g1;
+    y2 = g2;
+}
+
+namespace {
+
+// Two steady bands over two runs at once: the two recursions are independent,
+// so the processor overlaps them. Each is exactly EqBand::processRun.
+void processSteadyPair(EqBand &l, EqBand &r, double *xl, double *xr, qsizetype n) {
+    const EqCoefficients cl = l.current, cr = r.current;
+    double lh1 = l.x1, lh2 = l.x2, lg1 = l.y1, lg2 = l.y2;
+    double rh1 = r.x1, rh2 = r.x2, rg1 = r.y1, rg2 = r.y2;
+    for (qsizetype i = 0; i < n; ++i) {
+        const double inl = xl[i], inr = xr[i];
+        const double yl = cl.b0 * inl + cl.b1 * lh1 + cl.b2 * lh2 - cl.a1 * lg1 - cl.a2 * lg2;
+        const double yr = cr.b0 * inr + cr.b1 * rh1 + cr.b2 * rh2 - cr.a1 * rg1 - cr.a2 * rg2;
+        if (!std::isfinite(yl) || !std::isfinite(yr)) [[unlikely]] {
+            // Hand the rest to the one-band path, which recovers exactly.
+            l.x1 = lh1, l.x2 = lh2, l.y1 = lg1, l.y2 = lg2;
+            r.x1 = rh1, r.x2 = rh2, r.y1 = rg1, r.y2 = rg2;
+            l.processRun(xl + i, n - i);
+            r.processRun(xr + i, n - i);
+            return;
+        }
+        lh2 = lh1;
+        lh1 = inl;
+        lg2 = lg1;
+        lg1 = yl;
+        xl[i] = limitUnit(yl);
+        rh2 = rh1;
+        rh1 = inr;
+        rg2 = rg1;
+        rg1 = yr;
+        xr[i] = limitUnit(yr);
+    }
+    l.x1 = lh1, l.x2 = lh2, l.y1 = lg1, l.y2 = lg2;
+    r.x1 = rh1, r.x2 = rh2, r.y1 = rg1, r.y2 = rg2;
+}
+
+bool steady(const EqBand &band) { return band.rampRemaining == 0 && !band.bypass; }
+
+} // namespace
+
+// A band that went idle within the run passed the rest of it through
+// unchanged, exactly as if it had left the list at that sample.
+void EqBank::dropIdleBands(Channel &channel) {
+    int kept = 0;
+    for (int k = 0; k < channel.activeCount; ++k) {
+        const int index = channel.active[static_cast<std::size_t>(k)];
+        if (!channel.bands[static_cast<std::size_t>(index)].idle()) channel.active[static_cast<std::size_t>(kept++)] = index;
+    }
+    if (kept == channel.activeCount) return;
+    channel.activeCount = kept;
+    if (kept == 0) updateActive();
+}
+
+void EqBank::runBands(Channel &channel, double *x, qsizetype n) {
+    for (int k = 0; k < channel.activeCount; ++k)
+        channel.bands[static_cast<std::size_t>(channel.active[static_cast<std::size_t>(k)])].processRun(x, n);
+    dropIdleBands(channel);
+}
+
+void EqBank::runBandPairs(Channel &left, Channel &right, double *xl, double *xr, qsizetype n) {
+    for (int k = 0; k < left.activeCount; ++k) {
+        const auto index = static_cast<std::size_t>(left.active[static_cast<std::size_t>(k)]);
+        EqBand &l = left.bands[index];
+        EqBand &r = right.bands[index];
+        if (steady(l) && steady(r)) {
+            processSteadyPair(l, r, xl, xr, n);
+        } else {
+            l.processRun(xl, n);
+            r.processRun(xr, n);
+        }
+    }
+    dropIdleBands(left);
+    dropIdleBands(right);
+}
+
 void EqBank::process(float *samples, qsizetype count, int channels) {
     if (samples == nullptr || count <= 0) return;
     const qsizetype bankChannels = std::max<qsizetype>(channels_.size(), 1);
     const qsizetype ch = std::min<qsizetype>(bankChannels, channels <= 0 ? 1 : channels);
     const qsizetype frames = count / ch;
-    const qsizetype used = frames * ch;
     if (!active_) {
-        for (qsizetype i = 0; i < used; ++i) samples[i] = static_cast<float>(cleanSample(samples[i]));
+        for (qsizetype i = 0; i < frames * ch; ++i) samples[i] = static_cast<float>(cleanSample(samples[i]));
         return;
     }
-    for (qsizetype f = 0; f < frames; ++f) {
-        float *frame = samples + f * ch;
+    // Band by band over blocks of frames: each band's output depends only on
+    // its own input and state, so this equals the frame-by-frame order.
+    constexpr qsizetype kBlock = 256;
+    scratch_.resize(static_cast<std::size_t>(ch * kBlock));
+    for (qsizetype start = 0; start < frames; start += kBlock) {
+        const qsizetype n = std::min(kBlock, frames - start);
+        float *block = samples + start * ch;
         for (qsizetype c = 0; c < ch; ++c) {
-            double x = cleanSample(frame[c]);
-            if (active_) {
-                Channel &channel = channels_[std::min(c, channels_.size() - 1)];
-                int kept = 0;
-                for (int k = 0; k < channel.activeCount; ++k) {
-                    const int index = channel.active[static_cast<std::size_t>(k)];
-                    EqBand &band = channel.bands[static_cast<std::size_t>(index)];
-                    x = band.process(x);
-                    if (!band.idle()) channel.active[static_cast<std::size_t>(kept++)] = index;
+            double *x = scratch_.data() + c * kBlock;
+            for (qsizetype i = 0; i < n; ++i) x[i] = cleanSample(block[i * ch + c]);
+        }
+        if (active_) {
+            qsizetype c = 0;
+            while (c < ch) {
+                Channel &left = channels_[c];
+                double *xl = scratch_.data() + c * kBlock;
+                if (c + 1 < ch) {
+                    Channel &right = channels_[c + 1];
+                    if (left.activeCount == right.activeCount &&
+                        std::equal(left.active.begin(), left.active.begin() + left.activeCount, right.active.begin())) {
+                        runBandPairs(left, right, xl, xl + kBlock, n);
+                        c += 2;
+                        continue;
+                    }
                 }
-                if (kept != channel.activeCount) {
-                    channel.activeCount = kept;
-                    if (kept == 0) updateActive();
-                }
+                runBands(left, xl, n);
+                ++c;
             }
-            frame[c] = static_cast<float>(limitUnit(x));
+        }
+        for (qsizetype c = 0; c < ch; ++c) {
+            const double *x = scratch_.data() + c * kBlock;
+            for (qsizetype i = 0; i < n; ++i) block[i * ch + c] = static_cast<float>(limitUnit(x[i]));
         }
     }
 }

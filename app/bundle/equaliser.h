@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <array>
+#include <vector>
 
 namespace tonewright {
 
@@ -40,6 +41,10 @@ struct EqBand {
     double process(double x);
     // Bypassed with no ramp left: passes samples through untouched.
     bool idle() const { return bypass && rampRemaining == 0; }
+    // `process` over a run of samples that are already finite and within
+    // -1..+1 (what the bank and every band hand on): the same arithmetic in
+    // the same order, so the output is bit-identical.
+    void processRun(double *x, qsizetype n);
 };
 
 // 15 bands per channel, visiting only the bands that work.
@@ -69,6 +74,11 @@ private:
     };
     void rebuildActiveList(Channel &channel);
     void updateActive();
+    void runBands(Channel &channel, double *x, qsizetype n);
+    void runBandPairs(Channel &left, Channel &right, double *xl, double *xr, qsizetype n);
+    void dropIdleBands(Channel &channel);
+
+    std::vector<double> scratch_; // one block per channel, deinterleaved
 
     double sampleRate_ = kDefaultEqRate;
     bool configured_ = false;

@@ -16,3 +16,14 @@ lyro_gtest(bundle_file_digest_test ${CMAKE_CURRENT_LIST_DIR}/file_digest_test.cp
   LIBS tonewright_bundle bundle_example_fixture)
 lyro_gtest(bundle_equaliser_test ${CMAKE_CURRENT_LIST_DIR}/equaliser_test.cpp
   LIBS tonewright_bundle bundle_example_fixture)
+
+# The engine beside its peers (-DLYRO_BENCH=ON; run in Release).
+if(LYRO_BENCH)
+  find_package(benchmark REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  add_executable(bundle_bench ${CMAKE_CURRENT_LIST_DIR}/bench/bundle_bench.cpp)
+  target_link_libraries(bundle_bench PRIVATE tonewright_bundle bundle_example_fixture PkgConfig::SODIUM
+    Qt6::Core benchmark::benchmark)
+  lyro_warnings(bundle_bench)
+endif()

@@ -63,6 +63,10 @@ public:
 
 TEST_F(BundleSaveCopy, CopyCarriesTheMixAndEveryOtherByte) {
     ::umask(022);
+    // An empty file is copied and verified like any other.
+    lyrotest::writeText(root / "original-media/empty.txt", "");
+    bundle = openBundle(root);
+    mix = bundle.mix;
     mix.spans = EditList{{0, 4000}};
     const int vocal = trackIndex(bundle, QStringLiteral("vocal-b"));
     mix.tracks[vocal].eqPoints = {EqPoint{2500, vocalLiftGains()}};

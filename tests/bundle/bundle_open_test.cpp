@@ -807,3 +807,43 @@ TEST_F(BundleOpen, FingerprintSeesEveryLaterChange) {
     EXPECT_FALSE(fingerprintBundle(result.bundle, {}));
     EXPECT_FALSE(fingerprintBundle(RecordingBundle{}, {}));
 }
+
+TEST_F(BundleOpen, UncapturedTracksAreListedButNotAvailable) {
+    // No captured track: the capture file is neither needed nor probed.
+    ASSERT_TRUE(QFile::remove(QDir(copy).filePath("capture/multitrack-dry.flac")));
+    for (const char *id : {"microphone-dry", "vocal-b"})
+        editTrack(copy, id, [](QJsonObject &track) { track.insert("captured", false); });
+    editManifest(copy, [](QJsonObject &m) {
+        // A second audio asset is numbered after the tracks before it; "karaoke-main" describes the first.
+        QJsonArray assets = m.value("originalAssets").toArray();
+        assets.append(QJsonObject{{"role", "karaoke-video"}, {"bundlePath", "original-media/backing.mp3"}, {"fileName", "Video"}});
+        m.insert("originalAssets", assets);
+        QJsonArray tracks = m.value("tracks").toArray();
+        tracks.append(QJsonObject{{"id", "karaoke-main"}, {"captured", false}});
+        m.insert("tracks", tracks);
+    });
+    const BundleJobResult result = openUnchanged(copy, copy);
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    const RecordingBundle &b = result.bundle;
+    ASSERT_EQ(b.tracks.size(), 4);
+    EXPECT_EQ(b.tracks.at(0).id, "karaoke-original");
+    EXPECT_EQ(b.tracks.at(1).id, "karaoke-original-2");
+    EXPECT_EQ(b.tracks.at(1).name, "Video");
+    for (int i : {2, 3}) {
+        const BundleTrack &t = b.tracks.at(i);
+        EXPECT_FALSE(t.available);
+        EXPECT_TRUE(t.path.isEmpty());
+        EXPECT_TRUE(t.peaks.isEmpty());
+        EXPECT_EQ(t.durationMs, 0);
+    }
+    EXPECT_EQ(b.sourceDurationMs, b.tracks.at(0).durationMs);
+    EXPECT_EQ(b.files.size(), 4);
+}
+
+TEST_F(BundleOpen, WaveformFailureNamesTheTrack) {
+    ASSERT_TRUE(bundletest::writeBytes(QDir(copy).filePath("original-media/backing.mp3"), QByteArray(4096, 'z')));
+    const BundleJobResult result = openUnchanged(copy, copy);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.message.startsWith("Backing track: ")) << result.message.toStdString();
+    EXPECT_GT(result.message.size(), QStringLiteral("Backing track: ").size());
+}

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -280,4 +281,52 @@ TEST(Equaliser, ChannelsAndRatesRebuildWithoutTransition) {
     EXPECT_EQ(frame[0], 0.5f);
     EXPECT_EQ(frame[1], 1.0f);
     EXPECT_EQ(frame[2], 7.0f);
+}
+
+TEST(Equaliser, BlocksEqualFrameByFrame) {
+    // Whole buffers run band by band over blocks; one frame per call is the
+    // plain frame, channel, band order. Ramps, a band returning to flat, a
+    // change on one channel only and bad samples must all come out the same.
+    std::vector<float> input = sine(300, 0.4, 3000, 2);
+    const std::vector<float> high = sine(5000, 0.3, 3000, 2);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] += high[i];
+    input[777] = std::numeric_limits<float>::quiet_NaN();
+    input[1001] = 4.0f;
+
+    const auto run = [&](bool wholeBuffer) {
+        EqBank bank;
+        bank.configure(48000, 2, bundletest::kVocalLift);
+        std::vector<float> out = input;
+        const auto process = [&](qsizetype from, qsizetype frames) {
+            if (wholeBuffer) {
+                bank.process(out.data() + from * 2, frames * 2, 2);
+                return;
+            }
+            for (qsizetype f = from; f < from + frames; ++f) bank.process(out.data() + f * 2, 2, 2);
+        };
+        process(0, 700);
+        bank.configure(48000, 2, bundletest::kBrightCut); // ramps from here
+        process(700, 900);
+        bank.configure(48000, 2, oneBand(12, 0.5)); // most bands ramp back to flat and leave
+        process(1600, 1400);
+        return out;
+    };
+    const std::vector<float> blocks = run(true), frames = run(false);
+    ASSERT_EQ(blocks.size(), frames.size());
+    EXPECT_EQ(0, std::memcmp(blocks.data(), frames.data(), blocks.size() * sizeof(float)));
+    EXPECT_NE(blocks, input);
+
+    // Each channel alone through a one-channel bank, one sample per call.
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        EqBank mono;
+        mono.configure(48000, 1, bundletest::kVocalLift);
+        for (int f = 0; f < 3000; ++f) {
+            if (f == 700) mono.configure(48000, 1, bundletest::kBrightCut);
+            if (f == 1600) mono.configure(48000, 1, oneBand(12, 0.5));
+            float x = input[static_cast<std::size_t>(2 * f + c)];
+            mono.process(&x, 1, 1);
+            ASSERT_EQ(std::memcmp(&x, &blocks[static_cast<std::size_t>(2 * f + c)], sizeof x), 0) << "frame " << f;
+        }
+    }
 }

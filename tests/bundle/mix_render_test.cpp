@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <functional>
 #include <optional>
 
@@ -108,6 +109,7 @@ TEST_F(BundleRender, EqStageEntersAsRawInputWithoutSecondPan) {
 }
 
 TEST_F(BundleRender, TwoSpansGiveTwoSecondsOfFloatStereo) {
+    ::umask(022);
     mix.spans = EditList{{0, 1000}, {2000, 3000}};
     const fs::path out = dir / "out/mix.wav";
     const AudioJobResult result = render(out);
@@ -122,6 +124,8 @@ TEST_F(BundleRender, TwoSpansGiveTwoSecondsOfFloatStereo) {
     EXPECT_EQ(probeEntry(out, "stream", "sample_rate"), "48000");
     EXPECT_EQ(probeEntry(out, "format", "duration"), "2.000000");
     EXPECT_EQ(entriesStartingWith(dir / "out", ".tonewright-"), std::vector<std::string>{});
+    // What a new file gets, not the private mode of the temporary it was.
+    EXPECT_EQ(fs::status(out).permissions(), fs::perms(0644));
 }
 
 TEST_F(BundleRender, BackingAloneEqualsFfmpegsOwnDecode) {

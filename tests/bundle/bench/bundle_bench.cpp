@@ -164,7 +164,7 @@ const QString &largeBundle() {
         options.seconds = 600;
         QStringList sources, labels;
         for (int c = 0; c < kCaptureChannels; ++c) {
-            sources << QStringLiteral("anoisesrc=c=white:a=0.1:r=48000:d=600:s=%1[a%1]").arg(c + 1);
+            sources << QStringLiteral("anoisesrc=c=white:a=0.03:r=48000:d=600:s=%1[a%1]").arg(c + 1);
             labels << QStringLiteral("[a%1]").arg(c + 1);
         }
         options.captureLavfi = sources.join(u';') + u';' + labels.join(QString()) +

@@ -37,8 +37,10 @@ endforeach()
 # every element of a list-valued property into an argument of its own, so
 # only the first variable would arrive; a CTest include file that runs after
 # the discovered lists sets all three on them.
+# LSAN_OPTIONS matters only to sanitizer builds: GLib and the PulseAudio
+# client keep process-wide allocations until exit.
 set(lyro_session_environment
-  "PULSE_SERVER=unix:${LYRO_PULSE_DIR}/native;QT_QPA_PLATFORM=offscreen;QT_MEDIA_BACKEND=gstreamer")
+  "PULSE_SERVER=unix:${LYRO_PULSE_DIR}/native;QT_QPA_PLATFORM=offscreen;QT_MEDIA_BACKEND=gstreamer;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/bundle/media_leaks.supp")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/bundle_session_environment.cmake "\
 foreach(list bundle_session_test_TESTS bundle_timeline_test_TESTS bundle_playback_test_TESTS)
   if(DEFINED \${list} AND NOT \"\${\${list}}\" STREQUAL \"\")

@@ -143,6 +143,53 @@ TEST_F(BundlePlayback, AnEditWhilePlayingStopsAndDropsThePreview) {
     ASSERT_TRUE(waitForJob(s));
 }
 
+TEST_F(BundlePlayback, AFailedRenderLeavesNoPreviewAndNoPendingStart) {
+    BundleSession &s = session();
+    BundleSession::Engine engine = standIn.engine();
+    engine.render = [](const RecordingBundle &, const BundleMix &, const QString &, bool, const CancelFlag &) {
+        return failedAudioJob(QStringLiteral("Unmute an available audio track."));
+    };
+    s.replaceEngineForTests(engine);
+    s.togglePlayback();
+    bool ok = true;
+    QString kind;
+    ASSERT_TRUE(waitForJob(s, &kind, &ok));
+    EXPECT_EQ(kind, "preview");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(s.status(), "Unmute an available audio track.");
+    EXPECT_FALSE(s.previewReady());
+    EXPECT_FALSE(s.playing());
+    // A render cancelled while play waits for it never starts playback.
+    standIn.hold->store(true);
+    s.replaceEngineForTests(standIn.engine());
+    s.togglePlayback();
+    ASSERT_TRUE(s.busy());
+    s.cancel();
+    ASSERT_TRUE(waitForJob(s, &kind, &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(s.status(), "Bundle mix cancelled.");
+    EXPECT_FALSE(s.previewReady());
+    EXPECT_FALSE(s.playing());
+}
+
+TEST_F(BundlePlayback, ChangingAllowUnsupportedDropsTheRenderedMix) {
+    BundleSession &s = session();
+    s.preview();
+    ASSERT_TRUE(waitForJob(s));
+    ASSERT_TRUE(s.previewReady());
+    QSignalSpy changed(&s, &BundleSession::changed);
+    s.setAllowUnsupported(false);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_TRUE(s.previewReady());
+    s.setAllowUnsupported(true);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(s.allowUnsupported());
+    EXPECT_FALSE(s.previewReady());
+    // Opening sets it back.
+    ASSERT_TRUE(openHandMade(s, standIn, standIn.bundle.rootPath));
+    EXPECT_FALSE(s.allowUnsupported());
+}
+
 TEST_F(BundlePlayback, VolumeIsClampedIgnoresNaNAndOutlivesCloseAndOpen) {
     BundleSession &s = session();
     QSignalSpy position(&s, &BundleSession::positionChanged);

@@ -284,10 +284,10 @@ TEST_F(BundlePlayback, APlayerErrorShowsItsTextAndCancelsThePendingStart) {
 
 // The example bundle with a CD+G that changes: the real render plays, and the
 // picture at playhead 0 after cutting the first 3 s is the one at 3 s.
-TEST(BundlePlaybackExample, TheRenderedMixPlaysAndThePictureFollowsACut) {
-    Session fixture;
-    BundleSession &s = *fixture.session;
-    const QString root = makeExample(fixture.folder.path(), true);
+TEST_F(BundlePlayback, TheExamplesRenderedMixPlaysAndThePictureFollowsACut) {
+    Session example;
+    BundleSession &s = *example.session;
+    const QString root = makeExample(example.folder.path(), true);
     ASSERT_TRUE(openFolder(s, root));
     const QString cdgFile = root + "/original-media/backing.cdg";
     s.togglePlayback();
@@ -299,14 +299,14 @@ TEST(BundlePlaybackExample, TheRenderedMixPlaysAndThePictureFollowsACut) {
     s.stop();
     EXPECT_FALSE(s.playing());
     EXPECT_TRUE(s.previewReady());
-    EXPECT_TRUE(showsSourceTime(fixture.provider, cdgFile, 0.0));
+    EXPECT_TRUE(showsSourceTime(example.provider, cdgFile, 0.0));
     s.select(0, 3000);
     s.cut();
     EXPECT_FALSE(s.previewReady());
     EXPECT_EQ(s.timelinePosition(), 0);
     EXPECT_EQ(s.sourcePosition(), 3000);
-    EXPECT_TRUE(showsSourceTime(fixture.provider, cdgFile, 3.0));
-    EXPECT_FALSE(showsSourceTime(fixture.provider, cdgFile, 0.0));
+    EXPECT_TRUE(showsSourceTime(example.provider, cdgFile, 3.0));
+    EXPECT_FALSE(showsSourceTime(example.provider, cdgFile, 0.0));
 }
 
 } // namespace

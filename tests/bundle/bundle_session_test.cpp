@@ -13,6 +13,7 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QScopeGuard>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -214,28 +215,28 @@ TEST(BundleSession, StartsEmpty) {
     EXPECT_TRUE(log.names.isEmpty());
 }
 
-class BundleSessionHandMade : public ::testing::Test {
-protected:
-    void SetUp() override {
+quint64 counterOf(const QString &source) { return source.section('/', -1).toULongLong(); }
+
+// A session on the hand-made bundle with a CD+G, through the stand-in engine.
+struct HandMade {
+    HandMade() {
         cdgPath = fixture.folder.filePath("backing.cdg");
         writeCdg(cdgPath);
         standIn.bundle = handMadeBundle(fixture.folder.filePath("Hand.lyro"), cdgPath);
         session().replaceEngineForTests(standIn.engine());
     }
     BundleSession &session() { return *fixture.session; }
-    static quint64 counterOf(const QString &source) {
-        return source.section('/', -1).toULongLong();
-    }
 
     Session fixture;
     StandIn standIn;
     QString cdgPath;
 };
 
-TEST_F(BundleSessionHandMade, OpeningEmitsItsSignalsInOrder) {
-    BundleSession &s = session();
+TEST(BundleSession, OpeningEmitsItsSignalsInOrder) {
+    HandMade h;
+    BundleSession &s = h.session();
     SignalLog log(s);
-    s.open(QUrl::fromLocalFile(standIn.bundle.rootPath));
+    s.open(QUrl::fromLocalFile(h.standIn.bundle.rootPath));
     EXPECT_TRUE(s.busy());
     EXPECT_EQ(s.status(), "Opening tracks and checking bundle assets…");
     EXPECT_EQ(log.names, QStringList{"changed"});
@@ -256,41 +257,43 @@ TEST_F(BundleSessionHandMade, OpeningEmitsItsSignalsInOrder) {
 
     // A second open of the same bundle: the picture number grows by exactly 2.
     const quint64 before = counterOf(s.cdgSource());
-    s.open(QUrl::fromLocalFile(standIn.bundle.rootPath));
+    s.open(QUrl::fromLocalFile(h.standIn.bundle.rootPath));
     ASSERT_TRUE(waitForJob(s, nullptr, &ok));
     EXPECT_TRUE(s.cdgSource().startsWith("image://cdg/frame/"));
     EXPECT_EQ(counterOf(s.cdgSource()), before + 2);
     QSize size;
-    EXPECT_EQ(fixture.provider.requestImage("frame/1", &size, {}).size(), QSize(300, 216));
+    EXPECT_EQ(h.fixture.provider.requestImage("frame/1", &size, {}).size(), QSize(300, 216));
 }
 
-TEST_F(BundleSessionHandMade, ANonLocalUrlDoesNothing) {
-    BundleSession &s = session();
+TEST(BundleSession, ANonLocalUrlDoesNothing) {
+    HandMade h;
+    BundleSession &s = h.session();
     SignalLog log(s);
     s.open(QUrl("https://example.com/Studio.lyro"));
     s.open(QUrl());
     EXPECT_FALSE(s.busy());
     EXPECT_EQ(s.status(), "Open a Lyro bundle to begin.");
     EXPECT_TRUE(log.names.isEmpty());
-    EXPECT_EQ(standIn.started->load(), 0);
+    EXPECT_EQ(h.standIn.started->load(), 0);
 }
 
-TEST_F(BundleSessionHandMade, AFailedOpenKeepsTheBundleItsEditsHistoryAndSelection) {
-    BundleSession &s = session();
-    ASSERT_TRUE(openHandMade(s, standIn, standIn.bundle.rootPath));
+TEST(BundleSession, AFailedOpenKeepsTheBundleItsEditsHistoryAndSelection) {
+    HandMade h;
+    BundleSession &s = h.session();
+    ASSERT_TRUE(openHandMade(s, h.standIn, h.standIn.bundle.rootPath));
     s.setTrackMix(1, false, false, -5);
     s.select(100, 400);
     s.scrubOutput(250);
     const QString source = s.cdgSource();
     SignalLog log(s);
-    s.open(QUrl::fromLocalFile(fixture.folder.filePath("broken.lyro")));
+    s.open(QUrl::fromLocalFile(h.fixture.folder.filePath("broken.lyro")));
     bool ok = true;
     ASSERT_TRUE(waitForJob(s, nullptr, &ok));
     EXPECT_FALSE(ok);
     EXPECT_EQ(log.names, (QStringList{"changed", "changed", "selectionChanged", "positionChanged", "clipboardChanged",
                                       "operationFinished(open,false)"}));
     EXPECT_EQ(s.status(), "Invalid bundle JSON.");
-    EXPECT_EQ(s.filePath(), standIn.bundle.rootPath);
+    EXPECT_EQ(s.filePath(), h.standIn.bundle.rootPath);
     EXPECT_TRUE(s.edited());
     EXPECT_TRUE(s.canUndo());
     EXPECT_EQ(s.selectionStart(), 100);
@@ -299,19 +302,20 @@ TEST_F(BundleSessionHandMade, AFailedOpenKeepsTheBundleItsEditsHistoryAndSelecti
     EXPECT_EQ(s.cdgSource(), source);
 }
 
-TEST_F(BundleSessionHandMade, WhileAJobRunsOnlyCancelReportStopInvalidateAndVolumeAct) {
-    BundleSession &s = session();
-    ASSERT_TRUE(openHandMade(s, standIn, standIn.bundle.rootPath));
+TEST(BundleSession, WhileAJobRunsOnlyCancelReportStopInvalidateAndVolumeAct) {
+    HandMade h;
+    BundleSession &s = h.session();
+    ASSERT_TRUE(openHandMade(s, h.standIn, h.standIn.bundle.rootPath));
     s.select(100, 400);
     s.copySelection();
     s.scrubOutput(300);
     s.setTrackMix(1, false, false, -5);
-    standIn.hold->store(true);
-    s.open(QUrl::fromLocalFile(standIn.bundle.rootPath));
+    h.standIn.hold->store(true);
+    s.open(QUrl::fromLocalFile(h.standIn.bundle.rootPath));
     ASSERT_TRUE(s.busy());
     const QString source = s.cdgSource();
 
-    s.open(QUrl::fromLocalFile(standIn.bundle.rootPath));
+    s.open(QUrl::fromLocalFile(h.standIn.bundle.rootPath));
     s.select(0, 50);
     EXPECT_FALSE(s.setSelectionDuration("0.1"));
     EXPECT_FALSE(s.copySelection());
@@ -330,8 +334,8 @@ TEST_F(BundleSessionHandMade, WhileAJobRunsOnlyCancelReportStopInvalidateAndVolu
     s.preview();
     s.previewSelection();
     s.analyzeSelection(true);
-    s.saveCopy(QUrl::fromLocalFile(fixture.folder.filePath("Copy.lyro")));
-    s.exportTo(QUrl::fromLocalFile(fixture.folder.filePath("x.flac")));
+    s.saveCopy(QUrl::fromLocalFile(h.fixture.folder.filePath("Copy.lyro")));
+    s.exportTo(QUrl::fromLocalFile(h.fixture.folder.filePath("x.flac")));
     s.setAllowUnsupported(true);
     s.close();
     EXPECT_TRUE(s.busy());
@@ -360,24 +364,50 @@ TEST_F(BundleSessionHandMade, WhileAJobRunsOnlyCancelReportStopInvalidateAndVolu
     EXPECT_EQ(kind, "open");
     EXPECT_FALSE(ok);
     EXPECT_EQ(s.status(), "Bundle opening cancelled.");
-    EXPECT_EQ(standIn.started->load(), 2); // the first open and the held one
+    EXPECT_EQ(h.standIn.started->load(), 2); // the first open and the held one
     EXPECT_TRUE(s.edited());
     EXPECT_TRUE(s.canPaste());
 }
 
-TEST_F(BundleSessionHandMade, CancelWithoutAJobOnlyForgetsAPendingPlay) {
-    BundleSession &s = session();
-    ASSERT_TRUE(openHandMade(s, standIn, standIn.bundle.rootPath));
+TEST(BundleSession, StaysBusyUntilTheJobsResultIsApplied) {
+    HandMade h;
+    BundleSession &s = h.session();
+    ASSERT_TRUE(openHandMade(s, h.standIn, h.standIn.bundle.rootPath));
+    BundleSession::Engine engine = h.standIn.engine();
+    engine.save = [](const RecordingBundle &, const BundleMix &, const QString &destination, const CancelFlag &) {
+        BundleSession::JobResult result;
+        result.ok = true;
+        result.text = destination;
+        return result;
+    };
+    s.replaceEngineForTests(engine);
+    s.setTrackMix(1, false, false, -2);
+    s.saveCopy(QUrl::fromLocalFile(h.fixture.folder.filePath("Copy.lyro")));
+    // The job has returned, but its result has not reached this thread yet.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(kJobWaitMs));
+    EXPECT_TRUE(s.busy());
+    s.setTrackMix(1, false, false, -7);
+    ASSERT_TRUE(waitForJob(s));
+    EXPECT_FALSE(s.busy());
+    EXPECT_FALSE(s.edited()); // what was saved is what is staged
+    EXPECT_EQ(s.tracks().at(1).toMap().value("gainDb").toDouble(), -2.0);
+}
+
+TEST(BundleSession, CancelWithoutAJobOnlyForgetsAPendingPlay) {
+    HandMade h;
+    BundleSession &s = h.session();
+    ASSERT_TRUE(openHandMade(s, h.standIn, h.standIn.bundle.rootPath));
     SignalLog log(s);
     s.cancel();
     EXPECT_TRUE(log.names.isEmpty());
     EXPECT_FALSE(s.busy());
 }
 
-TEST_F(BundleSessionHandMade, CloseKeepsStatusAnalysisAndVolume) {
-    BundleSession &s = session();
-    ASSERT_TRUE(openHandMade(s, standIn, standIn.bundle.rootPath));
-    BundleSession::Engine engine = standIn.engine();
+TEST(BundleSession, CloseKeepsStatusAnalysisAndVolume) {
+    HandMade h;
+    BundleSession &s = h.session();
+    ASSERT_TRUE(openHandMade(s, h.standIn, h.standIn.bundle.rootPath));
+    BundleSession::Engine engine = h.standIn.engine();
     engine.analyzeMix = [](const RecordingBundle &, const BundleMix &, int, qint64, qint64, bool, bool,
                            const CancelFlag &) {
         BundleSession::JobResult result;
@@ -400,7 +430,7 @@ TEST_F(BundleSessionHandMade, CloseKeepsStatusAnalysisAndVolume) {
                                       "clipboardChanged"}));
     EXPECT_FALSE(s.loaded());
     EXPECT_EQ(s.cdgSource(), "");
-    EXPECT_TRUE(fixture.provider.requestImage("frame/9", nullptr, {}).isNull());
+    EXPECT_TRUE(h.fixture.provider.requestImage("frame/9", nullptr, {}).isNull());
     EXPECT_EQ(s.status(), "Keep me.");
     EXPECT_TRUE(s.metricsStale());
     EXPECT_EQ(s.metrics().value("sampleRate").toInt(), 48000);
@@ -408,15 +438,16 @@ TEST_F(BundleSessionHandMade, CloseKeepsStatusAnalysisAndVolume) {
     EXPECT_FALSE(s.canUndo());
     EXPECT_TRUE(s.tracks().isEmpty());
     // A later open counts on from there.
-    ASSERT_TRUE(openHandMade(s, standIn, standIn.bundle.rootPath));
+    ASSERT_TRUE(openHandMade(s, h.standIn, h.standIn.bundle.rootPath));
     EXPECT_EQ(counterOf(s.cdgSource()), before + 3);
     EXPECT_DOUBLE_EQ(s.volume(), static_cast<double>(0.3f));
 }
 
-TEST_F(BundleSessionHandMade, AnalysisStartsWithFourKeysAndKeepsThemWhenItFails) {
-    BundleSession &s = session();
-    ASSERT_TRUE(openHandMade(s, standIn, standIn.bundle.rootPath));
-    BundleSession::Engine engine = standIn.engine();
+TEST(BundleSession, AnalysisStartsWithFourKeysAndKeepsThemWhenItFails) {
+    HandMade h;
+    BundleSession &s = h.session();
+    ASSERT_TRUE(openHandMade(s, h.standIn, h.standIn.bundle.rootPath));
+    BundleSession::Engine engine = h.standIn.engine();
     auto calls = std::make_shared<std::atomic_int>(0);
     engine.analyzeMix = [calls](const RecordingBundle &, const BundleMix &, int track, qint64 start, qint64 end,
                                 bool mix, bool, const CancelFlag &) {
@@ -455,13 +486,14 @@ TEST_F(BundleSessionHandMade, AnalysisStartsWithFourKeysAndKeepsThemWhenItFails)
     EXPECT_EQ(calls->load(), 1);
 }
 
-TEST_F(BundleSessionHandMade, DestroyingTheSessionCancelsAndAwaitsARenderAndRemovesItsFolder) {
-    BundleSession &s = session();
-    ASSERT_TRUE(openHandMade(s, standIn, standIn.bundle.rootPath));
+TEST(BundleSession, DestroyingTheSessionCancelsAndAwaitsARenderAndRemovesItsFolder) {
+    HandMade h;
+    BundleSession &s = h.session();
+    ASSERT_TRUE(openHandMade(s, h.standIn, h.standIn.bundle.rootPath));
     auto destination = std::make_shared<QString>();
     auto finished = std::make_shared<std::atomic_bool>(false);
-    BundleSession::Engine engine = standIn.engine();
-    const StandIn held = standIn;
+    BundleSession::Engine engine = h.standIn.engine();
+    const StandIn held = h.standIn;
     engine.render = [held, destination, finished](const RecordingBundle &, const BundleMix &, const QString &path,
                                                   bool, const CancelFlag &cancel) {
         *destination = path;
@@ -479,28 +511,26 @@ TEST_F(BundleSessionHandMade, DestroyingTheSessionCancelsAndAwaitsARenderAndRemo
     while (held.started->load() == before) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const QString folder = QFileInfo(*destination).absolutePath();
     ASSERT_TRUE(QFileInfo(folder).isDir());
-    fixture.session.reset();
+    h.fixture.session.reset();
     EXPECT_TRUE(finished->load());
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 // The example bundle of the bundle format, opened and worked on for real.
-class BundleSessionExample : public ::testing::Test {
-protected:
-    void SetUp() override {
-        root = makeExample(fixture.folder.path());
-        ASSERT_FALSE(root.isEmpty());
-    }
+struct Example {
+    Example() { root = makeExample(fixture.folder.path()); }
     BundleSession &session() { return *fixture.session; }
 
     Session fixture;
     QString root;
 };
 
-TEST_F(BundleSessionExample, OpensWithItsSignalsInOrder) {
-    BundleSession &s = session();
+TEST(BundleSession, OpeningTheExampleEmitsItsSignalsInOrder) {
+    Example e;
+    ASSERT_FALSE(e.root.isEmpty());
+    BundleSession &s = e.session();
     SignalLog log(s);
-    s.open(QUrl::fromLocalFile(root));
+    s.open(QUrl::fromLocalFile(e.root));
     EXPECT_EQ(log.names, QStringList{"changed"});
     log.clear();
     bool ok = false;
@@ -511,7 +541,7 @@ TEST_F(BundleSessionExample, OpensWithItsSignalsInOrder) {
     EXPECT_EQ(s.status(), "Bundle ready · trim/cut keeps tracks and CDG together.");
     EXPECT_EQ(s.cdgSource(), "image://cdg/frame/2");
     EXPECT_EQ(s.fileName(), "Example.lyro");
-    EXPECT_EQ(s.filePath(), QFileInfo(root).canonicalFilePath());
+    EXPECT_EQ(s.filePath(), QFileInfo(e.root).canonicalFilePath());
     EXPECT_EQ(s.sourceDuration(), 6000);
     EXPECT_EQ(s.outputDuration(), 6000);
     EXPECT_TRUE(s.warnings().isEmpty());
@@ -531,14 +561,16 @@ TEST_F(BundleSessionExample, OpensWithItsSignalsInOrder) {
     EXPECT_EQ(s.status(), "Selection · 2.500 seconds");
 }
 
-TEST_F(BundleSessionExample, SavingACopyKeepsTheOpenedBundle) {
-    BundleSession &s = session();
-    ASSERT_TRUE(openFolder(s, root));
+TEST(BundleSession, SavingACopyKeepsTheOpenedBundle) {
+    Example e;
+    ASSERT_FALSE(e.root.isEmpty());
+    BundleSession &s = e.session();
+    ASSERT_TRUE(openFolder(s, e.root));
     s.setTrackMix(1, false, false, -3);
     s.select(0, 4000);
     s.trim();
     ASSERT_TRUE(s.edited());
-    const QString copy = fixture.folder.filePath("Copy.lyro");
+    const QString copy = e.fixture.folder.filePath("Copy.lyro");
     s.saveCopy(QUrl::fromLocalFile(copy));
     EXPECT_EQ(s.status(), "Copying and verifying bundle assets…");
     bool ok = false;
@@ -548,7 +580,7 @@ TEST_F(BundleSessionExample, SavingACopyKeepsTheOpenedBundle) {
     ASSERT_TRUE(ok) << s.status().toStdString();
     EXPECT_EQ(s.status(), "Saved bundle copy · " + QFileInfo(copy).absoluteFilePath());
     EXPECT_FALSE(s.edited());
-    EXPECT_EQ(s.filePath(), QFileInfo(root).canonicalFilePath());
+    EXPECT_EQ(s.filePath(), QFileInfo(e.root).canonicalFilePath());
     EXPECT_TRUE(s.canUndo()); // saving keeps the history
     s.setTrackMix(1, false, false, -4);
     EXPECT_TRUE(s.edited());
@@ -559,10 +591,12 @@ TEST_F(BundleSessionExample, SavingACopyKeepsTheOpenedBundle) {
     EXPECT_EQ(other.session->tracks().at(1).toMap().value("gainDb").toDouble(), -3.0);
 }
 
-TEST_F(BundleSessionExample, ExportingWritesAFlacThatFfprobeReads) {
-    BundleSession &s = session();
-    ASSERT_TRUE(openFolder(s, root));
-    const QString target = fixture.folder.filePath("x.flac");
+TEST(BundleSession, ExportingWritesAFlacThatFfprobeReads) {
+    Example e;
+    ASSERT_FALSE(e.root.isEmpty());
+    BundleSession &s = e.session();
+    ASSERT_TRUE(openFolder(s, e.root));
+    const QString target = e.fixture.folder.filePath("x.flac");
     s.exportTo(QUrl::fromLocalFile(target));
     EXPECT_EQ(s.status(), "Rendering and verifying mix export…");
     bool ok = false;
@@ -579,9 +613,11 @@ TEST_F(BundleSessionExample, ExportingWritesAFlacThatFfprobeReads) {
     EXPECT_EQ(s.status(), "Choose a new mix file outside the bundle.");
 }
 
-TEST_F(BundleSessionExample, AMixAnalysisIgnoresTheChannelArgument) {
-    BundleSession &s = session();
-    ASSERT_TRUE(openFolder(s, root));
+TEST(BundleSession, AMixAnalysisIgnoresTheChannelArgument) {
+    Example e;
+    ASSERT_FALSE(e.root.isEmpty());
+    BundleSession &s = e.session();
+    ASSERT_TRUE(openFolder(s, e.root));
     s.select(1000, 3000);
     QList<QVariantMap> results;
     for (const auto &analyze : QList<std::function<void()>>{[&] { s.analyzeSelection(true, 3); },
@@ -620,11 +656,13 @@ TEST_F(BundleSessionExample, AMixAnalysisIgnoresTheChannelArgument) {
     EXPECT_TRUE(metrics.contains("frequency"));
 }
 
-TEST_F(BundleSessionExample, AFailedAnalysisLeavesTheFourStartKeysStale) {
-    BundleSession &s = session();
-    ASSERT_TRUE(openFolder(s, root));
+TEST(BundleSession, AFailedAnalysisLeavesTheFourStartKeysStale) {
+    Example e;
+    ASSERT_FALSE(e.root.isEmpty());
+    BundleSession &s = e.session();
+    ASSERT_TRUE(openFolder(s, e.root));
     // The capture changes after opening: the analysis must not measure it.
-    QFile capture(root + "/capture/multitrack-dry.flac");
+    QFile capture(e.root + "/capture/multitrack-dry.flac");
     ASSERT_TRUE(capture.open(QIODevice::Append));
     capture.write("x", 1);
     capture.close();
@@ -641,18 +679,20 @@ TEST_F(BundleSessionExample, AFailedAnalysisLeavesTheFourStartKeysStale) {
     EXPECT_TRUE(s.metricsStale());
 }
 
-TEST_F(BundleSessionExample, DestroyingTheSessionDuringARenderRemovesThePreviewFolder) {
+TEST(BundleSession, DestroyingTheSessionDuringARealRenderRemovesThePreviewFolder) {
+    Example e;
+    ASSERT_FALSE(e.root.isEmpty());
     // The preview folder goes under a temporary location of this test alone.
     QTemporaryDir privateTemp;
     const QByteArray oldTemp = qgetenv("TMPDIR");
     qputenv("TMPDIR", privateTemp.path().toUtf8());
     const auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTemp); });
-    BundleSession &s = session();
-    ASSERT_TRUE(openFolder(s, root));
+    BundleSession &s = e.session();
+    ASSERT_TRUE(openFolder(s, e.root));
     s.preview();
     ASSERT_TRUE(s.busy());
     EXPECT_EQ(QDir(privateTemp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1);
-    fixture.session.reset();
+    e.fixture.session.reset();
     EXPECT_TRUE(QDir(privateTemp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 

@@ -143,7 +143,7 @@ TEST_F(BundleTimeline, TrackRowsCarryTheEightKeysAndNoPeaksWithoutAudio) {
     EXPECT_TRUE(absent.value("peaks").toList().isEmpty());
 }
 
-TEST(BundleTimelineBuckets, NothingToShowWithoutLengthAndZerosWithoutPeaks) {
+TEST_F(BundleTimeline, BucketsShowNothingWithoutLengthAndZerosWithoutPeaks) {
     const EditList whole{{0, 1000}};
     EXPECT_TRUE(bucketTrackPeaks({0.5}, 0, whole, 1000).isEmpty());
     EXPECT_TRUE(bucketTrackPeaks({0.5}, 1000, {}, 0).isEmpty());

@@ -1,11 +1,11 @@
 #include "bundle/bundle_session.h"
 
+#include "bundle/bundle_copy.h"
+#include "bundle/bundle_opening.h"
 #include "bundle/bundle_timeline.h"
+#include "bundle/bundle_validation.h"
 #include "bundle/cdg_frame_provider.h"
 #include "bundle/cdg_renderer.h"
-#include "bundle/bundle_opening.h"
-#include "bundle/bundle_validation.h"
-#include "bundle/bundle_copy.h"
 #include "bundle/mix_export_analysis.h"
 #include "bundle/mix_render.h"
 

@@ -26,8 +26,7 @@ lyro_warnings(bundle_session_fixtures)
 
 foreach(suite session timeline playback)
   set(target bundle_${suite}_test)
-  add_executable(${target} bundle/bundle_${suite}_test.cpp kinet/qt_gtest_main.cpp)
-  target_compile_definitions(${target} PRIVATE LYRO_TEST_GUI)
+  add_executable(${target} bundle/bundle_${suite}_test.cpp bundle/session_gtest_main.cpp)
   target_link_libraries(${target} PRIVATE bundle_session_fixtures GTest::gtest GTest::gmock)
   lyro_warnings(${target})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED lyro_null_sink)
@@ -37,10 +36,11 @@ endforeach()
 # every element of a list-valued property into an argument of its own, so
 # only the first variable would arrive; a CTest include file that runs after
 # the discovered lists sets all three on them.
-# LSAN_OPTIONS matters only to sanitizer builds: GLib and the PulseAudio
-# client keep process-wide allocations until exit.
+# The daemon's private folder doubles as the runtime folder, so Qt makes no
+# shared one of its own. LSAN_OPTIONS matters only to sanitizer builds: GLib
+# and the PulseAudio client keep process-wide allocations until exit.
 set(lyro_session_environment
-  "PULSE_SERVER=unix:${LYRO_PULSE_DIR}/native;QT_QPA_PLATFORM=offscreen;QT_MEDIA_BACKEND=gstreamer;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/bundle/media_leaks.supp")
+  "PULSE_SERVER=unix:${LYRO_PULSE_DIR}/native;XDG_RUNTIME_DIR=${LYRO_PULSE_DIR};QT_QPA_PLATFORM=offscreen;QT_MEDIA_BACKEND=gstreamer;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/bundle/media_leaks.supp")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/bundle_session_environment.cmake "\
 foreach(list bundle_session_test_TESTS bundle_timeline_test_TESTS bundle_playback_test_TESTS)
   if(DEFINED \${list} AND NOT \"\${\${list}}\" STREQUAL \"\")

@@ -306,14 +306,30 @@ TEST(BundleSession, WhileAJobRunsOnlyCancelReportStopInvalidateAndVolumeAct) {
     HandMade h;
     BundleSession &s = h.session();
     ASSERT_TRUE(openHandMade(s, h.standIn, h.standIn.bundle.rootPath));
+    // A finished analysis, so that invalidating it shows.
+    BundleSession::Engine engine = h.standIn.engine();
+    engine.analyzeMix = [](const RecordingBundle &, const BundleMix &, int, qint64, qint64, bool, bool,
+                           const CancelFlag &) {
+        BundleSession::JobResult result;
+        result.audio.ok = true;
+        return result;
+    };
+    s.replaceEngineForTests(engine);
     s.select(100, 400);
     s.copySelection();
     s.scrubOutput(300);
     s.setTrackMix(1, false, false, -5);
+    s.analyzeSelection(true);
+    ASSERT_TRUE(waitForJob(s));
+    ASSERT_FALSE(s.metricsStale());
     h.standIn.hold->store(true);
     s.open(QUrl::fromLocalFile(h.standIn.bundle.rootPath));
     ASSERT_TRUE(s.busy());
     const QString source = s.cdgSource();
+    // select and the selected track would mark the analysis stale: not while busy.
+    s.select(0, 50);
+    s.setSelectedTrack(1);
+    EXPECT_FALSE(s.metricsStale());
 
     s.open(QUrl::fromLocalFile(h.standIn.bundle.rootPath));
     s.select(0, 50);
@@ -351,6 +367,10 @@ TEST(BundleSession, WhileAJobRunsOnlyCancelReportStopInvalidateAndVolumeAct) {
     EXPECT_EQ(s.status(), "Opening tracks and checking bundle assets…");
 
     // What still acts.
+    QSignalSpy metrics(&s, &BundleSession::metricsChanged);
+    s.invalidateAnalysis();
+    EXPECT_TRUE(s.metricsStale());
+    EXPECT_EQ(metrics.count(), 1);
     s.setVolume(0.25);
     EXPECT_DOUBLE_EQ(s.volume(), 0.25);
     s.report("Still here.");

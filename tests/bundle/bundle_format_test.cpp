@@ -144,7 +144,11 @@ RecordingBundle documentBundle() {
         {"tracks", QJsonArray{QJsonObject{{"targetTrackId", "a"},
                                           {"label", "kept"},
                                           {"effects", QJsonArray{firstEq, QJsonObject{{"type", "reverb"}}, lastEq}}},
-                              QJsonObject{{"targetTrackId", "b"}, {"effects", QJsonArray{equaliser({event(1.0)})}}}}}};
+                              QJsonObject{{"targetTrackId", "b"}, {"effects", QJsonArray{equaliser({event(1.0)})}}},
+                              QJsonObject{{"targetTrackId", "d"},
+                                          {"effects", QJsonArray{equaliser({event(4.0)}),
+                                                                 QJsonObject{{"type", "gain"}, {"mode", "automation"}, {"events", QJsonArray()}},
+                                                                 equaliser({event(5.0)})}}}}}};
     BundleTrack a;
     a.id = "a";
     a.available = true;
@@ -156,7 +160,11 @@ RecordingBundle documentBundle() {
     BundleTrack c;
     c.id = "c";
     c.available = true;
-    b.tracks = {a, b2, c};
+    BundleTrack d;
+    d.id = "d";
+    d.available = true;
+    d.eqPoints = {EqPoint{5000, bundletest::kVocalLift}};
+    b.tracks = {a, b2, c, d};
     b.mix = defaultBundleMix(b);
     return b;
 }
@@ -185,6 +193,7 @@ TEST(BundleFormat, EditedMixIsWrittenAndReadBackByPython) {
     mix.tracks[1].mute = true;
     mix.tracks[2].eqPoints = {EqPoint{250, flatGains(2.0)}};
     mix.tracks[2].solo = true;
+    mix.tracks[3].eqPoints = {EqPoint{4500, flatGains(1.0)}};
 
     const QString plan = temp.filePath("plan.json");
     const QString automation = temp.filePath("effects.json");
@@ -197,12 +206,12 @@ TEST(BundleFormat, EditedMixIsWrittenAndReadBackByPython) {
     EXPECT_EQ(python(plan, "(d['schemaVersion'], d['timeUnit'])"), "(1, 'milliseconds')");
     EXPECT_EQ(python(plan, "d['spans']"), "[[0, 1000], [2500, 6000]]");
     EXPECT_EQ(python(plan, "[(m['id'], m['mute'], m['solo'], m['gainDb']) for m in d['mix']]"),
-              "[('a', False, False, 0), ('b', True, False, -3.5), ('c', False, True, 0)]");
+              "[('a', False, False, 0), ('b', True, False, -3.5), ('c', False, True, 0), ('d', False, False, 0)]");
 
     // Track b: its only equaliser replaced; 1,500 ms is written as 1.5.
     EXPECT_EQ(python(automation, "d['schema']"), "'ca.vantelodigital.lyro.recording-automation'");
     EXPECT_EQ(python(automation, "d['futureField']"), "'retain me too'");
-    EXPECT_EQ(python(automation, "[t['targetTrackId'] for t in d['tracks']]"), "['a', 'b', 'c']");
+    EXPECT_EQ(python(automation, "[t['targetTrackId'] for t in d['tracks']]"), "['a', 'b', 'd', 'c']");
     EXPECT_EQ(python(automation, "[e['timeSeconds'] for e in d['tracks'][1]['effects'][0]['events']]"), "[1.5]");
     EXPECT_EQ(python(automation, "d['tracks'][1]['effects'][0]['events'][0]['parameters']['gainsDb'][14]"), "-4");
     EXPECT_EQ(python(automation, "sorted(d['tracks'][1]['effects'][0])"), "['events', 'mode', 'type']");
@@ -210,8 +219,11 @@ TEST(BundleFormat, EditedMixIsWrittenAndReadBackByPython) {
     EXPECT_EQ(python(automation, "d['tracks'][0]['label']"), "'kept'");
     EXPECT_EQ(python(automation, "[e['events'][0]['timeSeconds'] if 'events' in e else e['type'] for e in d['tracks'][0]['effects']]"),
               "[0.5, 'reverb', 2]");
+    // Track d: only its last equaliser is replaced.
+    EXPECT_EQ(python(automation, "[e['events'][0]['timeSeconds'] if e['events'] else e['type'] for e in d['tracks'][2]['effects']]"),
+              "[4, 'gain', 4.5]");
     // Track c had no entry: one is appended.
-    EXPECT_EQ(python(automation, "d['tracks'][2]['effects'][0]['events'][0]['timeSeconds']"), "0.25");
+    EXPECT_EQ(python(automation, "d['tracks'][3]['effects'][0]['events'][0]['timeSeconds']"), "0.25");
 
     EXPECT_EQ(python(manifest, "(d['schema'], d['schemaVersion'], d['status'], d['futureField'])"),
               "('ca.vantelodigital.lyro.recording-bundle', 1, 'saved', 'retain me')");

@@ -847,3 +847,23 @@ TEST_F(BundleOpen, WaveformFailureNamesTheTrack) {
     EXPECT_TRUE(result.message.startsWith("Backing track: ")) << result.message.toStdString();
     EXPECT_GT(result.message.size(), QStringLiteral("Backing track: ").size());
 }
+
+TEST_F(BundleOpen, CancelAfterTheWalkSurfacesAsThatStepsFailure) {
+    const struct {
+        const char *name;
+        bool afterWalk; // else just before the final check
+        const char *sentence;
+    } cases[] = {
+        {"the capture probe", true, "Capture channel facts do not match the audio."},
+        {"the final check", false, "Bundle changed while opening. Reopen it."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CancelFlag cancel = makeCancelFlag();
+        BundleOpenHooks hooks;
+        (c.afterWalk ? hooks.afterWalk : hooks.beforeFinalCheck) = [&] { cancel->store(true); };
+        const BundleJobResult result = openRecordingBundle(copy, cancel, hooks);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message.toStdString(), c.sentence);
+    }
+}

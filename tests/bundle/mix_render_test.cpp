@@ -327,3 +327,55 @@ TEST_F(BundleRender, DestinationThatAppearsBeforePublicationIsKept) {
 }
 
 } // namespace
+
+namespace {
+
+// A stand-in ffmpeg whose mixdown writes `seconds` of a constant `level` on
+// both channels; every other run (the measurement) is the real ffmpeg.
+AudioJobResult renderWithMixdownOf(BundleRender &t, const char *level, const char *seconds) {
+    const std::string name = std::string(level) + "-" + seconds;
+    const fs::path tools = mediatest::toolFolder(t.dir, "tools-" + name, {"ffprobe"});
+    mediatest::writeScript(tools / "ffmpeg", std::string("case \"$*\" in\n*amix=*) for a; do out=\"$a\"; done\n"
+                                                         "  exec /usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i "
+                                                         "\"aevalsrc=") +
+                                                 level + "|" + level + ":s=48000:d=" + seconds +
+                                                 "\" -c:a pcm_f32le -f wav \"$out\";;\n"
+                                                 "*) exec /usr/bin/ffmpeg \"$@\";;\nesac");
+    t.mix.spans = EditList{{0, 1000}, {2000, 3000}};
+    const fs::path out = t.dir / "out" / (name + ".wav");
+    const mediatest::PathGuard path(tools);
+    return t.render(out);
+}
+
+TEST_F(BundleRender, DurationMayBeFiveMillisecondsOff) {
+    const AudioJobResult within = renderWithMixdownOf(*this, "0.5", "2.005");
+    EXPECT_TRUE(within.ok) << within.message.toStdString();
+    EXPECT_EQ(within.durationMs, 2000);
+    EXPECT_EQ(renderWithMixdownOf(*this, "0.5", "2.006").message,
+              QStringLiteral("Bundle mix properties failed verification."));
+    EXPECT_EQ(entriesStartingWith(dir / "out", ".tonewright-"), std::vector<std::string>{});
+}
+
+TEST_F(BundleRender, PeakMayExceedFullScaleByOnePartPerMillion) {
+    const AudioJobResult within = renderWithMixdownOf(*this, "1.0000005", "2");
+    EXPECT_TRUE(within.ok) << within.message.toStdString();
+    EXPECT_GT(within.peak, 1.0);
+    EXPECT_EQ(renderWithMixdownOf(*this, "1.00001", "2").message,
+              QStringLiteral("Mix would clip. Lower track gains or EQ boosts before playback/export."));
+    EXPECT_EQ(entriesStartingWith(dir / "out", ".tonewright-"), std::vector<std::string>{});
+}
+
+} // namespace
+
+namespace {
+
+// The preview and a later export of the same mix must sound the same, down to
+// the bits, however the decoder's output happened to arrive in pieces.
+TEST_F(BundleRender, TheSameMixRendersTheSameBytes) {
+    ASSERT_FALSE(mix.tracks[trackIndex(bundle, QStringLiteral("microphone-dry"))].eqPoints.isEmpty());
+    ASSERT_TRUE(render(dir / "out/first.wav").ok);
+    ASSERT_TRUE(render(dir / "out/second.wav").ok);
+    EXPECT_TRUE(lyrotest::readFile(dir / "out/first.wav") == lyrotest::readFile(dir / "out/second.wav"));
+}
+
+} // namespace

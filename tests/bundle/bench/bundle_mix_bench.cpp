@@ -1,6 +1,6 @@
 // The bundle mix render and the verified copy beside the runs they are made
 // of, on the ten-minute bundle of the bundle-format benchmark (an 8-channel,
-// 24-bit capture and the backing; 9 tracks audible, 2 of them with a 15-band
+// 24-bit noise capture and the backing; 9 tracks audible, 2 of them with a 15-band
 // point): the EQ-stage decodes, the mixdown graph alone, the measurement run,
 // the equaliser, the fingerprints and the digest of the mix; the copy beside
 // "cp -r" and one sha256sum pass over the copy.
@@ -47,6 +47,14 @@ Fixture &fixture() {
         bundletest::ExampleOptions options;
         options.captureChannels = 8;
         options.seconds = kSeconds;
+        // The same capture as the bundle-format benchmark: 8 channels of white noise (540 MB of FLAC).
+        QStringList sources, labels;
+        for (int c = 0; c < options.captureChannels; ++c) {
+            sources << QStringLiteral("anoisesrc=c=white:a=0.1:r=48000:d=%1:s=%2[a%2]").arg(kSeconds).arg(c + 1);
+            labels << QStringLiteral("[a%1]").arg(c + 1);
+        }
+        options.captureLavfi = sources.join(u';') + u';' + labels.join(QString()) +
+                               QStringLiteral("amerge=inputs=%1[out0]").arg(options.captureChannels);
         options.captureArguments = {QStringLiteral("-sample_fmt"), QStringLiteral("s32")};
         if (!bundletest::makeExampleBundle(root, options)) std::abort();
         auto opened = openRecordingBundle(root, {});

@@ -2,6 +2,7 @@
 // tree writer and the text rewriter. Internal to the JSON modules.
 #pragma once
 
+#include "core/json.h"
 #include "core/lexer.h"
 
 #include <algorithm>
@@ -62,6 +63,16 @@ public:
     void room(std::size_t n) {
         if (!fits(n)) grow(n);
     }
+    // Cuts the string back to the cursor, so it holds exactly what is
+    // written; the next room() grows it again (within its capacity, without
+    // moving it).
+    void flush() {
+        out_.resize(used());
+        end_ = p_;
+    }
+    // Takes up writing again after others appended to the flushed string.
+    void resume() { p_ = end_ = out_.data() + out_.size(); }
+    std::string &text() { return out_; }
 
 private:
     std::size_t used() const { return static_cast<std::size_t>(p_ - out_.data()); }
@@ -155,6 +166,9 @@ void put_string(Sink &s, std::string_view text) {
     }
     s.put('"');
 }
+
+// A whole value, as the tree writer writes it.
+void put_value(StringSink &s, const Value &value);
 
 template <typename Sink, typename Integer>
 void put_integer(Sink &s, Integer n) {

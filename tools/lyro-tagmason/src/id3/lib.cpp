@@ -171,6 +171,9 @@ Result<Id3Tag> parse_id3v2_tag(ByteView bytes) {
     tag.version = bytes[3];
     const ByteView whole = bytes.first(static_cast<std::size_t>(length));
 
+    // Typical tags hold a few dozen frames, and every frame takes at least a
+    // header and a byte: room for them up front spares the regrowth moves.
+    tag.frames.reserve(std::min<std::size_t>(32, whole.size() / (kFrameHeaderBytes + 1)));
     std::size_t at = kHeaderBytes;
     while (at < whole.size()) {
         if (whole[at] == 0) {

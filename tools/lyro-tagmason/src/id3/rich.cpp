@@ -48,10 +48,9 @@ json::Array strings(std::initializer_list<std::string_view> items) {
     return a;
 }
 
+// The values would pass as a plan's value list.
 bool value_list_ok(const std::vector<std::string> &values) {
-    json::Array a;
-    for (const auto &v : values) a.emplace_back(v);
-    return plan::parse_value_list(json::Value(std::move(a))).has_value();
+    return values.size() <= plan::kMaxValues && std::all_of(values.begin(), values.end(), plan::value_text_ok);
 }
 
 const FieldFrame *field_of(std::string_view key) {
@@ -112,19 +111,56 @@ struct FieldValues {
     bool flagged = false;
 };
 
+// The frame ids of the canonical fields as numbers, so finding a frame's field
+// is a compare of one word per entry; the TXXX-held fields have none.
+struct FieldIds {
+    std::array<std::uint32_t, kFieldFrames.size()> ids{};
+    std::size_t year = 0, catalog = 0, barcode = 0;
+};
+
+constexpr std::uint32_t id_word(std::string_view id) {
+    return id.size() == 4 ? std::uint32_t(std::uint8_t(id[0])) << 24 | std::uint32_t(std::uint8_t(id[1])) << 16 |
+                                std::uint32_t(std::uint8_t(id[2])) << 8 | std::uint32_t(std::uint8_t(id[3]))
+                          : 0;
+}
+
+constexpr FieldIds kFieldIds = [] {
+    FieldIds f;
+    for (std::size_t k = 0; k < kFieldFrames.size(); ++k) {
+        const FieldFrame &field = kFieldFrames[k];
+        if (field.key == "catalog") f.catalog = k;
+        else if (field.key == "barcode") f.barcode = k;
+        else f.ids[k] = id_word(field.frame_id);
+        if (field.key == "year") f.year = k;
+    }
+    return f;
+}();
+
+// The canonical field a frame feeds (the first in report order, as
+// frame_belongs_to_field decides), or kFieldFrames.size() for none.
+std::size_t field_of_frame(const lib::Id3Frame &f) {
+    const std::uint32_t id = id_word(f.id);
+    if (id == id_word("TXXX")) {
+        auto text = rich::decode_user_text_frame(f);
+        if (!text) return kFieldFrames.size();
+        if (utf8::equals_ignoring_ascii_case(text->description, kFieldFrames[kFieldIds.catalog].frame_id))
+            return kFieldIds.catalog;
+        if (utf8::equals_ignoring_ascii_case(text->description, kFieldFrames[kFieldIds.barcode].frame_id))
+            return kFieldIds.barcode;
+        return kFieldFrames.size();
+    }
+    if (id == id_word("TYER")) return kFieldIds.year;
+    for (std::size_t k = 0; k < kFieldFrames.size(); ++k)
+        if (kFieldIds.ids[k] == id && id != 0) return k;
+    return kFieldFrames.size();
+}
+
 // For each canonical field, the indices of the frames that feed it, in stored
 // order; one pass over the frames instead of one per field.
 std::array<std::vector<std::size_t>, kFieldFrames.size()> frames_by_field(const lib::Id3Tag &tag) {
     std::array<std::vector<std::size_t>, kFieldFrames.size()> out;
-    for (std::size_t i = 0; i < tag.frames.size(); ++i) {
-        const auto &f = tag.frames[i];
-        for (std::size_t k = 0; k < kFieldFrames.size(); ++k) {
-            if (frame_belongs_to_field(f, kFieldFrames[k].key, kFieldFrames[k].frame_id)) {
-                out[k].push_back(i);
-                break; // a frame feeds at most one field
-            }
-        }
-    }
+    for (std::size_t i = 0; i < tag.frames.size(); ++i)
+        if (const std::size_t k = field_of_frame(tag.frames[i]); k < kFieldFrames.size()) out[k].push_back(i);
     return out;
 }
 

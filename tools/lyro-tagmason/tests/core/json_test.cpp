@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/json_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -153,7 +153,38 @@ void put_string(Sink &s, std::string_view text) {
     const char *end = p + text.size();
     s.room(text.size() + 2); // the quotes and the bytes as they are
     s.put('"');
-    for (;;) {
+    // Most strings need no escape: their bytes are copied word by word as
+    // they are tested, and a tail shorter than a word is tested and copied as
+    // the text's last word, overlapping bytes already done.
+    char *o = s.cursor();
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (lexer::plain_flags<false>(w)) break;
+        std::memcpy(o, &w, 8);
+        p += 8;
+        o += 8;
+    }
+    if (p != end && end - p < 8) {
+        const auto left = static_cast<std::size_t>(end - p);
+        if (text.size() >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, end - 8, 8);
+            if (!lexer::plain_flags<false>(w)) {
+                std::memcpy(o + left - 8, &w, 8);
+                o += left;
+                p = end;
+            }
+        } else {
+            for (; p < end; ++p, ++o) {
+                const auto c = static_cast<unsigned char>(*p);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                *o = *p;
+            }
+        }
+    }
+    s.cursor() = o;
+    while (p != end) {
         const char *run = p;
         p = lexer::plain_run_end<false>(p, end);
         if (p != run) s.put(run, static_cast<std::size_t>(p - run)); // an empty view may hold a null pointer

@@ -6,6 +6,7 @@
 #include "core/lexer.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -151,50 +152,72 @@ template <typename Sink>
 void put_string(Sink &s, std::string_view text) {
     const char *p = text.data();
     const char *end = p + text.size();
-    s.room(text.size() + 2); // the quotes and the bytes as they are
+    // Room for the quotes and the bytes as they are. An escape takes up to six
+    // bytes for the one budgeted; room for it is made as it comes.
+    s.room(text.size() + 2);
     s.put('"');
-    // Most strings need no escape: their bytes are copied word by word as
-    // they are tested, and a tail shorter than a word is tested and copied as
-    // the text's last word, overlapping bytes already done.
     char *o = s.cursor();
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        if (lexer::plain_flags<false>(w)) break;
-        std::memcpy(o, &w, 8);
-        p += 8;
-        o += 8;
-    }
-    if (p != end && end - p < 8) {
-        const auto left = static_cast<std::size_t>(end - p);
-        if (text.size() >= 8) {
+    const char *plain_from = p; // the text from here on is copied as it is
+    for (;;) {
+        // Bytes are copied a word at a time as they are tested (bytes past
+        // the first one to escape are written over afterwards); the room
+        // left always covers the rest of the text and a quote.
+        while (end - p >= 8) {
             std::uint64_t w;
-            std::memcpy(&w, end - 8, 8);
-            if (!lexer::plain_flags<false>(w)) {
-                std::memcpy(o + left - 8, &w, 8);
-                o += left;
-                p = end;
+            std::memcpy(&w, p, 8);
+            const std::uint64_t flags = lexer::plain_flags<false>(w);
+            std::memcpy(o, &w, 8);
+            if (flags) {
+                if constexpr (std::endian::native == std::endian::little) {
+                    const auto n = static_cast<std::size_t>(std::countr_zero(flags) >> 3);
+                    p += n;
+                    o += n;
+                }
+                break; // the byte loop below stops at it
             }
-        } else {
-            for (; p < end; ++p, ++o) {
-                const auto c = static_cast<unsigned char>(*p);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                *o = *p;
+            p += 8;
+            o += 8;
+        }
+        // A tail shorter than a word is tested and copied whole too: as the
+        // last word, overlapping bytes already copied as they are, when a
+        // word of such bytes precedes it since the last escape; else, from
+        // four bytes on, as two overlapping halves of a word.
+        if (const auto left = static_cast<std::size_t>(end - p); left != 0 && left < 8) {
+            if (end - plain_from >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, end - 8, 8);
+                if (!lexer::plain_flags<false>(w)) {
+                    std::memcpy(o + left - 8, &w, 8);
+                    o += left;
+                    p = end;
+                }
+            } else if (left >= 4) {
+                std::uint32_t head, tail;
+                std::memcpy(&head, p, 4);
+                std::memcpy(&tail, end - 4, 4);
+                if (!lexer::plain_flags<false>(head | std::uint64_t{tail} << 32)) {
+                    std::memcpy(o, &head, 4);
+                    std::memcpy(o + left - 4, &tail, 4);
+                    o += left;
+                    p = end;
+                }
             }
         }
-    }
-    s.cursor() = o;
-    while (p != end) {
-        const char *run = p;
-        p = lexer::plain_run_end<false>(p, end);
-        if (p != run) s.put(run, static_cast<std::size_t>(p - run)); // an empty view may hold a null pointer
+        for (; p < end; ++p, ++o) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            *o = *p;
+        }
         if (p == end) break;
-        // An escape takes up to six bytes for the one byte budgeted.
+        s.cursor() = o;
         s.room(static_cast<std::size_t>(end - p) + 6);
         char buf[6];
         const std::string_view escape = escape_of(static_cast<unsigned char>(*p++), buf);
         s.put(escape.data(), escape.size());
+        o = s.cursor();
+        plain_from = p;
     }
+    s.cursor() = o;
     s.put('"');
 }
 

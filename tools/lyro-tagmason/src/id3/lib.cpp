@@ -5,6 +5,7 @@
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace lib {
 
@@ -306,13 +307,23 @@ Result<CommentParts> split_comment_frame(ByteView body) {
     return CommentParts{split->before, split->after};
 }
 
-Result<TerminatedSplit> split_terminated_text(ByteView bytes, std::uint8_t encoding) {
+std::optional<TerminatedSplit> find_terminated_text(ByteView bytes, std::uint8_t encoding) {
     const std::size_t width = terminator_width(encoding);
+    if (width == 1) {
+        const void *zero = bytes.empty() ? nullptr : std::memchr(bytes.data(), 0, bytes.size());
+        if (zero == nullptr) return std::nullopt;
+        const auto i = static_cast<std::size_t>(static_cast<const std::uint8_t *>(zero) - bytes.data());
+        return TerminatedSplit{bytes.first(i), bytes.subspan(i + 1)};
+    }
     const std::size_t scan = bytes.size() - bytes.size() % width;
     for (std::size_t i = 0; i < scan; i += width) {
-        if (bytes[i] == 0 && (width == 1 || bytes[i + 1] == 0))
-            return TerminatedSplit{bytes.first(i), bytes.subspan(i + width)};
+        if (bytes[i] == 0 && bytes[i + 1] == 0) return TerminatedSplit{bytes.first(i), bytes.subspan(i + width)};
     }
+    return std::nullopt;
+}
+
+Result<TerminatedSplit> split_terminated_text(ByteView bytes, std::uint8_t encoding) {
+    if (auto split = find_terminated_text(bytes, encoding)) return *split;
     return std::unexpected("Missing text terminator");
 }
 
@@ -342,7 +353,7 @@ Result<std::vector<std::string>> decode_text_values(ByteView text, std::uint8_t 
     std::vector<std::string> values;
     ByteView rest = text;
     for (;;) {
-        auto split = split_terminated_text(rest, encoding);
+        auto split = find_terminated_text(rest, encoding);
         if (!split) {
             auto last = decode_text_value(rest, encoding, text);
             if (!last) return std::unexpected(std::move(last.error()));

@@ -124,6 +124,8 @@ struct TerminatedSplit {
 // Terminator sought in whole units from offset 0 (two zero bytes at an even
 // offset for encodings 1 and 2, one zero byte otherwise).
 Result<TerminatedSplit> split_terminated_text(ByteView bytes, std::uint8_t encoding);
+// The same search, with nothing (and nothing to allocate) when no terminator is found.
+std::optional<TerminatedSplit> find_terminated_text(ByteView bytes, std::uint8_t encoding);
 
 // Text values: one value, or a list of terminated strings where a value
 // without its own byte-order mark borrows one from elsewhere in the frame.

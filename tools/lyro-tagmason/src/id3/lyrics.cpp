@@ -73,16 +73,17 @@ Result decode_record(const lib::Id3Frame &frame, std::uint64_t index, std::uint8
     if (!description) return std::unexpected(std::move(description.error()));
 
     json::Object record;
-    record.set("kind", synchronized ? kSynchronized : kPlain);
-    record.set("language", language);
-    record.set("description", std::move(*description));
-    record.set("sourceIndex", index);
-    record.set("readOnly", false);
+    record.reserve(synchronized ? 10 : 6); // the members below, and a reason
+    record.append("kind", synchronized ? kSynchronized : kPlain);
+    record.append("language", language);
+    record.append("description", std::move(*description));
+    record.append("sourceIndex", index);
+    record.append("readOnly", false);
 
     if (!synchronized) {
         auto text = decode_limited(split->after, encoding, descriptor, kMaxTextBytes);
         if (!text) return std::unexpected(std::move(text.error()));
-        record.set("text", std::move(*text));
+        record.append("text", std::move(*text));
         return record;
     }
 
@@ -108,8 +109,9 @@ Result decode_record(const lib::Id3Frame &frame, std::uint64_t index, std::uint8
         if (time < previous) return std::unexpected("Unsorted lyrics timestamps are preserved without editing");
         previous = time;
         json::Object cue;
-        cue.set("time", std::uint64_t{time});
-        cue.set("text", std::move(*text));
+        cue.reserve(2);
+        cue.append("time", std::uint64_t{time});
+        cue.append("text", std::move(*text));
         cues.emplace_back(std::move(cue));
         rest = piece->after.subspan(4);
     }
@@ -294,6 +296,7 @@ json::Object inspect_lyrics(const lib::Id3Tag &tag) {
     }
 
     json::Object report;
+    report.reserve(4);
     report.set("records", std::move(records));
     report.set("writable", record_count <= kMaxRecords);
     report.set("limited", record_count > kMaxRecords);

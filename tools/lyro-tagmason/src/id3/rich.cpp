@@ -8,6 +8,7 @@
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace rich {
@@ -155,21 +156,36 @@ std::size_t field_of_frame(const lib::Id3Frame &f) {
     return kFieldFrames.size();
 }
 
-// For each canonical field, the indices of the frames that feed it, in stored
-// order; one pass over the frames instead of one per field.
-std::array<std::vector<std::size_t>, kFieldFrames.size()> frames_by_field(const lib::Id3Tag &tag) {
-    std::array<std::vector<std::size_t>, kFieldFrames.size()> out;
-    for (std::size_t i = 0; i < tag.frames.size(); ++i)
-        if (const std::size_t k = field_of_frame(tag.frames[i]); k < kFieldFrames.size()) out[k].push_back(i);
-    return out;
+// The frames that feed each canonical field, in stored order, as chains
+// through the frame indices: one pass over the frames instead of one per
+// field, and one allocation for all the fields.
+struct FieldChains {
+    static constexpr std::size_t kEnd = std::numeric_limits<std::size_t>::max();
+    std::array<std::size_t, kFieldFrames.size()> first;
+    std::vector<std::size_t> next; // per frame: the next frame of its field
+};
+
+FieldChains chain_fields(const lib::Id3Tag &tag) {
+    FieldChains c;
+    c.first.fill(FieldChains::kEnd);
+    c.next.assign(tag.frames.size(), FieldChains::kEnd);
+    std::array<std::size_t, kFieldFrames.size()> last;
+    for (std::size_t i = 0; i < tag.frames.size(); ++i) {
+        const std::size_t k = field_of_frame(tag.frames[i]);
+        if (k == kFieldFrames.size()) continue;
+        if (c.first[k] == FieldChains::kEnd) c.first[k] = i;
+        else c.next[last[k]] = i;
+        last[k] = i;
+    }
+    return c;
 }
 
-FieldValues read_field(const lib::Id3Tag &tag, const FieldFrame &field, const std::vector<std::size_t> &frames,
+FieldValues read_field(const lib::Id3Tag &tag, std::size_t field_index, const FieldChains &chains,
                        std::vector<std::string> &warnings) {
     FieldValues out;
-    const std::string key(field.key);
+    const std::string key(kFieldFrames[field_index].key); // short enough to need no allocation
     bool comment_taken = false;
-    for (std::size_t index : frames) {
+    for (std::size_t index = chains.first[field_index]; index != FieldChains::kEnd; index = chains.next[index]) {
         const auto &f = tag.frames[index];
         if (has_flags(f)) {
             out.flagged = true;
@@ -204,7 +220,8 @@ FieldValues read_field(const lib::Id3Tag &tag, const FieldFrame &field, const st
             warnings.push_back(key + ": " + values.error() + "; preserved");
             continue;
         }
-        for (auto &v : *values) out.values.push_back(std::move(v));
+        if (out.values.empty()) out.values = std::move(*values);
+        else for (auto &v : *values) out.values.push_back(std::move(v));
     }
     if (out.values.size() > 1)
         warnings.push_back(key + ": " + std::to_string(out.values.size()) +
@@ -263,10 +280,10 @@ Survey survey_tag(const lib::Id3Tag &tag) {
     const bool v24 = tag.version == 4;
 
     // Fields.
-    const auto field_frames = frames_by_field(tag);
+    const FieldChains chains = chain_fields(tag);
     for (std::size_t k = 0; k < kFieldFrames.size(); ++k) {
         const FieldFrame &field = kFieldFrames[k];
-        s.fields[k] = read_field(tag, field, field_frames[k], s.warnings);
+        s.fields[k] = read_field(tag, k, chains, s.warnings);
         const FieldValues &fv = s.fields[k];
         if (field.multi && v24 && !fv.flagged && value_list_ok(fv.values)) s.multi_writable.push_back(field.key);
     }

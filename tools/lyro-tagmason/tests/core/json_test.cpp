@@ -203,6 +203,10 @@ TEST(JsonWriter, EscapesAtEveryPlaceOfShortAndWordSizedStrings) {
                 std::string s(length, 'x');
                 for (std::size_t i = 0; i < length; ++i) s[i] = static_cast<char>('a' + i % 26);
                 if (at < length) s[at] = special;
+                // and a second one at the end, after a run shorter than a word
+                std::string twice = s;
+                if (length > 0 && at + 1 < length) twice[length - 1] = special;
+                EXPECT_EQ(json::write(json::Value(twice)), expected(twice)) << length << " " << at;
                 EXPECT_EQ(json::write(json::Value(s)), expected(s)) << length << " " << at;
                 std::string piecewise = "[1";
                 {

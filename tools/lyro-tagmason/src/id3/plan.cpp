@@ -7,6 +7,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace plan {
 
 namespace {
@@ -249,9 +253,44 @@ std::string base64_encode(ByteView bytes) {
 
 std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// Twelve bytes a step into sixteen characters with SSSE3 (every x86-64 CPU
+// of the last fifteen years has it; the others take the word loop). Each
+// 32-bit lane gets three input bytes, in the order that lets two multiplies
+// move the four 6-bit fields into the lane's four bytes; a byte table then
+// turns each field into its character by adding the offset of its range
+// (A-Z, a-z, 0-9, "+", "/"). Reads 16 bytes at `p`; returns the bytes left.
+__attribute__((target("ssse3"))) std::size_t base64_sse(const std::uint8_t *&p, std::size_t n, char *&o) {
+    const __m128i order = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    for (; n >= 16; n -= 12, p += 12, o += 16) {
+        const __m128i in = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), order);
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
+        const __m128i fields = _mm_or_si128(high, low);
+        // Range number: 0 for 26-51, 1-11 for 52-63 (the digits share one
+        // offset, "+" and "/" have their own), 13 for 0-25.
+        __m128i range = _mm_subs_epu8(fields, _mm_set1_epi8(51));
+        range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), fields), _mm_set1_epi8(13)));
+        const __m128i text = _mm_add_epi8(_mm_shuffle_epi8(offsets, range), fields);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), text);
+    }
+    return n;
+}
+
+} // namespace
+#endif
+
 char *base64_write(char *o, ByteView bytes) {
     const std::uint8_t *p = bytes.data();
     std::size_t n = bytes.size();
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool sse = __builtin_cpu_supports("ssse3");
+    if (sse && n >= 16) n = base64_sse(p, n, o);
+#endif
     // Six bytes a step while eight can be loaded: their 48 bits are four
     // 12-bit indexes into the table of character pairs.
     for (; n >= 8; n -= 6, p += 6, o += 8) {

@@ -57,12 +57,14 @@ Result<std::string> decode_utf16(ByteView b, bool little_endian) {
 
 // The field key an editable frame feeds, or empty for other frames.
 std::string_view editable_key(std::string_view id) {
-    static constexpr std::pair<std::string_view, std::string_view> kEditable[] = {
-        {"TIT2", "title"}, {"TPE1", "artist"}, {"TALB", "album"},   {"TDRC", "year"},
-        {"TYER", "year"},  {"TRCK", "track"},  {"TCON", "genre"},   {"COMM", "comment"},
+    static constexpr std::pair<std::uint32_t, std::string_view> kEditable[] = {
+        {id_word("TIT2"), "title"}, {id_word("TPE1"), "artist"}, {id_word("TALB"), "album"},
+        {id_word("TDRC"), "year"},  {id_word("TYER"), "year"},   {id_word("TRCK"), "track"},
+        {id_word("TCON"), "genre"}, {id_word("COMM"), "comment"},
     };
+    const std::uint32_t word = id_word(id);
     for (auto [frame, key] : kEditable)
-        if (frame == id) return key;
+        if (frame == word && word != 0) return key;
     return {};
 }
 

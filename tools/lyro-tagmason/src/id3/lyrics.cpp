@@ -21,7 +21,10 @@ constexpr std::uint8_t kMpegFrameStamps = 1;
 
 using Result = std::expected<json::Object, std::string>;
 
-bool is_lyrics_frame(const lib::Id3Frame &frame) { return frame.id == "USLT" || frame.id == "SYLT"; }
+bool is_lyrics_frame(const lib::Id3Frame &frame) {
+    const std::uint32_t id = lib::id_word(frame.id);
+    return id == lib::id_word("USLT") || id == lib::id_word("SYLT");
+}
 
 std::uint8_t max_content_type(std::uint8_t version) { return version == 3 ? 6 : 8; }
 

@@ -119,11 +119,7 @@ struct FieldIds {
     std::size_t year = 0, catalog = 0, barcode = 0;
 };
 
-constexpr std::uint32_t id_word(std::string_view id) {
-    return id.size() == 4 ? std::uint32_t(std::uint8_t(id[0])) << 24 | std::uint32_t(std::uint8_t(id[1])) << 16 |
-                                std::uint32_t(std::uint8_t(id[2])) << 8 | std::uint32_t(std::uint8_t(id[3]))
-                          : 0;
-}
+using lib::id_word;
 
 constexpr FieldIds kFieldIds = [] {
     FieldIds f;
@@ -192,7 +188,7 @@ FieldValues read_field(const lib::Id3Tag &tag, std::size_t field_index, const Fi
             warnings.push_back(key + ": flags prevent editing");
             continue;
         }
-        if (f.id == "COMM") {
+        if (id_word(f.id) == id_word("COMM")) {
             const std::string *comment = tag.fields.find("comment");
             if (!comment) {
                 warnings.push_back(key + ": Unavailable comment; preserved");
@@ -202,7 +198,7 @@ FieldValues read_field(const lib::Id3Tag &tag, std::size_t field_index, const Fi
             }
             continue;
         }
-        if (f.id == "TXXX") {
+        if (id_word(f.id) == id_word("TXXX")) {
             auto text = rich::decode_user_text_frame(f);
             if (!text) {
                 warnings.push_back(key + ": " + text.error() + "; preserved");
@@ -231,7 +227,7 @@ FieldValues read_field(const lib::Id3Tag &tag, std::size_t field_index, const Fi
 
 bool custom_writable(const lib::Id3Tag &tag) {
     for (const auto &f : tag.frames) {
-        if (f.id != "TXXX") continue;
+        if (id_word(f.id) != id_word("TXXX")) continue;
         if (has_flags(f) || !rich::decode_user_text_frame(f)) return false;
     }
     return true;
@@ -239,18 +235,20 @@ bool custom_writable(const lib::Id3Tag &tag) {
 
 bool has_chapter_frames(const lib::Id3Tag &tag) {
     return std::any_of(tag.frames.begin(), tag.frames.end(),
-                       [](const lib::Id3Frame &f) { return f.id == "CHAP" || f.id == "CTOC"; });
+                       [](const lib::Id3Frame &f) {
+                           return id_word(f.id) == id_word("CHAP") || id_word(f.id) == id_word("CTOC");
+                       });
 }
 
 } // namespace
 
 bool frame_belongs_to_field(const lib::Id3Frame &frame, std::string_view key, std::string_view frame_id) {
     if (key == "catalog" || key == "barcode") {
-        if (frame.id != "TXXX") return false;
+        if (id_word(frame.id) != id_word("TXXX")) return false;
         auto text = rich::decode_user_text_frame(frame);
         return text && utf8::equals_ignoring_ascii_case(text->description, frame_id);
     }
-    if (key == "year" && frame.id == "TYER") return true;
+    if (key == "year" && id_word(frame.id) == id_word("TYER")) return true;
     return frame.id == frame_id;
 }
 
@@ -291,11 +289,11 @@ Survey survey_tag(const lib::Id3Tag &tag) {
     // Frames: pictures, custom fields.
     for (std::size_t i = 0; i < tag.frames.size(); ++i) {
         const auto &f = tag.frames[i];
-        if (f.id == "APIC") {
+        if (id_word(f.id) == id_word("APIC")) {
             auto pic = read_picture(f);
             if (!pic) s.warnings.push_back(pic.error());
             s.artwork.emplace_back(i, pic ? std::optional(std::move(*pic)) : std::nullopt);
-        } else if (f.id == "TXXX" && !has_flags(f) && s.custom.size() < plan::kMaxReportEntries) {
+        } else if (id_word(f.id) == id_word("TXXX") && !has_flags(f) && s.custom.size() < plan::kMaxReportEntries) {
             auto text = rich::decode_user_text_frame(f);
             if (!text) continue;
             auto values = plan::split_at_nul(text->value);
@@ -674,7 +672,7 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
                     "ID3v2.3 custom fields support one value; explicit conversion is required for lists");
             std::vector<std::string> current;
             for (const auto &f : tag.frames) {
-                if (f.id != "TXXX") continue;
+                if (id_word(f.id) != id_word("TXXX")) continue;
                 auto text = rich::decode_user_text_frame(f);
                 if (has_flags(f) || !text)
                     return std::unexpected("Opaque/flagged user text prevents custom editing; original preserved");
@@ -690,7 +688,8 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
     for (const auto &e : field_edits) {
         const bool user_text = e.field->key == "catalog" || e.field->key == "barcode";
         for (const auto &f : tag.frames) {
-            const bool target = user_text ? f.id == "TXXX" : frame_belongs_to_field(f, e.field->key, e.field->frame_id);
+            const bool target = user_text ? id_word(f.id) == id_word("TXXX")
+                                          : frame_belongs_to_field(f, e.field->key, e.field->frame_id);
             if (target && has_flags(f)) return std::unexpected("Flagged " + std::string(e.field->frame_id) + " cannot be edited");
         }
     }
@@ -732,15 +731,15 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
     for (std::size_t i = 0; i < tag.frames.size(); ++i) {
         const auto &f = tag.frames[i];
         if (lyric_plan.drop.contains(i) || chapter_plan.drop.contains(i)) continue;
-        if (replace_pictures && f.id == "APIC") continue;
-        if (f.id == "TXXX" && !custom_names.empty()) {
+        if (replace_pictures && id_word(f.id) == id_word("APIC")) continue;
+        if (id_word(f.id) == id_word("TXXX") && !custom_names.empty()) {
             auto text = rich::decode_user_text_frame(f);
             if (text && custom_names.contains(text->description)) continue;
         }
         bool edited = std::any_of(field_edits.begin(), field_edits.end(), [&](const FieldEdit &e) {
             return frame_belongs_to_field(f, e.field->key, e.field->frame_id);
         });
-        if (edited && !(f.id == "COMM" && comment_has_description(f))) continue;
+        if (edited && !(id_word(f.id) == id_word("COMM") && comment_has_description(f))) continue;
         pieces.push_back(AreaPiece::kept(f));
     }
 

@@ -19,6 +19,13 @@ namespace json {
 class Writer {
 public:
     explicit Writer(std::string &out) : sink_(out) {}
+    // The sink cuts the string back to its cursor as it goes; text the caller
+    // appended last is taken in first.
+    ~Writer() {
+        if (detached_) sink_.resume();
+    }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }

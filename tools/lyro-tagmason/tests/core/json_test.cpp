@@ -342,6 +342,15 @@ TEST(JsonWriter, PiecewiseTextIsTheTreeWritten) {
     list.number(18446744073709551615u);
     list.end_array();
     EXPECT_EQ(scalars, R"([false,null,"",18446744073709551615])");
+
+    // Text the caller appends last, long enough to move the string, stays
+    // when the writer goes.
+    std::string appended;
+    {
+        json::Writer last(appended);
+        last.in_place().append("\"" + std::string(4096, 'x') + "\"");
+    }
+    EXPECT_EQ(appended, "\"" + std::string(4096, 'x') + "\"");
 }
 
 // The one-pass rewrite gives the text the tree road gives, and stands aside

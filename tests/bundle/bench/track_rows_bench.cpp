@@ -67,8 +67,8 @@ QVariantList literalRows(const RecordingBundle &bundle, const BundleMix &mix) {
                 const double hi = std::min(static_cast<double>(o + length), (b + 1) * d / 512);
                 if (hi > lo) {
                     const double duration = static_cast<double>(track.durationMs);
-                    const auto first = static_cast<qsizetype>(std::floor((span.start + lo - o) / duration * n));
-                    const auto last = static_cast<qsizetype>(std::ceil((span.start + hi - o) / duration * n));
+                    const auto first = static_cast<qsizetype>(std::floor((static_cast<double>(span.start) + lo - static_cast<double>(o)) / duration * static_cast<double>(n)));
+                    const auto last = static_cast<qsizetype>(std::ceil((static_cast<double>(span.start) + hi - static_cast<double>(o)) / duration * static_cast<double>(n)));
                     for (qsizetype j = std::max<qsizetype>(first, 0); j < std::min(last, n); ++j)
                         value = std::max(value, track.peaks.at(j).toDouble());
                 }

@@ -152,40 +152,6 @@ void write_string_to(std::string &out, std::string_view text);
 // Shortest round-trip form that always keeps a fraction or an exponent.
 void write_double_to(std::string &out, double d);
 
-// Compact JSON text written piece by piece, for replies too hot to build as a
-// tree first; the bytes are those json::write gives for the same tree. The
-// caller keeps the nesting balanced; the writer places commas and colons.
-class Writer {
-public:
-    explicit Writer(std::string &out) : out_(out) {}
-
-    void begin_object() { open('{'); }
-    void end_object() { close('}'); }
-    void begin_array() { open('['); }
-    void end_array() { close(']'); }
-    // A member's key; its value comes next.
-    void key(std::string_view k);
-    void string(std::string_view s);
-    void number(std::uint64_t n);
-    void boolean(bool b);
-    void null();
-    void value(const Value &v);
-    void value(const Object &o);
-    // The text itself, for a value that the caller writes in place (a long
-    // string encoded straight into the reply, say); the separator before it
-    // is already written.
-    std::string &in_place();
-
-private:
-    void separate();
-    void open(char bracket);
-    void close(char bracket);
-
-    std::string &out_;
-    bool first_ = true;      // nothing written yet at the current level
-    bool after_key_ = false; // a key waits for its value
-};
-
 // Parser limits.
 inline constexpr int kMaxDepth = 127;
 

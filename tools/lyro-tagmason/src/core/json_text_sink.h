@@ -2,9 +2,11 @@
 // tree writer and the text rewriter. Internal to the JSON modules.
 #pragma once
 
+#include "core/json.h"
 #include "core/lexer.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -62,6 +64,16 @@ public:
     void room(std::size_t n) {
         if (!fits(n)) grow(n);
     }
+    // Cuts the string back to the cursor, so it holds exactly what is
+    // written; the next room() grows it again (within its capacity, without
+    // moving it).
+    void flush() {
+        out_.resize(used());
+        end_ = p_;
+    }
+    // Takes up writing again after others appended to the flushed string.
+    void resume() { p_ = end_ = out_.data() + out_.size(); }
+    std::string &text() { return out_; }
 
 private:
     std::size_t used() const { return static_cast<std::size_t>(p_ - out_.data()); }
@@ -140,21 +152,77 @@ template <typename Sink>
 void put_string(Sink &s, std::string_view text) {
     const char *p = text.data();
     const char *end = p + text.size();
-    s.room(text.size() + 2); // the quotes and the bytes as they are
+    // Room for the quotes and the bytes as they are. An escape takes up to six
+    // bytes for the one budgeted; room for it is made as it comes.
+    s.room(text.size() + 2);
     s.put('"');
+    char *o = s.cursor();
+    const char *plain_from = p; // the text from here on is copied as it is
     for (;;) {
-        const char *run = p;
-        p = lexer::plain_run_end<false>(p, end);
-        if (p != run) s.put(run, static_cast<std::size_t>(p - run)); // an empty view may hold a null pointer
+        // Bytes are copied a word at a time as they are tested (bytes past
+        // the first one to escape are written over afterwards); the room
+        // left always covers the rest of the text and a quote.
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            const std::uint64_t flags = lexer::plain_flags<false>(w);
+            std::memcpy(o, &w, 8);
+            if (flags) {
+                if constexpr (std::endian::native == std::endian::little) {
+                    const auto n = static_cast<std::size_t>(std::countr_zero(flags) >> 3);
+                    p += n;
+                    o += n;
+                }
+                break; // the byte loop below stops at it
+            }
+            p += 8;
+            o += 8;
+        }
+        // A tail shorter than a word is tested and copied whole too: as the
+        // last word, overlapping bytes already copied as they are, when a
+        // word of such bytes precedes it since the last escape; else, from
+        // four bytes on, as two overlapping halves of a word.
+        if (const auto left = static_cast<std::size_t>(end - p); left != 0 && left < 8) {
+            if (end - plain_from >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, end - 8, 8);
+                if (!lexer::plain_flags<false>(w)) {
+                    std::memcpy(o + left - 8, &w, 8);
+                    o += left;
+                    p = end;
+                }
+            } else if (left >= 4) {
+                std::uint32_t head, tail;
+                std::memcpy(&head, p, 4);
+                std::memcpy(&tail, end - 4, 4);
+                if (!lexer::plain_flags<false>(head | std::uint64_t{tail} << 32)) {
+                    std::memcpy(o, &head, 4);
+                    std::memcpy(o + left - 4, &tail, 4);
+                    o += left;
+                    p = end;
+                }
+            }
+        }
+        for (; p < end; ++p, ++o) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            *o = *p;
+        }
         if (p == end) break;
-        // An escape takes up to six bytes for the one byte budgeted.
+        s.cursor() = o;
         s.room(static_cast<std::size_t>(end - p) + 6);
         char buf[6];
         const std::string_view escape = escape_of(static_cast<unsigned char>(*p++), buf);
         s.put(escape.data(), escape.size());
+        o = s.cursor();
+        plain_from = p;
     }
+    s.cursor() = o;
     s.put('"');
 }
+
+// A whole value, as the tree writer writes it.
+void put_value(StringSink &s, const Value &value);
 
 template <typename Sink, typename Integer>
 void put_integer(Sink &s, Integer n) {

@@ -182,6 +182,8 @@ char *format_double(char *to, double d) {
     return to;
 }
 
+void put_value(StringSink &s, const Value &value) { json::put_value(s, value); }
+
 } // namespace text
 
 // Short pieces appended to the caller's text: plain appends cost less here

@@ -26,6 +26,17 @@ enum class Fault : std::uint8_t {
     BadNumber,           // the byte at `at` breaks the number grammar
 };
 
+// The bytes of the word `w` (eight bytes loaded from memory) that end a plain
+// run, each flagged by its top bit; see plain_run_end.
+template <bool stop_at_high>
+inline std::uint64_t plain_flags(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+    std::uint64_t flags = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w);
+    if constexpr (stop_at_high) flags |= w;
+    return flags & kHighs;
+}
+
 // The end of the run of bytes from `from` that a string copies as they are:
 // the first quotation mark, backslash or control byte (and, with
 // `stop_at_high`, the first byte of 0x80 or above), or `end`. Eight bytes are
@@ -33,15 +44,10 @@ enum class Fault : std::uint8_t {
 // only ever runs towards higher bytes, so the lowest flag is always exact.
 template <bool stop_at_high>
 inline const char *plain_run_end(const char *from, const char *end) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
     while (end - from >= 8) {
         std::uint64_t w;
         std::memcpy(&w, from, 8);
-        const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
-        std::uint64_t flags = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                              ((w - kOnes * 0x20) & ~w);
-        if constexpr (stop_at_high) flags |= w;
-        flags &= kHighs;
+        const std::uint64_t flags = plain_flags<stop_at_high>(w);
         if (flags) {
             if constexpr (std::endian::native == std::endian::little)
                 return from + (std::countr_zero(flags) >> 3);

@@ -1,5 +1,8 @@
 #include "core/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace utf8 {
 
 std::optional<std::string> check(std::string_view bytes) {
@@ -15,6 +18,14 @@ std::optional<std::string> check(std::string_view bytes) {
     };
     auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
     while (i < n) {
+        // ASCII runs, the bulk of tag text, pass eight bytes at a time.
+        while (n - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i == n) break;
         unsigned char c = s[i];
         if (c < 0x80) {
             ++i;

@@ -175,6 +175,7 @@ std::expected<json::Object, std::string> parse_chapter_frame(const FrameView &fr
     if (!element_id) return Failure(element_id.error());
     bool chapter = frame.id == "CHAP";
     json::Object record;
+    record.reserve(11); // the most a record holds: a chapter's
     record.set("sourceIndex", source_index);
     record.set("readOnly", false);
     record.set("elementId", std::move(*element_id));
@@ -241,6 +242,7 @@ json::Object inspect_chapters(const lib::Id3Tag &tag) {
     }
     auto graph = check_toc_graph(records);
     json::Object report;
+    report.reserve(5);
     report.set("records", std::move(records));
     report.set("writable", count <= kMaxChapterRecords && graph.has_value());
     report.set("limited", count > kMaxChapterRecords);

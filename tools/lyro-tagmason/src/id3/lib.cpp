@@ -5,6 +5,7 @@
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace lib {
 
@@ -56,12 +57,14 @@ Result<std::string> decode_utf16(ByteView b, bool little_endian) {
 
 // The field key an editable frame feeds, or empty for other frames.
 std::string_view editable_key(std::string_view id) {
-    static constexpr std::pair<std::string_view, std::string_view> kEditable[] = {
-        {"TIT2", "title"}, {"TPE1", "artist"}, {"TALB", "album"},   {"TDRC", "year"},
-        {"TYER", "year"},  {"TRCK", "track"},  {"TCON", "genre"},   {"COMM", "comment"},
+    static constexpr std::pair<std::uint32_t, std::string_view> kEditable[] = {
+        {id_word("TIT2"), "title"}, {id_word("TPE1"), "artist"}, {id_word("TALB"), "album"},
+        {id_word("TDRC"), "year"},  {id_word("TYER"), "year"},   {id_word("TRCK"), "track"},
+        {id_word("TCON"), "genre"}, {id_word("COMM"), "comment"},
     };
+    const std::uint32_t word = id_word(id);
     for (auto [frame, key] : kEditable)
-        if (frame == id) return key;
+        if (frame == word && word != 0) return key;
     return {};
 }
 
@@ -171,6 +174,9 @@ Result<Id3Tag> parse_id3v2_tag(ByteView bytes) {
     tag.version = bytes[3];
     const ByteView whole = bytes.first(static_cast<std::size_t>(length));
 
+    // Typical tags hold a few dozen frames, and every frame takes at least a
+    // header and a byte: room for them up front spares the regrowth moves.
+    tag.frames.reserve(std::min<std::size_t>(32, whole.size() / (kFrameHeaderBytes + 1)));
     std::size_t at = kHeaderBytes;
     while (at < whole.size()) {
         if (whole[at] == 0) {
@@ -303,13 +309,23 @@ Result<CommentParts> split_comment_frame(ByteView body) {
     return CommentParts{split->before, split->after};
 }
 
-Result<TerminatedSplit> split_terminated_text(ByteView bytes, std::uint8_t encoding) {
+std::optional<TerminatedSplit> find_terminated_text(ByteView bytes, std::uint8_t encoding) {
     const std::size_t width = terminator_width(encoding);
+    if (width == 1) {
+        const void *zero = bytes.empty() ? nullptr : std::memchr(bytes.data(), 0, bytes.size());
+        if (zero == nullptr) return std::nullopt;
+        const auto i = static_cast<std::size_t>(static_cast<const std::uint8_t *>(zero) - bytes.data());
+        return TerminatedSplit{bytes.first(i), bytes.subspan(i + 1)};
+    }
     const std::size_t scan = bytes.size() - bytes.size() % width;
     for (std::size_t i = 0; i < scan; i += width) {
-        if (bytes[i] == 0 && (width == 1 || bytes[i + 1] == 0))
-            return TerminatedSplit{bytes.first(i), bytes.subspan(i + width)};
+        if (bytes[i] == 0 && bytes[i + 1] == 0) return TerminatedSplit{bytes.first(i), bytes.subspan(i + width)};
     }
+    return std::nullopt;
+}
+
+Result<TerminatedSplit> split_terminated_text(ByteView bytes, std::uint8_t encoding) {
+    if (auto split = find_terminated_text(bytes, encoding)) return *split;
     return std::unexpected("Missing text terminator");
 }
 
@@ -339,7 +355,7 @@ Result<std::vector<std::string>> decode_text_values(ByteView text, std::uint8_t 
     std::vector<std::string> values;
     ByteView rest = text;
     for (;;) {
-        auto split = split_terminated_text(rest, encoding);
+        auto split = find_terminated_text(rest, encoding);
         if (!split) {
             auto last = decode_text_value(rest, encoding, text);
             if (!last) return std::unexpected(std::move(last.error()));

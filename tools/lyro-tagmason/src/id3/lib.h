@@ -113,6 +113,14 @@ inline std::size_t terminator_width(std::uint8_t encoding) {
     return (encoding == kUtf16Bom || encoding == kUtf16Be) ? 2 : 1;
 }
 
+// A four-character frame id as one number, so that comparing ids is comparing
+// words; 0 for text of any other length.
+constexpr std::uint32_t id_word(std::string_view id) {
+    return id.size() == 4 ? std::uint32_t(std::uint8_t(id[0])) << 24 | std::uint32_t(std::uint8_t(id[1])) << 16 |
+                                std::uint32_t(std::uint8_t(id[2])) << 8 | std::uint32_t(std::uint8_t(id[3]))
+                          : 0;
+}
+
 // Frame identifier check: four bytes, each A-Z or 0-9.
 bool is_frame_id(ByteView four);
 
@@ -124,6 +132,8 @@ struct TerminatedSplit {
 // Terminator sought in whole units from offset 0 (two zero bytes at an even
 // offset for encodings 1 and 2, one zero byte otherwise).
 Result<TerminatedSplit> split_terminated_text(ByteView bytes, std::uint8_t encoding);
+// The same search, with nothing (and nothing to allocate) when no terminator is found.
+std::optional<TerminatedSplit> find_terminated_text(ByteView bytes, std::uint8_t encoding);
 
 // Text values: one value, or a list of terminated strings where a value
 // without its own byte-order mark borrows one from elsewhere in the frame.

@@ -21,7 +21,10 @@ constexpr std::uint8_t kMpegFrameStamps = 1;
 
 using Result = std::expected<json::Object, std::string>;
 
-bool is_lyrics_frame(const lib::Id3Frame &frame) { return frame.id == "USLT" || frame.id == "SYLT"; }
+bool is_lyrics_frame(const lib::Id3Frame &frame) {
+    const std::uint32_t id = lib::id_word(frame.id);
+    return id == lib::id_word("USLT") || id == lib::id_word("SYLT");
+}
 
 std::uint8_t max_content_type(std::uint8_t version) { return version == 3 ? 6 : 8; }
 
@@ -73,16 +76,17 @@ Result decode_record(const lib::Id3Frame &frame, std::uint64_t index, std::uint8
     if (!description) return std::unexpected(std::move(description.error()));
 
     json::Object record;
-    record.set("kind", synchronized ? kSynchronized : kPlain);
-    record.set("language", language);
-    record.set("description", std::move(*description));
-    record.set("sourceIndex", index);
-    record.set("readOnly", false);
+    record.reserve(synchronized ? 10 : 6); // the members below, and a reason
+    record.append("kind", synchronized ? kSynchronized : kPlain);
+    record.append("language", language);
+    record.append("description", std::move(*description));
+    record.append("sourceIndex", index);
+    record.append("readOnly", false);
 
     if (!synchronized) {
         auto text = decode_limited(split->after, encoding, descriptor, kMaxTextBytes);
         if (!text) return std::unexpected(std::move(text.error()));
-        record.set("text", std::move(*text));
+        record.append("text", std::move(*text));
         return record;
     }
 
@@ -108,8 +112,9 @@ Result decode_record(const lib::Id3Frame &frame, std::uint64_t index, std::uint8
         if (time < previous) return std::unexpected("Unsorted lyrics timestamps are preserved without editing");
         previous = time;
         json::Object cue;
-        cue.set("time", std::uint64_t{time});
-        cue.set("text", std::move(*text));
+        cue.reserve(2);
+        cue.append("time", std::uint64_t{time});
+        cue.append("text", std::move(*text));
         cues.emplace_back(std::move(cue));
         rest = piece->after.subspan(4);
     }
@@ -294,6 +299,7 @@ json::Object inspect_lyrics(const lib::Id3Tag &tag) {
     }
 
     json::Object report;
+    report.reserve(4);
     report.set("records", std::move(records));
     report.set("writable", record_count <= kMaxRecords);
     report.set("limited", record_count > kMaxRecords);

@@ -7,6 +7,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace plan {
 
 namespace {
@@ -95,6 +99,11 @@ bool is_reserved_key(std::string_view key) {
     return std::find(kReservedKeys.begin(), kReservedKeys.end(), key) != kReservedKeys.end();
 }
 
+bool value_text_ok(std::string_view text) {
+    return !text.empty() && text.find('\0') == std::string_view::npos &&
+           (text.size() <= kMaxValueChars || utf8::count_chars(text) <= kMaxValueChars);
+}
+
 Result<std::vector<std::string>> parse_value_list(const json::Value &value) {
     const json::Array *array = value.if_array();
     if (array == nullptr) return std::unexpected("Values must be an array");
@@ -104,9 +113,7 @@ Result<std::vector<std::string>> parse_value_list(const json::Value &value) {
     for (const json::Value &element : *array) {
         const std::string *text = element.if_string();
         if (text == nullptr) return std::unexpected("Values must be strings");
-        if (text->empty() || text->find('\0') != std::string::npos ||
-            (text->size() > kMaxValueChars && utf8::count_chars(*text) > kMaxValueChars))
-            return std::unexpected("Each value must contain 1\u20134096 characters and no NUL");
+        if (!value_text_ok(*text)) return std::unexpected("Each value must contain 1\u20134096 characters and no NUL");
         out.push_back(*text);
     }
     return out;
@@ -193,11 +200,13 @@ void write_picture(json::Writer &out, std::string_view mime, std::uint64_t type,
     out.key("description");
     out.string(description);
     out.key("data");
-    // Base64 needs no escapes: its text goes between the quotes as it is.
-    std::string &text = out.in_place();
-    text.push_back('"');
-    base64_append(text, image);
-    text.push_back('"');
+    // Base64 needs no escapes: it is encoded straight into the reply, between
+    // the quotes.
+    char *o = out.place(base64_size(image.size()) + 2);
+    *o++ = '"';
+    o = base64_write(o, image);
+    *o++ = '"';
+    out.placed(o);
     out.key("sourceIndex");
     out.number(source_index);
     out.key("readOnly");
@@ -242,41 +251,83 @@ std::string base64_encode(ByteView bytes) {
     return out;
 }
 
+std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// Twelve bytes a step into sixteen characters with SSSE3 (every x86-64 CPU
+// of the last fifteen years has it; the others take the word loop). Each
+// 32-bit lane gets three input bytes, in the order that lets two multiplies
+// move the four 6-bit fields into the lane's four bytes; a byte table then
+// turns each field into its character by adding the offset of its range
+// (A-Z, a-z, 0-9, "+", "/"). Reads 16 bytes at `p`; returns the bytes left.
+__attribute__((target("ssse3"))) std::size_t base64_sse(const std::uint8_t *&p, std::size_t n, char *&o) {
+    const __m128i order = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    for (; n >= 16; n -= 12, p += 12, o += 16) {
+        const __m128i in = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), order);
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
+        const __m128i fields = _mm_or_si128(high, low);
+        // Range number: 0 for 26-51, 1-11 for 52-63 (the digits share one
+        // offset, "+" and "/" have their own), 13 for 0-25.
+        __m128i range = _mm_subs_epu8(fields, _mm_set1_epi8(51));
+        range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), fields), _mm_set1_epi8(13)));
+        const __m128i text = _mm_add_epi8(_mm_shuffle_epi8(offsets, range), fields);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), text);
+    }
+    return n;
+}
+
+} // namespace
+#endif
+
+char *base64_write(char *o, ByteView bytes) {
+    const std::uint8_t *p = bytes.data();
+    std::size_t n = bytes.size();
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool sse = __builtin_cpu_supports("ssse3");
+    if (sse && n >= 16) n = base64_sse(p, n, o);
+#endif
+    // Six bytes a step while eight can be loaded: their 48 bits are four
+    // 12-bit indexes into the table of character pairs.
+    for (; n >= 8; n -= 6, p += 6, o += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+        w >>= 16;
+        std::memcpy(o, &kAlphabetPairs[2 * ((w >> 36) & 0xFFF)], 2);
+        std::memcpy(o + 2, &kAlphabetPairs[2 * ((w >> 24) & 0xFFF)], 2);
+        std::memcpy(o + 4, &kAlphabetPairs[2 * ((w >> 12) & 0xFFF)], 2);
+        std::memcpy(o + 6, &kAlphabetPairs[2 * (w & 0xFFF)], 2);
+    }
+    for (; n >= 3; n -= 3, p += 3, o += 4) {
+        const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+        std::memcpy(o, &kAlphabetPairs[2 * (v >> 12)], 2);
+        std::memcpy(o + 2, &kAlphabetPairs[2 * (v & 0xFFF)], 2);
+    }
+    if (n > 0) {
+        const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (n == 2 ? std::uint32_t(p[1]) << 8 : 0);
+        o[0] = kAlphabet[v >> 18];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        o[2] = n == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        o[3] = '=';
+        o += 4;
+    }
+    return o;
+}
+
 void base64_append(std::string &text, ByteView bytes) {
     // Written straight into the grown buffer (not filled first): pictures make
     // this the hot loop of a report.
     const std::size_t at = text.size();
-    const std::size_t size = at + (bytes.size() + 2) / 3 * 4;
+    const std::size_t size = at + base64_size(bytes.size());
     // The size is returned as computed here: GCC 12 hands the operation the
     // new capacity instead of the size asked for.
     text.resize_and_overwrite(size, [&](char *buf, std::size_t) {
-        char *o = buf + at;
-        const std::uint8_t *p = bytes.data();
-        std::size_t n = bytes.size();
-        // Six bytes a step while eight can be loaded: their 48 bits are four
-        // 12-bit indexes into the table of character pairs.
-        for (; n >= 8; n -= 6, p += 6, o += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
-            w >>= 16;
-            std::memcpy(o, &kAlphabetPairs[2 * ((w >> 36) & 0xFFF)], 2);
-            std::memcpy(o + 2, &kAlphabetPairs[2 * ((w >> 24) & 0xFFF)], 2);
-            std::memcpy(o + 4, &kAlphabetPairs[2 * ((w >> 12) & 0xFFF)], 2);
-            std::memcpy(o + 6, &kAlphabetPairs[2 * (w & 0xFFF)], 2);
-        }
-        for (; n >= 3; n -= 3, p += 3, o += 4) {
-            const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
-            std::memcpy(o, &kAlphabetPairs[2 * (v >> 12)], 2);
-            std::memcpy(o + 2, &kAlphabetPairs[2 * (v & 0xFFF)], 2);
-        }
-        if (n > 0) {
-            const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (n == 2 ? std::uint32_t(p[1]) << 8 : 0);
-            o[0] = kAlphabet[v >> 18];
-            o[1] = kAlphabet[(v >> 12) & 63];
-            o[2] = n == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-            o[3] = '=';
-        }
+        base64_write(buf + at, bytes);
         return size;
     });
 }

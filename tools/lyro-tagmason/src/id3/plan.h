@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/json_writer.h"
 
 #include <array>
 #include <cstddef>
@@ -69,6 +70,8 @@ inline constexpr std::size_t kMaxReportEntries = 512;
 // One JSON value as a value list: an array of 1-4096-character strings
 // without U+0000, at most 64.
 Result<std::vector<std::string>> parse_value_list(const json::Value &value);
+// One value of such a list: 1 to kMaxValueChars characters, no NUL.
+bool value_text_ok(std::string_view text);
 
 // Several values in one stored text, separated by U+0000: every piece
 // counts, so an empty text is one empty value.
@@ -115,6 +118,10 @@ Result<const json::Object *> get_reserved_object(const json::Object &plan, std::
 std::string base64_encode(ByteView bytes);
 // Appends the Base64 text of `bytes` to `out`.
 void base64_append(std::string &out, ByteView bytes);
+// The length of the Base64 text of `bytes` bytes.
+std::size_t base64_size(std::size_t bytes);
+// Writes the Base64 text of `bytes` at `to` (room for base64_size); returns the end.
+char *base64_write(char *to, ByteView bytes);
 std::optional<Bytes> base64_decode(std::string_view text);
 // The size base64_decode gives for a valid text of this length and padding,
 // known without decoding; nothing when the length is not a multiple of 4.

@@ -8,6 +8,7 @@
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace rich {
@@ -48,10 +49,9 @@ json::Array strings(std::initializer_list<std::string_view> items) {
     return a;
 }
 
+// The values would pass as a plan's value list.
 bool value_list_ok(const std::vector<std::string> &values) {
-    json::Array a;
-    for (const auto &v : values) a.emplace_back(v);
-    return plan::parse_value_list(json::Value(std::move(a))).has_value();
+    return values.size() <= plan::kMaxValues && std::all_of(values.begin(), values.end(), plan::value_text_ok);
 }
 
 const FieldFrame *field_of(std::string_view key) {
@@ -112,35 +112,83 @@ struct FieldValues {
     bool flagged = false;
 };
 
-// For each canonical field, the indices of the frames that feed it, in stored
-// order; one pass over the frames instead of one per field.
-std::array<std::vector<std::size_t>, kFieldFrames.size()> frames_by_field(const lib::Id3Tag &tag) {
-    std::array<std::vector<std::size_t>, kFieldFrames.size()> out;
-    for (std::size_t i = 0; i < tag.frames.size(); ++i) {
-        const auto &f = tag.frames[i];
-        for (std::size_t k = 0; k < kFieldFrames.size(); ++k) {
-            if (frame_belongs_to_field(f, kFieldFrames[k].key, kFieldFrames[k].frame_id)) {
-                out[k].push_back(i);
-                break; // a frame feeds at most one field
-            }
-        }
+// The frame ids of the canonical fields as numbers, so finding a frame's field
+// is a compare of one word per entry; the TXXX-held fields have none.
+struct FieldIds {
+    std::array<std::uint32_t, kFieldFrames.size()> ids{};
+    std::size_t year = 0, catalog = 0, barcode = 0;
+};
+
+using lib::id_word;
+
+constexpr FieldIds kFieldIds = [] {
+    FieldIds f;
+    for (std::size_t k = 0; k < kFieldFrames.size(); ++k) {
+        const FieldFrame &field = kFieldFrames[k];
+        if (field.key == "catalog") f.catalog = k;
+        else if (field.key == "barcode") f.barcode = k;
+        else f.ids[k] = id_word(field.frame_id);
+        if (field.key == "year") f.year = k;
     }
-    return out;
+    return f;
+}();
+
+// The canonical field a frame feeds (the first in report order, as
+// frame_belongs_to_field decides), or kFieldFrames.size() for none.
+std::size_t field_of_frame(const lib::Id3Frame &f) {
+    const std::uint32_t id = id_word(f.id);
+    if (id == id_word("TXXX")) {
+        auto text = rich::decode_user_text_frame(f);
+        if (!text) return kFieldFrames.size();
+        if (utf8::equals_ignoring_ascii_case(text->description, kFieldFrames[kFieldIds.catalog].frame_id))
+            return kFieldIds.catalog;
+        if (utf8::equals_ignoring_ascii_case(text->description, kFieldFrames[kFieldIds.barcode].frame_id))
+            return kFieldIds.barcode;
+        return kFieldFrames.size();
+    }
+    if (id == id_word("TYER")) return kFieldIds.year;
+    for (std::size_t k = 0; k < kFieldFrames.size(); ++k)
+        if (kFieldIds.ids[k] == id && id != 0) return k;
+    return kFieldFrames.size();
 }
 
-FieldValues read_field(const lib::Id3Tag &tag, const FieldFrame &field, const std::vector<std::size_t> &frames,
+// The frames that feed each canonical field, in stored order, as chains
+// through the frame indices: one pass over the frames instead of one per
+// field, and one allocation for all the fields.
+struct FieldChains {
+    static constexpr std::size_t kEnd = std::numeric_limits<std::size_t>::max();
+    std::array<std::size_t, kFieldFrames.size()> first;
+    std::vector<std::size_t> next; // per frame: the next frame of its field
+};
+
+FieldChains chain_fields(const lib::Id3Tag &tag) {
+    FieldChains c;
+    c.first.fill(FieldChains::kEnd);
+    c.next.assign(tag.frames.size(), FieldChains::kEnd);
+    std::array<std::size_t, kFieldFrames.size()> last;
+    for (std::size_t i = 0; i < tag.frames.size(); ++i) {
+        const std::size_t k = field_of_frame(tag.frames[i]);
+        if (k == kFieldFrames.size()) continue;
+        if (c.first[k] == FieldChains::kEnd) c.first[k] = i;
+        else c.next[last[k]] = i;
+        last[k] = i;
+    }
+    return c;
+}
+
+FieldValues read_field(const lib::Id3Tag &tag, std::size_t field_index, const FieldChains &chains,
                        std::vector<std::string> &warnings) {
     FieldValues out;
-    const std::string key(field.key);
+    const std::string key(kFieldFrames[field_index].key); // short enough to need no allocation
     bool comment_taken = false;
-    for (std::size_t index : frames) {
+    for (std::size_t index = chains.first[field_index]; index != FieldChains::kEnd; index = chains.next[index]) {
         const auto &f = tag.frames[index];
         if (has_flags(f)) {
             out.flagged = true;
             warnings.push_back(key + ": flags prevent editing");
             continue;
         }
-        if (f.id == "COMM") {
+        if (id_word(f.id) == id_word("COMM")) {
             const std::string *comment = tag.fields.find("comment");
             if (!comment) {
                 warnings.push_back(key + ": Unavailable comment; preserved");
@@ -150,7 +198,7 @@ FieldValues read_field(const lib::Id3Tag &tag, const FieldFrame &field, const st
             }
             continue;
         }
-        if (f.id == "TXXX") {
+        if (id_word(f.id) == id_word("TXXX")) {
             auto text = rich::decode_user_text_frame(f);
             if (!text) {
                 warnings.push_back(key + ": " + text.error() + "; preserved");
@@ -168,7 +216,8 @@ FieldValues read_field(const lib::Id3Tag &tag, const FieldFrame &field, const st
             warnings.push_back(key + ": " + values.error() + "; preserved");
             continue;
         }
-        for (auto &v : *values) out.values.push_back(std::move(v));
+        if (out.values.empty()) out.values = std::move(*values);
+        else for (auto &v : *values) out.values.push_back(std::move(v));
     }
     if (out.values.size() > 1)
         warnings.push_back(key + ": " + std::to_string(out.values.size()) +
@@ -178,7 +227,7 @@ FieldValues read_field(const lib::Id3Tag &tag, const FieldFrame &field, const st
 
 bool custom_writable(const lib::Id3Tag &tag) {
     for (const auto &f : tag.frames) {
-        if (f.id != "TXXX") continue;
+        if (id_word(f.id) != id_word("TXXX")) continue;
         if (has_flags(f) || !rich::decode_user_text_frame(f)) return false;
     }
     return true;
@@ -186,18 +235,20 @@ bool custom_writable(const lib::Id3Tag &tag) {
 
 bool has_chapter_frames(const lib::Id3Tag &tag) {
     return std::any_of(tag.frames.begin(), tag.frames.end(),
-                       [](const lib::Id3Frame &f) { return f.id == "CHAP" || f.id == "CTOC"; });
+                       [](const lib::Id3Frame &f) {
+                           return id_word(f.id) == id_word("CHAP") || id_word(f.id) == id_word("CTOC");
+                       });
 }
 
 } // namespace
 
 bool frame_belongs_to_field(const lib::Id3Frame &frame, std::string_view key, std::string_view frame_id) {
     if (key == "catalog" || key == "barcode") {
-        if (frame.id != "TXXX") return false;
+        if (id_word(frame.id) != id_word("TXXX")) return false;
         auto text = rich::decode_user_text_frame(frame);
         return text && utf8::equals_ignoring_ascii_case(text->description, frame_id);
     }
-    if (key == "year" && frame.id == "TYER") return true;
+    if (key == "year" && id_word(frame.id) == id_word("TYER")) return true;
     return frame.id == frame_id;
 }
 
@@ -227,10 +278,10 @@ Survey survey_tag(const lib::Id3Tag &tag) {
     const bool v24 = tag.version == 4;
 
     // Fields.
-    const auto field_frames = frames_by_field(tag);
+    const FieldChains chains = chain_fields(tag);
     for (std::size_t k = 0; k < kFieldFrames.size(); ++k) {
         const FieldFrame &field = kFieldFrames[k];
-        s.fields[k] = read_field(tag, field, field_frames[k], s.warnings);
+        s.fields[k] = read_field(tag, k, chains, s.warnings);
         const FieldValues &fv = s.fields[k];
         if (field.multi && v24 && !fv.flagged && value_list_ok(fv.values)) s.multi_writable.push_back(field.key);
     }
@@ -238,11 +289,11 @@ Survey survey_tag(const lib::Id3Tag &tag) {
     // Frames: pictures, custom fields.
     for (std::size_t i = 0; i < tag.frames.size(); ++i) {
         const auto &f = tag.frames[i];
-        if (f.id == "APIC") {
+        if (id_word(f.id) == id_word("APIC")) {
             auto pic = read_picture(f);
             if (!pic) s.warnings.push_back(pic.error());
             s.artwork.emplace_back(i, pic ? std::optional(std::move(*pic)) : std::nullopt);
-        } else if (f.id == "TXXX" && !has_flags(f) && s.custom.size() < plan::kMaxReportEntries) {
+        } else if (id_word(f.id) == id_word("TXXX") && !has_flags(f) && s.custom.size() < plan::kMaxReportEntries) {
             auto text = rich::decode_user_text_frame(f);
             if (!text) continue;
             auto values = plan::split_at_nul(text->value);
@@ -621,7 +672,7 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
                     "ID3v2.3 custom fields support one value; explicit conversion is required for lists");
             std::vector<std::string> current;
             for (const auto &f : tag.frames) {
-                if (f.id != "TXXX") continue;
+                if (id_word(f.id) != id_word("TXXX")) continue;
                 auto text = rich::decode_user_text_frame(f);
                 if (has_flags(f) || !text)
                     return std::unexpected("Opaque/flagged user text prevents custom editing; original preserved");
@@ -637,7 +688,8 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
     for (const auto &e : field_edits) {
         const bool user_text = e.field->key == "catalog" || e.field->key == "barcode";
         for (const auto &f : tag.frames) {
-            const bool target = user_text ? f.id == "TXXX" : frame_belongs_to_field(f, e.field->key, e.field->frame_id);
+            const bool target = user_text ? id_word(f.id) == id_word("TXXX")
+                                          : frame_belongs_to_field(f, e.field->key, e.field->frame_id);
             if (target && has_flags(f)) return std::unexpected("Flagged " + std::string(e.field->frame_id) + " cannot be edited");
         }
     }
@@ -679,15 +731,15 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
     for (std::size_t i = 0; i < tag.frames.size(); ++i) {
         const auto &f = tag.frames[i];
         if (lyric_plan.drop.contains(i) || chapter_plan.drop.contains(i)) continue;
-        if (replace_pictures && f.id == "APIC") continue;
-        if (f.id == "TXXX" && !custom_names.empty()) {
+        if (replace_pictures && id_word(f.id) == id_word("APIC")) continue;
+        if (id_word(f.id) == id_word("TXXX") && !custom_names.empty()) {
             auto text = rich::decode_user_text_frame(f);
             if (text && custom_names.contains(text->description)) continue;
         }
         bool edited = std::any_of(field_edits.begin(), field_edits.end(), [&](const FieldEdit &e) {
             return frame_belongs_to_field(f, e.field->key, e.field->frame_id);
         });
-        if (edited && !(f.id == "COMM" && comment_has_description(f))) continue;
+        if (edited && !(id_word(f.id) == id_word("COMM") && comment_has_description(f))) continue;
         pieces.push_back(AreaPiece::kept(f));
     }
 

@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/json_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,43 @@ TEST(JsonWriter, CompactWithExactEscaping) {
     EXPECT_EQ(json::write(o), "{\"q\":\"a\\\"b\\\\c/d\",\"c\":\"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\",\"u\":\"\xC3\xA9\"}");
 }
 
+// Strings are copied a word at a time with the tail taken as an overlapping
+// last word: every length around the word size, with an escape at every place
+// (or none), through the tree writer and the piecewise writer, against a
+// byte-by-byte escaper.
+TEST(JsonWriter, EscapesAtEveryPlaceOfShortAndWordSizedStrings) {
+    auto expected = [](std::string_view s) {
+        std::string out = "\"";
+        for (char c : s) {
+            if (c == '"') out += "\\\"";
+            else if (c == '\n') out += "\\n";
+            else if (c == '\x01') out += "\\u0001";
+            else out += c;
+        }
+        return out + "\"";
+    };
+    for (std::size_t length = 0; length <= 26; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (char special : {'"', '\n', '\x01'}) {
+                std::string s(length, 'x');
+                for (std::size_t i = 0; i < length; ++i) s[i] = static_cast<char>('a' + i % 26);
+                if (at < length) s[at] = special;
+                // and a second one at the end, after a run shorter than a word
+                std::string twice = s;
+                if (length > 0 && at + 1 < length) twice[length - 1] = special;
+                EXPECT_EQ(json::write(json::Value(twice)), expected(twice)) << length << " " << at;
+                EXPECT_EQ(json::write(json::Value(s)), expected(s)) << length << " " << at;
+                std::string piecewise = "[1";
+                {
+                    json::Writer w(piecewise);
+                    w.string(s);
+                }
+                EXPECT_EQ(piecewise, "[1" + expected(s)) << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(JsonWriter, FloatsKeepAFractionOrExponent) {
     struct Case {
         double value;
@@ -304,6 +342,15 @@ TEST(JsonWriter, PiecewiseTextIsTheTreeWritten) {
     list.number(18446744073709551615u);
     list.end_array();
     EXPECT_EQ(scalars, R"([false,null,"",18446744073709551615])");
+
+    // Text the caller appends last, long enough to move the string, stays
+    // when the writer goes.
+    std::string appended;
+    {
+        json::Writer last(appended);
+        last.in_place().append("\"" + std::string(4096, 'x') + "\"");
+    }
+    EXPECT_EQ(appended, "\"" + std::string(4096, 'x') + "\"");
 }
 
 // The one-pass rewrite gives the text the tree road gives, and stands aside

@@ -291,6 +291,40 @@ TEST(PlanPicture, ReportForm) {
     EXPECT_EQ(json::write(custom), R"({"key":"MOOD","value":"a\u0000b","values":["a","b"],"readOnly":false})");
 }
 
+// The encoder takes whole blocks of bytes at a time (wider ones where the
+// processor allows): every length around the block sizes and every byte value
+// against a three-bytes-at-a-time reference.
+TEST(PlanBase64, BlocksAndTailsMatchAPlainEncoder) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto reference = [&](const Bytes &b) {
+        std::string out;
+        for (std::size_t i = 0; i < b.size(); i += 3) {
+            const std::size_t left = b.size() - i;
+            const std::uint32_t v = std::uint32_t(b[i]) << 16 | (left > 1 ? std::uint32_t(b[i + 1]) << 8 : 0) |
+                                    (left > 2 ? b[i + 2] : 0);
+            out += alphabet[v >> 18];
+            out += alphabet[(v >> 12) & 63];
+            out += left > 1 ? alphabet[(v >> 6) & 63] : '=';
+            out += left > 2 ? alphabet[v & 63] : '=';
+        }
+        return out;
+    };
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(seed >> 16);
+    };
+    for (std::size_t length : {0, 1, 2, 3, 11, 12, 13, 15, 16, 17, 23, 24, 27, 28, 29, 40, 100, 256, 4099}) {
+        Bytes b(length);
+        for (auto &c : b) c = next();
+        EXPECT_EQ(plan::base64_encode(b), reference(b)) << length;
+    }
+    Bytes every;
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 256; ++i) every.push_back(std::uint8_t(i * 7 + round));
+    EXPECT_EQ(plan::base64_encode(every), reference(every));
+}
+
 TEST(PlanBase64, StrictRfc4648) {
     // RFC 4648 test vectors.
     const std::pair<const char *, const char *> vectors[] = {

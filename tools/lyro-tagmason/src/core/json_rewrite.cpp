@@ -9,6 +9,7 @@
 #include "core/lexer.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -59,6 +60,12 @@ private:
         case 't': return literal("true");
         case 'f': return literal("false");
         case '"': {
+            // Most strings are written as they stand in the input.
+            if (const auto close = lexer::plain_string_end(s_, i_ + 1)) {
+                text::put_literal(sink_, s_.substr(i_, *close + 1 - i_));
+                i_ = *close + 1;
+                return true;
+            }
             std::string_view quoted;
             if (!string(scratch_, quoted)) return false;
             put_quoted(quoted, scratch_);
@@ -168,14 +175,23 @@ private:
         if (++depth_ > kMaxDepth) return false;
         ++i_;
         put('{');
-        const std::size_t base = keys_.size();
-        std::unordered_set<std::string> seen;
+        const std::size_t base = keys_.size(), escaped_base = escaped_keys_.size();
+        std::unordered_set<std::string_view> seen;
         bool first = true, done = false;
         while (next(first, '}', done) && !done) {
             if (s_[i_] != '"') return false;
-            std::string key;
-            std::string_view quoted;
-            if (!string(key, quoted)) return false;
+            // A key without escapes is its own text in the input; one with
+            // escapes is kept decoded until its object closes.
+            std::string_view key, quoted;
+            if (const auto close = lexer::plain_string_end(s_, i_ + 1)) {
+                quoted = s_.substr(i_, *close + 1 - i_);
+                key = quoted.substr(1, quoted.size() - 2);
+                i_ = *close + 1;
+            } else {
+                std::string &decoded = escaped_keys_.emplace_back();
+                if (!string(decoded, quoted)) return false;
+                key = decoded;
+            }
             const std::size_t count = keys_.size() - base;
             if (count < kScanLimit) {
                 for (std::size_t k = base; k < keys_.size(); ++k)
@@ -185,7 +201,7 @@ private:
                 if (!seen.insert(key).second) return false;
             }
             put_quoted(quoted, key);
-            keys_.push_back(std::move(key));
+            keys_.push_back(key);
             skip_ws();
             if (at_end() || s_[i_] != ':') return false;
             ++i_;
@@ -194,6 +210,7 @@ private:
         }
         if (!done) return false;
         keys_.resize(base);
+        escaped_keys_.resize(escaped_base); // the deque keeps the others where they are
         put('}');
         --depth_;
         return true;
@@ -203,8 +220,11 @@ private:
     std::size_t i_ = 0;
     int depth_ = 0;
     text::BlockSink sink_;
-    std::string scratch_;           // the string value being read
-    std::vector<std::string> keys_; // the keys of the open objects, innermost last
+    std::string scratch_; // the string value being read
+    // The keys of the open objects, innermost last: views of the input, or of
+    // their decoded text in escaped_keys_.
+    std::vector<std::string_view> keys_;
+    std::deque<std::string> escaped_keys_;
 };
 
 } // namespace

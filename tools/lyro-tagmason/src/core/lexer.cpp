@@ -64,6 +64,21 @@ bool digit_at(std::string_view s, std::size_t k) { return k < s.size() && s[k] >
 
 } // namespace
 
+std::optional<std::size_t> plain_string_end(std::string_view s, std::size_t i) {
+    const char *p = s.data() + i;
+    const char *end = s.data() + s.size();
+    for (;;) {
+        p = plain_run_end<true>(p, end);
+        if (p == end) return std::nullopt;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"') return static_cast<std::size_t>(p - s.data());
+        if (c < 0x80) return std::nullopt; // an escape or a control byte
+        const std::size_t len = utf8_sequence_length(s, static_cast<std::size_t>(p - s.data()));
+        if (len == 0) return std::nullopt;
+        p += len;
+    }
+}
+
 StringScan scan_string(std::string_view s, std::size_t i, std::string &out, bool check_utf8) {
     const std::size_t n = s.size();
     // Plain bytes and whole UTF-8 sequences stay in one pending run, copied

@@ -76,6 +76,12 @@ struct StringScan {
 // appending the decoded characters to `out`.
 StringScan scan_string(std::string_view text, std::size_t start, std::string &out, bool check_utf8);
 
+// The index of the closing quotation mark of quoted text from `start` (the
+// byte after the opening mark) when the text holds no escape and is valid
+// UTF-8 as it stands, so that it is its own decoded and written form; nothing
+// when it has an escape or a fault (scan_string then reads it).
+std::optional<std::size_t> plain_string_end(std::string_view text, std::size_t start);
+
 struct NumberScan {
     Fault fault = Fault::None; // End or BadNumber
     // On success the index after the number; on a fault the byte at fault, or

@@ -364,12 +364,17 @@ TEST(JsonRewrite, GivesTheTreeTextOrStandsAside) {
         for (int i = 0; i < 40; ++i) t += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
         return t + "\"k7\":true}";
     }();
+    // Keys with escapes are compared by what they stand for, in small and
+    // large objects alike.
+    const std::string wide_escaped = wide.substr(0, wide.size() - 10) + R"("\u006b7":true})";
+    const std::string escaped_twin = R"({"a":1,"\u0061":3})";
     const std::string texts[] = {
         R"( {"a" : [1, -2, 3.25, -0, 1e2, 18446744073709551616, -9223372036854775808, -9223372036854775809]} )",
         R"(["\u00e9\/\n\ud83d\ude00", "", {}, [], null, true, false, {"":{"":[]}}])",
         R"("just a string")", "0", "-0.0", "1E400", "[1,]", "[1 2]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}",
         R"({"a":1,"b":2,"a":3})", "nul", "[tru]", "\"\x01\"", "\"\\x\"", "01", "[\"a\"] x", "", " ",
-        "\"\xC3\"", deep, too_deep, wide,
+        "\"\xC3\"", deep, too_deep, wide, wide_escaped, escaped_twin,
+        R"({"\u0061":1,"b":{"\n":2,"c\"":{"x\t":3,"\u00e9":[]}},"a\u00e9":4,"\u00e9":5})",
     };
     for (const std::string &text : texts) {
         SCOPED_TRACE(text);
@@ -380,7 +385,8 @@ TEST(JsonRewrite, GivesTheTreeTextOrStandsAside) {
             EXPECT_EQ(*rewritten, json::write(*tree));
         }
         // Every valid text without repeated keys within the limit takes the one pass.
-        const bool repeats = text.find(R"("a":3)") != std::string::npos || text == wide;
+        const bool repeats = text.find(R"("a":3)") != std::string::npos || text == wide || text == wide_escaped ||
+                             text == escaped_twin;
         EXPECT_EQ(rewritten.has_value(), tree.has_value() && !repeats) << (tree ? "" : tree.error());
     }
 }

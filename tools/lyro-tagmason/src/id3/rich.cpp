@@ -133,8 +133,9 @@ constexpr FieldIds kFieldIds = [] {
     return f;
 }();
 
-// The canonical field a frame feeds (the first in report order, as
-// frame_belongs_to_field decides), or kFieldFrames.size() for none.
+// The canonical field a frame feeds, or kFieldFrames.size() for none: its
+// frame id, TYER for the year, or a TXXX frame whose description names the
+// catalog number or the barcode. A frame feeds one field at most.
 std::size_t field_of_frame(const lib::Id3Frame &f) {
     const std::uint32_t id = id_word(f.id);
     if (id == id_word("TXXX")) {
@@ -216,8 +217,11 @@ FieldValues read_field(const lib::Id3Tag &tag, std::size_t field_index, const Fi
             warnings.push_back(key + ": " + values.error() + "; preserved");
             continue;
         }
-        if (out.values.empty()) out.values = std::move(*values);
-        else for (auto &v : *values) out.values.push_back(std::move(v));
+        if (out.values.empty()) {
+            out.values = std::move(*values);
+        } else {
+            for (auto &v : *values) out.values.push_back(std::move(v));
+        }
     }
     if (out.values.size() > 1)
         warnings.push_back(key + ": " + std::to_string(out.values.size()) +
@@ -242,14 +246,8 @@ bool has_chapter_frames(const lib::Id3Tag &tag) {
 
 } // namespace
 
-bool frame_belongs_to_field(const lib::Id3Frame &frame, std::string_view key, std::string_view frame_id) {
-    if (key == "catalog" || key == "barcode") {
-        if (id_word(frame.id) != id_word("TXXX")) return false;
-        auto text = rich::decode_user_text_frame(frame);
-        return text && utf8::equals_ignoring_ascii_case(text->description, frame_id);
-    }
-    if (key == "year" && id_word(frame.id) == id_word("TYER")) return true;
-    return frame.id == frame_id;
+bool frame_belongs_to_field(const lib::Id3Frame &frame, const FieldFrame &field) {
+    return field_of_frame(frame) == static_cast<std::size_t>(&field - kFieldFrames.data());
 }
 
 namespace {
@@ -689,7 +687,7 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
         const bool user_text = e.field->key == "catalog" || e.field->key == "barcode";
         for (const auto &f : tag.frames) {
             const bool target = user_text ? id_word(f.id) == id_word("TXXX")
-                                          : frame_belongs_to_field(f, e.field->key, e.field->frame_id);
+                                          : frame_belongs_to_field(f, *e.field);
             if (target && has_flags(f)) return std::unexpected("Flagged " + std::string(e.field->frame_id) + " cannot be edited");
         }
     }
@@ -737,7 +735,7 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
             if (text && custom_names.contains(text->description)) continue;
         }
         bool edited = std::any_of(field_edits.begin(), field_edits.end(), [&](const FieldEdit &e) {
-            return frame_belongs_to_field(f, e.field->key, e.field->frame_id);
+            return frame_belongs_to_field(f, *e.field);
         });
         if (edited && !(id_word(f.id) == id_word("COMM") && comment_has_description(f))) continue;
         pieces.push_back(AreaPiece::kept(f));

@@ -46,9 +46,8 @@ struct UserText {
 // a BOM borrow the description's).
 lib::Result<UserText> decode_user_text_frame(const lib::Id3Frame &frame);
 
-// Whether a frame feeds a canonical field. `frame_id` is the field's entry of
-// kFieldFrames (for catalog and barcode, the TXXX description).
-bool frame_belongs_to_field(const lib::Id3Frame &frame, std::string_view key, std::string_view frame_id);
+// Whether a frame feeds a canonical field; `field` is an entry of kFieldFrames.
+bool frame_belongs_to_field(const lib::Id3Frame &frame, const FieldFrame &field);
 
 // The metadata report of a parsed tag. Never fails: whatever cannot be read
 // is kept out of the values and named in "warnings".

@@ -71,9 +71,6 @@ public:
         out_.resize(used());
         end_ = p_;
     }
-    // Takes up writing again after others appended to the flushed string.
-    void resume() { p_ = end_ = out_.data() + out_.size(); }
-    std::string &text() { return out_; }
 
 private:
     std::size_t used() const { return static_cast<std::size_t>(p_ - out_.data()); }

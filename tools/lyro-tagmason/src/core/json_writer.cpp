@@ -33,11 +33,4 @@ void Writer::value(const Object &o) {
     end_object();
 }
 
-std::string &Writer::in_place() {
-    separate();
-    sink_.flush();
-    detached_ = true;
-    return sink_.text();
-}
-
 } // namespace json

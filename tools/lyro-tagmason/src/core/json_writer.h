@@ -19,11 +19,6 @@ namespace json {
 class Writer {
 public:
     explicit Writer(std::string &out) : sink_(out) {}
-    // The sink cuts the string back to its cursor as it goes; text the caller
-    // appended last is taken in first.
-    ~Writer() {
-        if (detached_) sink_.resume();
-    }
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
 
@@ -67,16 +62,8 @@ public:
         sink_.cursor() = end;
         done_if_top();
     }
-    // The text itself, for a value that the caller appends to the string;
-    // the separator before it is already written.
-    std::string &in_place();
-
 private:
     void separate() {
-        if (detached_) {
-            sink_.resume();
-            detached_ = false;
-        }
         if (after_key_) {
             after_key_ = false;
         } else if (!first_) {
@@ -93,10 +80,6 @@ private:
         ++depth_;
     }
     void close(char bracket) {
-        if (detached_) {
-            sink_.resume();
-            detached_ = false;
-        }
         sink_.room(1);
         sink_.put(bracket);
         first_ = false;
@@ -112,7 +95,6 @@ private:
     int depth_ = 0;
     bool first_ = true;      // nothing written yet at the current level
     bool after_key_ = false; // a key waits for its value
-    bool detached_ = false;  // the caller appended to the string itself
 };
 
 } // namespace json

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -325,7 +326,9 @@ TEST(JsonWriter, PiecewiseTextIsTheTreeWritten) {
     w.begin_object();
     w.key("g");
     w.begin_array();
-    w.in_place().append("[]");
+    char *nested = w.place(2);
+    std::memcpy(nested, "[]", 2);
+    w.placed(nested + 2);
     w.end_array();
     w.end_object();
     w.key("h");
@@ -343,12 +346,14 @@ TEST(JsonWriter, PiecewiseTextIsTheTreeWritten) {
     list.end_array();
     EXPECT_EQ(scalars, R"([false,null,"",18446744073709551615])");
 
-    // Text the caller appends last, long enough to move the string, stays
-    // when the writer goes.
+    // A placed value, long enough to move the string, is the whole text.
     std::string appended;
     {
         json::Writer last(appended);
-        last.in_place().append("\"" + std::string(4096, 'x') + "\"");
+        const std::string text = "\"" + std::string(4096, 'x') + "\"";
+        char *at = last.place(text.size());
+        std::memcpy(at, text.data(), text.size());
+        last.placed(at + text.size());
     }
     EXPECT_EQ(appended, "\"" + std::string(4096, 'x') + "\"");
 }

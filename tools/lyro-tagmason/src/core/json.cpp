@@ -34,15 +34,16 @@ Object::~Object() = default;
 Object::Object(Object &&) noexcept = default;
 Object &Object::operator=(Object &&) noexcept = default;
 
-std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
-std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
-std::vector<Member>::iterator Object::begin() { return members_.begin(); }
-std::vector<Member>::iterator Object::end() { return members_.end(); }
+std::span<const Member> Object::members() const { return members_; }
+const Member *Object::begin() const { return members_.data(); }
+const Member *Object::end() const { return members_.data() + members_.size(); }
+Member *Object::begin() { return members_.data(); }
+Member *Object::end() { return members_.data() + members_.size(); }
 
 void Object::rebuild_index() {
     index_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
     index_->reserve(members_.size() * 2);
-    for (std::size_t i = 0; i < members_.size(); ++i) index_->emplace(members_[i].key, i);
+    for (std::size_t i = 0; i < members_.size(); ++i) index_->emplace(std::string(members_[i].key), i);
 }
 
 std::ptrdiff_t Object::index_of(std::string_view key) const {
@@ -55,7 +56,7 @@ std::ptrdiff_t Object::index_of(std::string_view key) const {
     return -1;
 }
 
-Value &Object::set(std::string key, Value value) {
+Value &Object::set(Key key, Value value) {
     auto at = index_of(key);
     if (at >= 0) {
         members_[static_cast<std::size_t>(at)].value = std::move(value);
@@ -73,10 +74,10 @@ Object Object::from_distinct(std::vector<Member> members) {
     return o;
 }
 
-Value &Object::append(std::string key, Value value) {
+Value &Object::append(Key key, Value value) {
     members_.push_back(Member{std::move(key), std::move(value)});
     if (index_) {
-        index_->emplace(members_.back().key, members_.size() - 1);
+        index_->emplace(std::string(members_.back().key), members_.size() - 1);
     } else if (members_.size() > kIndexThreshold) {
         rebuild_index();
     }
@@ -309,23 +310,25 @@ private:
         enter();
         ++i_;
         const std::size_t base = members_.size();
-        std::unordered_map<std::string, std::size_t> positions;
+        // Only objects past the scan limit build it.
+        std::unique_ptr<std::unordered_map<std::string, std::size_t>> positions;
         bool first = true;
         while (next_element(first, '}', "EOF while parsing an object", "expected `,` or `}`")) {
             if (peek() != '"') fail_peek("key must be a string");
             ++i_;
-            // The key is read straight into its slot on the scratch stack;
-            // nested containers use the stack above it and leave it as found.
+            // The key takes its slot on the scratch stack before the value is
+            // read; nested containers use the stack above it and leave it as found.
+            std::string key_text;
+            parse_string(key_text);
             const std::size_t slot = members_.size();
-            members_.emplace_back();
-            parse_string(members_[slot].key);
+            members_.push_back(Member{Key(std::move(key_text)), Value()});
             skip_ws();
             if (at_end()) fail_peek("EOF while parsing an object");
             if (peek() != ':') fail_peek("expected `:`");
             ++i_;
             Value v = parse_value();
             // A repeated key keeps its first position and its last value.
-            const std::string &key = members_[slot].key;
+            const std::string_view key = members_[slot].key;
             const std::size_t count = slot - base;
             std::size_t found = count;
             if (count <= kScanLimit) {
@@ -335,9 +338,11 @@ private:
                         break;
                     }
             } else {
-                if (positions.empty())
-                    for (std::size_t k = 0; k < count; ++k) positions.emplace(members_[base + k].key, k);
-                auto [it, inserted] = positions.emplace(key, count);
+                if (!positions) {
+                    positions = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+                    for (std::size_t k = 0; k < count; ++k) positions->emplace(std::string(members_[base + k].key), k);
+                }
+                auto [it, inserted] = positions->emplace(std::string(key), count);
                 if (!inserted) found = it->second;
             }
             if (found < count) {

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,7 +24,92 @@ namespace json {
 class Value;
 struct Member;
 
-using Array = std::vector<Value>;
+// An object key: owned text that is read as a view.
+class Key {
+public:
+    Key() = default;
+    Key(std::string text) : text_(std::move(text)) {}
+    Key(std::string_view text) : text_(text) {}
+    Key(const char *text) : text_(text) {}
+
+    operator std::string_view() const noexcept { return text_; }
+    std::string_view view() const noexcept { return text_; }
+    const char *data() const noexcept { return text_.data(); }
+    std::size_t size() const noexcept { return text_.size(); }
+    bool empty() const noexcept { return text_.empty(); }
+    std::size_t find(char c, std::size_t from = 0) const noexcept { return view().find(c, from); }
+    std::size_t find(std::string_view s, std::size_t from = 0) const noexcept { return view().find(s, from); }
+    bool starts_with(std::string_view s) const noexcept { return view().starts_with(s); }
+    bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
+    std::string_view substr(std::size_t at, std::size_t n = std::string_view::npos) const {
+        return view().substr(at, n);
+    }
+
+    friend std::string operator+(std::string a, const Key &b) { return a.append(b.text_); }
+    friend std::string operator+(const Key &a, std::string_view b) { return std::string(a.text_).append(b); }
+    friend bool operator==(const Key &a, std::string_view b) noexcept { return a.view() == b; }
+    friend auto operator<=>(const Key &a, std::string_view b) noexcept { return a.view() <=> b; }
+
+private:
+    std::string text_;
+};
+
+// A list of values. Its elements are contiguous; iterators are plain pointers.
+class Array {
+public:
+    using value_type = Value;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = Value &;
+    using const_reference = const Value &;
+    using iterator = Value *;
+    using const_iterator = const Value *;
+
+    Array() = default;
+    Array(std::initializer_list<Value> values);
+    template <typename It>
+    Array(It first, It last) : items_(first, last) {}
+    Array(const Array &) = default;
+    Array(Array &&) noexcept = default;
+    Array &operator=(const Array &) = default;
+    Array &operator=(Array &&) noexcept = default;
+    ~Array() = default;
+
+    // Defined after Value, which must be complete first.
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
+    Value *data() noexcept;
+    const Value *data() const noexcept;
+    iterator begin() noexcept;
+    iterator end() noexcept;
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
+    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cend() const noexcept { return end(); }
+    Value &operator[](std::size_t i);
+    const Value &operator[](std::size_t i) const;
+    // Bounds-checked; throws std::out_of_range.
+    Value &at(std::size_t i);
+    const Value &at(std::size_t i) const;
+    Value &front();
+    const Value &front() const;
+    Value &back();
+    const Value &back() const;
+
+    void reserve(std::size_t n);
+    void clear() noexcept;
+    void push_back(const Value &v);
+    void push_back(Value &&v);
+    template <typename... Args>
+    Value &emplace_back(Args &&...args);
+    void pop_back();
+    iterator insert(const_iterator at, Value v);
+    iterator erase(const_iterator at);
+    iterator erase(const_iterator first, const_iterator last);
+
+private:
+    std::vector<Value> items_;
+};
 
 class Object {
 public:
@@ -35,10 +121,10 @@ public:
     ~Object();
 
     // Replaces the value of an existing key in place, else appends the key.
-    Value &set(std::string key, Value value);
+    Value &set(Key key, Value value);
     // Appends a key the caller knows is not present yet (report builders);
     // skips the lookup that set makes.
-    Value &append(std::string key, Value value);
+    Value &append(Key key, Value value);
     void reserve(std::size_t n);
     // Adopts members whose keys are known to be distinct (the reader has
     // already merged repeated keys).
@@ -51,11 +137,11 @@ public:
     // Defined after Member: clang instantiates the vector's constexpr members at once.
     std::size_t size() const;
     bool empty() const;
-    const std::vector<Member> &members() const { return members_; }
-    std::vector<Member>::const_iterator begin() const;
-    std::vector<Member>::const_iterator end() const;
-    std::vector<Member>::iterator begin();
-    std::vector<Member>::iterator end();
+    std::span<const Member> members() const;
+    const Member *begin() const;
+    const Member *end() const;
+    Member *begin();
+    Member *end();
 
 private:
     std::ptrdiff_t index_of(std::string_view key) const;
@@ -103,15 +189,17 @@ public:
     std::uint64_t as_uint() const { return std::get<std::uint64_t>(v_); }
     std::int64_t as_int() const { return std::get<std::int64_t>(v_); }
     double as_float() const { return std::get<double>(v_); }
-    const std::string &as_string() const { return std::get<std::string>(v_); }
-    std::string &as_string() { return std::get<std::string>(v_); }
+    std::string_view as_string() const { return std::get<std::string>(v_); }
     const Array &as_array() const { return std::get<Array>(v_); }
     Array &as_array() { return std::get<Array>(v_); }
     const Object &as_object() const { return std::get<Object>(v_); }
     Object &as_object() { return std::get<Object>(v_); }
 
     const bool *if_bool() const { return std::get_if<bool>(&v_); }
-    const std::string *if_string() const { return std::get_if<std::string>(&v_); }
+    std::optional<std::string_view> if_string() const {
+        if (const auto *s = std::get_if<std::string>(&v_)) return *s;
+        return std::nullopt;
+    }
     const Array *if_array() const { return std::get_if<Array>(&v_); }
     const Object *if_object() const { return std::get_if<Object>(&v_); }
     Object *if_object() { return std::get_if<Object>(&v_); }
@@ -125,19 +213,54 @@ public:
     // Member lookup on an object; null for any other kind or a missing key.
     const Value *get(std::string_view key) const;
 
-    const Storage &storage() const { return v_; }
-
 private:
     Storage v_;
 };
 
 struct Member {
-    std::string key;
+    Key key;
     Value value;
 };
 
 inline std::size_t Object::size() const { return members_.size(); }
 inline bool Object::empty() const { return members_.empty(); }
+
+inline Array::Array(std::initializer_list<Value> values) : items_(values) {}
+inline std::size_t Array::size() const noexcept { return items_.size(); }
+inline bool Array::empty() const noexcept { return items_.empty(); }
+inline Value *Array::data() noexcept { return items_.data(); }
+inline const Value *Array::data() const noexcept { return items_.data(); }
+inline Array::iterator Array::begin() noexcept { return items_.data(); }
+inline Array::iterator Array::end() noexcept { return items_.data() + items_.size(); }
+inline Array::const_iterator Array::begin() const noexcept { return items_.data(); }
+inline Array::const_iterator Array::end() const noexcept { return items_.data() + items_.size(); }
+inline Value &Array::operator[](std::size_t i) { return items_[i]; }
+inline const Value &Array::operator[](std::size_t i) const { return items_[i]; }
+inline Value &Array::at(std::size_t i) { return items_.at(i); }
+inline const Value &Array::at(std::size_t i) const { return items_.at(i); }
+inline Value &Array::front() { return items_.front(); }
+inline const Value &Array::front() const { return items_.front(); }
+inline Value &Array::back() { return items_.back(); }
+inline const Value &Array::back() const { return items_.back(); }
+inline void Array::reserve(std::size_t n) { items_.reserve(n); }
+inline void Array::clear() noexcept { items_.clear(); }
+inline void Array::push_back(const Value &v) { items_.push_back(v); }
+inline void Array::push_back(Value &&v) { items_.push_back(std::move(v)); }
+template <typename... Args>
+Value &Array::emplace_back(Args &&...args) {
+    return items_.emplace_back(std::forward<Args>(args)...);
+}
+inline void Array::pop_back() { items_.pop_back(); }
+inline Array::iterator Array::insert(const_iterator at, Value v) {
+    const auto k = at - data();
+    return items_.insert(items_.begin() + k, std::move(v)) - items_.begin() + data();
+}
+inline Array::iterator Array::erase(const_iterator at) { return erase(at, at + 1); }
+inline Array::iterator Array::erase(const_iterator first, const_iterator last) {
+    const auto k = first - data();
+    items_.erase(items_.begin() + k, items_.begin() + (last - data()));
+    return data() + k;
+}
 
 // Order-insensitive for object keys, strict about number kinds.
 bool operator==(const Value &a, const Value &b);

@@ -10,99 +10,6 @@
 namespace json {
 
 // ---------------------------------------------------------------------------
-// Object
-
-namespace {
-// Past this size an object keeps a hash index; below it a linear scan is faster.
-constexpr std::size_t kIndexThreshold = 64;
-} // namespace
-
-Object::Object(const Object &other) : members_(other.members_) {
-    if (other.index_) rebuild_index();
-}
-
-Object &Object::operator=(const Object &other) {
-    if (this != &other) {
-        members_ = other.members_;
-        index_.reset();
-        if (other.index_) rebuild_index();
-    }
-    return *this;
-}
-
-Object::~Object() = default;
-Object::Object(Object &&) noexcept = default;
-Object &Object::operator=(Object &&) noexcept = default;
-
-std::span<const Member> Object::members() const { return members_; }
-const Member *Object::begin() const { return members_.data(); }
-const Member *Object::end() const { return members_.data() + members_.size(); }
-Member *Object::begin() { return members_.data(); }
-Member *Object::end() { return members_.data() + members_.size(); }
-
-void Object::rebuild_index() {
-    index_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-    index_->reserve(members_.size() * 2);
-    for (std::size_t i = 0; i < members_.size(); ++i) index_->emplace(std::string(members_[i].key), i);
-}
-
-std::ptrdiff_t Object::index_of(std::string_view key) const {
-    if (index_) {
-        auto it = index_->find(std::string(key));
-        return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
-    }
-    for (std::size_t i = 0; i < members_.size(); ++i)
-        if (members_[i].key == key) return static_cast<std::ptrdiff_t>(i);
-    return -1;
-}
-
-Value &Object::set(Key key, Value value) {
-    auto at = index_of(key);
-    if (at >= 0) {
-        members_[static_cast<std::size_t>(at)].value = std::move(value);
-        return members_[static_cast<std::size_t>(at)].value;
-    }
-    return append(std::move(key), std::move(value));
-}
-
-void Object::reserve(std::size_t n) { members_.reserve(n); }
-
-Object Object::from_distinct(std::vector<Member> members) {
-    Object o;
-    o.members_ = std::move(members);
-    if (o.members_.size() > kIndexThreshold) o.rebuild_index();
-    return o;
-}
-
-Value &Object::append(Key key, Value value) {
-    members_.push_back(Member{std::move(key), std::move(value)});
-    if (index_) {
-        index_->emplace(std::string(members_.back().key), members_.size() - 1);
-    } else if (members_.size() > kIndexThreshold) {
-        rebuild_index();
-    }
-    return members_.back().value;
-}
-
-const Value *Object::find(std::string_view key) const {
-    auto at = index_of(key);
-    return at < 0 ? nullptr : &members_[static_cast<std::size_t>(at)].value;
-}
-
-Value *Object::find(std::string_view key) {
-    auto at = index_of(key);
-    return at < 0 ? nullptr : &members_[static_cast<std::size_t>(at)].value;
-}
-
-bool Object::erase(std::string_view key) {
-    auto at = index_of(key);
-    if (at < 0) return false;
-    members_.erase(members_.begin() + at);
-    if (index_) rebuild_index();
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // Value
 
 std::optional<std::uint64_t> Value::integer_u64() const {
@@ -237,9 +144,9 @@ private:
         case 'f': parse_ident("false"); return Value(false);
         case '"': {
             ++i_;
-            std::string str;
-            parse_string(str);
-            return Value(std::move(str));
+            text_.clear();
+            parse_string(text_);
+            return Value(std::string_view(text_));
         }
         case '[': return parse_array();
         case '{': return parse_object();
@@ -295,8 +202,9 @@ private:
             Value v = parse_value();
             values_.push_back(std::move(v));
         }
-        Array arr(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
-                  std::make_move_iterator(values_.end()));
+        Array arr;
+        arr.reserve(values_.size() - base);
+        for (std::size_t k = base; k < values_.size(); ++k) arr.push_back(std::move(values_[k]));
         values_.resize(base);
         leave();
         return Value(std::move(arr));
@@ -318,10 +226,10 @@ private:
             ++i_;
             // The key takes its slot on the scratch stack before the value is
             // read; nested containers use the stack above it and leave it as found.
-            std::string key_text;
-            parse_string(key_text);
+            text_.clear();
+            parse_string(text_);
             const std::size_t slot = members_.size();
-            members_.push_back(Member{Key(std::move(key_text)), Value()});
+            members_.push_back(Member{Key(std::string_view(text_)), Value()});
             skip_ws();
             if (at_end()) fail_peek("EOF while parsing an object");
             if (peek() != ':') fail_peek("expected `:`");
@@ -349,18 +257,13 @@ private:
                 members_[base + found].value = std::move(v);
                 members_.pop_back();
             } else {
-                // The slot holds a null; constructing over it skips the
-                // variant's move-assignment visit.
-                Value &into = members_[slot].value;
-                std::destroy_at(&into);
-                std::construct_at(&into, std::move(v));
+                members_[slot].value = std::move(v);
             }
         }
-        std::vector<Member> own(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
-                                std::make_move_iterator(members_.end()));
+        Object own = Object::from_distinct(members_.data() + base, members_.data() + members_.size());
         members_.resize(base);
         leave();
-        return Value(Object::from_distinct(std::move(own)));
+        return Value(std::move(own));
     }
 
     // Called after the opening quote.
@@ -463,6 +366,7 @@ private:
     int remaining_depth_ = kMaxDepth + 1;
     std::vector<Value> values_;
     std::vector<Member> members_;
+    std::string text_; // the string being read, reused
 };
 
 } // namespace

@@ -236,7 +236,7 @@ private:
             ++i_;
             Value v = parse_value();
             // A repeated key keeps its first position and its last value.
-            const std::string_view key = members_[slot].key;
+            const Key &key = members_[slot].key;
             const std::size_t count = slot - base;
             std::size_t found = count;
             if (count <= kScanLimit) {
@@ -248,9 +248,9 @@ private:
             } else {
                 if (!positions) {
                     positions = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-                    for (std::size_t k = 0; k < count; ++k) positions->emplace(std::string(members_[base + k].key), k);
+                    for (std::size_t k = 0; k < count; ++k) positions->emplace(members_[base + k].key.view(), k);
                 }
-                auto [it, inserted] = positions->emplace(std::string(key), count);
+                auto [it, inserted] = positions->emplace(key.view(), count);
                 if (!inserted) found = it->second;
             }
             if (found < count) {

@@ -6,6 +6,7 @@
 // number kind.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -43,14 +44,14 @@ inline constexpr std::uint8_t kInlineText = 0x80;
 // the key; longer keys own a block.
 class Key {
 public:
-    Key() noexcept { set_inline_size(0); }
+    Key() noexcept { clear_inline(); }
     Key(std::string_view text) { assign(text); }
     Key(const std::string &text) : Key(std::string_view(text)) {}
     Key(const char *text) : Key(std::string_view(text)) {}
     Key(const Key &other) { assign(other.view()); }
     Key(Key &&other) noexcept {
         std::memcpy(raw_, other.raw_, sizeof raw_);
-        other.set_inline_size(0);
+        other.clear_inline();
     }
     Key &operator=(const Key &other) {
         if (this != &other) *this = Key(other);
@@ -60,7 +61,7 @@ public:
         if (this != &other) {
             release();
             std::memcpy(raw_, other.raw_, sizeof raw_);
-            other.set_inline_size(0);
+            other.clear_inline();
         }
         return *this;
     }
@@ -68,8 +69,18 @@ public:
 
     operator std::string_view() const noexcept { return view(); }
     std::string_view view() const noexcept { return {data(), size()}; }
-    const char *data() const noexcept;
-    std::size_t size() const noexcept;
+    const char *data() const noexcept {
+        if (!is_block()) return reinterpret_cast<const char *>(raw_);
+        const char *block;
+        std::memcpy(&block, raw_, sizeof block);
+        return block;
+    }
+    std::size_t size() const noexcept {
+        if (!is_block()) return kInline - raw_[15];
+        std::uint32_t n;
+        std::memcpy(&n, raw_ + 8, sizeof n);
+        return n;
+    }
     bool empty() const noexcept { return size() == 0; }
     std::size_t find(char c, std::size_t from = 0) const noexcept { return view().find(c, from); }
     std::size_t find(std::string_view s, std::size_t from = 0) const noexcept { return view().find(s, from); }
@@ -82,15 +93,30 @@ public:
     friend std::string operator+(std::string a, const Key &b) { return a.append(b.view()); }
     friend std::string operator+(const Key &a, std::string_view b) { return std::string(a.view()).append(b); }
     friend bool operator==(const Key &a, std::string_view b) noexcept { return a.view() == b; }
+    // Inline keys are zero-padded, so two of them compare as two words.
+    // (A template, so that text compared with a key is never made into a key.)
+    template <std::same_as<Key> K>
+    friend bool operator==(const Key &a, const K &b) noexcept {
+        if (!a.is_block() && !b.is_block()) {
+            std::uint64_t x[2], y[2];
+            std::memcpy(x, a.raw_, 16);
+            std::memcpy(y, b.raw_, 16);
+            return x[0] == y[0] && x[1] == y[1];
+        }
+        return a.view() == b.view();
+    }
     friend auto operator<=>(const Key &a, std::string_view b) noexcept { return a.view() <=> b; }
 
 private:
     // Byte 15 holds 15 minus the length of inline text (so a full 15-byte key
-    // ends in a zero byte) or kBlock; a block key keeps its pointer in bytes
-    // 0-7 and its length in bytes 8-11.
+    // ends in a zero byte) or kBlock; inline text is padded with zero bytes. A
+    // block key keeps its pointer in bytes 0-7 and its length in bytes 8-11.
     static constexpr std::size_t kInline = 15;
     static constexpr unsigned char kBlock = 0xFF;
-    void set_inline_size(std::size_t n) noexcept { raw_[15] = static_cast<unsigned char>(kInline - n); }
+    void clear_inline() noexcept {
+        std::memset(raw_, 0, sizeof raw_);
+        raw_[15] = kInline;
+    }
     bool is_block() const noexcept { return raw_[15] == kBlock; }
     void assign(std::string_view text);
     void release() noexcept;
@@ -243,7 +269,9 @@ public:
     Value(Value &&other) noexcept { take(other); }
     Value &operator=(const Value &other);
     Value &operator=(Value &&other) noexcept;
-    ~Value() { release(); }
+    ~Value() {
+        if (owns_block()) release();
+    }
 
     Kind kind() const noexcept { return static_cast<Kind>(head_.tag & ~detail::kInlineText); }
     bool is_null() const noexcept { return kind() == Kind::Null; }
@@ -330,7 +358,14 @@ private:
     }
     void set_text(std::string_view s);
     // Moves other's contents here (this holds nothing) and leaves other null.
-    void take(Value &other) noexcept;
+    // Every alternative is a plain record that points at most to a block of
+    // its own, never into itself, so moving one is copying its 16 bytes.
+    void take(Value &other) noexcept {
+        std::memcpy(static_cast<void *>(this), static_cast<const void *>(&other), sizeof(Value));
+        other.head_.tag = tag_of(Kind::Null);
+    }
+    // Text in a block, a list or an object (inline text has its top bit set).
+    bool owns_block() const noexcept { return head_.tag >= tag_of(Kind::String) && head_.tag <= tag_of(Kind::Map); }
     void release() noexcept;
 
     union {

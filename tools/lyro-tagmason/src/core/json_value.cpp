@@ -30,8 +30,9 @@ std::size_t grown(std::size_t capacity) { return capacity < 4 ? 4 : capacity * 2
 
 void Key::assign(std::string_view text) {
     if (text.size() <= kInline) {
+        clear_inline();
         std::memcpy(raw_, text.data(), text.size());
-        set_inline_size(text.size());
+        raw_[15] = static_cast<unsigned char>(kInline - text.size());
         return;
     }
     const std::uint32_t n = checked_size(text.size());
@@ -49,19 +50,6 @@ void Key::release() noexcept {
     delete[] block;
 }
 
-const char *Key::data() const noexcept {
-    if (!is_block()) return reinterpret_cast<const char *>(raw_);
-    const char *block;
-    std::memcpy(&block, raw_, sizeof block);
-    return block;
-}
-
-std::size_t Key::size() const noexcept {
-    if (!is_block()) return kInline - raw_[15];
-    std::uint32_t n;
-    std::memcpy(&n, raw_ + 8, sizeof n);
-    return n;
-}
 
 // ---------------------------------------------------------------------------
 // Array: a block of [capacity (8 bytes)][elements...]
@@ -370,27 +358,6 @@ Value::Value(const Value &other) {
     case Kind::Map: new (&object_) Object(other.object_); break;
     default: new (&num_) Number(other.num_); break;
     }
-}
-
-void Value::take(Value &other) noexcept {
-    switch (other.kind()) {
-    case Kind::String:
-        if (other.head_.tag & detail::kInlineText)
-            new (&inline_) InlineText(other.inline_);
-        else
-            new (&block_) BlockText(other.block_);
-        break;
-    case Kind::Sequence:
-        new (&array_) Array(std::move(other.array_));
-        other.array_.~Array();
-        break;
-    case Kind::Map:
-        new (&object_) Object(std::move(other.object_));
-        other.object_.~Object();
-        break;
-    default: new (&num_) Number(other.num_); break;
-    }
-    new (&other.num_) Number{tag_of(Kind::Null), {}};
 }
 
 void Value::release() noexcept {

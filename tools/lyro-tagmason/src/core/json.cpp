@@ -144,6 +144,12 @@ private:
         case 'f': parse_ident("false"); return Value(false);
         case '"': {
             ++i_;
+            // Text without escapes is taken straight from the input.
+            if (const auto close = lexer::plain_string_end(s_, i_)) {
+                Value v(s_.substr(i_, *close - i_));
+                i_ = *close + 1;
+                return v;
+            }
             text_.clear();
             parse_string(text_);
             return Value(std::string_view(text_));
@@ -226,10 +232,15 @@ private:
             ++i_;
             // The key takes its slot on the scratch stack before the value is
             // read; nested containers use the stack above it and leave it as found.
-            text_.clear();
-            parse_string(text_);
             const std::size_t slot = members_.size();
-            members_.push_back(Member{Key(std::string_view(text_)), Value()});
+            if (const auto close = lexer::plain_string_end(s_, i_)) {
+                members_.push_back(Member{Key(s_.substr(i_, *close - i_)), Value()});
+                i_ = *close + 1;
+            } else {
+                text_.clear();
+                parse_string(text_);
+                members_.push_back(Member{Key(std::string_view(text_)), Value()});
+            }
             skip_ws();
             if (at_end()) fail_peek("EOF while parsing an object");
             if (peek() != ':') fail_peek("expected `:`");

@@ -381,7 +381,9 @@ Value &Value::operator=(const Value &other) {
 }
 
 Value &Value::operator=(Value &&other) noexcept {
-    if (this != &other) {
+    if (!owns_block()) {
+        if (this != &other) take(other);
+    } else if (this != &other) {
         Value held(std::move(other)); // other may live inside this value
         release();
         take(held);

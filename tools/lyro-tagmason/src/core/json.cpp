@@ -78,9 +78,33 @@ struct ParseError {
     std::string message;
 };
 
+// Elements and members collect on scratch stacks that each thread keeps
+// between documents, so reading does not grow them anew every time.
+struct Scratch {
+    std::vector<Value> values;
+    std::vector<Member> members;
+    std::string text; // the string being read
+
+    // Past this much, a thread gives the room back after the document.
+    static constexpr std::size_t kKeepBytes = std::size_t{4} << 20;
+    void reset() {
+        values.clear();
+        members.clear();
+        if (values.capacity() * sizeof(Value) > kKeepBytes) std::vector<Value>().swap(values);
+        if (members.capacity() * sizeof(Member) > kKeepBytes) std::vector<Member>().swap(members);
+        if (text.capacity() > kKeepBytes) std::string().swap(text);
+    }
+};
+
 class Reader {
 public:
-    explicit Reader(std::string_view text) : s_(text) {}
+    explicit Reader(std::string_view text)
+        : s_(text), values_(scratch().values), members_(scratch().members), text_(scratch().text) {
+        scratch().reset(); // a document that failed may have left some behind
+    }
+    ~Reader() { scratch().reset(); }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
 
     Value parse_document() {
         Value v = parse_value();
@@ -375,9 +399,13 @@ private:
     std::string_view s_;
     std::size_t i_ = 0;
     int remaining_depth_ = kMaxDepth + 1;
-    std::vector<Value> values_;
-    std::vector<Member> members_;
-    std::string text_; // the string being read, reused
+    static Scratch &scratch() {
+        thread_local Scratch s;
+        return s;
+    }
+    std::vector<Value> &values_;
+    std::vector<Member> &members_;
+    std::string &text_;
 };
 
 } // namespace

@@ -268,7 +268,13 @@ public:
     Value(const Value &other);
     Value(Value &&other) noexcept { take(other); }
     Value &operator=(const Value &other);
-    Value &operator=(Value &&other) noexcept;
+    Value &operator=(Value &&other) noexcept {
+        if (!owns_block()) {
+            if (this != &other) take(other);
+            return *this;
+        }
+        return replace(other);
+    }
     ~Value() {
         if (owns_block()) release();
     }
@@ -367,6 +373,7 @@ private:
     // Text in a block, a list or an object (inline text has its top bit set).
     bool owns_block() const noexcept { return head_.tag >= tag_of(Kind::String) && head_.tag <= tag_of(Kind::Map); }
     void release() noexcept;
+    Value &replace(Value &other) noexcept;
 
     union {
         Head head_;

@@ -380,10 +380,9 @@ Value &Value::operator=(const Value &other) {
     return *this;
 }
 
-Value &Value::operator=(Value &&other) noexcept {
-    if (!owns_block()) {
-        if (this != &other) take(other);
-    } else if (this != &other) {
+// Move assignment over a value that owns a block.
+Value &Value::replace(Value &other) noexcept {
+    if (this != &other) {
         Value held(std::move(other)); // other may live inside this value
         release();
         take(held);

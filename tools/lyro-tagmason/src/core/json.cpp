@@ -160,28 +160,56 @@ private:
     }
 
     Value parse_value() {
+        Value v;
+        read_value([&v]() -> Value & { return v; });
+        return v;
+    }
+
+    // Builds a value over `into`, which holds null.
+    template <typename... Args>
+    static void emplace(Value &into, Args &&...args) {
+        std::destroy_at(&into);
+        std::construct_at(&into, std::forward<Args>(args)...);
+    }
+
+    // Reads the value at the cursor into the place `place()` names, which
+    // holds null. Scalars and text are written where they are kept instead of
+    // being built and moved there (moving a value just written costs a stall
+    // on every element). A container is placed once closed: `place` is asked
+    // again then, as the stacks may have moved meanwhile.
+    template <typename Place>
+    void read_value(Place place) {
         skip_ws();
         if (at_end()) fail_peek("EOF while parsing a value");
         switch (peek()) {
-        case 'n': parse_ident("null"); return Value(nullptr);
-        case 't': parse_ident("true"); return Value(true);
-        case 'f': parse_ident("false"); return Value(false);
+        case 'n': parse_ident("null"); return;
+        case 't': parse_ident("true"); emplace(place(), true); return;
+        case 'f': parse_ident("false"); emplace(place(), false); return;
         case '"': {
             ++i_;
             // Text without escapes is taken straight from the input.
             if (const auto close = lexer::plain_string_end(s_, i_)) {
-                Value v(s_.substr(i_, *close - i_));
+                emplace(place(), s_.substr(i_, *close - i_));
                 i_ = *close + 1;
-                return v;
+                return;
             }
             text_.clear();
             parse_string(text_);
-            return Value(std::string_view(text_));
+            emplace(place(), std::string_view(text_));
+            return;
         }
-        case '[': return parse_array();
-        case '{': return parse_object();
+        case '[': {
+            Value v = parse_array();
+            place() = std::move(v);
+            return;
+        }
+        case '{': {
+            Value v = parse_object();
+            place() = std::move(v);
+            return;
+        }
         default:
-            if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number();
+            if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return read_number(place());
             fail_peek("expected value");
         }
     }
@@ -229,8 +257,9 @@ private:
         const std::size_t base = values_.size();
         bool first = true;
         while (next_element(first, ']', "EOF while parsing a list", "expected `,` or `]`")) {
-            Value v = parse_value();
-            values_.push_back(std::move(v));
+            const std::size_t slot = values_.size();
+            values_.emplace_back();
+            read_value([this, slot]() -> Value & { return values_[slot]; });
         }
         Array arr;
         arr.reserve(values_.size() - base);
@@ -257,19 +286,20 @@ private:
             // The key takes its slot on the scratch stack before the value is
             // read; nested containers use the stack above it and leave it as found.
             const std::size_t slot = members_.size();
+            Key &slot_key = members_.emplace_back().key;
             if (const auto close = lexer::plain_string_end(s_, i_)) {
-                members_.push_back(Member{Key(s_.substr(i_, *close - i_)), Value()});
+                std::construct_at(&slot_key, s_.substr(i_, *close - i_)); // over an empty key
                 i_ = *close + 1;
             } else {
                 text_.clear();
                 parse_string(text_);
-                members_.push_back(Member{Key(std::string_view(text_)), Value()});
+                std::construct_at(&slot_key, std::string_view(text_));
             }
             skip_ws();
             if (at_end()) fail_peek("EOF while parsing an object");
             if (peek() != ':') fail_peek("expected `:`");
             ++i_;
-            Value v = parse_value();
+            read_value([this, slot]() -> Value & { return members_[slot].value; });
             // A repeated key keeps its first position and its last value.
             const Key &key = members_[slot].key;
             const std::size_t count = slot - base;
@@ -289,10 +319,8 @@ private:
                 if (!inserted) found = it->second;
             }
             if (found < count) {
-                members_[base + found].value = std::move(v);
+                members_[base + found].value = std::move(members_[slot].value);
                 members_.pop_back();
-            } else {
-                members_[slot].value = std::move(v);
             }
         }
         Object own = Object::from_distinct(members_.data() + base, members_.data() + members_.size());
@@ -323,21 +351,21 @@ private:
         }
     }
 
-    Value parse_number() {
+    void read_number(Value &into) {
         const std::size_t start = i_;
         lexer::NumberScan r = lexer::scan_number(s_, i_);
         if (r.fault == lexer::Fault::End) fail_at("EOF while parsing a value", s_.size());
         if (r.fault != lexer::Fault::None) fail_at("invalid number", r.at + 1);
         i_ = r.at;
         if (!r.fractional && !r.overflow) {
-            if (!r.negative) return Value(r.magnitude);
+            if (!r.negative) return emplace(into, r.magnitude);
             if (r.magnitude != 0 && r.magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1)
-                return Value(static_cast<std::int64_t>(0 - r.magnitude));
-            if (r.magnitude == 0) return Value(-0.0);
+                return emplace(into, static_cast<std::int64_t>(0 - r.magnitude));
+            if (r.magnitude == 0) return emplace(into, -0.0);
         }
         auto d = lexer::to_double(s_.substr(start, i_ - start));
         if (!d) fail_here("number out of range");
-        return Value(*d);
+        emplace(into, *d);
     }
 
     static std::string debug_string(std::string_view s) {

@@ -31,7 +31,7 @@ std::size_t grown(std::size_t capacity) { return capacity < 4 ? 4 : capacity * 2
 void Key::assign(std::string_view text) {
     if (text.size() <= kInline) {
         clear_inline();
-        std::memcpy(raw_, text.data(), text.size());
+        if (!text.empty()) std::memcpy(raw_, text.data(), text.size()); // an empty view may hold no pointer
         raw_[15] = static_cast<unsigned char>(kInline - text.size());
         return;
     }
@@ -337,7 +337,7 @@ void Value::set_text(std::string_view s) {
     if (s.size() <= kInlineText) {
         new (&inline_) InlineText{static_cast<std::uint8_t>(tag_of(Kind::String) | detail::kInlineText),
                                   static_cast<std::uint8_t>(s.size()), {}};
-        std::memcpy(inline_.bytes, s.data(), s.size());
+        if (!s.empty()) std::memcpy(inline_.bytes, s.data(), s.size()); // an empty view may hold no pointer
         return;
     }
     const std::uint32_t n = checked_size(s.size());

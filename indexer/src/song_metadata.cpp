@@ -81,7 +81,7 @@ std::optional<json::Value> describe_with_media_adapter(int fd) {
     return reply;
 }
 
-bool key_matches_style(std::string_view key, const std::string *style) {
+bool key_matches_style(std::string_view key, std::optional<std::string_view> style) {
     if (style && (*style == "id3" || *style == "caf")) return key == kProviderKey;
     if (style && *style == "mp4") return key == kProviderKey || key == kMp4ProviderKey;
     return utf8::equals_ignoring_ascii_case(key, kProviderKey);
@@ -97,7 +97,7 @@ ProviderTagAnswer provider_answer_from_report(const json::Value &report) {
     const json::Value *custom = top->find("custom");
     if (!custom || !custom->is_array()) return ProviderTagAnswer::none();
     const json::Value *style_value = top->find("customNameStyle");
-    const std::string *style = style_value && style_value->is_string() ? &style_value->as_string() : nullptr;
+    const std::optional<std::string_view> style = style_value ? style_value->if_string() : std::nullopt;
 
     bool found = false;
     std::optional<std::string> candidate;

@@ -75,7 +75,7 @@ void BM_PlanEveryTitle(benchmark::State &state) {
     const Fixture &f = fixture();
     json::Array records = f.records;
     for (auto &r : records) {
-        r.as_object().set("title", "Renamed " + r.get("elementId")->as_string());
+        r.as_object().set("title", "Renamed " + std::string(r.get("elementId")->as_string()));
         r.as_object().set("titlePresent", true);
     }
     json::Value edit(records);

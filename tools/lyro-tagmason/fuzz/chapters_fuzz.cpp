@@ -47,8 +47,8 @@ std::vector<std::pair<std::string, json::Value>> offsets_of(const json::Object &
     std::vector<std::pair<std::string, json::Value>> out;
     for (const auto &r : report.find("records")->as_array()) {
         if (!r.get("elementId") || !r.get("startOffset")) continue;
-        out.emplace_back(r.get("elementId")->as_string() + "/s", *r.get("startOffset"));
-        out.emplace_back(r.get("elementId")->as_string() + "/e", *r.get("endOffset"));
+        out.emplace_back(std::string(r.get("elementId")->as_string()) + "/s", *r.get("startOffset"));
+        out.emplace_back(std::string(r.get("elementId")->as_string()) + "/e", *r.get("endOffset"));
     }
     return out;
 }

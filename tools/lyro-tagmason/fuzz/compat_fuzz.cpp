@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(back->output == *compat::assemble_converted_tag(std::uint8_t(source), lib::view(raw)));
     } else {
         for (const json::Value &issue : back->reply.find("issues")->as_array()) {
-            const std::string &reason = issue.get("reason")->as_string();
+            const std::string_view reason = issue.get("reason")->as_string();
             check(reason == "Conversion would produce a duplicate text frame" ||
                   reason == "Chapter archive restoration requires explicit timing, offset and TOC review");
         }

@@ -65,7 +65,7 @@ void check_reply(std::string_view request, const std::string &reply) {
     }
     const json::Value *name_value = parsed->find("filename");
     if (!name_value || !name_value->is_string()) fail("filename shape", request, reply);
-    const std::string &name = name_value->as_string();
+    const std::string name(name_value->as_string());
     if (name.empty() || name.size() > 240 || name == "." || name == ".." || name.back() == '.' ||
         name.back() == ' ' || name.find('.') == std::string::npos)
         fail("unsafe name edges", request, reply);

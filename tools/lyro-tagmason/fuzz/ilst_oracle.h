@@ -43,7 +43,7 @@ inline void ilst_round_trip(lyrotest::MemoryStream &m) {
     if (!fresh || !(*fresh == *after)) std::abort();
     const json::Object &now = after->find("fields")->as_object();
     for (const json::Member &f : fields) {
-        const std::string &value = now.find(f.key)->as_string();
+        const std::string_view value = now.find(f.key)->as_string();
         if (f.key == "title" && title_writable) {
             if (value != "Fuzzed title") std::abort();
         } else if (!(f.value == json::Value(value))) {

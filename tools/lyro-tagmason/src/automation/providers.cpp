@@ -44,11 +44,11 @@ const json::Array *catalog_providers() {
     return list ? list->if_array() : nullptr;
 }
 
-const std::string *string_member(const json::Value &element, std::string_view key) {
+std::optional<std::string_view> string_member(const json::Value &element, std::string_view key) {
     const json::Object *object = element.if_object();
-    if (!object) return nullptr;
+    if (!object) return std::nullopt;
     const json::Value *member = object->find(key);
-    return member && member->is_string() ? &member->as_string() : nullptr;
+    return member ? member->if_string() : std::nullopt;
 }
 
 bool is_provider_frame(const lib::Id3Frame &frame, std::string *value) {
@@ -70,7 +70,7 @@ bool find_catalog_provider(std::string_view code) {
     const json::Array *list = catalog_providers();
     if (!list) return false;
     return std::any_of(list->begin(), list->end(), [&](const json::Value &element) {
-        const std::string *c = string_member(element, "code");
+        const auto c = string_member(element, "code");
         return c && *c == code;
     });
 }
@@ -80,9 +80,9 @@ std::vector<std::string> catalog_provider_names(std::string_view code) {
     const json::Array *list = catalog_providers();
     if (!list) return names;
     for (const json::Value &element : *list) {
-        const std::string *c = string_member(element, "code");
+        const auto c = string_member(element, "code");
         if (!c || *c != code) continue;
-        if (const std::string *name = string_member(element, "name")) names.push_back(*name);
+        if (const auto name = string_member(element, "name")) names.emplace_back(*name);
     }
     return names;
 }

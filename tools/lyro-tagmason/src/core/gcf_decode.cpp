@@ -211,7 +211,7 @@ bool parse_count(std::string_view s, std::uint64_t &out) {
 // The name of a key column or group in messages: a string as it is, anything
 // else as its compact JSON text.
 std::string display_text(const json::Value &v) {
-    if (const std::string *s = v.if_string()) return *s;
+    if (const auto s = v.if_string()) return std::string(*s);
     return json::write(v);
 }
 

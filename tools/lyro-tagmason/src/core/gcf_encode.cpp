@@ -168,7 +168,7 @@ private:
     std::string constant_text(const json::Value &v) {
         std::string saved;
         saved.swap(out);
-        if (const std::string *s = v.if_string(); s && s->find('}') != std::string::npos)
+        if (const auto s = v.if_string(); s && s->find('}') != std::string::npos)
             json::write_string_to(out, *s);
         else
             token(v);
@@ -302,7 +302,7 @@ private:
     // ---- tables
 
     struct Row {
-        const std::string *key; // member name of a keyed table
+        const json::Key *key; // member name of a keyed table
         const json::Object *obj;
     };
 

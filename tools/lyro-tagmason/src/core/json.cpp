@@ -10,98 +10,6 @@
 namespace json {
 
 // ---------------------------------------------------------------------------
-// Object
-
-namespace {
-// Past this size an object keeps a hash index; below it a linear scan is faster.
-constexpr std::size_t kIndexThreshold = 64;
-} // namespace
-
-Object::Object(const Object &other) : members_(other.members_) {
-    if (other.index_) rebuild_index();
-}
-
-Object &Object::operator=(const Object &other) {
-    if (this != &other) {
-        members_ = other.members_;
-        index_.reset();
-        if (other.index_) rebuild_index();
-    }
-    return *this;
-}
-
-Object::~Object() = default;
-Object::Object(Object &&) noexcept = default;
-Object &Object::operator=(Object &&) noexcept = default;
-
-std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
-std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
-std::vector<Member>::iterator Object::begin() { return members_.begin(); }
-std::vector<Member>::iterator Object::end() { return members_.end(); }
-
-void Object::rebuild_index() {
-    index_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-    index_->reserve(members_.size() * 2);
-    for (std::size_t i = 0; i < members_.size(); ++i) index_->emplace(members_[i].key, i);
-}
-
-std::ptrdiff_t Object::index_of(std::string_view key) const {
-    if (index_) {
-        auto it = index_->find(std::string(key));
-        return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
-    }
-    for (std::size_t i = 0; i < members_.size(); ++i)
-        if (members_[i].key == key) return static_cast<std::ptrdiff_t>(i);
-    return -1;
-}
-
-Value &Object::set(std::string key, Value value) {
-    auto at = index_of(key);
-    if (at >= 0) {
-        members_[static_cast<std::size_t>(at)].value = std::move(value);
-        return members_[static_cast<std::size_t>(at)].value;
-    }
-    return append(std::move(key), std::move(value));
-}
-
-void Object::reserve(std::size_t n) { members_.reserve(n); }
-
-Object Object::from_distinct(std::vector<Member> members) {
-    Object o;
-    o.members_ = std::move(members);
-    if (o.members_.size() > kIndexThreshold) o.rebuild_index();
-    return o;
-}
-
-Value &Object::append(std::string key, Value value) {
-    members_.push_back(Member{std::move(key), std::move(value)});
-    if (index_) {
-        index_->emplace(members_.back().key, members_.size() - 1);
-    } else if (members_.size() > kIndexThreshold) {
-        rebuild_index();
-    }
-    return members_.back().value;
-}
-
-const Value *Object::find(std::string_view key) const {
-    auto at = index_of(key);
-    return at < 0 ? nullptr : &members_[static_cast<std::size_t>(at)].value;
-}
-
-Value *Object::find(std::string_view key) {
-    auto at = index_of(key);
-    return at < 0 ? nullptr : &members_[static_cast<std::size_t>(at)].value;
-}
-
-bool Object::erase(std::string_view key) {
-    auto at = index_of(key);
-    if (at < 0) return false;
-    members_.erase(members_.begin() + at);
-    if (index_) rebuild_index();
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // Value
 
 std::optional<std::uint64_t> Value::integer_u64() const {
@@ -170,9 +78,33 @@ struct ParseError {
     std::string message;
 };
 
+// Elements and members collect on scratch stacks that each thread keeps
+// between documents, so reading does not grow them anew every time.
+struct Scratch {
+    std::vector<Value> values;
+    std::vector<Member> members;
+    std::string text; // the string being read
+
+    // Past this much, a thread gives the room back after the document.
+    static constexpr std::size_t kKeepBytes = std::size_t{4} << 20;
+    void reset() {
+        values.clear();
+        members.clear();
+        if (values.capacity() * sizeof(Value) > kKeepBytes) std::vector<Value>().swap(values);
+        if (members.capacity() * sizeof(Member) > kKeepBytes) std::vector<Member>().swap(members);
+        if (text.capacity() > kKeepBytes) std::string().swap(text);
+    }
+};
+
 class Reader {
 public:
-    explicit Reader(std::string_view text) : s_(text) {}
+    explicit Reader(std::string_view text)
+        : s_(text), values_(scratch().values), members_(scratch().members), text_(scratch().text) {
+        scratch().reset(); // a document that failed may have left some behind
+    }
+    ~Reader() { scratch().reset(); }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
 
     Value parse_document() {
         Value v = parse_value();
@@ -228,22 +160,56 @@ private:
     }
 
     Value parse_value() {
+        Value v;
+        read_value([&v]() -> Value & { return v; });
+        return v;
+    }
+
+    // Builds a value over `into`, which holds null.
+    template <typename... Args>
+    static void emplace(Value &into, Args &&...args) {
+        std::destroy_at(&into);
+        std::construct_at(&into, std::forward<Args>(args)...);
+    }
+
+    // Reads the value at the cursor into the place `place()` names, which
+    // holds null. Scalars and text are written where they are kept instead of
+    // being built and moved there (moving a value just written costs a stall
+    // on every element). A container is placed once closed: `place` is asked
+    // again then, as the stacks may have moved meanwhile.
+    template <typename Place>
+    void read_value(Place place) {
         skip_ws();
         if (at_end()) fail_peek("EOF while parsing a value");
         switch (peek()) {
-        case 'n': parse_ident("null"); return Value(nullptr);
-        case 't': parse_ident("true"); return Value(true);
-        case 'f': parse_ident("false"); return Value(false);
+        case 'n': parse_ident("null"); return;
+        case 't': parse_ident("true"); emplace(place(), true); return;
+        case 'f': parse_ident("false"); emplace(place(), false); return;
         case '"': {
             ++i_;
-            std::string str;
-            parse_string(str);
-            return Value(std::move(str));
+            // Text without escapes is taken straight from the input.
+            if (const auto close = lexer::plain_string_end(s_, i_)) {
+                emplace(place(), s_.substr(i_, *close - i_));
+                i_ = *close + 1;
+                return;
+            }
+            text_.clear();
+            parse_string(text_);
+            emplace(place(), std::string_view(text_));
+            return;
         }
-        case '[': return parse_array();
-        case '{': return parse_object();
+        case '[': {
+            Value v = parse_array();
+            place() = std::move(v);
+            return;
+        }
+        case '{': {
+            Value v = parse_object();
+            place() = std::move(v);
+            return;
+        }
         default:
-            if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number();
+            if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return read_number(place());
             fail_peek("expected value");
         }
     }
@@ -291,11 +257,13 @@ private:
         const std::size_t base = values_.size();
         bool first = true;
         while (next_element(first, ']', "EOF while parsing a list", "expected `,` or `]`")) {
-            Value v = parse_value();
-            values_.push_back(std::move(v));
+            const std::size_t slot = values_.size();
+            values_.emplace_back();
+            read_value([this, slot]() -> Value & { return values_[slot]; });
         }
-        Array arr(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
-                  std::make_move_iterator(values_.end()));
+        Array arr;
+        arr.reserve(values_.size() - base);
+        for (std::size_t k = base; k < values_.size(); ++k) arr.push_back(std::move(values_[k]));
         values_.resize(base);
         leave();
         return Value(std::move(arr));
@@ -309,23 +277,31 @@ private:
         enter();
         ++i_;
         const std::size_t base = members_.size();
-        std::unordered_map<std::string, std::size_t> positions;
+        // Only objects past the scan limit build it.
+        std::unique_ptr<std::unordered_map<std::string, std::size_t>> positions;
         bool first = true;
         while (next_element(first, '}', "EOF while parsing an object", "expected `,` or `}`")) {
             if (peek() != '"') fail_peek("key must be a string");
             ++i_;
-            // The key is read straight into its slot on the scratch stack;
-            // nested containers use the stack above it and leave it as found.
+            // The key takes its slot on the scratch stack before the value is
+            // read; nested containers use the stack above it and leave it as found.
             const std::size_t slot = members_.size();
-            members_.emplace_back();
-            parse_string(members_[slot].key);
+            Key &slot_key = members_.emplace_back().key;
+            if (const auto close = lexer::plain_string_end(s_, i_)) {
+                std::construct_at(&slot_key, s_.substr(i_, *close - i_)); // over an empty key
+                i_ = *close + 1;
+            } else {
+                text_.clear();
+                parse_string(text_);
+                std::construct_at(&slot_key, std::string_view(text_));
+            }
             skip_ws();
             if (at_end()) fail_peek("EOF while parsing an object");
             if (peek() != ':') fail_peek("expected `:`");
             ++i_;
-            Value v = parse_value();
+            read_value([this, slot]() -> Value & { return members_[slot].value; });
             // A repeated key keeps its first position and its last value.
-            const std::string &key = members_[slot].key;
+            const Key &key = members_[slot].key;
             const std::size_t count = slot - base;
             std::size_t found = count;
             if (count <= kScanLimit) {
@@ -335,27 +311,22 @@ private:
                         break;
                     }
             } else {
-                if (positions.empty())
-                    for (std::size_t k = 0; k < count; ++k) positions.emplace(members_[base + k].key, k);
-                auto [it, inserted] = positions.emplace(key, count);
+                if (!positions) {
+                    positions = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+                    for (std::size_t k = 0; k < count; ++k) positions->emplace(members_[base + k].key.view(), k);
+                }
+                auto [it, inserted] = positions->emplace(key.view(), count);
                 if (!inserted) found = it->second;
             }
             if (found < count) {
-                members_[base + found].value = std::move(v);
+                members_[base + found].value = std::move(members_[slot].value);
                 members_.pop_back();
-            } else {
-                // The slot holds a null; constructing over it skips the
-                // variant's move-assignment visit.
-                Value &into = members_[slot].value;
-                std::destroy_at(&into);
-                std::construct_at(&into, std::move(v));
             }
         }
-        std::vector<Member> own(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
-                                std::make_move_iterator(members_.end()));
+        Object own = Object::from_distinct(members_.data() + base, members_.data() + members_.size());
         members_.resize(base);
         leave();
-        return Value(Object::from_distinct(std::move(own)));
+        return Value(std::move(own));
     }
 
     // Called after the opening quote.
@@ -380,21 +351,21 @@ private:
         }
     }
 
-    Value parse_number() {
+    void read_number(Value &into) {
         const std::size_t start = i_;
         lexer::NumberScan r = lexer::scan_number(s_, i_);
         if (r.fault == lexer::Fault::End) fail_at("EOF while parsing a value", s_.size());
         if (r.fault != lexer::Fault::None) fail_at("invalid number", r.at + 1);
         i_ = r.at;
         if (!r.fractional && !r.overflow) {
-            if (!r.negative) return Value(r.magnitude);
+            if (!r.negative) return emplace(into, r.magnitude);
             if (r.magnitude != 0 && r.magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1)
-                return Value(static_cast<std::int64_t>(0 - r.magnitude));
-            if (r.magnitude == 0) return Value(-0.0);
+                return emplace(into, static_cast<std::int64_t>(0 - r.magnitude));
+            if (r.magnitude == 0) return emplace(into, -0.0);
         }
         auto d = lexer::to_double(s_.substr(start, i_ - start));
         if (!d) fail_here("number out of range");
-        return Value(*d);
+        emplace(into, *d);
     }
 
     static std::string debug_string(std::string_view s) {
@@ -456,8 +427,13 @@ private:
     std::string_view s_;
     std::size_t i_ = 0;
     int remaining_depth_ = kMaxDepth + 1;
-    std::vector<Value> values_;
-    std::vector<Member> members_;
+    static Scratch &scratch() {
+        thread_local Scratch s;
+        return s;
+    }
+    std::vector<Value> &values_;
+    std::vector<Member> &members_;
+    std::string &text_;
 };
 
 } // namespace

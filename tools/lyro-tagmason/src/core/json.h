@@ -6,16 +6,18 @@
 // number kind.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace json {
@@ -23,121 +25,394 @@ namespace json {
 class Value;
 struct Member;
 
-using Array = std::vector<Value>;
+enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Sequence, Map };
+
+// Every value, key and member is small and holds no pointer to itself, so the
+// containers below move their elements as plain 16- or 32-byte records. A
+// value is 16 bytes: text of up to 14 bytes sits inside it, longer text and
+// the elements of a list or an object live in one block of their own.
+//
+// The first byte of a value, a list and an object is its tag (the kind, and
+// whether text sits inline); the value keeps its alternatives in a union whose
+// members all begin with that byte.
+
+namespace detail {
+inline constexpr std::uint8_t kInlineText = 0x80;
+} // namespace detail
+
+// An object key: owned text that is read as a view. Up to 15 bytes sit inside
+// the key; longer keys own a block.
+class Key {
+public:
+    Key() noexcept { clear_inline(); }
+    Key(std::string_view text) { assign(text); }
+    Key(const std::string &text) : Key(std::string_view(text)) {}
+    Key(const char *text) : Key(std::string_view(text)) {}
+    Key(const Key &other) { assign(other.view()); }
+    Key(Key &&other) noexcept {
+        std::memcpy(raw_, other.raw_, sizeof raw_);
+        other.clear_inline();
+    }
+    Key &operator=(const Key &other) {
+        if (this != &other) *this = Key(other);
+        return *this;
+    }
+    Key &operator=(Key &&other) noexcept {
+        if (this != &other) {
+            release();
+            std::memcpy(raw_, other.raw_, sizeof raw_);
+            other.clear_inline();
+        }
+        return *this;
+    }
+    ~Key() { release(); }
+
+    operator std::string_view() const noexcept { return view(); }
+    std::string_view view() const noexcept { return {data(), size()}; }
+    const char *data() const noexcept {
+        if (!is_block()) return reinterpret_cast<const char *>(raw_);
+        const char *block;
+        std::memcpy(&block, raw_, sizeof block);
+        return block;
+    }
+    std::size_t size() const noexcept {
+        if (!is_block()) return kInline - raw_[15];
+        std::uint32_t n;
+        std::memcpy(&n, raw_ + 8, sizeof n);
+        return n;
+    }
+    bool empty() const noexcept { return size() == 0; }
+    std::size_t find(char c, std::size_t from = 0) const noexcept { return view().find(c, from); }
+    std::size_t find(std::string_view s, std::size_t from = 0) const noexcept { return view().find(s, from); }
+    bool starts_with(std::string_view s) const noexcept { return view().starts_with(s); }
+    bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
+    std::string_view substr(std::size_t at, std::size_t n = std::string_view::npos) const {
+        return view().substr(at, n);
+    }
+
+    friend std::string operator+(std::string a, const Key &b) { return a.append(b.view()); }
+    friend std::string operator+(const Key &a, std::string_view b) { return std::string(a.view()).append(b); }
+    friend bool operator==(const Key &a, std::string_view b) noexcept { return a.view() == b; }
+    // Inline keys are zero-padded, so two of them compare as two words.
+    // (A template, so that text compared with a key is never made into a key.)
+    template <std::same_as<Key> K>
+    friend bool operator==(const Key &a, const K &b) noexcept {
+        if (!a.is_block() && !b.is_block()) {
+            std::uint64_t x[2], y[2];
+            std::memcpy(x, a.raw_, 16);
+            std::memcpy(y, b.raw_, 16);
+            return x[0] == y[0] && x[1] == y[1];
+        }
+        return a.view() == b.view();
+    }
+    friend auto operator<=>(const Key &a, std::string_view b) noexcept { return a.view() <=> b; }
+
+private:
+    // Byte 15 holds 15 minus the length of inline text (so a full 15-byte key
+    // ends in a zero byte) or kBlock; inline text is padded with zero bytes. A
+    // block key keeps its pointer in bytes 0-7 and its length in bytes 8-11.
+    static constexpr std::size_t kInline = 15;
+    static constexpr unsigned char kBlock = 0xFF;
+    void clear_inline() noexcept {
+        std::memset(raw_, 0, sizeof raw_);
+        raw_[15] = kInline;
+    }
+    bool is_block() const noexcept { return raw_[15] == kBlock; }
+    void assign(std::string_view text);
+    void release() noexcept;
+
+    alignas(8) unsigned char raw_[16];
+};
+
+// A list of values. Its elements are contiguous; iterators are plain pointers.
+class Array {
+public:
+    using value_type = Value;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = Value &;
+    using const_reference = const Value &;
+    using iterator = Value *;
+    using const_iterator = const Value *;
+
+    Array() noexcept = default;
+    Array(std::initializer_list<Value> values);
+    template <typename It>
+    Array(It first, It last);
+    Array(const Array &other);
+    Array(Array &&other) noexcept : size_(other.size_), items_(other.items_) {
+        other.size_ = 0;
+        other.items_ = nullptr;
+    }
+    Array &operator=(const Array &other);
+    Array &operator=(Array &&other) noexcept;
+    ~Array() { release(); }
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    Value *data() noexcept { return items_; }
+    const Value *data() const noexcept { return items_; }
+    // Defined after Value, which must be complete first.
+    iterator begin() noexcept { return items_; }
+    iterator end() noexcept;
+    const_iterator begin() const noexcept { return items_; }
+    const_iterator end() const noexcept;
+    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cend() const noexcept { return end(); }
+    Value &operator[](std::size_t i) noexcept;
+    const Value &operator[](std::size_t i) const noexcept;
+    // Bounds-checked; throws std::out_of_range.
+    Value &at(std::size_t i);
+    const Value &at(std::size_t i) const;
+    Value &front() noexcept;
+    const Value &front() const noexcept;
+    Value &back() noexcept;
+    const Value &back() const noexcept;
+    std::size_t capacity() const noexcept;
+
+    void reserve(std::size_t n);
+    void clear() noexcept;
+    void push_back(const Value &v);
+    void push_back(Value &&v);
+    template <typename... Args>
+    Value &emplace_back(Args &&...args);
+    void pop_back() noexcept;
+    iterator insert(const_iterator at, Value v);
+    iterator erase(const_iterator at);
+    iterator erase(const_iterator first, const_iterator last);
+
+private:
+    friend class Value;
+    // The block holds its capacity in the eight bytes before the first element.
+    void grow_to(std::size_t n);
+    void release() noexcept;
+
+    std::uint8_t tag_ = static_cast<std::uint8_t>(Kind::Sequence); // shared with Value
+    std::uint32_t size_ = 0;
+    Value *items_ = nullptr;
+};
 
 class Object {
 public:
-    Object() = default;
+    Object() noexcept = default;
     Object(const Object &other);
-    Object(Object &&) noexcept;
+    Object(Object &&other) noexcept : size_(other.size_), members_(other.members_) {
+        other.size_ = 0;
+        other.members_ = nullptr;
+    }
     Object &operator=(const Object &other);
-    Object &operator=(Object &&) noexcept;
-    ~Object();
+    Object &operator=(Object &&other) noexcept;
+    ~Object() { release(); }
 
     // Replaces the value of an existing key in place, else appends the key.
-    Value &set(std::string key, Value value);
+    Value &set(Key key, Value value);
     // Appends a key the caller knows is not present yet (report builders);
     // skips the lookup that set makes.
-    Value &append(std::string key, Value value);
+    Value &append(Key key, Value value);
     void reserve(std::size_t n);
     // Adopts members whose keys are known to be distinct (the reader has
-    // already merged repeated keys).
-    static Object from_distinct(std::vector<Member> members);
+    // already merged repeated keys), moving them out of [first, last).
+    static Object from_distinct(Member *first, Member *last);
     const Value *find(std::string_view key) const;
     Value *find(std::string_view key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     bool erase(std::string_view key);
 
-    // Defined after Member: clang instantiates the vector's constexpr members at once.
-    std::size_t size() const;
-    bool empty() const;
-    const std::vector<Member> &members() const { return members_; }
-    std::vector<Member>::const_iterator begin() const;
-    std::vector<Member>::const_iterator end() const;
-    std::vector<Member>::iterator begin();
-    std::vector<Member>::iterator end();
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::span<const Member> members() const noexcept;
+    const Member *begin() const noexcept { return members_; }
+    const Member *end() const noexcept;
+    Member *begin() noexcept { return members_; }
+    Member *end() noexcept;
 
 private:
+    friend class Value;
+    struct Header;
+    Header *header() const noexcept;
+    std::size_t capacity() const noexcept;
+    void grow_to(std::size_t n);
+    void release() noexcept;
     std::ptrdiff_t index_of(std::string_view key) const;
     void rebuild_index();
 
-    std::vector<Member> members_;
-    // Built only once an object grows large, so small objects stay cheap.
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
+    std::uint8_t tag_ = static_cast<std::uint8_t>(Kind::Map); // shared with Value
+    std::uint32_t size_ = 0;
+    // The block starts with a header (capacity, and the key index that large
+    // objects build) in front of the members.
+    Member *members_ = nullptr;
 };
-
-enum class Kind { Null, Bool, UInt, Int, Float, String, Sequence, Map };
 
 class Value {
 public:
-    using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double,
-                                 std::string, Array, Object>;
-
-    Value() : v_(nullptr) {}
-    Value(std::nullptr_t) : v_(nullptr) {}
-    Value(bool b) : v_(b) {}
-    Value(std::uint64_t n) : v_(n) {}
-    Value(std::int64_t n) : v_(n) {}
-    Value(unsigned n) : v_(std::uint64_t{n}) {}
+    Value() noexcept { num_.tag = tag_of(Kind::Null); }
+    Value(std::nullptr_t) noexcept : Value() {}
+    Value(bool b) noexcept { set_number(Kind::Bool).b = b; }
+    Value(std::uint64_t n) noexcept { set_number(Kind::UInt).u = n; }
+    Value(std::int64_t n) noexcept { set_number(Kind::Int).i = n; }
+    Value(unsigned n) noexcept { set_number(Kind::UInt).u = n; }
     // Plain int literals: non-negative ones are unsigned, as the reader makes them.
-    Value(int n) : v_(n < 0 ? Storage(std::int64_t{n}) : Storage(std::uint64_t(n))) {}
-    Value(double d) : v_(d) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
-    Value(const char *s) : v_(std::string(s)) {}
-    Value(Array a) : v_(std::move(a)) {}
-    Value(Object o) : v_(std::move(o)) {}
+    Value(int n) noexcept {
+        if (n < 0)
+            set_number(Kind::Int).i = n;
+        else
+            set_number(Kind::UInt).u = static_cast<std::uint64_t>(n);
+    }
+    Value(double d) noexcept { set_number(Kind::Float).d = d; }
+    Value(std::string_view s) { set_text(s); }
+    Value(const std::string &s) : Value(std::string_view(s)) {}
+    Value(const char *s) : Value(std::string_view(s)) {}
+    Value(Array a) noexcept { new (&array_) Array(std::move(a)); }
+    Value(Object o) noexcept { new (&object_) Object(std::move(o)); }
 
-    Kind kind() const { return static_cast<Kind>(v_.index()); }
-    bool is_null() const { return kind() == Kind::Null; }
-    bool is_bool() const { return kind() == Kind::Bool; }
-    bool is_uint() const { return kind() == Kind::UInt; }
-    bool is_int() const { return kind() == Kind::Int; }
-    bool is_float() const { return kind() == Kind::Float; }
-    bool is_number() const { return is_uint() || is_int() || is_float(); }
-    bool is_string() const { return kind() == Kind::String; }
-    bool is_array() const { return kind() == Kind::Sequence; }
-    bool is_object() const { return kind() == Kind::Map; }
+    Value(const Value &other);
+    Value(Value &&other) noexcept { take(other); }
+    Value &operator=(const Value &other);
+    Value &operator=(Value &&other) noexcept {
+        if (!owns_block()) {
+            if (this != &other) take(other);
+            return *this;
+        }
+        return replace(other);
+    }
+    ~Value() {
+        if (owns_block()) release();
+    }
 
-    bool as_bool() const { return std::get<bool>(v_); }
-    std::uint64_t as_uint() const { return std::get<std::uint64_t>(v_); }
-    std::int64_t as_int() const { return std::get<std::int64_t>(v_); }
-    double as_float() const { return std::get<double>(v_); }
-    const std::string &as_string() const { return std::get<std::string>(v_); }
-    std::string &as_string() { return std::get<std::string>(v_); }
-    const Array &as_array() const { return std::get<Array>(v_); }
-    Array &as_array() { return std::get<Array>(v_); }
-    const Object &as_object() const { return std::get<Object>(v_); }
-    Object &as_object() { return std::get<Object>(v_); }
+    Kind kind() const noexcept { return static_cast<Kind>(head_.tag & ~detail::kInlineText); }
+    bool is_null() const noexcept { return kind() == Kind::Null; }
+    bool is_bool() const noexcept { return kind() == Kind::Bool; }
+    bool is_uint() const noexcept { return kind() == Kind::UInt; }
+    bool is_int() const noexcept { return kind() == Kind::Int; }
+    bool is_float() const noexcept { return kind() == Kind::Float; }
+    bool is_number() const noexcept { return is_uint() || is_int() || is_float(); }
+    bool is_string() const noexcept { return kind() == Kind::String; }
+    bool is_array() const noexcept { return kind() == Kind::Sequence; }
+    bool is_object() const noexcept { return kind() == Kind::Map; }
 
-    const bool *if_bool() const { return std::get_if<bool>(&v_); }
-    const std::string *if_string() const { return std::get_if<std::string>(&v_); }
-    const Array *if_array() const { return std::get_if<Array>(&v_); }
-    const Object *if_object() const { return std::get_if<Object>(&v_); }
-    Object *if_object() { return std::get_if<Object>(&v_); }
+    // Each as_ accessor throws std::bad_variant_access on another kind.
+    bool as_bool() const { return expect(Kind::Bool).num_.b; }
+    std::uint64_t as_uint() const { return expect(Kind::UInt).num_.u; }
+    std::int64_t as_int() const { return expect(Kind::Int).num_.i; }
+    double as_float() const { return expect(Kind::Float).num_.d; }
+    std::string_view as_string() const {
+        expect(Kind::String);
+        return text();
+    }
+    const Array &as_array() const { return expect(Kind::Sequence).array_; }
+    Array &as_array() { return const_cast<Value &>(expect(Kind::Sequence)).array_; }
+    const Object &as_object() const { return expect(Kind::Map).object_; }
+    Object &as_object() { return const_cast<Value &>(expect(Kind::Map)).object_; }
+
+    const bool *if_bool() const noexcept { return is_bool() ? &num_.b : nullptr; }
+    std::optional<std::string_view> if_string() const noexcept {
+        if (!is_string()) return std::nullopt;
+        return text();
+    }
+    const Array *if_array() const noexcept { return is_array() ? &array_ : nullptr; }
+    const Object *if_object() const noexcept { return is_object() ? &object_ : nullptr; }
+    Object *if_object() noexcept { return is_object() ? &object_ : nullptr; }
 
     // The value as an unsigned integer when it is a non-negative integer of
     // either integer kind; floats are never integers here.
     std::optional<std::uint64_t> integer_u64() const;
-    // The value as a signed integer when it is an integer that fits.
+    // The value as an integer when it is an integer that fits.
     std::optional<std::int64_t> integer_i64() const;
 
     // Member lookup on an object; null for any other kind or a missing key.
     const Value *get(std::string_view key) const;
 
-    const Storage &storage() const { return v_; }
-
 private:
-    Storage v_;
+    struct Head {
+        std::uint8_t tag;
+    };
+    struct Number {
+        std::uint8_t tag;
+        union {
+            bool b;
+            std::uint64_t u;
+            std::int64_t i;
+            double d;
+        };
+    };
+    static constexpr std::size_t kInlineText = 14;
+    struct InlineText {
+        std::uint8_t tag;
+        std::uint8_t size;
+        char bytes[kInlineText];
+    };
+    struct BlockText {
+        std::uint8_t tag;
+        std::uint32_t size;
+        char *bytes;
+    };
+
+    static constexpr std::uint8_t tag_of(Kind k) noexcept { return static_cast<std::uint8_t>(k); }
+    Number &set_number(Kind k) noexcept {
+        num_.tag = tag_of(k);
+        num_.u = 0;
+        return num_;
+    }
+    const Value &expect(Kind k) const {
+        if (kind() != k) throw_wrong_kind();
+        return *this;
+    }
+    [[noreturn]] static void throw_wrong_kind();
+    std::string_view text() const noexcept {
+        if (head_.tag & detail::kInlineText) return {inline_.bytes, inline_.size};
+        return {block_.bytes, block_.size};
+    }
+    void set_text(std::string_view s);
+    // Moves other's contents here (this holds nothing) and leaves other null.
+    // Every alternative is a plain record that points at most to a block of
+    // its own, never into itself, so moving one is copying its 16 bytes.
+    void take(Value &other) noexcept {
+        std::memcpy(static_cast<void *>(this), static_cast<const void *>(&other), sizeof(Value));
+        other.head_.tag = tag_of(Kind::Null);
+    }
+    // Text in a block, a list or an object (inline text has its top bit set).
+    bool owns_block() const noexcept { return head_.tag >= tag_of(Kind::String) && head_.tag <= tag_of(Kind::Map); }
+    void release() noexcept;
+    Value &replace(Value &other) noexcept;
+
+    union {
+        Head head_;
+        Number num_;
+        InlineText inline_;
+        BlockText block_;
+        Array array_;
+        Object object_;
+    };
 };
 
 struct Member {
-    std::string key;
+    Key key;
     Value value;
 };
 
-inline std::size_t Object::size() const { return members_.size(); }
-inline bool Object::empty() const { return members_.empty(); }
+static_assert(sizeof(Key) == 16 && sizeof(Value) == 16 && sizeof(Member) == 32);
+
+inline Array::iterator Array::end() noexcept { return items_ + size_; }
+inline Array::const_iterator Array::end() const noexcept { return items_ + size_; }
+inline Value &Array::operator[](std::size_t i) noexcept { return items_[i]; }
+inline const Value &Array::operator[](std::size_t i) const noexcept { return items_[i]; }
+inline Value &Array::front() noexcept { return items_[0]; }
+inline const Value &Array::front() const noexcept { return items_[0]; }
+inline Value &Array::back() noexcept { return items_[size_ - 1]; }
+inline const Value &Array::back() const noexcept { return items_[size_ - 1]; }
+
+template <typename It>
+Array::Array(It first, It last) {
+    for (; first != last; ++first) emplace_back(*first);
+}
+
+template <typename... Args>
+Value &Array::emplace_back(Args &&...args) {
+    // Built first: an argument may refer to an element that growing moves.
+    Value v(std::forward<Args>(args)...);
+    push_back(std::move(v));
+    return back();
+}
 
 // Order-insensitive for object keys, strict about number kinds.
 bool operator==(const Value &a, const Value &b);

@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lexer {
 
 enum class Fault : std::uint8_t {
@@ -44,6 +48,22 @@ inline std::uint64_t plain_flags(std::uint64_t w) {
 // only ever runs towards higher bytes, so the lowest flag is always exact.
 template <bool stop_at_high>
 inline const char *plain_run_end(const char *from, const char *end) {
+#if defined(__SSE2__)
+    // Sixteen bytes a step where the text has them: a byte is flagged when it
+    // equals the quotation mark or the backslash, or is at most 0x1F (its
+    // unsigned maximum with 0x1F is 0x1F), or (with stop_at_high) has its top
+    // bit set.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    while (end - from >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                          _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if constexpr (stop_at_high) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (mask) return from + std::countr_zero(mask);
+        from += 16;
+    }
+#endif
     while (end - from >= 8) {
         std::uint64_t w;
         std::memcpy(&w, from, 8);

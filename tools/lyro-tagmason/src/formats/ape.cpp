@@ -237,7 +237,7 @@ std::optional<json::Object> describe_custom_item(const ApeItemRecord &item, bool
     std::vector<std::string> shown;
     if (text) {
         json::Array cut = to_array(values, plan::kMaxValues, plan::kMaxValueChars);
-        for (auto &v : cut) shown.push_back(v.as_string());
+        for (auto &v : cut) shown.emplace_back(v.as_string());
     }
     return plan::describe_custom(item.key,
                                  text ? utf8::cut_chars(item.value, kMaxShownValueChars) : std::string(kBinaryOrLocator),

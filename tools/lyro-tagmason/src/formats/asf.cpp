@@ -409,12 +409,12 @@ std::expected<void, std::string> apply_plan(Header &header, const json::Object &
             if (!parsed) return std::unexpected(parsed.error());
             wanted = std::move(*parsed);
         } else if (const json::Value *plain = edits.find(row.key)) {
-            const std::string *text = plain->if_string();
-            if (text == nullptr) return fail("Fields must be strings");
+            const auto text = plain->if_string();
+            if (!text) return fail("Fields must be strings");
             if (text->size() > kMaxFieldEditBytes || text->find('\0') != std::string::npos)
                 return fail("Invalid ASF field");
             if (*text == report_fields.find(row.key)->as_string()) continue;
-            if (!text->empty()) wanted.push_back(*text);
+            if (!text->empty()) wanted.emplace_back(*text);
         } else {
             continue;
         }

@@ -291,12 +291,12 @@ Check apply_fields(const CafFile &file, const json::Object &plan, const json::Ob
             wanted = std::move(*parsed);
             from_values = true;
         } else if (const json::Value *plain = plan.find(f.field)) {
-            const std::string *text = plain->if_string();
-            if (text == nullptr) return std::unexpected("CAF fields must be strings");
+            const auto text = plain->if_string();
+            if (!text) return std::unexpected("CAF fields must be strings");
             if (text->size() > kMaxPlanFieldBytes || text->find('\0') != std::string::npos)
                 return std::unexpected("Invalid CAF field");
             if (*text == shown.find(f.field)->as_string()) continue;
-            if (!text->empty()) wanted.push_back(*text);
+            if (!text->empty()) wanted.emplace_back(*text);
         } else {
             continue;
         }

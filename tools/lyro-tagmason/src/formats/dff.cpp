@@ -396,7 +396,7 @@ const json::Value &top(const json::Object &report, std::string_view key) {
 
 std::string native_text(const DffForm &form, std::string_view key) {
     const json::Value *v = form.native.find(key);
-    return v && v->is_string() ? v->as_string() : std::string();
+    return v && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
 std::size_t value_count(const json::Object &report, std::string_view key) {
@@ -422,7 +422,7 @@ Result<NativeAction> take_policy(json::Object &plan, bool &explicit_action) {
     const json::Object *o = value.if_object();
     if (!o) return std::unexpected("DFF policy must be an object");
     if (o->size() != 1 || !o->contains("native")) return std::unexpected("Unknown DFF policy key");
-    const std::string *action = o->find("native")->if_string();
+    const auto action = o->find("native")->if_string();
     if (!action) return std::unexpected("DFF policy needs a native action");
     if (*action == "sync") return NativeAction::Sync;
     if (*action == "preserve") return NativeAction::Preserve;
@@ -513,7 +513,7 @@ Result<std::optional<DffSpan>> edit_native_text(stream::CallerStream &s, const D
                 member(before, "multiple", key) == member(after, "multiple", key))
                 continue;
             const json::Value &value = member(after, "fields", key);
-            const std::string text = value.is_string() ? value.as_string() : std::string();
+            const std::string text = value.is_string() ? std::string(value.as_string()) : std::string();
             if (value_count(after, key) > 1 || !printable_ascii(text)) return std::unexpected(std::string(kNativeNeedsAscii));
             if (text == native_text(form, key)) continue;
             new_values.append(std::string(key), text);

@@ -818,7 +818,7 @@ Check apply_plan(ItemList &items, const json::Object &plan) {
         if (*values && (*values)->contains(f.field)) continue;
         const json::Value *v = plan.find(f.field);
         if (!v) continue;
-        const std::string *text = v->if_string();
+        const auto text = v->if_string();
         if (!text) return std::unexpected("Fields must be strings");
         if (const json::Value *now = current.find(f.field); now && now->as_string() == *text) continue;
         if (text->size() > kMaxFieldBytes || text->find('\0') != std::string::npos)
@@ -829,7 +829,7 @@ Check apply_plan(ItemList &items, const json::Object &plan) {
         if (f.field == "bpm" || f.field == "track" || f.field == "disc") {
             if (auto r = apply_number(items, f.field, *id, *text); !r) return r;
         } else {
-            set_text_values(items, *id, text->empty() ? std::vector<std::string>{} : std::vector<std::string>{*text});
+            set_text_values(items, *id, text->empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(*text)});
         }
     }
 

@@ -270,7 +270,7 @@ Check apply_vorbis_custom_edits(VorbisContainer &c, const json::Object &custom) 
             if (utf8::equals_ignoring_ascii_case(nv.name, m.key)) present.push_back(utf8::replace_invalid(nv.value));
         if (present == *list) continue;
         remove_custom_comments(c, m.key);
-        for (std::string &v : *list) c.comments.push_back(flac::NamedValue{m.key, std::move(v)});
+        for (std::string &v : *list) c.comments.push_back(flac::NamedValue{std::string(m.key), std::move(v)});
     }
     return {};
 }
@@ -287,7 +287,7 @@ json::Array describe_vorbis_custom_items(const std::vector<flac::NamedValue> &co
         for (const flac::NamedValue &other : comments)
             if (utf8::equals_ignoring_ascii_case(other.name, nv.name)) all.emplace_back(utf8::replace_invalid(other.value));
         std::vector<std::string> values;
-        for (std::size_t i = 0; i < all.size() && i < plan::kMaxValues; ++i) values.push_back(all[i].as_string());
+        for (std::size_t i = 0; i < all.size() && i < plan::kMaxValues; ++i) values.emplace_back(all[i].as_string());
         const bool read_only = !validate_vorbis_custom_name(nv.name) || !plan::parse_value_list(json::Value(all));
         out.emplace_back(plan::describe_custom(utf8::replace_invalid(nv.name), utf8::replace_invalid(nv.value), values,
                                                read_only));

@@ -61,13 +61,13 @@ std::expected<std::string, std::string> decode_title(std::span<const std::uint8_
     return lib::decode_id3_text(bytes, encoding);
 }
 
-const std::string *string_member(const json::Value &record, std::string_view key) {
+std::optional<std::string_view> string_member(const json::Value &record, std::string_view key) {
     const json::Value *v = record.get(key);
-    return v ? v->if_string() : nullptr;
+    return v ? v->if_string() : std::nullopt;
 }
 
 bool is_kind(const json::Value &record, std::string_view kind) {
-    const std::string *k = string_member(record, "kind");
+    const auto k = string_member(record, "kind");
     return k && *k == kind;
 }
 
@@ -254,9 +254,9 @@ json::Object inspect_chapters(const lib::Id3Tag &tag) {
 std::expected<void, std::string> check_toc_graph(const json::Array &records) {
     std::unordered_map<std::string_view, std::size_t> by_id;
     by_id.reserve(records.size());
-    const std::string *top_level = nullptr;
+    std::optional<std::string_view> top_level;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::string *id = string_member(records[i], "elementId");
+        const auto id = string_member(records[i], "elementId");
         if (!id) return fail("Opaque chapter identities prevent graph editing");
         if (auto ok = check_element_id(*id); !ok) return Failure(ok.error());
         if (!by_id.emplace(*id, i).second) return fail("Chapter and TOC IDs must be unique");
@@ -278,7 +278,7 @@ std::expected<void, std::string> check_toc_graph(const json::Array &records) {
         if (list.empty() || list.size() > kMaxTocChildren) return fail("Each TOC needs 1\u2013255 children");
         std::unordered_set<std::string_view> seen;
         for (const auto &child : list) {
-            const std::string *name = child.if_string();
+            const auto name = child.if_string();
             if (!name) return fail("TOC children must be IDs");
             if (!seen.insert(*name).second || (top_level && *name == *top_level))
                 return fail("Repeated child or top-level TOC used as a child");
@@ -331,7 +331,7 @@ std::expected<bool, std::string> require_bool(const json::Object &record, std::s
 std::expected<std::string, std::string> require_string(const json::Object &record, std::string_view key) {
     const json::Value *v = record.find(key);
     if (!v || !v->is_string()) return Failure(key_sentence(key, " must be a string"));
-    return v->as_string();
+    return std::string(v->as_string());
 }
 
 void write_title_subframe(std::vector<std::uint8_t> &body, std::span<const std::uint8_t> encoded_title,
@@ -377,7 +377,7 @@ std::expected<void, std::string> write_toc_fields(Bytes &body, const json::Objec
     if (list.empty() || list.size() > kMaxTocChildren) return fail("Each TOC needs 1\u2013255 children");
     body.push_back(std::uint8_t(list.size()));
     for (const auto &child : list) {
-        const std::string *name = child.if_string();
+        const auto name = child.if_string();
         if (!name) return fail("TOC child must be an ID");
         auto bytes = check_element_id(*name);
         if (!bytes) return Failure(bytes.error());
@@ -550,7 +550,7 @@ std::vector<std::string> collect_element_ids(const json::Array &records) {
     std::vector<std::string> ids;
     ids.reserve(records.size());
     for (const auto &r : records)
-        if (const std::string *id = string_member(r, "elementId")) ids.push_back(*id);
+        if (const auto id = string_member(r, "elementId")) ids.emplace_back(*id);
     return ids;
 }
 

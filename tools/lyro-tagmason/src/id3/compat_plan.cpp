@@ -89,7 +89,7 @@ Result<Options> parse_options(const json::Object &given, std::size_t frame_count
         if (!map) return std::unexpected("Resolutions must be an object");
         for (const json::Member &m : *map) {
             const auto index = frame_index(m.key, frame_count);
-            const std::string *word = m.value.if_string();
+            const auto word = m.value.if_string();
             const auto resolution = word ? resolution_from_word(*word) : std::nullopt;
             if (!index || !resolution) return std::unexpected(std::string(kBadResolution));
             o.resolutions[*index] = *resolution;

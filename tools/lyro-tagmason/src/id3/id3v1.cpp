@@ -96,7 +96,7 @@ json::Object present_report(std::span<const std::uint8_t> tail) {
         while (!value.empty() && value.back() == ' ') value.pop_back();
         fields.set(r.key, std::move(value));
     }
-    const std::string &year = fields.find("year")->as_string();
+    const std::string_view year = fields.find("year")->as_string();
     if (!year.empty() && !(year.size() == 4 && all_digits(year)))
         warnings.emplace_back("year: nonstandard year retained only by Preserve");
     fields.set("track", v11 ? std::to_string(tail[126]) : std::string());
@@ -174,7 +174,7 @@ bool is_known_choice(std::string_view c) {
     return c == "first" || c == "truncate" || c == "year" || c == "track";
 }
 
-bool within_value_bounds(const std::string &v) {
+bool within_value_bounds(std::string_view v) {
     return utf8::count_chars(v) <= kMaxValueChars && v.find('\0') == std::string::npos;
 }
 
@@ -269,8 +269,8 @@ void apply_field(Field f, std::string value, const std::vector<std::string> &cho
 
 std::expected<std::vector<std::string>, std::string> source_values(const json::Value &v) {
     std::vector<std::string> values;
-    if (const std::string *s = v.if_string()) {
-        values.push_back(*s);
+    if (const auto s = v.if_string()) {
+        values.emplace_back(*s);
     } else if (const json::Array *a = v.if_array(); a && a->size() <= kMaxFieldValues) {
         auto list = collect_field_list(*a);
         if (!list) return std::unexpected(list.error());
@@ -289,12 +289,12 @@ std::expected<std::vector<std::string>, std::string> resolution_choices(const js
     if (!a) return std::unexpected("Resolution must be an array of choices");
     std::vector<std::string> choices;
     for (const json::Value &c : *a) {
-        const std::string *s = c.if_string();
+        const auto s = c.if_string();
         if (!s) return std::unexpected("Resolution choices must be strings");
         if (!is_known_choice(*s) || std::find(choices.begin(), choices.end(), *s) != choices.end())
             return std::unexpected("Unknown or duplicate ID3v1 resolution");
         if (!choice_applies(*s, f)) return std::unexpected("Resolution does not apply to this field");
-        choices.push_back(*s);
+        choices.emplace_back(*s);
     }
     return choices;
 }
@@ -426,9 +426,9 @@ std::expected<std::vector<std::string>, std::string> collect_field_list(const js
     std::vector<std::string> out;
     out.reserve(values.size());
     for (const json::Value &v : values) {
-        const std::string *s = v.if_string();
+        const auto s = v.if_string();
         if (!s) return std::unexpected("Field lists must contain strings");
-        out.push_back(*s);
+        out.emplace_back(*s);
     }
     return out;
 }

@@ -74,10 +74,10 @@ std::expected<MetadataView, std::string> read_metadata_view(const json::Value &v
     const json::Object *o = value.if_object();
     if (o == nullptr || o->size() != 2 || !o->contains("key") || !o->contains("value"))
         return std::unexpected("LRC metadata requires only key and value");
-    const std::string *key = o->find("key")->if_string();
-    if (key == nullptr) return std::unexpected("LRC key must be a string");
-    const std::string *text = o->find("value")->if_string();
-    if (text == nullptr) return std::unexpected("LRC value must be a string");
+    const auto key = o->find("key")->if_string();
+    if (!key) return std::unexpected("LRC key must be a string");
+    const auto text = o->find("value")->if_string();
+    if (!text) return std::unexpected("LRC value must be a string");
     if (auto ok = check_metadata(*key, *text); !ok) return std::unexpected(std::move(ok.error()));
     return MetadataView{*key, *text};
 }
@@ -192,8 +192,8 @@ std::expected<void, std::string> validate_cues(const json::Array &cues) {
             return std::unexpected("LRC time must be an unsigned 32-bit millisecond integer");
         if (*time < previous) return std::unexpected("LRC cues must be chronological");
         previous = *time;
-        const std::string *text = cue->find("text")->if_string();
-        if (text == nullptr) return std::unexpected("LRC cue text must be a string");
+        const auto text = cue->find("text")->if_string();
+        if (!text) return std::unexpected("LRC cue text must be a string");
         if (auto ok = check_line_text(*text, kMaxCueTextBytes); !ok) return ok;
         if (begins_with_timestamp(*text))
             return std::unexpected("LRC line text cannot begin with another timestamp; use a reviewed alternative");
@@ -302,7 +302,7 @@ std::expected<std::string, std::string> format_lrc(const json::Object &request) 
     for (const json::Value &v : tags)
         if (const json::Object *o = v.if_object(); o && o->size() == 2)
             for (const json::Member &m : *o)
-                if (const std::string *s = m.value.if_string()) expected_size += s->size() + 2;
+                if (const auto s = m.value.if_string()) expected_size += s->size() + 2;
     for (const json::Value &v : cues->as_array()) expected_size += v.get("text")->as_string().size() + 15;
     std::string out;
     out.reserve(std::min(expected_size, kMaxLrcBytes + 1));
@@ -340,9 +340,9 @@ extern "C" TAGMASON_API void tagmason_lrc_convert(const std::uint8_t *request, s
                          span, lrc::kMaxRequestBytes, structured::decode_value, "LRC request must be an object",
                          [&](const json::Object &req) -> capi::BodyResult {
                              const json::Value *action = req.find("action");
-                             const std::string *name = action ? action->if_string() : nullptr;
+                             const auto name = action ? action->if_string() : std::nullopt;
 
-                             if (name != nullptr && *name == "parse" && req.size() == 2) {
+                             if (name && *name == "parse" && req.size() == 2) {
                                  const json::Value *text = req.find("text");
                                  if (text == nullptr || !text->is_string())
                                      return std::unexpected("LRC text must be a string");
@@ -350,7 +350,7 @@ extern "C" TAGMASON_API void tagmason_lrc_convert(const std::uint8_t *request, s
                                  if (!parsed) return std::unexpected(std::move(parsed.error()));
                                  return capi::Success{std::move(*parsed), {}};
                              }
-                             if (name != nullptr && *name == "format" && req.size() == 3) {
+                             if (name && *name == "format" && req.size() == 3) {
                                  auto formatted = lrc::format_lrc(req);
                                  if (!formatted) return std::unexpected(std::move(formatted.error()));
                                  json::Object report;

@@ -248,7 +248,8 @@ std::optional<Identity> record_identity(const json::Value &record) {
     if (!kind || !language || !description || !kind->is_string() || !language->is_string() ||
         !description->is_string())
         return std::nullopt;
-    return Identity{kind->as_string(), language->as_string(), description->as_string()};
+    return Identity{std::string(kind->as_string()), std::string(language->as_string()),
+                    std::string(description->as_string())};
 }
 
 std::expected<void, std::string> is_language_code(std::string_view text) {

@@ -111,10 +111,10 @@ Result<std::vector<std::string>> parse_value_list(const json::Value &value) {
     std::vector<std::string> out;
     out.reserve(array->size());
     for (const json::Value &element : *array) {
-        const std::string *text = element.if_string();
-        if (text == nullptr) return std::unexpected("Values must be strings");
+        const auto text = element.if_string();
+        if (!text) return std::unexpected("Values must be strings");
         if (!value_text_ok(*text)) return std::unexpected("Each value must contain 1\u20134096 characters and no NUL");
-        out.push_back(*text);
+        out.emplace_back(*text);
     }
     return out;
 }
@@ -153,7 +153,7 @@ Result<PictureData> parse_picture_edit(const json::Value &value) {
     const json::Value *description = field("description");
     if (description == nullptr || !description->is_string())
         return std::unexpected("Picture description required");
-    const std::string &description_text = description->as_string();
+    const std::string_view description_text = description->as_string();
     if (description_text.size() > kMaxPictureDescriptionBytes ||
         description_text.find('\0') != std::string::npos)
         return std::unexpected("Invalid picture description");
@@ -167,7 +167,7 @@ Result<PictureData> parse_picture_edit(const json::Value &value) {
     if (!image) return std::unexpected("Invalid picture encoding");
     if (image->size() > kMaxPictureBytes || !check_picture_image(*image, mime->as_string()))
         return std::unexpected(std::string(kImageRule));
-    return PictureData{mime->as_string(), description_text, static_cast<std::uint8_t>(*type_number),
+    return PictureData{std::string(mime->as_string()), std::string(description_text), static_cast<std::uint8_t>(*type_number),
                        std::move(*image)};
 }
 

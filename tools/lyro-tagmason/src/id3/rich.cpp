@@ -312,13 +312,13 @@ Survey survey_tag(const lib::Id3Tag &tag) {
     // The chapter report gives an empty reason when only the record limit protects the chapters.
     if (!flag(s.chapters, "writable"))
         s.warnings.push_back("Chapters protected: " + (s.chapter_reason.is_string() && !s.chapter_reason.as_string().empty()
-                                                           ? s.chapter_reason.as_string()
+                                                           ? std::string(s.chapter_reason.as_string())
                                                            : std::string("record limit")));
     if (flag(s.lyrics, "limited")) s.warnings.push_back("Lyrics inspection limited to 64 records; lyrics editing disabled");
     if (const json::Value *records = s.lyrics.find("records"); records && records->is_array()) {
         for (const auto &r : records->as_array()) {
             const json::Value *reason = r.get("reason");
-            if (reason && reason->is_string()) s.warnings.push_back("Lyrics: " + reason->as_string() + "; preserved");
+            if (reason && reason->is_string()) s.warnings.push_back("Lyrics: " + std::string(reason->as_string()) + "; preserved");
         }
     }
     if (s.warnings.size() > kMaxWarnings) s.warnings.resize(kMaxWarnings);
@@ -594,7 +594,7 @@ std::vector<std::string> strings_of(const json::Value &list) {
     std::vector<std::string> out;
     if (const json::Array *a = list.if_array())
         for (const auto &v : *a)
-            if (v.is_string()) out.push_back(v.as_string());
+            if (v.is_string()) out.emplace_back(v.as_string());
     return out;
 }
 
@@ -626,8 +626,8 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
         const FieldFrame *field = field_of(m.key);
         if (!field) return std::unexpected("Unknown metadata field: " + m.key);
         if (!m.value.is_string()) return std::unexpected("Metadata fields must be strings");
-        const std::string &text = m.value.as_string();
-        const std::string &current = fields.find(m.key)->as_string();
+        const std::string_view text = m.value.as_string();
+        const std::string_view current = fields.find(m.key)->as_string();
         // A value sent back exactly as reported is no edit, whatever it holds.
         if (text == current) continue;
         if (text.size() > kMaxFieldTextBytes || text.find('\0') != std::string::npos)
@@ -678,7 +678,7 @@ lib::Result<Bytes> plan_edits(const lib::Id3Tag &tag, const json::Object &plan) 
                     for (auto &v : plan::split_at_nul(text->value)) current.push_back(std::move(v));
             }
             if (current == *list) continue;
-            custom_edits.push_back({m.key, std::move(*list)});
+            custom_edits.push_back({std::string(m.key), std::move(*list)});
         }
     }
 

@@ -154,7 +154,7 @@ std::expected<void, std::string> apply_fields(generic::Tag &tag, const json::Obj
         const json::Value *v = plan.find(f.name);
         if (!v) continue;
         if (!v->is_string()) return std::unexpected("Fields must be strings");
-        const std::string &text = v->as_string();
+        const std::string_view text = v->as_string();
         if (const json::Value *old = before.find(f.name); old && old->is_string() && old->as_string() == text)
             continue;
         if (text.size() > kMaxFieldBytes || text.find('\0') != std::string::npos)
@@ -166,7 +166,7 @@ std::expected<void, std::string> apply_fields(generic::Tag &tag, const json::Obj
         if (f.name == "year") tag.remove(kYear);
         if (paired) tag.remove(total_key);
         if (text.empty()) continue;
-        std::string number = text;
+        std::string number(text);
         std::optional<std::string> total;
         if (paired)
             if (auto split = split_number_total(text)) number = std::move(split->first), total = std::move(split->second);

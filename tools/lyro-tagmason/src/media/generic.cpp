@@ -567,7 +567,7 @@ std::expected<void, Failure> read_id3v1_tail(Source &src, File &file, std::uint6
     tag.type = TagType::Id3v1;
     for (std::size_t i = 0; i < std::size(kId3v1Fields); ++i) {
         const json::Value *v = fields->get(kId3v1Fields[i]);
-        if (v && v->is_string() && !v->as_string().empty()) tag.items.push_back(Item{kId3v1Keys[i], true, v->as_string()});
+        if (v && v->is_string() && !v->as_string().empty()) tag.items.push_back(Item{kId3v1Keys[i], true, std::string(v->as_string())});
     }
     file.tags.push_back(std::move(tag));
     return {};

@@ -54,7 +54,7 @@ std::expected<std::string, std::string> field_text(const json::Object &fields, s
 std::expected<json::Object, std::string> plan_template(const json::Object &request) {
     const json::Value *template_value = request.find("template");
     if (!template_value || !template_value->is_string()) return Failure("Provide a filename format");
-    const std::string &format = template_value->as_string();
+    const std::string_view format = template_value->as_string();
     if (format.empty() || format.size() > kMaxTemplateBytes || !is_control_free_utf8(format))
         return Failure("Filename formats must contain 1–512 UTF-8 bytes and no control characters");
 

@@ -258,8 +258,8 @@ std::expected<std::string, std::string> starting_name(const json::Object &reques
     if (!planned) return Failure(std::move(planned.error()));
     const json::Value *made = planned->find("filename");
     if (!made || !made->is_string()) capi::internal_failure("filename reply without a name");
-    const std::string &name = made->as_string();
-    return name.substr(0, name.rfind('.'));
+    const std::string_view name = made->as_string();
+    return std::string(name.substr(0, name.rfind('.')));
 }
 
 std::expected<std::string, std::string> remove_at_edges(std::string name, const json::Object &rules) {
@@ -413,10 +413,10 @@ std::expected<std::string, std::string> read_rule_text(const json::Object &rules
     const json::Value *v = rules.find(key);
     if (!v) return std::string();
     if (!v->is_string()) return Failure(std::string(key) + " must be text");
-    const std::string &text = v->as_string();
+    const std::string_view text = v->as_string();
     if (text.size() > kMaxRuleTextBytes || !filename::is_control_free_utf8(text))
         return Failure(std::string(key) + " must contain at most 512 UTF-8 bytes and no controls");
-    return text;
+    return std::string(text);
 }
 
 std::expected<std::uint64_t, std::string> read_rule_number(const json::Object &object,
@@ -523,14 +523,14 @@ std::expected<std::string, std::string> apply_replace_rule(std::string_view name
 std::expected<json::Object, std::string> plan_smart_name(const json::Object &request) {
     const json::Value *name_value = request.find("name");
     if (!name_value || !name_value->is_string()) return Failure("Provide the original filename");
-    const std::string &original = name_value->as_string();
+    const std::string_view original = name_value->as_string();
     if (original.size() > kMaxNameBytes || !filename::is_control_free_utf8(original) ||
         original.find_first_of("/\\") != std::string::npos)
         return Failure("Provide one bounded local filename");
     const std::size_t dot = original.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == original.size())
         return Failure("An audio extension is required");
-    const std::string extension = original.substr(dot + 1);
+    const std::string extension(original.substr(dot + 1));
     if (extension.size() > kMaxExtensionChars ||
         !std::all_of(extension.begin(), extension.end(), is_extension_char))
         return Failure("Invalid extension");

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <stdexcept>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -416,6 +418,167 @@ TEST(JsonObject, LargeObjectsStayInOrderAndFindable) {
     json::Object copy = o;
     EXPECT_EQ(copy.find("k50")->as_uint(), 50u);
     EXPECT_EQ(copy, o);
+}
+
+// Text sits inside a value up to 14 bytes and inside a key up to 15; longer
+// text has a block of its own. Every length around those limits, with a NUL
+// and a high byte in it, must survive each way a value or key is made, copied,
+// moved and compared.
+TEST(JsonValue, TextAndKeysAroundTheInlineLimits) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text.push_back(static_cast<char>(i == 3 ? '\0' : 'a' + i % 26));
+        if (n > 6) text[5] = '\xC3', text[6] = '\xA9';
+        SCOPED_TRACE(n);
+
+        Value v(text);
+        EXPECT_EQ(v.as_string(), text);
+        Value copied = v;
+        Value moved = std::move(copied);
+        EXPECT_EQ(moved.as_string(), text);
+        EXPECT_TRUE(copied.is_null());
+        Value assigned = 7;
+        assigned = moved;
+        EXPECT_EQ(assigned.as_string(), text);
+        assigned = Value(json::Array{Value(text)});
+        EXPECT_EQ(assigned.as_array()[0].as_string(), text);
+
+        json::Key key(text);
+        EXPECT_EQ(key.view(), text);
+        json::Key key_copy = key;
+        json::Key key_moved = std::move(key_copy);
+        EXPECT_TRUE(key_copy.empty());
+        EXPECT_TRUE(key_moved == key);
+        EXPECT_TRUE(key_moved == std::string_view(text));
+        json::Key other(text + "x");
+        EXPECT_FALSE(other == key);
+        if (n > 0) {
+            std::string changed = text;
+            changed.back() = '!';
+            EXPECT_FALSE(json::Key(changed) == key);
+        }
+
+        json::Object o;
+        o.set(json::Key(text), Value(text));
+        o.set(json::Key(text + "x"), 1);
+        EXPECT_EQ(o.find(text)->as_string(), text);
+        const auto back = json::parse(json::write(o));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, Value(o));
+    }
+}
+
+// Growing a list or an object moves its elements: a value taken from the same
+// container must be read before that happens.
+TEST(JsonValue, EditsFromTheContainersOwnElements) {
+    const std::string long_text(40, 'z');
+    for (std::size_t n = 1; n <= 9; ++n) {
+        SCOPED_TRACE(n);
+        json::Array a;
+        for (std::size_t i = 0; i < n; ++i) a.push_back(Value(long_text + std::to_string(i)));
+        json::Array b = a, c = a, d = a;
+        a.push_back(a[0]);
+        EXPECT_EQ(a.back().as_string(), long_text + "0");
+        b.push_back(std::move(b[0]));
+        EXPECT_EQ(b.back().as_string(), long_text + "0");
+        EXPECT_TRUE(b[0].is_null());
+        c.emplace_back(c.back());
+        EXPECT_EQ(c.back().as_string(), c[n - 1].as_string());
+        d.insert(d.begin(), d.back());
+        EXPECT_EQ(d.front().as_string(), long_text + std::to_string(n - 1));
+        EXPECT_EQ(d.size(), n + 1);
+    }
+
+    Value v = *json::parse(R"([{"a":[1,"a long text of more than fourteen bytes"]},2])");
+    v = v.as_array()[0];
+    EXPECT_EQ(json::write(v), R"({"a":[1,"a long text of more than fourteen bytes"]})");
+    v = std::move(v.as_object().find("a")->as_array()[1]);
+    EXPECT_EQ(v.as_string(), "a long text of more than fourteen bytes");
+
+    json::Object o;
+    for (int i = 0; i < 4; ++i) o.set("member number " + std::to_string(i), "value " + std::to_string(i));
+    o.set("copy", o.members()[2].value);
+    EXPECT_EQ(o.find("copy")->as_string(), "value 2");
+}
+
+// Random edits of a list beside a vector of the same texts.
+TEST(JsonValue, ListEditsMatchAVector) {
+    std::mt19937 random(7);
+    json::Array a;
+    std::vector<std::string> model;
+    for (int step = 0; step < 3000; ++step) {
+        const std::string text = std::string(random() % 30, 'q') + std::to_string(step);
+        switch (random() % 6) {
+        case 0:
+        case 1:
+            a.push_back(Value(text));
+            model.push_back(text);
+            break;
+        case 2: {
+            const std::size_t at = model.empty() ? 0 : random() % (model.size() + 1);
+            a.insert(a.begin() + at, Value(text));
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), text);
+            break;
+        }
+        case 3:
+            if (!model.empty()) {
+                const std::size_t at = random() % model.size();
+                const std::size_t len = std::min<std::size_t>(random() % 4, model.size() - at);
+                a.erase(a.begin() + at, a.begin() + at + len);
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(at),
+                            model.begin() + static_cast<std::ptrdiff_t>(at + len));
+            }
+            break;
+        case 4:
+            if (!model.empty()) {
+                a.pop_back();
+                model.pop_back();
+            }
+            break;
+        default:
+            if (random() % 50 == 0) {
+                a.clear();
+                model.clear();
+            }
+        }
+        ASSERT_EQ(a.size(), model.size());
+    }
+    for (std::size_t i = 0; i < model.size(); ++i) EXPECT_EQ(a[i].as_string(), model[i]);
+    EXPECT_THROW((void)a.at(model.size()), std::out_of_range);
+}
+
+// Objects past 64 members keep an index of their keys; it must follow every
+// growth, removal and copy.
+TEST(JsonValue, LargeObjectIndexFollowsEveryEdit) {
+    json::Object o;
+    for (int i = 0; i < 300; ++i) o.append(std::string(i % 20, 'k') + std::to_string(i), i);
+    for (int i = 0; i < 300; i += 3) ASSERT_TRUE(o.erase(std::string(i % 20, 'k') + std::to_string(i)));
+    for (int i = 0; i < 300; ++i) {
+        const std::string key = std::string(i % 20, 'k') + std::to_string(i);
+        const Value *found = o.find(key);
+        if (i % 3 == 0) {
+            EXPECT_EQ(found, nullptr) << key;
+        } else {
+            ASSERT_NE(found, nullptr) << key;
+            EXPECT_EQ(found->as_uint(), static_cast<std::uint64_t>(i));
+        }
+    }
+    json::Object copy = o;
+    copy.set("k1", "replaced");
+    EXPECT_EQ(copy.find("k1")->as_string(), "replaced");
+    EXPECT_EQ(o.find("k1")->as_uint(), 1u);
+    json::Object moved = std::move(copy);
+    EXPECT_EQ(moved.find("kkkkkkkkkkkkkkkkkkk299")->as_uint(), 299u);
+    EXPECT_EQ(moved.size(), 200u);
+}
+
+TEST(JsonValue, AccessToAnotherKindThrows) {
+    const Value text("abc"), number(1), list(json::Array{});
+    EXPECT_THROW((void)text.as_uint(), std::bad_variant_access);
+    EXPECT_THROW((void)number.as_string(), std::bad_variant_access);
+    EXPECT_THROW((void)list.as_object(), std::bad_variant_access);
+    EXPECT_EQ(number.if_string(), std::nullopt);
+    EXPECT_EQ(list.if_object(), nullptr);
 }
 
 } // namespace

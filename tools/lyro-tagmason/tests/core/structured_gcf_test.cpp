@@ -11,6 +11,14 @@
 
 namespace {
 
+// n copies of one value.
+json::Array repeated(std::size_t n, const json::Value &v) {
+    json::Array a;
+    a.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) a.push_back(v);
+    return a;
+}
+
 const std::string kHeader = "GCF profile=generic\n";
 constexpr std::uint64_t kLimit = 67108864;
 
@@ -117,14 +125,14 @@ TEST(StructuredGcfEncode, FormatsOneAndTwo) {
 }
 
 TEST(StructuredGcfEncode, EqualLengthsKeepJson) {
-    json::Array fourteen(14, json::Value("ab"));
+    json::Array fourteen = repeated(14, json::Value("ab"));
     json::Value v(fourteen);
     auto gcf_text = structured::encode_value(v, structured::Format::Gcf);
     ASSERT_TRUE(gcf_text);
     ASSERT_EQ(gcf_text->size(), json::write(v).size());
     EXPECT_EQ(*structured::encode_value(v, structured::Format::Automatic), json::write(v));
 
-    json::Array fifteen(15, json::Value("ab"));
+    json::Array fifteen = repeated(15, json::Value("ab"));
     EXPECT_EQ(*structured::encode_value(json::Value(fifteen), structured::Format::Automatic), *structured::encode_value(json::Value(fifteen), structured::Format::Gcf));
 }
 

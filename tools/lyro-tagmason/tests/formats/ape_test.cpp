@@ -23,7 +23,7 @@ json::Object parsed(const std::string &reply) {
 
 std::string errorOf(const json::Object &reply) {
     const json::Value *e = reply.find("error");
-    return e && e->is_string() ? e->as_string() : std::string("(no error) ") + json::write(reply);
+    return e && e->is_string() ? std::string(e->as_string()) : std::string("(no error) ") + json::write(reply);
 }
 
 json::Object describeTak(const Bytes &tagBytes) {
@@ -34,13 +34,13 @@ json::Object describeTak(const Bytes &tagBytes) {
 std::vector<std::string> strings(const json::Value *v) {
     std::vector<std::string> out;
     if (v && v->is_array())
-        for (const auto &e : v->as_array()) out.push_back(e.is_string() ? e.as_string() : json::write(e));
+        for (const auto &e : v->as_array()) out.push_back(e.is_string() ? std::string(e.as_string()) : json::write(e));
     return out;
 }
 
 std::vector<std::string> rawKeys(const json::Object &report) {
     std::vector<std::string> out;
-    for (const auto &r : report.find("raw")->as_array()) out.push_back(r.get("key")->as_string());
+    for (const auto &r : report.find("raw")->as_array()) out.emplace_back(r.get("key")->as_string());
     return out;
 }
 

@@ -51,13 +51,13 @@ Edited editBytes(const Bytes &file, const std::string &plan) { return editValue(
 
 std::vector<std::string> keysOf(const json::Object &o) {
     std::vector<std::string> keys;
-    for (const json::Member &m : o) keys.push_back(m.key);
+    for (const json::Member &m : o) keys.emplace_back(m.key);
     return keys;
 }
 
 std::vector<std::string> strings(const json::Value &v) {
     std::vector<std::string> out;
-    for (const json::Value &e : v.as_array()) out.push_back(e.as_string());
+    for (const json::Value &e : v.as_array()) out.emplace_back(e.as_string());
     return out;
 }
 
@@ -228,8 +228,8 @@ TEST(Asf, FfmpegWmaEditJudgedByOutsideReaders) {
 TEST(AsfReport, EmptyFileOffersEveryField) {
     auto report = describeBytes(asfFile({}));
     ASSERT_TRUE(report) << report.error();
-    for (const json::Member &m : at(*report, "fields").as_object()) EXPECT_EQ(m.value.as_string(), "") << m.key;
-    for (const json::Member &m : at(*report, "multiple").as_object()) EXPECT_TRUE(m.value.as_array().empty()) << m.key;
+    for (const json::Member &m : at(*report, "fields").as_object()) EXPECT_EQ(m.value.as_string(), "") << m.key.view();
+    for (const json::Member &m : at(*report, "multiple").as_object()) EXPECT_TRUE(m.value.as_array().empty()) << m.key.view();
     EXPECT_EQ(at(*report, "writableFields").as_array().size(), 22u);
     EXPECT_EQ(strings(at(*report, "multiWritableFields")),
               (std::vector<std::string>{"title", "artist", "album", "genre", "albumArtist", "composer", "conductor",

@@ -143,7 +143,7 @@ const json::Value &at(const json::Object &o, std::string_view key) {
 std::vector<std::string> strings(const json::Value &v) {
     std::vector<std::string> out;
     if (const json::Array *a = v.if_array())
-        for (const auto &e : *a) out.push_back(e.is_string() ? e.as_string() : "<not a string>");
+        for (const auto &e : *a) out.push_back(e.is_string() ? std::string(e.as_string()) : std::string("<not a string>"));
     return out;
 }
 
@@ -340,7 +340,7 @@ TEST(CafDescribe, MinimalFileHasEveryFieldEmptyAndWritable) {
     const json::Object &rep = *r.reply;
     EXPECT_EQ(strings(at(rep, "writableFields")).size(), 22u);
     EXPECT_EQ(strings(at(rep, "multiWritableFields")).size(), 12u);
-    for (const auto &m : at(rep, "fields").as_object()) EXPECT_EQ(m.value.as_string(), "") << m.key;
+    for (const auto &m : at(rep, "fields").as_object()) EXPECT_EQ(m.value.as_string(), "") << m.key.view();
     EXPECT_EQ(strings(at(rep, "warnings")), std::vector<std::string>{kArtworkReason});
     EXPECT_EQ(strings(at(rep, "reservedCustomNames")).size(), 26u);
     EXPECT_FALSE(at(rep, "sourceReadOnly").as_bool());

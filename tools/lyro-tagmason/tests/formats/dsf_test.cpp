@@ -38,7 +38,7 @@ std::expected<json::Object, std::string> run(MemoryStream &ms, std::optional<jso
 std::string field(const json::Object &report, std::string_view key) {
     const json::Value *f = report.find("fields");
     const json::Value *v = f ? f->get(key) : nullptr;
-    return v && v->is_string() ? v->as_string() : "<none>";
+    return v && v->is_string() ? std::string(v->as_string()) : std::string("<none>");
 }
 
 bool flag(const json::Object &report, std::string_view key) {

@@ -127,11 +127,11 @@ json::Object parseReply(const std::string &reply) {
 std::string errorOf(const std::string &reply) {
     auto o = parseReply(reply);
     const json::Value *e = o.find("error");
-    return e && e->is_string() ? e->as_string() : "(no error) " + reply;
+    return e && e->is_string() ? std::string(e->as_string()) : "(no error) " + reply;
 }
 
 std::string field(const json::Object &report, std::string_view key) {
-    return report.find("fields")->as_object().find(key)->as_string();
+    return std::string(report.find("fields")->as_object().find(key)->as_string());
 }
 
 bool contains(const json::Array &a, std::string_view s) {

@@ -44,7 +44,7 @@ std::string metaflacList(const fs::path &p, const std::string &type) {
 std::string field(const json::Object &report, std::string_view name) {
     const json::Value *fields = report.find("fields");
     const json::Value *v = fields ? fields->get(name) : nullptr;
-    return v && v->is_string() ? v->as_string() : "<missing>";
+    return v && v->is_string() ? std::string(v->as_string()) : std::string("<missing>");
 }
 
 std::string jsonText(const std::string &s) { return json::write(json::Value(s)); }

@@ -60,7 +60,7 @@ Reply call(const Bytes &tag, std::string_view request) {
 
 std::string error_of(const Reply &r) {
     const json::Value *e = r.body.find("error");
-    return e && e->is_string() ? e->as_string() : "";
+    return e && e->is_string() ? std::string(e->as_string()) : std::string();
 }
 
 const json::Object &row(const json::Object &reply, std::string_view list, std::size_t i) {
@@ -69,7 +69,7 @@ const json::Object &row(const json::Object &reply, std::string_view list, std::s
 
 std::vector<std::string> strings(const json::Value &v) {
     std::vector<std::string> out;
-    for (const json::Value &s : v.as_array()) out.push_back(s.as_string());
+    for (const json::Value &s : v.as_array()) out.emplace_back(s.as_string());
     return out;
 }
 

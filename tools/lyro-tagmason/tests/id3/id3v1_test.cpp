@@ -11,6 +11,14 @@
 
 namespace {
 
+// n copies of one value.
+json::Array repeated(std::size_t n, const json::Value &v) {
+    json::Array a;
+    a.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) a.push_back(v);
+    return a;
+}
+
 using Bytes = std::vector<std::uint8_t>;
 
 // A tail with the given field bytes written at their offsets over zeros.
@@ -37,12 +45,12 @@ json::Object obj(std::string_view text) {
 }
 
 std::string field(const json::Object &report, const char *key) {
-    return report.find("fields")->as_object().find(key)->as_string();
+    return std::string(report.find("fields")->as_object().find(key)->as_string());
 }
 
 std::vector<std::string> warnings(const json::Object &report) {
     std::vector<std::string> out;
-    for (const auto &w : report.find("warnings")->as_array()) out.push_back(w.as_string());
+    for (const auto &w : report.find("warnings")->as_array()) out.emplace_back(w.as_string());
     return out;
 }
 
@@ -204,7 +212,7 @@ TEST(Id3v1Plan, ShapeRefusals) {
         EXPECT_EQ(r.error(), c.error) << c.request.substr(0, 200);
     }
     // 65 values are too many; 64 with 65,536 characters each are within bounds.
-    json::Array many(65, json::Value("a"));
+    json::Array many = repeated(65, json::Value("a"));
     json::Object req = obj(syncWith("artist", "\"\""));
     req.find("fields")->as_object().set("artist", many);
     EXPECT_EQ(id3v1::plan_id3v1({}, req).error(), "Fields must be strings or lists of at most 64 strings");
@@ -326,7 +334,7 @@ TEST(Id3v1Plan, FieldIssues) {
             EXPECT_TRUE(reply.find("target")->is_null());
             const auto &issue = reply.find("issues")->as_array().at(0).as_object();
             std::vector<std::string> got;
-            for (const auto &s : issue.find("reasons")->as_array()) got.push_back(s.as_string());
+            for (const auto &s : issue.find("reasons")->as_array()) got.emplace_back(s.as_string());
             EXPECT_EQ(got, c.reasons) << c.request;
         }
     }
@@ -357,7 +365,7 @@ TEST(Id3v1Plan, SyncWritesExactBytes) {
     EXPECT_EQ(field(target, "artist"), "Caf\u00e9 Band");
 
     std::vector<std::string> keys;
-    for (const auto &m : r->reply) keys.push_back(m.key);
+    for (const auto &m : r->reply) keys.emplace_back(m.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"ok", "ready", "action", "requestedVersion", "original", "target",
                                               "removedBytes", "issues", "unresolved", "changes"}));
     const auto &changes = r->reply.find("changes")->as_array();
@@ -382,7 +390,7 @@ TEST(Id3v1Plan, IssuesListEveryField) {
         "album":"","year":"99","track":"x","genre":"","comment":"\u0101"}})"));
     ASSERT_TRUE(r);
     std::vector<std::string> fields;
-    for (const auto &i : r->reply.find("issues")->as_array()) fields.push_back(i.get("field")->as_string());
+    for (const auto &i : r->reply.find("issues")->as_array()) fields.emplace_back(i.get("field")->as_string());
     EXPECT_EQ(fields, (std::vector<std::string>{"title", "year", "track", "comment"}));
     EXPECT_EQ(r->reply.find("unresolved")->as_uint(), 4u);
 }
@@ -580,7 +588,7 @@ Reply secondary(const Bytes &tagBytes, const Bytes &tail, const std::string &pla
 std::string errorOf(const Reply &r) {
     auto o = json::parse_object(r.text);
     const json::Value *e = o->find("error");
-    return e ? e->as_string() : "(ok)";
+    return e ? std::string(e->as_string()) : std::string("(ok)");
 }
 
 TEST(Id3v1Secondary, Refusals) {
@@ -640,7 +648,7 @@ TEST(Id3v1Secondary, SyncFollowsTheLeadingTag) {
     ASSERT_TRUE(reply.find("ok")->as_bool()) << open.text;
     EXPECT_FALSE(reply.find("ready")->as_bool());
     std::vector<std::string> fields;
-    for (const auto &i : reply.find("issues")->as_array()) fields.push_back(i.get("field")->as_string());
+    for (const auto &i : reply.find("issues")->as_array()) fields.emplace_back(i.get("field")->as_string());
     EXPECT_EQ(fields, (std::vector<std::string>{"artist", "year", "track"}));
     EXPECT_TRUE(open.output.empty());
 

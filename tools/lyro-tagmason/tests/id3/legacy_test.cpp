@@ -371,7 +371,7 @@ TEST(LegacyReport, AnnotatesEveryKeyReadOnly) {
         R"("customWritable":true,"warnings":[]})");
     legacy::annotate_report(report, *parsed);
     std::vector<std::string> keys;
-    for (const auto &m : report) keys.push_back(m.key);
+    for (const auto &m : report) keys.emplace_back(m.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"ok", "fields", "artwork", "writableFields", "customWritable", "warnings",
                                               "sourceVersion", "sourceFlags", "normalizationNotes", "requiresConversion",
                                               "multiWritableFields", "artworkWritable", "sourceFrameIds",
@@ -441,7 +441,7 @@ TEST(LegacyPlan, AnnotatesPlannerReply) {
               R"(unsynchronization is decoded"]},{"index":512,"action":"convert","note":"kept","sourceFrame":"TIT2",)"
               R"("normalization":[]}])");
     std::vector<std::string> keys;
-    for (const auto &m : reply) keys.push_back(m.key);
+    for (const auto &m : reply) keys.emplace_back(m.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"ok", "page", "targetVersion", "changes", "issues", "ready", "target",
                                               "sourceVersion", "sourceFlags", "sourceBytes", "normalizationNotes",
                                               "sourceFrameIds", "normalizeAcknowledged", "sourceArchiveDecision",

@@ -15,6 +15,14 @@
 
 namespace {
 
+// n copies of one value.
+json::Array repeated(std::size_t n, const json::Value &v) {
+    json::Array a;
+    a.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) a.push_back(v);
+    return a;
+}
+
 std::string convert(std::string_view request) {
     auto r = lyrotest::callEntry(&tagmason_lrc_convert, request);
     EXPECT_EQ(r.calls, 1);
@@ -290,7 +298,7 @@ TEST(LrcCues, Checks) {
         auto ok = lrc::validate_cues(json::parse(c.cues)->as_array());
         EXPECT_EQ(ok ? std::string() : ok.error(), c.error) << c.cues;
     }
-    json::Array many(4097, cue(1, "a"));
+    json::Array many = repeated(4097, cue(1, "a"));
     EXPECT_EQ(lrc::validate_cues(many).error(), "LRC needs 1–4096 timed lines");
 }
 
@@ -346,7 +354,7 @@ TEST(LrcFormat, Failures) {
          "LRC line text cannot begin with another timestamp; use a reviewed alternative"},
         {format_request({cue(1, "a")}, {tag("offset", "1"), tag("Offset", "2")}),
          "Multiple LRC offsets require explicit resolution"},
-        {format_request({cue(1, "a")}, json::Array(129, tag("k", "v"))), "At most 128 LRC metadata tags are supported"},
+        {format_request({cue(1, "a")}, repeated(129, tag("k", "v"))), "At most 128 LRC metadata tags are supported"},
         {format_request({cue(1, "a")}, {tag("ar", "x]")}), "LRC metadata cannot contain brackets"},
         {format_request({cue(1, "a")}, {tag("2024", "x")}), "Invalid LRC metadata key"},
         {format_request({cue(1, "a")}, {json::Value(json::Object(*json::parse_object(R"({"key":"a","value":"b","c":1})")))}),
@@ -368,7 +376,7 @@ TEST(LrcFormat, SizeLimitNeedsLongMetadata) {
     json::Array cues;
     for (int i = 0; i < 4096; ++i) cues.push_back(cue(600000000u + static_cast<unsigned>(i), std::string(16, 't')));
     EXPECT_EQ(lrc::format_lrc(format_request(cues, tags)).error(), "Formatted LRC exceeds 256 KiB");
-    tags.resize(123);
+    tags.erase(tags.begin() + 123, tags.end());
     auto fits = lrc::format_lrc(format_request(cues, tags));
     ASSERT_TRUE(fits) << fits.error();
     EXPECT_LE(fits->size(), lrc::kMaxLrcBytes);
@@ -421,8 +429,8 @@ TEST(LrcRoundTrip, FormatThenParseGivesTheSameCuesAndMetadata) {
         auto parsed = lrc::parse_lrc(*text);
         bool unclosed = false;
         for (const json::Value &c : cues) {
-            const std::string &s = c.get("text")->as_string();
-            if (s.starts_with('[') && s.find(']') == std::string::npos) unclosed = true;
+            const std::string_view s = c.get("text")->as_string();
+            if (s.starts_with('[') && s.find(']') == std::string_view::npos) unclosed = true;
         }
         if (unclosed) {
             // The one documented exception: a cue text opening a bracket it never closes.

@@ -89,7 +89,7 @@ json::Array records_of(std::uint8_t version, const std::vector<Frame> &frames) {
 std::string reason_of(std::uint8_t version, const Frame &frame) {
     json::Array records = records_of(version, {frame});
     const json::Value *reason = records.at(0).get("reason");
-    return reason ? reason->as_string() : "";
+    return reason ? std::string(reason->as_string()) : std::string();
 }
 
 json::Value J(std::string_view text) {
@@ -429,7 +429,7 @@ TEST(LyricsPlan, SharedIdentityWithUnchangedReadOnlyRecords) {
     after.push_back(fresh);
     EXPECT_EQ(plan_error(tag, after), "Duplicate lyric language/description");
     json::Array before = {fresh};
-    before.insert(before.end(), same.begin(), same.end());
+    for (const json::Value &v : same) before.push_back(v);
     EXPECT_EQ(plan_error(tag, before), "Duplicate lyric language/description");
     // Reordering unchanged records is no edit of theirs.
     json::Array swapped = {same[1], same[0]};

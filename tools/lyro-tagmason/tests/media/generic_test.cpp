@@ -30,7 +30,7 @@ using stream::Op;
 std::string field(const json::Object &report, std::string_view key) {
     const json::Value *f = report.find("fields");
     const json::Value *v = f ? f->get(key) : nullptr;
-    return v && v->is_string() ? v->as_string() : "<absent>";
+    return v && v->is_string() ? std::string(v->as_string()) : std::string("<absent>");
 }
 
 

@@ -389,7 +389,7 @@ std::string replyFilename(const std::string &reply) {
     }
     const json::Value *ok = v->find("ok");
     if (!ok || !ok->is_bool() || !ok->as_bool()) return {};
-    return v->find("filename")->as_string();
+    return std::string(v->find("filename")->as_string());
 }
 
 const std::vector<std::string> kHostile = {

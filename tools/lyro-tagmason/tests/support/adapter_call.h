@@ -123,7 +123,7 @@ inline json::Object replyObject(const std::string &reply) {
 inline std::string replyError(const std::string &reply) {
     const json::Object o = replyObject(reply);
     const json::Value *e = o.find("error");
-    return e && e->is_string() ? e->as_string() : "<no error: " + reply.substr(0, 300) + ">";
+    return e && e->is_string() ? std::string(e->as_string()) : "<no error: " + reply.substr(0, 300) + ">";
 }
 
 } // namespace lyrotest

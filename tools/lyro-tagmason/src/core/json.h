@@ -30,14 +30,26 @@ enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Sequence,
 // Every value, key and member is small and holds no pointer to itself, so the
 // containers below move their elements as plain 16- or 32-byte records. A
 // value is 16 bytes: text of up to 14 bytes sits inside it, longer text and
-// the elements of a list or an object live in one block of their own.
+// the elements of a list or an object live in a block.
 //
-// The first byte of a value, a list and an object is its tag (the kind, and
-// whether text sits inline); the value keeps its alternatives in a union whose
-// members all begin with that byte.
+// The reader puts all the blocks of a document into one arena (see
+// json_build.h); such blocks are borrowed: the values in them own nothing,
+// and the arena goes when the last owner of a block that points into it does.
+// The document's top-level value is such an owner. A borrowed value never
+// leaves its place as it is: moving it out (or growing a borrowed list or
+// object) first makes an owned block of its own, which keeps the arena alive,
+// and copying one copies everything.
+//
+// The first byte of a value, a list and an object is its tag (the kind,
+// whether text sits inline, whether the block is borrowed); the value keeps
+// its alternatives in a union whose members all begin with that byte.
 
 namespace detail {
+inline constexpr std::uint8_t kKindBits = 0x07;
+inline constexpr std::uint8_t kBorrowed = 0x40;
 inline constexpr std::uint8_t kInlineText = 0x80;
+class Arena;
+struct Build;
 } // namespace detail
 
 // An object key: owned text that is read as a view. Up to 15 bytes sit inside
@@ -49,19 +61,26 @@ public:
     Key(const std::string &text) : Key(std::string_view(text)) {}
     Key(const char *text) : Key(std::string_view(text)) {}
     Key(const Key &other) { assign(other.view()); }
-    Key(Key &&other) noexcept {
+    // A borrowed key is copied: the copy may outlive the document.
+    Key(Key &&other) {
+        if (other.is_borrowed()) {
+            assign(other.view());
+            return;
+        }
         std::memcpy(raw_, other.raw_, sizeof raw_);
         other.clear_inline();
     }
     Key &operator=(const Key &other) {
-        if (this != &other) *this = Key(other);
+        if (this != &other) {
+            Key copy(other);
+            adopt(copy);
+        }
         return *this;
     }
-    Key &operator=(Key &&other) noexcept {
+    Key &operator=(Key &&other) {
         if (this != &other) {
-            release();
-            std::memcpy(raw_, other.raw_, sizeof raw_);
-            other.clear_inline();
+            Key taken(std::move(other));
+            adopt(taken);
         }
         return *this;
     }
@@ -108,16 +127,25 @@ public:
     friend auto operator<=>(const Key &a, std::string_view b) noexcept { return a.view() <=> b; }
 
 private:
+    friend struct detail::Build;
     // Byte 15 holds 15 minus the length of inline text (so a full 15-byte key
-    // ends in a zero byte) or kBlock; inline text is padded with zero bytes. A
-    // block key keeps its pointer in bytes 0-7 and its length in bytes 8-11.
+    // ends in a zero byte), kBlock or kBorrowedBlock; inline text is padded
+    // with zero bytes. A block key keeps its pointer in bytes 0-7 and its
+    // length in bytes 8-11.
     static constexpr std::size_t kInline = 15;
-    static constexpr unsigned char kBlock = 0xFF;
+    static constexpr unsigned char kBlock = 0xFF, kBorrowedBlock = 0xFE;
+    bool is_borrowed() const noexcept { return raw_[15] == kBorrowedBlock; }
+    // Takes from's text (from owns nothing borrowed) and leaves from empty.
+    void adopt(Key &from) noexcept {
+        release();
+        std::memcpy(raw_, from.raw_, sizeof raw_);
+        from.clear_inline();
+    }
     void clear_inline() noexcept {
         std::memset(raw_, 0, sizeof raw_);
         raw_[15] = kInline;
     }
-    bool is_block() const noexcept { return raw_[15] == kBlock; }
+    bool is_block() const noexcept { return raw_[15] >= kBorrowedBlock; }
     void assign(std::string_view text);
     void release() noexcept;
 
@@ -140,12 +168,10 @@ public:
     template <typename It>
     Array(It first, It last);
     Array(const Array &other);
-    Array(Array &&other) noexcept : size_(other.size_), items_(other.items_) {
-        other.size_ = 0;
-        other.items_ = nullptr;
-    }
+    // A borrowed list gets a block of its own first.
+    Array(Array &&other);
     Array &operator=(const Array &other);
-    Array &operator=(Array &&other) noexcept;
+    Array &operator=(Array &&other);
     ~Array() { release(); }
 
     std::size_t size() const noexcept { return size_; }
@@ -183,12 +209,18 @@ public:
 
 private:
     friend class Value;
-    // The block holds its capacity in the eight bytes before the first element.
+    friend struct detail::Build;
+    struct Header;
+    Header *header() const noexcept;
+    bool borrowed() const noexcept { return tag_ & detail::kBorrowed; }
     void grow_to(std::size_t n);
+    // Gives a borrowed list an owned block (its elements stay as they are).
+    void detach();
     void release() noexcept;
 
     std::uint8_t tag_ = static_cast<std::uint8_t>(Kind::Sequence); // shared with Value
     std::uint32_t size_ = 0;
+    // The block starts with a header (capacity, arena) in front of the elements.
     Value *items_ = nullptr;
 };
 
@@ -196,12 +228,10 @@ class Object {
 public:
     Object() noexcept = default;
     Object(const Object &other);
-    Object(Object &&other) noexcept : size_(other.size_), members_(other.members_) {
-        other.size_ = 0;
-        other.members_ = nullptr;
-    }
+    // A borrowed object gets a block of its own first.
+    Object(Object &&other);
     Object &operator=(const Object &other);
-    Object &operator=(Object &&other) noexcept;
+    Object &operator=(Object &&other);
     ~Object() { release(); }
 
     // Replaces the value of an existing key in place, else appends the key.
@@ -210,9 +240,6 @@ public:
     // skips the lookup that set makes.
     Value &append(Key key, Value value);
     void reserve(std::size_t n);
-    // Adopts members whose keys are known to be distinct (the reader has
-    // already merged repeated keys), moving them out of [first, last).
-    static Object from_distinct(Member *first, Member *last);
     const Value *find(std::string_view key) const;
     Value *find(std::string_view key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }
@@ -228,18 +255,21 @@ public:
 
 private:
     friend class Value;
+    friend struct detail::Build;
     struct Header;
     Header *header() const noexcept;
+    bool borrowed() const noexcept { return tag_ & detail::kBorrowed; }
     std::size_t capacity() const noexcept;
     void grow_to(std::size_t n);
+    void detach();
     void release() noexcept;
     std::ptrdiff_t index_of(std::string_view key) const;
     void rebuild_index();
 
     std::uint8_t tag_ = static_cast<std::uint8_t>(Kind::Map); // shared with Value
     std::uint32_t size_ = 0;
-    // The block starts with a header (capacity, and the key index that large
-    // objects build) in front of the members.
+    // The block starts with a header (capacity, arena, and the key index that
+    // large objects build) in front of the members.
     Member *members_ = nullptr;
 };
 
@@ -266,20 +296,25 @@ public:
     Value(Object o) noexcept { new (&object_) Object(std::move(o)); }
 
     Value(const Value &other);
-    Value(Value &&other) noexcept { take(other); }
+    // A borrowed value gets storage of its own first (see above).
+    Value(Value &&other) {
+        if (other.head_.tag & detail::kBorrowed) other.detach();
+        take(other);
+    }
     Value &operator=(const Value &other);
-    Value &operator=(Value &&other) noexcept {
-        if (!owns_block()) {
+    Value &operator=(Value &&other) {
+        if (other.head_.tag & detail::kBorrowed) other.detach();
+        if (!needs_release()) {
             if (this != &other) take(other);
             return *this;
         }
         return replace(other);
     }
     ~Value() {
-        if (owns_block()) release();
+        if (needs_release()) release();
     }
 
-    Kind kind() const noexcept { return static_cast<Kind>(head_.tag & ~detail::kInlineText); }
+    Kind kind() const noexcept { return static_cast<Kind>(head_.tag & detail::kKindBits); }
     bool is_null() const noexcept { return kind() == Kind::Null; }
     bool is_bool() const noexcept { return kind() == Kind::Bool; }
     bool is_uint() const noexcept { return kind() == Kind::UInt; }
@@ -370,10 +405,17 @@ private:
         std::memcpy(static_cast<void *>(this), static_cast<const void *>(&other), sizeof(Value));
         other.head_.tag = tag_of(Kind::Null);
     }
-    // Text in a block, a list or an object (inline text has its top bit set).
-    bool owns_block() const noexcept { return head_.tag >= tag_of(Kind::String) && head_.tag <= tag_of(Kind::Map); }
+    // Owned text in a block, or a list or an object (whose elements may own
+    // blocks even when its own block is borrowed).
+    bool needs_release() const noexcept {
+        const std::uint8_t t = head_.tag;
+        return t == tag_of(Kind::String) || (t & ~(detail::kBorrowed | 1)) == tag_of(Kind::Sequence);
+    }
     void release() noexcept;
     Value &replace(Value &other) noexcept;
+    // Gives a borrowed value storage of its own.
+    void detach();
+    friend struct detail::Build;
 
     union {
         Head head_;

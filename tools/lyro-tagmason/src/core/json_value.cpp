@@ -1,6 +1,9 @@
 // Storage of JSON values (declared in core/json.h): keys, text, lists and
-// objects, each in at most one block of its own.
+// objects, each in at most one block, owned or borrowed from a document's
+// arena (core/json_build.h).
 #include "core/json.h"
+
+#include "core/json_build.h"
 
 #include <algorithm>
 #include <limits>
@@ -23,7 +26,48 @@ std::uint32_t checked_size(std::size_t n) {
 // The next capacity of a growing list or object.
 std::size_t grown(std::size_t capacity) { return capacity < 4 ? 4 : capacity * 2; }
 
+// Records move as their bytes (see json.h); the source is forgotten, not destroyed.
+template <typename T>
+void relocate(T *to, const T *from, std::size_t n) noexcept {
+    if (n) std::memmove(static_cast<void *>(to), static_cast<const void *>(from), n * sizeof(T));
+}
+
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Arena
+
+namespace detail {
+
+Arena *Arena::create(std::size_t expected) {
+    // A small request gets a small first chunk; a large document starts at 1 MiB.
+    const std::size_t first = std::clamp<std::size_t>(expected * 2, 512, std::size_t{1} << 20);
+    return new Arena(first);
+}
+
+void Arena::add_chunk(std::size_t at_least) {
+    constexpr std::size_t kLargestChunk = std::size_t{16} << 20;
+    const std::size_t size = std::max(at_least, next_chunk_);
+    next_chunk_ = std::min(next_chunk_ * 2, kLargestChunk);
+    chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(size));
+    cursor_ = chunks_.back().get();
+    end_ = cursor_ + size;
+}
+
+void *Arena::allocate(std::size_t bytes) {
+    bytes = (bytes + 7) & ~std::size_t{7};
+    if (static_cast<std::size_t>(end_ - cursor_) < bytes) add_chunk(bytes);
+    void *at = cursor_;
+    cursor_ += bytes;
+    return at;
+}
+
+KeyIndex *Arena::new_index() {
+    indexes_.push_back(std::make_unique<KeyIndex>());
+    return indexes_.back().get();
+}
+
+} // namespace detail
 
 // ---------------------------------------------------------------------------
 // Key
@@ -44,30 +88,43 @@ void Key::assign(std::string_view text) {
 }
 
 void Key::release() noexcept {
-    if (!is_block()) return;
+    if (raw_[15] != kBlock) return;
     char *block;
     std::memcpy(&block, raw_, sizeof block);
     delete[] block;
 }
 
-
 // ---------------------------------------------------------------------------
-// Array: a block of [capacity (8 bytes)][elements...]
+// Array: a block of [Header][elements...]
+
+struct Array::Header {
+    std::size_t capacity;
+    // The arena that elements of this block may borrow from: held (counted)
+    // by an owned block, only named by a borrowed one.
+    detail::Arena *arena;
+};
 
 namespace {
 
-Value *allocate_items(std::size_t capacity) {
-    void *block = ::operator new(sizeof(std::uint64_t) + capacity * sizeof(Value));
-    const std::uint64_t c = capacity;
-    std::memcpy(block, &c, sizeof c);
-    return reinterpret_cast<Value *>(static_cast<unsigned char *>(block) + sizeof(std::uint64_t));
+template <typename Header, typename Element>
+Element *allocate_block(std::size_t capacity, detail::Arena *arena) {
+    static_assert(sizeof(Header) % alignof(Element) == 0, "elements follow the header aligned");
+    void *block = ::operator new(sizeof(Header) + capacity * sizeof(Element));
+    Header *h = new (block) Header();
+    h->capacity = capacity;
+    h->arena = arena;
+    return reinterpret_cast<Element *>(static_cast<unsigned char *>(block) + sizeof(Header));
 }
 
-void free_items(Value *items) noexcept {
-    if (items) ::operator delete(reinterpret_cast<unsigned char *>(items) - sizeof(std::uint64_t));
+template <typename Header, typename Element>
+Header *header_of(Element *elements) noexcept {
+    return std::launder(reinterpret_cast<Header *>(reinterpret_cast<unsigned char *>(elements) - sizeof(Header)));
 }
 
 } // namespace
+
+// Only for a list that has a block.
+Array::Header *Array::header() const noexcept { return header_of<Header>(items_); }
 
 Array::Array(std::initializer_list<Value> values) {
     reserve(values.size());
@@ -79,44 +136,68 @@ Array::Array(const Array &other) {
     for (const Value &v : other) new (items_ + size_++) Value(v);
 }
 
+Array::Array(Array &&other) {
+    if (other.borrowed()) other.detach();
+    size_ = other.size_;
+    items_ = other.items_;
+    other.size_ = 0;
+    other.items_ = nullptr;
+}
+
 Array &Array::operator=(const Array &other) {
     if (this != &other) *this = Array(other);
     return *this;
 }
 
-Array &Array::operator=(Array &&other) noexcept {
+Array &Array::operator=(Array &&other) {
     if (this != &other) {
+        Array taken(std::move(other)); // other may be an element of this list
         release();
-        size_ = other.size_;
-        items_ = other.items_;
-        other.size_ = 0;
-        other.items_ = nullptr;
+        tag_ = taken.tag_;
+        size_ = taken.size_;
+        items_ = taken.items_;
+        taken.size_ = 0;
+        taken.items_ = nullptr;
     }
     return *this;
 }
 
-std::size_t Array::capacity() const noexcept {
-    if (!items_) return 0;
-    std::uint64_t c;
-    std::memcpy(&c, reinterpret_cast<const unsigned char *>(items_) - sizeof c, sizeof c);
-    return static_cast<std::size_t>(c);
-}
+std::size_t Array::capacity() const noexcept { return items_ ? header()->capacity : 0; }
 
 void Array::grow_to(std::size_t n) {
     checked_size(n);
-    Value *fresh = allocate_items(n);
-    for (std::uint32_t i = 0; i < size_; ++i) {
-        new (fresh + i) Value(std::move(items_[i]));
-        items_[i].~Value();
+    detail::Arena *arena = nullptr;
+    if (items_) {
+        arena = header()->arena;
+        if (arena && borrowed()) arena->retain(); // an owned block holds its arena; a borrowed one only names it
     }
-    free_items(items_);
+    Value *fresh = allocate_block<Header, Value>(n, arena);
+    relocate(fresh, items_, size_);
+    if (items_ && !borrowed()) ::operator delete(header());
     items_ = fresh;
+    tag_ = static_cast<std::uint8_t>(tag_ & ~detail::kBorrowed);
+}
+
+void Array::detach() {
+    if (size_ == 0) {
+        items_ = nullptr;
+        tag_ = static_cast<std::uint8_t>(tag_ & ~detail::kBorrowed);
+        return;
+    }
+    grow_to(size_);
 }
 
 void Array::release() noexcept {
-    clear();
-    free_items(items_);
+    for (std::uint32_t i = 0; i < size_; ++i) items_[i].~Value();
+    size_ = 0;
+    if (items_ && !borrowed()) {
+        Header *h = header();
+        detail::Arena *arena = h->arena;
+        ::operator delete(h);
+        if (arena) arena->release();
+    }
     items_ = nullptr;
+    tag_ = static_cast<std::uint8_t>(tag_ & ~detail::kBorrowed);
 }
 
 Value &Array::at(std::size_t i) {
@@ -139,14 +220,8 @@ void Array::clear() noexcept {
 }
 
 void Array::push_back(const Value &v) {
-    if (size_ == capacity()) {
-        Value copy(v); // v may be an element that growing moves
-        grow_to(grown(size_));
-        new (items_ + size_) Value(std::move(copy));
-    } else {
-        new (items_ + size_) Value(v);
-    }
-    ++size_;
+    Value copy(v); // v may be an element that growing moves
+    push_back(std::move(copy));
 }
 
 void Array::push_back(Value &&v) {
@@ -165,7 +240,11 @@ void Array::pop_back() noexcept { items_[--size_].~Value(); }
 Array::iterator Array::insert(const_iterator at, Value v) {
     const std::ptrdiff_t k = at - items_;
     push_back(std::move(v));
-    std::rotate(items_ + k, items_ + size_ - 1, items_ + size_);
+    // Rotates the new last element into place, moving records as bytes.
+    alignas(Value) unsigned char held[sizeof(Value)];
+    std::memcpy(held, static_cast<const void *>(items_ + size_ - 1), sizeof(Value));
+    relocate(items_ + k + 1, items_ + k, size_ - 1 - static_cast<std::size_t>(k));
+    std::memcpy(static_cast<void *>(items_ + k), held, sizeof(Value));
     return items_ + k;
 }
 
@@ -174,9 +253,9 @@ Array::iterator Array::erase(const_iterator at) { return erase(at, at + 1); }
 Array::iterator Array::erase(const_iterator first, const_iterator last) {
     Value *from = items_ + (first - items_);
     Value *to = items_ + (last - items_);
-    Value *new_end = std::move(to, end(), from);
-    for (Value *p = new_end; p != end(); ++p) p->~Value();
-    size_ = static_cast<std::uint32_t>(new_end - items_);
+    for (Value *p = from; p != to; ++p) p->~Value();
+    relocate(from, to, static_cast<std::size_t>(end() - to));
+    size_ = static_cast<std::uint32_t>(size_ - (to - from));
     return from;
 }
 
@@ -185,47 +264,61 @@ Array::iterator Array::erase(const_iterator first, const_iterator last) {
 
 struct Object::Header {
     std::size_t capacity;
-    // Views of the member keys; rebuilt whenever members move.
-    std::unordered_map<std::string_view, std::size_t> *index;
+    detail::Arena *arena; // as for lists
+    // Views of the member keys, rebuilt whenever members move: owned by an
+    // owned block, by the arena for a borrowed one.
+    detail::KeyIndex *index;
 };
 
-
 // Only for an object that has a block.
-Object::Header *Object::header() const noexcept {
-    return std::launder(reinterpret_cast<Header *>(reinterpret_cast<unsigned char *>(members_) - sizeof(Header)));
-}
+Object::Header *Object::header() const noexcept { return header_of<Header>(members_); }
 
 std::size_t Object::capacity() const noexcept { return members_ ? header()->capacity : 0; }
 
 void Object::grow_to(std::size_t n) {
-    static_assert(sizeof(Header) % alignof(Member) == 0, "members follow the header aligned");
     checked_size(n);
-    void *block = ::operator new(sizeof(Header) + n * sizeof(Member));
-    Header *h = new (block) Header{n, nullptr};
-    auto *fresh = reinterpret_cast<Member *>(static_cast<unsigned char *>(block) + sizeof(Header));
-    for (std::uint32_t i = 0; i < size_; ++i) {
-        new (fresh + i) Member(std::move(members_[i]));
-        members_[i].~Member();
-    }
+    detail::Arena *arena = nullptr;
+    bool indexed = false;
     if (members_) {
         Header *old = header();
-        h->index = old->index;
-        old->~Header();
+        arena = old->arena;
+        indexed = old->index != nullptr;
+        if (arena && borrowed()) arena->retain();
+    }
+    Member *fresh = allocate_block<Header, Member>(n, arena);
+    header_of<Header>(fresh)->index = nullptr;
+    relocate(fresh, members_, size_);
+    if (members_ && !borrowed()) {
+        Header *old = header();
+        delete old->index;
         ::operator delete(old);
     }
     members_ = fresh;
-    if (h->index) rebuild_index();
+    tag_ = static_cast<std::uint8_t>(tag_ & ~detail::kBorrowed);
+    if (indexed) rebuild_index();
+}
+
+void Object::detach() {
+    if (size_ == 0) {
+        members_ = nullptr;
+        tag_ = static_cast<std::uint8_t>(tag_ & ~detail::kBorrowed);
+        return;
+    }
+    grow_to(size_);
 }
 
 void Object::release() noexcept {
-    if (!members_) return;
     for (std::uint32_t i = 0; i < size_; ++i) members_[i].~Member();
-    Header *h = header();
-    delete h->index;
-    h->~Header();
-    ::operator delete(h);
-    members_ = nullptr;
     size_ = 0;
+    if (members_ && !borrowed()) {
+        Header *h = header();
+        detail::Arena *arena = h->arena;
+        delete h->index;
+        ::operator delete(h);
+        if (arena) arena->release();
+    }
+    members_ = nullptr;
+    tag_ = static_cast<std::uint8_t>(tag_ & ~detail::kBorrowed);
 }
 
 Object::Object(const Object &other) {
@@ -235,18 +328,28 @@ Object::Object(const Object &other) {
     if (other.header()->index) rebuild_index();
 }
 
+Object::Object(Object &&other) {
+    if (other.borrowed()) other.detach();
+    size_ = other.size_;
+    members_ = other.members_;
+    other.size_ = 0;
+    other.members_ = nullptr;
+}
+
 Object &Object::operator=(const Object &other) {
     if (this != &other) *this = Object(other);
     return *this;
 }
 
-Object &Object::operator=(Object &&other) noexcept {
+Object &Object::operator=(Object &&other) {
     if (this != &other) {
+        Object taken(std::move(other)); // other may be a member of this object
         release();
-        size_ = other.size_;
-        members_ = other.members_;
-        other.size_ = 0;
-        other.members_ = nullptr;
+        tag_ = taken.tag_;
+        size_ = taken.size_;
+        members_ = taken.members_;
+        taken.size_ = 0;
+        taken.members_ = nullptr;
     }
     return *this;
 }
@@ -255,9 +358,10 @@ std::span<const Member> Object::members() const noexcept { return {members_, siz
 const Member *Object::end() const noexcept { return members_ + size_; }
 Member *Object::end() noexcept { return members_ + size_; }
 
+// Only for an owned block (a borrowed object's index is built by the reader).
 void Object::rebuild_index() {
     Header *h = header();
-    if (!h->index) h->index = new std::unordered_map<std::string_view, std::size_t>();
+    if (!h->index) h->index = new detail::KeyIndex();
     h->index->clear();
     h->index->reserve(size_ * 2);
     for (std::size_t i = 0; i < size_; ++i) h->index->emplace(members_[i].key.view(), i);
@@ -287,16 +391,6 @@ void Object::reserve(std::size_t n) {
     if (n > capacity()) grow_to(n);
 }
 
-Object Object::from_distinct(Member *first, Member *last) {
-    Object o;
-    const auto n = static_cast<std::size_t>(last - first);
-    if (n == 0) return o;
-    o.grow_to(n);
-    for (; first != last; ++first) new (o.members_ + o.size_++) Member(std::move(*first));
-    if (o.size_ > kIndexThreshold) o.rebuild_index();
-    return o;
-}
-
 Value &Object::append(Key key, Value value) {
     if (size_ == capacity()) grow_to(grown(size_));
     Member *m = new (members_ + size_) Member{std::move(key), std::move(value)};
@@ -321,8 +415,11 @@ Value *Object::find(std::string_view key) {
 bool Object::erase(std::string_view key) {
     auto at = index_of(key);
     if (at < 0) return false;
-    Member *new_end = std::move(members_ + at + 1, end(), members_ + at);
-    new_end->~Member();
+    // A borrowed block's index belongs to the arena: give it a block of its own first.
+    if (borrowed()) detach();
+    Member *gone = members_ + at;
+    gone->~Member();
+    relocate(gone, gone + 1, static_cast<std::size_t>(end() - gone - 1));
     --size_;
     if (header()->index) rebuild_index();
     return true;
@@ -360,10 +457,19 @@ Value::Value(const Value &other) {
     }
 }
 
+void Value::detach() {
+    switch (kind()) {
+    case Kind::String: set_text(text()); break; // the borrowed text stays in the arena
+    case Kind::Sequence: array_.detach(); break;
+    case Kind::Map: object_.detach(); break;
+    default: break;
+    }
+}
+
 void Value::release() noexcept {
     switch (kind()) {
     case Kind::String:
-        if (!(head_.tag & detail::kInlineText)) delete[] block_.bytes;
+        if (head_.tag == tag_of(Kind::String)) delete[] block_.bytes;
         break;
     case Kind::Sequence: array_.~Array(); break;
     case Kind::Map: object_.~Object(); break;
@@ -380,14 +486,75 @@ Value &Value::operator=(const Value &other) {
     return *this;
 }
 
-// Move assignment over a value that owns a block.
+// Move assignment over a value that needs releasing; other owns its storage.
 Value &Value::replace(Value &other) noexcept {
     if (this != &other) {
-        Value held(std::move(other)); // other may live inside this value
+        Value held;
+        held.take(other); // other may live inside this value
         release();
         take(held);
     }
     return *this;
 }
+
+// ---------------------------------------------------------------------------
+// Building a document
+
+namespace detail {
+
+void Build::text(Value &into, Arena &arena, std::string_view text) {
+    if (text.size() <= Value::kInlineText) {
+        into.set_text(text);
+        return;
+    }
+    const std::uint32_t n = checked_size(text.size());
+    auto *bytes = static_cast<char *>(arena.allocate(n));
+    std::memcpy(bytes, text.data(), n);
+    new (&into.block_) Value::BlockText{static_cast<std::uint8_t>(Value::tag_of(Kind::String) | kBorrowed), n, bytes};
+}
+
+void Build::key(Key &into, Arena &arena, std::string_view text) {
+    if (text.size() <= Key::kInline) {
+        into.assign(text);
+        return;
+    }
+    const std::uint32_t n = checked_size(text.size());
+    auto *bytes = static_cast<char *>(arena.allocate(n));
+    std::memcpy(bytes, text.data(), n);
+    std::memcpy(into.raw_, &bytes, sizeof bytes);
+    std::memcpy(into.raw_ + 8, &n, sizeof n);
+    into.raw_[15] = Key::kBorrowedBlock;
+}
+
+void Build::list(Value &into, Arena &arena, const Value *items, std::size_t n) {
+    Array *list = new (&into.array_) Array();
+    if (n == 0) return;
+    auto *header = static_cast<Array::Header *>(arena.allocate(sizeof(Array::Header) + n * sizeof(Value)));
+    new (header) Array::Header{n, &arena};
+    auto *block = reinterpret_cast<Value *>(header + 1);
+    relocate(block, items, n);
+    list->items_ = block;
+    list->size_ = checked_size(n);
+    list->tag_ = static_cast<std::uint8_t>(list->tag_ | kBorrowed);
+}
+
+void Build::object(Value &into, Arena &arena, const Member *members, std::size_t n) {
+    Object *object = new (&into.object_) Object();
+    if (n == 0) return;
+    auto *header = static_cast<Object::Header *>(arena.allocate(sizeof(Object::Header) + n * sizeof(Member)));
+    new (header) Object::Header{n, &arena, nullptr};
+    auto *block = reinterpret_cast<Member *>(header + 1);
+    relocate(block, members, n);
+    object->members_ = block;
+    object->size_ = checked_size(n);
+    object->tag_ = static_cast<std::uint8_t>(object->tag_ | kBorrowed);
+    if (n > kIndexThreshold) {
+        header->index = arena.new_index();
+        header->index->reserve(n * 2);
+        for (std::size_t i = 0; i < n; ++i) header->index->emplace(block[i].key.view(), i);
+    }
+}
+
+} // namespace detail
 
 } // namespace json

@@ -177,26 +177,48 @@ std::optional<generic::FileKind> reader_kind(std::string_view kind) {
     return std::nullopt;
 }
 
+// Where the stream itself begins: past a leading ID3v2 tag (which Monkey's
+// Audio files may have), else at the start.
+Result<std::uint64_t> stream_start(stream::CallerStream &s, std::uint64_t n) {
+    if (n < 10) return 0;
+    auto head = read_span(s, 0, 10);
+    if (!head) return std::unexpected(head.error());
+    const ByteView h(*head);
+    if (!std::equal(h.begin(), h.begin() + 3, "ID3")) return 0;
+    auto size = lib::decode_syncsafe(h.subspan(6, 4));
+    if (!size) return 0;
+    return 10 + std::uint64_t{*size} + ((h[3] == 4 && (h[5] & 0x10)) ? 10 : 0);
+}
+
 // The APEv2 tag at the end of a Monkey's Audio, Musepack or WavPack file,
-// before an ID3v1 tail when there is one.
+// before an ID3v1 tail when there is one. Neither reaches back into a
+// leading ID3v2 tag: bytes there that look like a tail are not one, and a
+// tag that would start there is a fault (an edit would write into the
+// leading tag and the stream header).
 Result<WorkingTag> read_trailing_tag(stream::CallerStream &s) {
     auto length = stream::length(s);
     if (!length) return std::unexpected(stream::kFailedOrCancelled);
-    // One read covers a possible ID3v1 tail and the footer before it.
     const std::uint64_t n = *length;
+    auto start = stream_start(s, n);
+    if (!start) return std::unexpected(start.error());
+    // One read covers a possible ID3v1 tail and the footer before it.
     const std::uint64_t window = std::min<std::uint64_t>(n, tak::kId3v1Bytes + kFrameBytes);
     auto last = read_span(s, n - window, window);
     if (!last) return std::unexpected(last.error());
     const ByteView end(*last);
     std::uint64_t tail_end = n;
-    if (n >= tak::kId3v1Bytes && std::equal(end.end() - tak::kId3v1Bytes, end.end() - tak::kId3v1Bytes + 3, "TAG"))
+    if (n >= tak::kId3v1Bytes && n - tak::kId3v1Bytes >= *start &&
+        std::equal(end.end() - tak::kId3v1Bytes, end.end() - tak::kId3v1Bytes + 3, "TAG"))
         tail_end -= tak::kId3v1Bytes;
     WorkingTag work{{}, tail_end, 0};
     if (tail_end < kFrameBytes) return work;
     const ByteView footer = end.subspan(static_cast<std::size_t>(window - (n - tail_end) - kFrameBytes), kFrameBytes);
     auto found = read_tag_with_footer(s, tail_end, footer);
     if (!found) return std::unexpected(found.error());
-    if (*found) work = WorkingTag{std::move((*found)->tag), (*found)->start, tail_end - (*found)->start};
+    if (*found) {
+        if ((*found)->start < *start) return std::unexpected("APE tag reaches into the leading ID3v2 tag");
+        work = WorkingTag{std::move((*found)->tag), (*found)->start, tail_end - (*found)->start};
+    }
     return work;
 }
 

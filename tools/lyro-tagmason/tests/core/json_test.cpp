@@ -581,4 +581,85 @@ TEST(JsonValue, AccessToAnotherKindThrows) {
     EXPECT_EQ(list.if_object(), nullptr);
 }
 
+// A read document keeps its text and blocks in one arena. Whatever leaves the
+// document (moved out, grown, copied) must stay whole after the document is
+// gone; under the sanitizers a slip shows as a use after free or a leak.
+TEST(JsonDocument, WhatLeavesTheDocumentOutlivesIt) {
+    const std::string long_text = "a text of more than fourteen bytes";
+    const std::string long_key = "a key of more than fifteen bytes";
+    const std::string text = R"({"list":[1,")" + long_text + R"(",{"inner":")" + long_text + R"("}],")" + long_key +
+                             R"(":{"x":")" + long_text + R"("},"number":-2.5})";
+    json::Value moved_list, moved_object, moved_text, copied;
+    std::vector<json::Value> constructed; // moves through the move constructor
+    json::Key moved_key;
+    json::Array grown;
+    json::Object edited;
+    {
+        json::Value doc = *json::parse(text);
+        json::Object &o = doc.as_object();
+        moved_list = std::move(*o.find("list"));
+        moved_text = std::move(moved_list.as_array()[1]);
+        json::Value fourth = *json::parse(text);
+        for (json::Value &v : fourth.as_object().find("list")->as_array()) constructed.push_back(std::move(v));
+        for (json::Member &m : o)
+            if (m.key == long_key) {
+                moved_key = std::move(m.key);
+                moved_object = std::move(m.value);
+            }
+        copied = *json::parse(text);
+        json::Value again = *json::parse(text);
+        grown = std::move(again.as_object().find("list")->as_array());
+        grown.push_back(json::Value(long_text + " and more"));
+        json::Value third = *json::parse(text);
+        edited = std::move(third.as_object());
+        edited.set("added", json::Value(long_text));
+        EXPECT_TRUE(edited.erase("number"));
+    }
+    EXPECT_EQ(moved_text.as_string(), long_text);
+    ASSERT_EQ(constructed.size(), 3u);
+    EXPECT_EQ(constructed[1].as_string(), long_text);
+    EXPECT_EQ(constructed[2].as_object().find("inner")->as_string(), long_text);
+    EXPECT_EQ(json::write(moved_list), R"([1,null,{"inner":")" + long_text + R"("}])");
+    EXPECT_EQ(moved_key.view(), long_key);
+    EXPECT_EQ(json::write(moved_object), R"({"x":")" + long_text + R"("})");
+    EXPECT_EQ(json::write(copied), text);
+    EXPECT_EQ(grown.size(), 4u);
+    EXPECT_EQ(grown[2].as_object().find("inner")->as_string(), long_text);
+    EXPECT_EQ(grown[3].as_string(), long_text + " and more");
+    EXPECT_EQ(json::write(edited), R"({"list":[1,")" + long_text + R"(",{"inner":")" + long_text + R"("}],")" +
+                                       long_key + R"(":{"x":")" + long_text + R"("},"added":")" + long_text + R"("})");
+}
+
+// Values put into a read document in place, and edits of its large objects.
+TEST(JsonDocument, EditsInsideTheDocument) {
+    std::string text = "{";
+    for (int i = 0; i < 100; ++i) text += (i ? "," : "") + std::string("\"member ") + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+    text += "}";
+    json::Value doc = *json::parse(text);
+    json::Object &o = doc.as_object();
+    EXPECT_EQ(o.find("member 77")->as_array()[0].as_uint(), 77u);
+    o.find("member 5")->as_array()[0] = json::Value(std::string(100, 'x'));
+    o.set("member 6", json::Value(json::Array{json::Value(std::string(50, 'y'))}));
+    EXPECT_TRUE(o.erase("member 0"));
+    EXPECT_EQ(o.find("member 99")->as_array()[0].as_uint(), 99u);
+    EXPECT_EQ(o.find("member 5")->as_array()[0].as_string(), std::string(100, 'x'));
+    EXPECT_EQ(o.find("member 6")->as_array()[0].as_string(), std::string(50, 'y'));
+    EXPECT_EQ(o.find("member 0"), nullptr);
+    EXPECT_EQ(o.size(), 99u);
+    const json::Value copy = doc;
+    doc = json::Value(); // the document and its arena go; the copy owns its own
+    EXPECT_EQ(copy.as_object().find("member 98")->as_array()[0].as_uint(), 98u);
+}
+
+// A document that fails after lists, objects and long text were read leaves
+// nothing behind (the leak checker of the sanitizer build judges).
+TEST(JsonDocument, AFailedReadLeavesNothing) {
+    const std::string good = R"({"a":[1,"a text of more than fourteen bytes",{"a key of more than fifteen bytes":2}],)";
+    for (const std::string &bad : {good, good + "\"b\":", good + "\"b\":[1,2", good + "}"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(json::parse(bad).has_value());
+        EXPECT_FALSE(json::parse_object(bad).has_value());
+    }
+}
+
 } // namespace

@@ -393,6 +393,33 @@ TEST(ApeBuiltFiles, MonkeysAudioAndMusepackReportAndEditTheirTrailingTag) {
     }
 }
 
+// A leading ID3v2 tag whose body ends in bytes that look like an ID3v1 tail
+// 128 bytes before the end of a short file (a stream header and nothing
+// more): they are no tail, and the edit appends its tag after the stream
+// instead of writing into the leading tag.
+TEST(ApeBuiltFiles, LookalikeTailInsideTheLeadingTagIsNoTail) {
+    const Bytes stream = cat({text("MAC "), le(3990, 2), Bytes(6, 0)});
+    Bytes body(200, 0);
+    const Bytes fake = cat({text("TAG"), text("fake title")});
+    const std::size_t fakeAt = body.size() - (128 - stream.size());
+    ASSERT_LT(stream.size(), 128u);
+    std::copy(fake.begin(), fake.end(), body.begin() + static_cast<std::ptrdiff_t>(fakeAt));
+    const Bytes leading = cat({text("ID3"), Bytes{4, 0, 0, 0, 0, 1}, Bytes{static_cast<std::uint8_t>(body.size() - 128)},
+                               body});
+    const Bytes file = cat({leading, stream});
+    ASSERT_EQ(std::string(file.end() - 128, file.end() - 125), "TAG");
+
+    MemoryStream m(file);
+    const json::Object edited = parsed(lyrotest::callAdapter(m, R"({"title":"New"})").reply);
+    ASSERT_TRUE(edited.contains("ok")) << json::write(edited);
+    const Bytes after = m.data;
+    ASSERT_GT(after.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin())) << "the file before the new tag changed";
+    MemoryStream again(after);
+    const json::Object reread = parsed(lyrotest::callAdapter(again).reply);
+    EXPECT_EQ(reread.find("fields")->get("title")->as_string(), "New") << json::write(reread);
+}
+
 TEST(ApeBuiltFiles, BrokenTrailingTagIsAParseFailureOfTheKind) {
     MemoryStream m(musepack(tag({item("Artist", "A"), item("ARTIST", "B")})));
     EXPECT_EQ(errorOf(parsed(lyrotest::callAdapter(m).reply)), "failed to parse Mpc file");

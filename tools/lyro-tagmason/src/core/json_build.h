@@ -1,0 +1,71 @@
+// The arena the reader builds a document in, and the steps that build
+// borrowed values there. Internal to the JSON modules.
+//
+// Bounds: the reader refuses text past its input limit (64 MiB for every
+// request and file this library reads), and every byte of input yields at
+// most 16 bytes of arena (a one-byte element of a list costs a 16-byte value;
+// a member costs 32 bytes for at least five bytes of text; text is copied
+// once), plus one header per list or object and chunk slack below 2x. So a
+// document's arena stays below about 40 times its text.
+#pragma once
+
+#include "core/json.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace json::detail {
+
+using KeyIndex = std::unordered_map<std::string_view, std::size_t>;
+
+// Hands out 8-byte aligned room from chunks that only go all at once. Counted:
+// the reader holds one reference while it works; each owned block whose
+// elements may point into the arena holds one more.
+class Arena {
+public:
+    // `expected` sizes the first chunk (the length of the input text).
+    static Arena *create(std::size_t expected);
+
+    void *allocate(std::size_t bytes);
+    // Key indexes of large borrowed objects, freed with the arena.
+    KeyIndex *new_index();
+
+    void retain() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void release() noexcept {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+private:
+    explicit Arena(std::size_t first_chunk) : next_chunk_(first_chunk) {}
+    ~Arena() = default;
+    void add_chunk(std::size_t at_least);
+
+    std::atomic<std::size_t> refs_{1};
+    std::vector<std::unique_ptr<unsigned char[]>> chunks_;
+    std::vector<std::unique_ptr<KeyIndex>> indexes_;
+    unsigned char *cursor_ = nullptr;
+    unsigned char *end_ = nullptr;
+    std::size_t next_chunk_;
+};
+
+// The reader's steps. Each builds over a place that holds null (or an empty
+// key); the records handed to list and object are copied as they are and must
+// be forgotten by the caller, not destroyed.
+struct Build {
+    static void text(Value &into, Arena &arena, std::string_view text);
+    static void key(Key &into, Arena &arena, std::string_view text);
+    static void list(Value &into, Arena &arena, const Value *items, std::size_t n);
+    static void object(Value &into, Arena &arena, const Member *members, std::size_t n);
+    // Moves a value within the document being built, borrowed or not.
+    static void place(Value &into, Value &from) noexcept { into.take(from); }
+    // The finished document: its top-level value gets storage of its own.
+    static void adopt(Value &root) {
+        if (root.head_.tag & kBorrowed) root.detach();
+    }
+};
+
+} // namespace json::detail

@@ -264,7 +264,8 @@ private:
     void detach();
     void release() noexcept;
     std::ptrdiff_t index_of(std::string_view key) const;
-    void rebuild_index();
+    void rebuild_index() noexcept;
+    void drop_index() noexcept; // only for an owned block
 
     std::uint8_t tag_ = static_cast<std::uint8_t>(Kind::Map); // shared with Value
     std::uint32_t size_ = 0;
@@ -427,8 +428,10 @@ private:
     };
 };
 
+// The key is const: a large object's index holds views of its members' keys,
+// so a key must not change (or go) while it is a member. Take one out by copy.
 struct Member {
-    Key key;
+    const Key key;
     Value value;
 };
 
@@ -445,7 +448,12 @@ inline const Value &Array::back() const noexcept { return items_[size_ - 1]; }
 
 template <typename It>
 Array::Array(It first, It last) {
-    for (; first != last; ++first) emplace_back(*first);
+    try {
+        for (; first != last; ++first) emplace_back(*first);
+    } catch (...) {
+        release(); // a constructor that throws runs no destructor
+        throw;
+    }
 }
 
 template <typename... Args>

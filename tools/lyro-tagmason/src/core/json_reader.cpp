@@ -288,7 +288,7 @@ private:
             // The key takes its slot on the scratch stack before the value is
             // read; nested containers use the stack above it and leave it as found.
             const std::size_t slot = members_.size();
-            Key &slot_key = members_.push().key;
+            Key &slot_key = const_cast<Key &>(members_.push().key); // a fresh record, not yet in an object
             if (const auto close = lexer::plain_string_end(s_, i_)) {
                 detail::Build::key(slot_key, arena(), s_.substr(i_, *close - i_));
                 i_ = *close + 1;

@@ -127,13 +127,26 @@ Header *header_of(Element *elements) noexcept {
 Array::Header *Array::header() const noexcept { return header_of<Header>(items_); }
 
 Array::Array(std::initializer_list<Value> values) {
-    reserve(values.size());
-    for (const Value &v : values) push_back(v);
+    try {
+        reserve(values.size());
+        for (const Value &v : values) push_back(v);
+    } catch (...) {
+        release(); // a constructor that throws runs no destructor
+        throw;
+    }
 }
 
 Array::Array(const Array &other) {
-    reserve(other.size_);
-    for (const Value &v : other) new (items_ + size_++) Value(v);
+    try {
+        reserve(other.size_);
+        for (const Value &v : other) {
+            new (items_ + size_) Value(v);
+            ++size_;
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
 }
 
 Array::Array(Array &&other) {
@@ -169,9 +182,9 @@ void Array::grow_to(std::size_t n) {
     detail::Arena *arena = nullptr;
     if (items_) {
         arena = header()->arena;
-        if (arena && borrowed()) arena->retain(); // an owned block holds its arena; a borrowed one only names it
     }
     Value *fresh = allocate_block<Header, Value>(n, arena);
+    if (arena && items_ && borrowed()) arena->retain(); // an owned block holds its arena; a borrowed one only names it
     relocate(fresh, items_, size_);
     if (items_ && !borrowed()) ::operator delete(header());
     items_ = fresh;
@@ -283,9 +296,9 @@ void Object::grow_to(std::size_t n) {
         Header *old = header();
         arena = old->arena;
         indexed = old->index != nullptr;
-        if (arena && borrowed()) arena->retain();
     }
     Member *fresh = allocate_block<Header, Member>(n, arena);
+    if (arena && members_ && borrowed()) arena->retain();
     header_of<Header>(fresh)->index = nullptr;
     relocate(fresh, members_, size_);
     if (members_ && !borrowed()) {
@@ -323,9 +336,17 @@ void Object::release() noexcept {
 
 Object::Object(const Object &other) {
     if (other.size_ == 0) return;
-    grow_to(other.size_);
-    for (const Member &m : other) new (members_ + size_++) Member(m);
-    if (other.header()->index) rebuild_index();
+    try {
+        grow_to(other.size_);
+        for (const Member &m : other) {
+            new (members_ + size_) Member(m);
+            ++size_;
+        }
+        if (other.header()->index) rebuild_index();
+    } catch (...) {
+        release();
+        throw;
+    }
 }
 
 Object::Object(Object &&other) {
@@ -359,12 +380,22 @@ const Member *Object::end() const noexcept { return members_ + size_; }
 Member *Object::end() noexcept { return members_ + size_; }
 
 // Only for an owned block (a borrowed object's index is built by the reader).
-void Object::rebuild_index() {
+void Object::rebuild_index() noexcept {
     Header *h = header();
-    if (!h->index) h->index = new detail::KeyIndex();
-    h->index->clear();
-    h->index->reserve(size_ * 2);
-    for (std::size_t i = 0; i < size_; ++i) h->index->emplace(members_[i].key.view(), i);
+    try {
+        if (!h->index) h->index = new detail::KeyIndex();
+        h->index->clear();
+        h->index->reserve(size_ * 2);
+        for (std::size_t i = 0; i < size_; ++i) h->index->emplace(members_[i].key.view(), i);
+    } catch (const std::bad_alloc &) {
+        drop_index(); // lookups scan until the next rebuild
+    }
+}
+
+void Object::drop_index() noexcept {
+    Header *h = header();
+    delete h->index;
+    h->index = nullptr;
 }
 
 std::ptrdiff_t Object::index_of(std::string_view key) const {
@@ -395,9 +426,13 @@ Value &Object::append(Key key, Value value) {
     if (size_ == capacity()) grow_to(grown(size_));
     Member *m = new (members_ + size_) Member{std::move(key), std::move(value)};
     ++size_;
-    if (Header *h = header(); h->index)
-        h->index->emplace(m->key.view(), size_ - 1);
-    else if (size_ > kIndexThreshold)
+    if (Header *h = header(); h->index) {
+        try {
+            h->index->emplace(m->key.view(), size_ - 1);
+        } catch (const std::bad_alloc &) {
+            drop_index();
+        }
+    } else if (size_ > kIndexThreshold)
         rebuild_index();
     return m->value;
 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <variant>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -660,6 +661,115 @@ TEST(JsonDocument, AFailedReadLeavesNothing) {
         EXPECT_FALSE(json::parse(bad).has_value());
         EXPECT_FALSE(json::parse_object(bad).has_value());
     }
+}
+
+std::string long_key(int i) { return "a key of more than fifteen bytes " + std::to_string(i); }
+
+// A large object indexes its keys by view: taking a key out of a member (a
+// copy, as keys are const) must leave every member findable.
+TEST(JsonValue, KeyTakenFromALargeObjectLeavesItsIndexWhole) {
+    json::Object o;
+    for (int i = 0; i < 100; ++i) o.append(long_key(i), i); // past 64 members: indexed
+    {
+        json::Key taken = std::move(o.begin()->key);
+        EXPECT_EQ(taken.view(), long_key(0));
+    }
+    EXPECT_EQ(o.find(long_key(0))->as_uint(), 0u);
+    for (const json::Member &m : o) EXPECT_EQ(o.find(m.key), &m.value) << m.key.view();
+}
+
+// Lists of a read document edited in place, then moved out of it.
+TEST(JsonDocument, ListEditsInPlaceThenMovedOut) {
+    const std::string lt(40, 'q');
+    Value doc = *json::parse(R"([[1,2,3,")" + lt + R"("],{"k":[")" + lt + R"(",2]}])");
+    json::Array &inner = doc.as_array()[0].as_array();
+    inner.clear();
+    inner.push_back(Value(lt + "x"));
+    inner.push_back(std::move(doc.as_array()[1].as_object().find("k")->as_array()[0]));
+    inner.insert(inner.begin(), Value(lt + "y"));
+    inner.erase(inner.begin());
+    inner.pop_back();
+    inner.push_back(doc.as_array()[1]);
+    Value out = std::move(doc.as_array()[0]);
+    doc = Value();
+    EXPECT_EQ(json::write(out), R"([")" + lt + R"(x",{"k":[null,2]}])");
+}
+
+// Self moves and moves from a value's own descendants in a read document.
+TEST(JsonDocument, SelfAndDescendantMoves) {
+    const std::string lt(40, 'q');
+    const std::string text = R"({"a":[")" + lt + R"(",[1,")" + lt + R"("]],"b":")" + lt + R"("})";
+    Value doc = *json::parse(text);
+    Value &a = *doc.as_object().find("a");
+    a = std::move(a);
+    Value &b = *doc.as_object().find("b");
+    b = std::move(b);
+    a.as_array()[1] = std::move(a.as_array()[1]);
+    a.as_array()[1].as_array() = std::move(a.as_array()[1].as_array());
+    doc.as_object() = std::move(doc.as_object());
+    EXPECT_EQ(json::write(doc), text);
+    Value &aa = *doc.as_object().find("a");
+    aa = std::move(aa.as_array()[1]);
+    EXPECT_EQ(json::write(aa), "[1,\"" + lt + "\"]");
+}
+
+// A large object of a read document (its key index is in the arena): set,
+// erase, copy and move out.
+TEST(JsonDocument, LargeObjectEdits) {
+    std::string text = "{";
+    for (int i = 0; i < 100; ++i) text += (i ? "," : "") + std::string("\"") + long_key(i) + "\":\"" + long_key(i) + "\"";
+    text += "}";
+    for (int variant = 0; variant < 4; ++variant) {
+        Value doc = *json::parse(text);
+        Value inner_holder = *json::parse("[" + text + "]");
+        json::Object &o = inner_holder.as_array()[0].as_object(); // a borrowed object with an arena index
+        switch (variant) {
+        case 0: o.set(long_key(5), 1); o.set("new", 2); break;
+        case 1: EXPECT_TRUE(o.erase(long_key(5))); break;
+        case 2: { json::Object c = o; EXPECT_EQ(c.find(long_key(9))->as_string(), long_key(9)); } break;
+        case 3: { json::Object m = std::move(o); inner_holder = Value(); EXPECT_EQ(m.find(long_key(9))->as_string(), long_key(9)); continue; }
+        }
+        EXPECT_EQ(o.find(long_key(99))->as_string(), long_key(99));
+    }
+}
+
+// Parts of one document moved out and dropped on several threads: the
+// arena's count must hold (the sanitizer build judges).
+TEST(JsonDocument, PartsDroppedOnSeveralThreads) {
+    const std::string lt(40, 'q');
+    std::string text = "[";
+    for (int i = 0; i < 64; ++i) text += (i ? "," : "") + std::string("[\"") + lt + "\",{\"" + long_key(i) + "\":1}]";
+    text += "]";
+    for (int round = 0; round < 50; ++round) {
+        Value doc = *json::parse(text);
+        std::vector<Value> parts;
+        for (auto &v : doc.as_array()) parts.push_back(std::move(v));
+        doc = Value();
+        std::vector<std::thread> ts;
+        for (int t = 0; t < 4; ++t)
+            ts.emplace_back([&, t] {
+                for (std::size_t i = t; i < parts.size(); i += 4) {
+                    Value x = std::move(parts[i].as_array()[1]);
+                    parts[i] = Value();
+                    (void)json::write(x);
+                }
+            });
+        for (auto &t : ts) t.join();
+    }
+}
+
+// Repeated keys in a large object, and failures after them.
+TEST(JsonDocument, LargeObjectRepeatsAndFailures) {
+    std::string text = "{";
+    for (int i = 0; i < 80; ++i) text += (i ? "," : "") + std::string("\"") + long_key(i % 40) + "\":[\"" + long_key(i) + "\"]";
+    std::string good = text + "}";
+    auto r = json::parse(good);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->as_object().size(), 40u);
+    EXPECT_EQ(r->as_object().find(long_key(3))->as_array()[0].as_string(), long_key(43));
+    EXPECT_FALSE(json::parse(text + ",").has_value());
+    EXPECT_FALSE(json::parse_object(text + ",\"x\":[1,").has_value());
+    EXPECT_FALSE(json::parse_object("\"" + long_key(1) + "\"").has_value());
 }
 
 } // namespace

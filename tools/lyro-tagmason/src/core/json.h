@@ -9,8 +9,8 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,9 +36,10 @@ enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Sequence,
 // json_build.h); such blocks are borrowed: the values in them own nothing,
 // and the arena goes when the last owner of a block that points into it does.
 // The document's top-level value is such an owner. A borrowed value never
-// leaves its place as it is: moving it out (or growing a borrowed list or
-// object) first makes an owned block of its own, which keeps the arena alive,
-// and copying one copies everything.
+// leaves its place as it is: moving it out copies its text, or gives its list
+// or object an owned block (its elements stay borrowed, so that block keeps
+// the arena alive); growing a borrowed list or object does the same; copying
+// copies everything.
 //
 // The first byte of a value, a list and an object is its tag (the kind,
 // whether text sits inline, whether the block is borrowed); the value keeps
@@ -52,8 +53,8 @@ class Arena;
 struct Build;
 } // namespace detail
 
-// An object key: owned text that is read as a view. Up to 15 bytes sit inside
-// the key; longer keys own a block.
+// An object key: text that is read as a view. Up to 15 bytes sit inside the
+// key; longer keys own a block, or borrow one in a read document's arena.
 class Key {
 public:
     Key() noexcept { clear_inline(); }

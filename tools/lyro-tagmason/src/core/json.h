@@ -96,7 +96,7 @@ public:
         return block;
     }
     std::size_t size() const noexcept {
-        if (!is_block()) return kInline - raw_[15];
+        if (!is_block()) return kInlineBytes - raw_[15];
         std::uint32_t n;
         std::memcpy(&n, raw_ + 8, sizeof n);
         return n;
@@ -133,7 +133,7 @@ private:
     // ends in a zero byte), kBlock or kBorrowedBlock; inline text is padded
     // with zero bytes. A block key keeps its pointer in bytes 0-7 and its
     // length in bytes 8-11.
-    static constexpr std::size_t kInline = 15;
+    static constexpr std::size_t kInlineBytes = 15;
     static constexpr unsigned char kBlock = 0xFF, kBorrowedBlock = 0xFE;
     bool is_borrowed() const noexcept { return raw_[15] == kBorrowedBlock; }
     // Takes from's text (from owns nothing borrowed) and leaves from empty.
@@ -144,7 +144,7 @@ private:
     }
     void clear_inline() noexcept {
         std::memset(raw_, 0, sizeof raw_);
-        raw_[15] = kInline;
+        raw_[15] = kInlineBytes;
     }
     bool is_block() const noexcept { return raw_[15] >= kBorrowedBlock; }
     void assign(std::string_view text);
@@ -217,6 +217,7 @@ private:
     void grow_to(std::size_t n);
     // Gives a borrowed list an owned block (its elements stay as they are).
     void detach();
+    void steal(Array &other) noexcept;
     void release() noexcept;
 
     std::uint8_t tag_ = static_cast<std::uint8_t>(Kind::Sequence); // shared with Value
@@ -263,6 +264,7 @@ private:
     std::size_t capacity() const noexcept;
     void grow_to(std::size_t n);
     void detach();
+    void steal(Object &other) noexcept;
     void release() noexcept;
     std::ptrdiff_t index_of(std::string_view key) const;
     void rebuild_index() noexcept;
@@ -372,11 +374,11 @@ private:
             double d;
         };
     };
-    static constexpr std::size_t kInlineText = 14;
+    static constexpr std::size_t kInlineBytes = 14;
     struct InlineText {
         std::uint8_t tag;
         std::uint8_t size;
-        char bytes[kInlineText];
+        char bytes[kInlineBytes];
     };
     struct BlockText {
         std::uint8_t tag;

@@ -73,10 +73,10 @@ KeyIndex *Arena::new_index() {
 // Key
 
 void Key::assign(std::string_view text) {
-    if (text.size() <= kInline) {
+    if (text.size() <= kInlineBytes) {
         clear_inline();
         if (!text.empty()) std::memcpy(raw_, text.data(), text.size()); // an empty view may hold no pointer
-        raw_[15] = static_cast<unsigned char>(kInline - text.size());
+        raw_[15] = static_cast<unsigned char>(kInlineBytes - text.size());
         return;
     }
     const std::uint32_t n = checked_size(text.size());
@@ -151,10 +151,14 @@ Array::Array(const Array &other) {
 
 Array::Array(Array &&other) {
     if (other.borrowed()) other.detach();
-    size_ = other.size_;
-    items_ = other.items_;
-    other.size_ = 0;
-    other.items_ = nullptr;
+    steal(other);
+}
+
+// Takes other's block (this holds none, other's is owned) and leaves other empty.
+void Array::steal(Array &other) noexcept {
+    tag_ = other.tag_;
+    size_ = std::exchange(other.size_, 0);
+    items_ = std::exchange(other.items_, nullptr);
 }
 
 Array &Array::operator=(const Array &other) {
@@ -166,11 +170,7 @@ Array &Array::operator=(Array &&other) {
     if (this != &other) {
         Array taken(std::move(other)); // other may be an element of this list
         release();
-        tag_ = taken.tag_;
-        size_ = taken.size_;
-        items_ = taken.items_;
-        taken.size_ = 0;
-        taken.items_ = nullptr;
+        steal(taken);
     }
     return *this;
 }
@@ -351,10 +351,14 @@ Object::Object(const Object &other) {
 
 Object::Object(Object &&other) {
     if (other.borrowed()) other.detach();
-    size_ = other.size_;
-    members_ = other.members_;
-    other.size_ = 0;
-    other.members_ = nullptr;
+    steal(other);
+}
+
+// As for lists.
+void Object::steal(Object &other) noexcept {
+    tag_ = other.tag_;
+    size_ = std::exchange(other.size_, 0);
+    members_ = std::exchange(other.members_, nullptr);
 }
 
 Object &Object::operator=(const Object &other) {
@@ -366,11 +370,7 @@ Object &Object::operator=(Object &&other) {
     if (this != &other) {
         Object taken(std::move(other)); // other may be a member of this object
         release();
-        tag_ = taken.tag_;
-        size_ = taken.size_;
-        members_ = taken.members_;
-        taken.size_ = 0;
-        taken.members_ = nullptr;
+        steal(taken);
     }
     return *this;
 }
@@ -450,8 +450,9 @@ Value *Object::find(std::string_view key) {
 bool Object::erase(std::string_view key) {
     auto at = index_of(key);
     if (at < 0) return false;
-    // A borrowed block's index belongs to the arena: give it a block of its own first.
-    if (borrowed()) detach();
+    // A borrowed block's index belongs to the arena: give it a block of its own
+    // first. Without an index the block is edited in place, as set does.
+    if (borrowed() && header()->index) detach();
     Member *gone = members_ + at;
     gone->~Member();
     relocate(gone, gone + 1, static_cast<std::size_t>(end() - gone - 1));
@@ -466,7 +467,7 @@ bool Object::erase(std::string_view key) {
 void Value::throw_wrong_kind() { throw std::bad_variant_access(); }
 
 void Value::set_text(std::string_view s) {
-    if (s.size() <= kInlineText) {
+    if (s.size() <= kInlineBytes) {
         new (&inline_) InlineText{static_cast<std::uint8_t>(tag_of(Kind::String) | detail::kInlineText),
                                   static_cast<std::uint8_t>(s.size()), {}};
         if (!s.empty()) std::memcpy(inline_.bytes, s.data(), s.size()); // an empty view may hold no pointer
@@ -538,7 +539,7 @@ Value &Value::replace(Value &other) noexcept {
 namespace detail {
 
 void Build::text(Value &into, Arena &arena, std::string_view text) {
-    if (text.size() <= Value::kInlineText) {
+    if (text.size() <= Value::kInlineBytes) {
         into.set_text(text);
         return;
     }
@@ -549,7 +550,7 @@ void Build::text(Value &into, Arena &arena, std::string_view text) {
 }
 
 void Build::key(Key &into, Arena &arena, std::string_view text) {
-    if (text.size() <= Key::kInline) {
+    if (text.size() <= Key::kInlineBytes) {
         into.assign(text);
         return;
     }

@@ -189,9 +189,9 @@ private:
         case '"': {
             ++i_;
             // Text without escapes is taken straight from the input.
-            if (const auto close = lexer::plain_string_end(s_, i_)) {
-                detail::Build::text(place(), arena(), s_.substr(i_, *close - i_));
-                i_ = *close + 1;
+            if (const std::size_t close = lexer::plain_string_end(s_, i_); close != lexer::kNotPlain) {
+                detail::Build::text(place(), arena(), s_.substr(i_, close - i_));
+                i_ = close + 1;
                 return;
             }
             text_.clear();
@@ -289,9 +289,9 @@ private:
             // read; nested containers use the stack above it and leave it as found.
             const std::size_t slot = members_.size();
             Key &slot_key = const_cast<Key &>(members_.push().key); // a fresh record, not yet in an object
-            if (const auto close = lexer::plain_string_end(s_, i_)) {
-                detail::Build::key(slot_key, arena(), s_.substr(i_, *close - i_));
-                i_ = *close + 1;
+            if (const std::size_t close = lexer::plain_string_end(s_, i_); close != lexer::kNotPlain) {
+                detail::Build::key(slot_key, arena(), s_.substr(i_, close - i_));
+                i_ = close + 1;
             } else {
                 text_.clear();
                 parse_string(text_);

@@ -61,9 +61,9 @@ private:
         case 'f': return literal("false");
         case '"': {
             // Most strings are written as they stand in the input.
-            if (const auto close = lexer::plain_string_end(s_, i_ + 1)) {
-                text::put_literal(sink_, s_.substr(i_, *close + 1 - i_));
-                i_ = *close + 1;
+            if (const std::size_t close = lexer::plain_string_end(s_, i_ + 1); close != lexer::kNotPlain) {
+                text::put_literal(sink_, s_.substr(i_, close + 1 - i_));
+                i_ = close + 1;
                 return true;
             }
             std::string_view quoted;
@@ -183,10 +183,10 @@ private:
             // A key without escapes is its own text in the input; one with
             // escapes is kept decoded until its object closes.
             std::string_view key, quoted;
-            if (const auto close = lexer::plain_string_end(s_, i_ + 1)) {
-                quoted = s_.substr(i_, *close + 1 - i_);
+            if (const std::size_t close = lexer::plain_string_end(s_, i_ + 1); close != lexer::kNotPlain) {
+                quoted = s_.substr(i_, close + 1 - i_);
                 key = quoted.substr(1, quoted.size() - 2);
-                i_ = *close + 1;
+                i_ = close + 1;
             } else {
                 std::string &decoded = escaped_keys_.emplace_back();
                 if (!string(decoded, quoted)) return false;

@@ -64,16 +64,16 @@ bool digit_at(std::string_view s, std::size_t k) { return k < s.size() && s[k] >
 
 } // namespace
 
-std::optional<std::size_t> plain_string_end_after_high(std::string_view s, std::size_t i) {
+std::size_t plain_string_end_after_high(std::string_view s, std::size_t i) {
     const char *p = s.data() + i;
     const char *end = s.data() + s.size();
     for (;;) {
-        if (p == end) return std::nullopt;
+        if (p == end) return kNotPlain;
         const auto c = static_cast<unsigned char>(*p);
         if (c == '"') return static_cast<std::size_t>(p - s.data());
-        if (c < 0x80) return std::nullopt; // an escape or a control byte
+        if (c < 0x80) return kNotPlain; // an escape or a control byte
         const std::size_t len = utf8_sequence_length(s, static_cast<std::size_t>(p - s.data()));
-        if (len == 0) return std::nullopt;
+        if (len == 0) return kNotPlain;
         p = plain_run_end<true>(p + len, end);
     }
 }

@@ -96,16 +96,21 @@ struct StringScan {
 // appending the decoded characters to `out`.
 StringScan scan_string(std::string_view text, std::size_t start, std::string &out, bool check_utf8);
 
+// What plain_string_end gives for text it cannot take as it stands. A plain
+// index rather than an optional: the readers call it for every string, and an
+// optional coming back in two halves is reloaded as one, which stalls.
+inline constexpr std::size_t kNotPlain = static_cast<std::size_t>(-1);
+
 // As plain_string_end, from the first byte that is not plain ASCII.
-std::optional<std::size_t> plain_string_end_after_high(std::string_view text, std::size_t at);
+std::size_t plain_string_end_after_high(std::string_view text, std::size_t at);
 
 // The index of the closing quotation mark of quoted text from `start` (the
 // byte after the opening mark) when the text holds no escape and is valid
-// UTF-8 as it stands, so that it is its own decoded and written form; nothing
-// when it has an escape or a fault (scan_string then reads it).
+// UTF-8 as it stands, so that it is its own decoded and written form;
+// kNotPlain when it has an escape or a fault (scan_string then reads it).
 // Inline, as the readers call it for every key and string; text with bytes
 // of 0x80 and above goes on in plain_string_end_after_high.
-inline std::optional<std::size_t> plain_string_end(std::string_view text, std::size_t start) {
+inline std::size_t plain_string_end(std::string_view text, std::size_t start) {
     const char *p = plain_run_end<true>(text.data() + start, text.data() + text.size());
     if (p != text.data() + text.size() && *p == '"') return static_cast<std::size_t>(p - text.data());
     return plain_string_end_after_high(text, static_cast<std::size_t>(p - text.data()));

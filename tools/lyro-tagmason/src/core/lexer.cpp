@@ -189,7 +189,52 @@ bool is_number(std::string_view text) {
     return r.fault == Fault::None && r.at == text.size();
 }
 
+namespace {
+
+// Most numbers in replies and files are short decimals ("-12.25", "3.5e2").
+// When the digits, read as one integer, are at most 2^53 and the decimal
+// exponent is within 22, both the integer and the power of ten are exact
+// doubles, so one multiplication or division rounds correctly and gives what
+// the general conversion would (Clinger's fast path). Anything else, odd
+// text included, is left to the general conversion.
+std::optional<double> short_decimal(std::string_view lexeme) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *p = lexeme.data();
+    const char *end = p + lexeme.size();
+    const bool negative = *p == '-';
+    p += negative;
+    std::uint64_t digits = 0;
+    int count = 0, exponent = 0;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p, ++count) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    if (p != end && *p == '.') {
+        for (++p; p != end && *p >= '0' && *p <= '9'; ++p, ++count, --exponent)
+            digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (count == 0 || count > 19) return std::nullopt; // past 19 digits they may have wrapped
+    if (p != end) {
+        if (*p != 'e' && *p != 'E') return std::nullopt;
+        ++p;
+        const bool down = p != end && *p == '-';
+        if (p != end && (*p == '-' || *p == '+')) ++p;
+        if (p == end) return std::nullopt;
+        int e = 0;
+        for (; p != end; ++p) {
+            if (*p < '0' || *p > '9' || e > 1000) return std::nullopt;
+            e = e * 10 + (*p - '0');
+        }
+        exponent += down ? -e : e;
+    }
+    if (digits > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return std::nullopt;
+    double d = static_cast<double>(digits);
+    d = exponent < 0 ? d / kPowers[-exponent] : d * kPowers[exponent];
+    return negative ? -d : d;
+}
+
+} // namespace
+
 std::optional<double> to_double(std::string_view lexeme) {
+    if (const auto d = short_decimal(lexeme)) return d;
     double d = 0;
     auto r = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), d);
     if (r.ec == std::errc() && r.ptr == lexeme.data() + lexeme.size()) return d;

@@ -113,6 +113,38 @@ TEST(JsonReader, NumberKinds) {
     EXPECT_EQ(json::parse("1e-400")->as_float(), 0.0);
 }
 
+// Floats read bit for bit as the general conversion reads them, on both sides
+// of every limit of the short-decimal road (19 digits, 2^53, exponent 22).
+TEST(JsonReader, FloatsReadAsTheGeneralConversionReadsThem) {
+    auto expectSame = [](const std::string &text) {
+        auto r = json::parse(text);
+        ASSERT_TRUE(r) << text << ": " << r.error();
+        double want = 0;
+        std::from_chars(text.data(), text.data() + text.size(), want);
+        const double got = r->kind() == json::Kind::Float ? r->as_float() : std::nan("");
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text << " read as " << got << ", not " << want;
+    };
+    for (const char *text : {"0.1", "-0.0", "0.0", "-123.25", "1234.5e0", "9007199254740992.0", "9007199254740993.0",
+                             "9007199254740995e0", "1234567890123456789.0", "12345678901234567890.0",
+                             "0.0000000000000000001", "1e22", "1e23", "-1e-22", "1e-23", "123456789e-22",
+                             "4.35e-20", "1E+2", "1e-0", "5e-324", "1.7976931348623157e308", "0.30000000000000004",
+                             "1e000000000000000000000005", "2.2250738585072011e-308"})
+        expectSame(text);
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = random() % 2 ? "-" : "";
+        const int whole = static_cast<int>(random() % 12), fraction = static_cast<int>(random() % 12);
+        text += std::to_string(random() % 10);
+        for (int k = 0; k < whole; ++k) text.push_back(static_cast<char>('0' + random() % 10));
+        if (text.size() > 1 + (text[0] == '-') && text[text[0] == '-'] == '0') text[text[0] == '-'] = '1';
+        text.push_back('.');
+        text.push_back(static_cast<char>('0' + random() % 10));
+        for (int k = 0; k < fraction; ++k) text.push_back(static_cast<char>('0' + random() % 10));
+        if (random() % 2) text += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
+        expectSame(text);
+    }
+}
+
 TEST(JsonReader, RepeatedKeyKeepsFirstPositionAndLastValue) {
     // Members "k0":v0, "k1":1 .. "k<n-1>":n-1, without the closing brace.
     auto members = [](int n, std::string_view v0) {

@@ -41,11 +41,16 @@ public:
 
 private:
     explicit Arena(std::size_t first_chunk) : next_chunk_(first_chunk) {}
-    ~Arena() = default;
+    ~Arena();
     void add_chunk(std::size_t at_least);
 
+    struct Chunk {
+        unsigned char *bytes;
+        std::size_t size;
+    };
+
     std::atomic<std::size_t> refs_{1};
-    std::vector<std::unique_ptr<unsigned char[]>> chunks_;
+    std::vector<Chunk> chunks_;
     std::vector<std::unique_ptr<KeyIndex>> indexes_;
     unsigned char *cursor_ = nullptr;
     unsigned char *end_ = nullptr;

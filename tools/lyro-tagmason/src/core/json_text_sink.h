@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/json_chunks.h"
 #include "core/lexer.h"
 
 #include <algorithm>
@@ -98,6 +99,11 @@ private:
 // copied.
 class BlockSink : public Cursor {
 public:
+    BlockSink() = default;
+    ~BlockSink() {
+        for (const Block &b : blocks_) detail::chunks::give(b.data, b.size);
+    }
+
     void room(std::size_t n) {
         if (!fits(n)) grow(n);
     }
@@ -107,8 +113,9 @@ public:
         for (const Block &b : blocks_) total += b.used;
         out.reserve(out.size() + total);
         for (Block &b : blocks_) {
-            out.append(b.data.get(), b.used);
-            b.data.reset();
+            out.append(reinterpret_cast<const char *>(b.data), b.used);
+            detail::chunks::give(b.data, b.size);
+            b.data = nullptr;
         }
         blocks_.clear();
     }
@@ -118,20 +125,22 @@ private:
     static constexpr std::size_t kLargestBlock = std::size_t{16} << 20;
 
     struct Block {
-        std::unique_ptr<char[]> data;
-        std::size_t used = 0;
+        unsigned char *data;
+        std::size_t size;
+        std::size_t used;
     };
 
     void close_block() {
-        if (!blocks_.empty()) blocks_.back().used = static_cast<std::size_t>(p_ - blocks_.back().data.get());
+        if (!blocks_.empty()) blocks_.back().used = static_cast<std::size_t>(p_ - reinterpret_cast<char *>(blocks_.back().data));
     }
 
     void grow(std::size_t n) {
         close_block();
         const std::size_t size = std::max(n, next_size_);
+        blocks_.reserve(blocks_.size() + 1);
+        blocks_.push_back(Block{detail::chunks::take(size), size, 0});
         next_size_ = std::min(next_size_ * 2, kLargestBlock);
-        blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), 0});
-        p_ = blocks_.back().data.get();
+        p_ = reinterpret_cast<char *>(blocks_.back().data);
         end_ = p_ + size;
     }
 

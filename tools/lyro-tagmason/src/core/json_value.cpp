@@ -4,6 +4,7 @@
 #include "core/json.h"
 
 #include "core/json_build.h"
+#include "core/json_chunks.h"
 
 #include <algorithm>
 #include <limits>
@@ -45,12 +46,18 @@ Arena *Arena::create(std::size_t expected) {
     return new Arena(first);
 }
 
+Arena::~Arena() {
+    for (const Chunk &c : chunks_) chunks::give(c.bytes, c.size);
+}
+
 void Arena::add_chunk(std::size_t at_least) {
     constexpr std::size_t kLargestChunk = std::size_t{16} << 20;
     const std::size_t size = std::max(at_least, next_chunk_);
+    chunks_.reserve(chunks_.size() + 1);
+    unsigned char *bytes = chunks::take(size);
+    chunks_.push_back(Chunk{bytes, size});
     next_chunk_ = std::min(next_chunk_ * 2, kLargestChunk);
-    chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(size));
-    cursor_ = chunks_.back().get();
+    cursor_ = bytes;
     end_ = cursor_ + size;
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -682,6 +684,67 @@ TEST(JsonDocument, EditsInsideTheDocument) {
     const json::Value copy = doc;
     doc = json::Value(); // the document and its arena go; the copy owns its own
     EXPECT_EQ(copy.as_object().find("member 98")->as_array()[0].as_uint(), 98u);
+}
+
+// Large documents read and written one after the other (and on several
+// threads at once) take the chunks earlier ones gave back: each must come out
+// as it went in, whatever the chunk held before.
+TEST(JsonDocument, LargeDocumentsOneAfterTheOther) {
+    auto document = [](int seed) {
+        std::string text = "[";
+        for (int i = 0; i < 6000; ++i) {
+            if (i) text += ",";
+            text += R"({"id":)" + std::to_string(seed * 100000 + i) + R"(,"title":"Title \"number\" )" +
+                    std::to_string(i * seed) + R"( with some more words","gain":-)" + std::to_string(i % 97) +
+                    R"(.25,"tags":["a","b",null,true],"a key of more than fifteen bytes":{"x":[]}})";
+        }
+        return text + "]";
+    };
+    auto round = [&](int seed) {
+        const std::string text = document(seed);
+        auto v = json::parse(text);
+        if (!v) return false;
+        return json::write(*v) == text && json::write(*json::parse(json::write(*v))) == text;
+    };
+    for (int seed = 1; seed <= 4; ++seed) EXPECT_TRUE(round(seed)) << seed;
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 3; ++k) good += round(10 + t * 3 + k);
+        });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(good.load(), 12);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LYRO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LYRO_TEST_ASAN 1
+#endif
+#endif
+
+// The chunks of a large document are kept for the next one, not freed: a
+// value left pointing into the document after it went must still be caught.
+TEST(JsonDocument, KeptChunksStillCatchAUseAfterTheDocument) {
+#ifndef LYRO_TEST_ASAN
+    GTEST_SKIP() << "only the address sanitizer build can tell";
+#else
+    std::string text = "[";
+    for (int i = 0; i < 20000; ++i) text += (i ? "," : "") + std::string(R"("a text of more than fourteen bytes")");
+    text += "]";
+    EXPECT_DEATH(
+        {
+            const char *inside = nullptr;
+            {
+                json::Value doc = *json::parse(text);
+                inside = doc.as_array()[19999].as_string().data();
+            }
+            std::printf("%c\n", *static_cast<const volatile char *>(inside));
+        },
+        "use-after-poison|use-after-free");
+#endif
 }
 
 // A document that fails after lists, objects and long text were read leaves

@@ -51,6 +51,7 @@ inline constexpr std::uint8_t kBorrowed = 0x40;
 inline constexpr std::uint8_t kInlineText = 0x80;
 class Arena;
 struct Build;
+struct Write;
 } // namespace detail
 
 // An object key: text that is read as a view. Up to 15 bytes sit inside the
@@ -129,6 +130,7 @@ public:
 
 private:
     friend struct detail::Build;
+    friend struct detail::Write;
     // Byte 15 holds 15 minus the length of inline text (so a full 15-byte key
     // ends in a zero byte), kBlock or kBorrowedBlock; inline text is padded
     // with zero bytes. A block key keeps its pointer in bytes 0-7 and its
@@ -420,6 +422,7 @@ private:
     // Gives a borrowed value storage of its own.
     void detach();
     friend struct detail::Build;
+    friend struct detail::Write;
 
     union {
         Head head_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -57,6 +58,25 @@ int shortest_digits(double d, char (&digits)[24], int &kk) {
     return length;
 }
 
+} // namespace
+
+// Short text is tested and copied straight from the key or value that holds it.
+struct detail::Write {
+    static_assert(offsetof(Value::InlineText, bytes) == 2 && sizeof(Value) == 16);
+    template <typename Sink>
+    static void key(Sink &s, const Key &key) {
+        if (key.is_block() || !text::put_short_string<0>(s, key.raw_, key.size())) text::put_string(s, key.view());
+    }
+    template <typename Sink>
+    static void string(Sink &s, const Value &value) {
+        if (!(value.head_.tag & kInlineText) ||
+            !text::put_short_string<2>(s, reinterpret_cast<const unsigned char *>(&value), value.inline_.size))
+            text::put_string(s, value.text());
+    }
+};
+
+namespace {
+
 template <typename Sink>
 void put_value(Sink &s, const Value &value);
 
@@ -71,7 +91,7 @@ void put_object(Sink &s, const Object &object) {
             s.put(',');
         }
         first = false;
-        put_string(s, m.key);
+        detail::Write::key(s, m.key);
         s.room(1);
         s.put(':');
         put_value(s, m.value);
@@ -91,7 +111,7 @@ void put_value(Sink &s, const Value &value) {
         s.room(text::kMaxDoubleChars);
         s.cursor() = text::format_double(s.cursor(), value.as_float());
         break;
-    case Kind::String: put_string(s, value.as_string()); break;
+    case Kind::String: detail::Write::string(s, value); break;
     case Kind::Sequence: {
         s.room(1);
         s.put('[');

@@ -229,6 +229,7 @@ TEST(JsonWriter, EscapesAtEveryPlaceOfShortAndWordSizedStrings) {
         std::string out = "\"";
         for (char c : s) {
             if (c == '"') out += "\\\"";
+            else if (c == '\\') out += "\\\\";
             else if (c == '\n') out += "\\n";
             else if (c == '\x01') out += "\\u0001";
             else out += c;
@@ -237,7 +238,7 @@ TEST(JsonWriter, EscapesAtEveryPlaceOfShortAndWordSizedStrings) {
     };
     for (std::size_t length = 0; length <= 26; ++length) {
         for (std::size_t at = 0; at <= length; ++at) {
-            for (char special : {'"', '\n', '\x01'}) {
+            for (char special : {'"', '\\', '\n', '\x01'}) {
                 std::string s(length, 'x');
                 for (std::size_t i = 0; i < length; ++i) s[i] = static_cast<char>('a' + i % 26);
                 if (at < length) s[at] = special;
@@ -246,6 +247,9 @@ TEST(JsonWriter, EscapesAtEveryPlaceOfShortAndWordSizedStrings) {
                 if (length > 0 && at + 1 < length) twice[length - 1] = special;
                 EXPECT_EQ(json::write(json::Value(twice)), expected(twice)) << length << " " << at;
                 EXPECT_EQ(json::write(json::Value(s)), expected(s)) << length << " " << at;
+                json::Object keyed;
+                keyed.set(twice, json::Value(1u));
+                EXPECT_EQ(json::write(keyed), "{" + expected(twice) + ":1}") << length << " " << at;
                 std::string piecewise = "[1";
                 {
                     json::Writer w(piecewise);

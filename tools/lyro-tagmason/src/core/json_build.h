@@ -11,7 +11,13 @@
 
 #include "core/json.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
+#include <cstring>
+#include <new>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -65,12 +71,37 @@ struct Build {
     static void key(Key &into, Arena &arena, std::string_view text);
     static void list(Value &into, Arena &arena, const Value *items, std::size_t n);
     static void object(Value &into, Arena &arena, const Member *members, std::size_t n);
+#if defined(__SSE2__)
+    // Short text taken straight from the 16 bytes of input `v` that hold it
+    // from its first byte (see lexer::short_plain_length): no scan or copy of
+    // its own. `n` is at most 15 for a key, 14 for a value.
+    static void short_key(Key &into, __m128i v, int n) noexcept {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(into.raw_), _mm_and_si128(v, first_bytes(n)));
+        into.raw_[15] = static_cast<unsigned char>(Key::kInlineBytes - static_cast<std::size_t>(n));
+    }
+    static void short_text(Value &into, __m128i v, int n) noexcept {
+        alignas(16) char bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(bytes), _mm_and_si128(v, first_bytes(n)));
+        new (&into.inline_) Value::InlineText{static_cast<std::uint8_t>(Value::tag_of(Kind::String) | kInlineText),
+                                              static_cast<std::uint8_t>(n), {}};
+        std::memcpy(into.inline_.bytes, bytes, Value::kInlineBytes);
+    }
+#endif
     // Moves a value within the document being built, borrowed or not.
     static void place(Value &into, Value &from) noexcept { into.take(from); }
     // The finished document: its top-level value gets storage of its own.
     static void adopt(Value &root) {
         if (root.head_.tag & kBorrowed) root.detach();
     }
+
+private:
+#if defined(__SSE2__)
+    // All ones in the bytes below n, zero from n on (the zero padding).
+    static __m128i first_bytes(int n) noexcept {
+        return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)),
+                              _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    }
+#endif
 };
 
 } // namespace json::detail

@@ -188,6 +188,16 @@ private:
         case 'f': parse_ident("false"); emplace(place(), false); return;
         case '"': {
             ++i_;
+#if defined(__SSE2__)
+            if (s_.size() - i_ >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s_.data() + i_));
+                if (const int n = lexer::short_plain_length(v); n >= 0 && n <= 14) {
+                    detail::Build::short_text(place(), v, n);
+                    i_ += static_cast<std::size_t>(n) + 1;
+                    return;
+                }
+            }
+#endif
             // Text without escapes is taken straight from the input.
             if (const std::size_t close = lexer::plain_string_end(s_, i_); close != lexer::kNotPlain) {
                 detail::Build::text(place(), arena(), s_.substr(i_, close - i_));
@@ -289,14 +299,7 @@ private:
             // read; nested containers use the stack above it and leave it as found.
             const std::size_t slot = members_.size();
             Key &slot_key = const_cast<Key &>(members_.push().key); // a fresh record, not yet in an object
-            if (const std::size_t close = lexer::plain_string_end(s_, i_); close != lexer::kNotPlain) {
-                detail::Build::key(slot_key, arena(), s_.substr(i_, close - i_));
-                i_ = close + 1;
-            } else {
-                text_.clear();
-                parse_string(text_);
-                detail::Build::key(slot_key, arena(), text_);
-            }
+            read_key(slot_key);
             skip_ws();
             if (at_end()) fail_peek("EOF while parsing an object");
             if (peek() != ':') fail_peek("expected `:`");
@@ -331,6 +334,28 @@ private:
         detail::Build::object(into, arena(), members_.data() + base, members_.size() - base);
         members_.truncate(base);
         leave();
+    }
+
+    // Reads the key at the cursor (after its opening quote) into `into`.
+    void read_key(Key &into) {
+#if defined(__SSE2__)
+        if (s_.size() - i_ >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s_.data() + i_));
+            if (const int n = lexer::short_plain_length(v); n >= 0) {
+                detail::Build::short_key(into, v, n);
+                i_ += static_cast<std::size_t>(n) + 1;
+                return;
+            }
+        }
+#endif
+        if (const std::size_t close = lexer::plain_string_end(s_, i_); close != lexer::kNotPlain) {
+            detail::Build::key(into, arena(), s_.substr(i_, close - i_));
+            i_ = close + 1;
+            return;
+        }
+        text_.clear();
+        parse_string(text_);
+        detail::Build::key(into, arena(), text_);
     }
 
     // Called after the opening quote.

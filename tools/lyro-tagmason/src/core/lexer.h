@@ -116,6 +116,23 @@ inline std::size_t plain_string_end(std::string_view text, std::size_t start) {
     return plain_string_end_after_high(text, static_cast<std::size_t>(p - text.data()));
 }
 
+#if defined(__SSE2__)
+// The length of plain ASCII text closed by a quotation mark within the 16
+// bytes `v` (loaded from the byte after the opening mark), or -1 when a
+// backslash, a control byte or a byte of 0x80 and above comes first, or the
+// text goes on past them. Most keys and many strings are such short text.
+inline int short_plain_length(__m128i v) {
+    const __m128i control = _mm_set1_epi8(0x1F);
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+    const auto others = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(_mm_max_epu8(v, control), control)), v)));
+    const unsigned stops = quotes | others;
+    if (stops == 0) return -1;
+    const int at = std::countr_zero(stops);
+    return (quotes >> at) & 1 ? at : -1;
+}
+#endif
+
 struct NumberScan {
     Fault fault = Fault::None; // End or BadNumber
     // On success the index after the number; on a fault the byte at fault, or

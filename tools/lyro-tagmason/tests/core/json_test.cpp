@@ -187,6 +187,48 @@ TEST(JsonReader, StringsAndEscapes) {
     EXPECT_EQ(a[2].as_string(), std::string(1, '\0'));
 }
 
+// Keys and strings of every length around the inline limits, with an escape
+// or a non-ASCII character at every place, followed by more text (short text
+// is read from the 16 bytes after its quote) or ending the document: each
+// reads as its decoded text, and a repeated key is found as the same key.
+TEST(JsonReader, ShortKeysAndStringsAtEveryLength) {
+    struct Special {
+        const char *written, *decoded;
+    };
+    const Special specials[] = {{"", ""}, {"\\n", "\n"}, {"\\\"", "\""}, {"\\u0001", "\x01"}, {"\xC3\xA9", "\xC3\xA9"}};
+    for (std::size_t length = 0; length <= 17; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const Special &sp : specials) {
+                std::string written, decoded;
+                for (std::size_t i = 0; i < length; ++i) {
+                    if (i == at) {
+                        written += sp.written;
+                        decoded += sp.decoded;
+                    }
+                    written.push_back(static_cast<char>('a' + i));
+                    decoded.push_back(static_cast<char>('a' + i));
+                }
+                for (const std::string &tail : {std::string(R"(,"more":"text to read past the short strings"})"),
+                                               std::string("}")}) {
+                    const std::string text = "{\"" + written + "\":\"" + written + "\",\"" + written + "\":[\"" +
+                                             written + "\"]" + tail;
+                    SCOPED_TRACE(text);
+                    auto r = json::parse(text);
+                    ASSERT_TRUE(r) << r.error();
+                    const json::Object &o = r->as_object();
+                    ASSERT_EQ(o.size(), tail == "}" ? 1u : 2u);
+                    EXPECT_TRUE(o.members()[0].key == json::Key(decoded));
+                    ASSERT_TRUE(o.find(decoded));
+                    EXPECT_EQ(o.find(decoded)->as_array()[0].as_string(), decoded);
+                    EXPECT_EQ(json::write(*r), "{" + json::write(json::Value(decoded)) + ":[" +
+                                                  json::write(json::Value(decoded)) + "]" +
+                                                  (tail == "}" ? "" : tail.substr(0, tail.size() - 1)) + "}");
+                }
+            }
+        }
+    }
+}
+
 TEST(JsonReader, ObjectTwinNamesWhatItFound) {
     const ErrorCase cases[] = {
         {"[1]", "invalid type: sequence, expected a map at line 1 column 1"},

@@ -392,7 +392,8 @@ private:
                 return emplace(into, static_cast<std::int64_t>(0 - r.magnitude));
             if (r.magnitude == 0) return emplace(into, -0.0);
         }
-        auto d = lexer::to_double(s_.substr(start, i_ - start));
+        auto d = lexer::exact_decimal(r);
+        if (!d) d = lexer::to_double(s_.substr(start, i_ - start));
         if (!d) fail_here("number out of range");
         emplace(into, *d);
     }

@@ -155,33 +155,66 @@ NumberScan scan_number(std::string_view s, std::size_t i) {
     if (i >= s.size()) return fault(i);
     const char first = s[i];
     if (first < '0' || first > '9') return fault(i);
+    // All digits, the fraction's too, go into one integer; past 19 of them
+    // it may have wrapped, which `digits` tells.
+    const std::size_t whole_from = i;
+    std::uint64_t all = 0;
     ++i;
-    if (first == '0' && digit_at(s, i)) return fault(i);
-    std::uint64_t mag = static_cast<std::uint64_t>(first - '0');
-    while (digit_at(s, i)) {
-        auto d = static_cast<std::uint64_t>(s[i] - '0');
-        if (mag > (UINT64_MAX - d) / 10)
-            r.overflow = true;
-        else
-            mag = mag * 10 + d;
-        ++i;
+    if (first == '0') {
+        if (digit_at(s, i)) return fault(i);
+    } else {
+        all = static_cast<std::uint64_t>(first - '0');
+        for (; digit_at(s, i); ++i) all = all * 10 + static_cast<std::uint64_t>(s[i] - '0');
     }
+    const std::size_t whole_digits = i - whole_from;
+    r.magnitude = all;
+    if (whole_digits >= 20) { // at least 10^19: whether it passes 2^64 - 1 takes a closer look
+        std::uint64_t mag = 0;
+        for (std::size_t k = whole_from; k < i; ++k) {
+            const auto d = static_cast<std::uint64_t>(s[k] - '0');
+            if (mag > (UINT64_MAX - d) / 10) {
+                r.overflow = true;
+                break;
+            }
+            mag = mag * 10 + d;
+        }
+        r.magnitude = r.overflow ? 0 : mag;
+    }
+    std::size_t fraction_digits = 0;
     if (i < s.size() && s[i] == '.') {
         r.fractional = true;
         ++i;
         if (!digit_at(s, i)) return fault(i);
-        while (digit_at(s, i)) ++i;
+        const std::size_t from = i;
+        for (; digit_at(s, i); ++i) all = all * 10 + static_cast<std::uint64_t>(s[i] - '0');
+        fraction_digits = i - from;
     }
+    long exponent = 0;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         r.fractional = true;
         ++i;
+        const bool down = i < s.size() && s[i] == '-';
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
         if (!digit_at(s, i)) return fault(i);
-        while (digit_at(s, i)) ++i;
+        for (; digit_at(s, i); ++i)
+            if (exponent < 100000) exponent = exponent * 10 + (s[i] - '0');
+        if (down) exponent = -exponent;
     }
-    r.magnitude = mag;
+    r.significand = all;
+    r.digits = whole_digits + fraction_digits;
+    r.exponent = static_cast<int>(exponent - static_cast<long>(std::min<std::size_t>(fraction_digits, 100000)));
     r.at = i;
     return r;
+}
+
+std::optional<double> exact_decimal(const NumberScan &r) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (r.digits > 19 || r.significand > (std::uint64_t{1} << 53) || r.exponent < -22 || r.exponent > 22)
+        return std::nullopt;
+    double d = static_cast<double>(r.significand);
+    d = r.exponent < 0 ? d / kPowers[-r.exponent] : d * kPowers[r.exponent];
+    return r.negative ? -d : d;
 }
 
 bool is_number(std::string_view text) {
@@ -189,52 +222,9 @@ bool is_number(std::string_view text) {
     return r.fault == Fault::None && r.at == text.size();
 }
 
-namespace {
-
-// Most numbers in replies and files are short decimals ("-12.25", "3.5e2").
-// When the digits, read as one integer, are at most 2^53 and the decimal
-// exponent is within 22, both the integer and the power of ten are exact
-// doubles, so one multiplication or division rounds correctly and gives what
-// the general conversion would (Clinger's fast path). Anything else, odd
-// text included, is left to the general conversion.
-std::optional<double> short_decimal(std::string_view lexeme) {
-    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const char *p = lexeme.data();
-    const char *end = p + lexeme.size();
-    const bool negative = *p == '-';
-    p += negative;
-    std::uint64_t digits = 0;
-    int count = 0, exponent = 0;
-    for (; p != end && *p >= '0' && *p <= '9'; ++p, ++count) digits = digits * 10 + static_cast<unsigned>(*p - '0');
-    if (p != end && *p == '.') {
-        for (++p; p != end && *p >= '0' && *p <= '9'; ++p, ++count, --exponent)
-            digits = digits * 10 + static_cast<unsigned>(*p - '0');
-    }
-    if (count == 0 || count > 19) return std::nullopt; // past 19 digits they may have wrapped
-    if (p != end) {
-        if (*p != 'e' && *p != 'E') return std::nullopt;
-        ++p;
-        const bool down = p != end && *p == '-';
-        if (p != end && (*p == '-' || *p == '+')) ++p;
-        if (p == end) return std::nullopt;
-        int e = 0;
-        for (; p != end; ++p) {
-            if (*p < '0' || *p > '9' || e > 1000) return std::nullopt;
-            e = e * 10 + (*p - '0');
-        }
-        exponent += down ? -e : e;
-    }
-    if (digits > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return std::nullopt;
-    double d = static_cast<double>(digits);
-    d = exponent < 0 ? d / kPowers[-exponent] : d * kPowers[exponent];
-    return negative ? -d : d;
-}
-
-} // namespace
-
 std::optional<double> to_double(std::string_view lexeme) {
-    if (const auto d = short_decimal(lexeme)) return d;
+    if (const NumberScan r = scan_number(lexeme, 0); r.fault == Fault::None && r.at == lexeme.size())
+        if (const auto d = exact_decimal(r)) return d;
     double d = 0;
     auto r = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), d);
     if (r.ec == std::errc() && r.ptr == lexeme.data() + lexeme.size()) return d;

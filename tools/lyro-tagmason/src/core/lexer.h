@@ -142,6 +142,11 @@ struct NumberScan {
     bool fractional = false;     // a fraction or an exponent is present
     bool overflow = false;       // the integer digits exceed 2^64 - 1
     std::uint64_t magnitude = 0; // the integer digits, when they do not overflow
+    // Every digit, the fraction's too, as one integer (meaningful up to 19
+    // digits), and the power of ten that scales it to the number.
+    std::uint64_t significand = 0;
+    std::size_t digits = 0;
+    int exponent = 0;
 };
 
 // Scans the longest JSON number at `start`.
@@ -149,6 +154,13 @@ NumberScan scan_number(std::string_view text, std::size_t start);
 
 // True when the whole of `text` is one JSON number.
 bool is_number(std::string_view text);
+
+// Most numbers in replies and files are short decimals ("-12.25", "3.5e2").
+// When the digits, read as one integer, are at most 2^53 and the power of ten
+// is within 22, both are exact doubles, so one multiplication or division
+// rounds correctly and gives what the general conversion would (Clinger's
+// fast path). Nothing for any other number.
+std::optional<double> exact_decimal(const NumberScan &scan);
 
 // A number's value independently of the process locale (the Qt programs set
 // the user's, which may use a decimal comma). An overflow gives nothing; an

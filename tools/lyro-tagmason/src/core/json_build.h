@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <cstddef>
 #include <memory>
@@ -87,6 +88,18 @@ struct Build {
         std::memcpy(into.inline_.bytes, bytes, Value::kInlineBytes);
     }
 #endif
+    // One of 64 bits picked by the key's text (equal keys pick the same one).
+    static unsigned key_bit(const Key &key) noexcept {
+        std::uint64_t mixed;
+        if (!key.is_block()) {
+            std::uint64_t words[2];
+            std::memcpy(words, key.raw_, sizeof words); // zero-padded, so equal text gives equal words
+            mixed = words[0] ^ (words[1] * 0x9E3779B97F4A7C15ull);
+        } else {
+            mixed = std::hash<std::string_view>{}(key.view());
+        }
+        return static_cast<unsigned>((mixed * 0xD6E8FEB86659FD93ull) >> 58);
+    }
     // Moves a value within the document being built, borrowed or not.
     static void place(Value &into, Value &from) noexcept { into.take(from); }
     // The finished document: its top-level value gets storage of its own.

@@ -291,6 +291,7 @@ private:
         const std::size_t base = members_.size();
         // Only objects past the scan limit build it.
         std::unique_ptr<std::unordered_map<std::string, std::size_t>> positions;
+        std::uint64_t seen = 0;
         bool first = true;
         while (next_element(first, '}', "EOF while parsing an object", "expected `,` or `}`")) {
             if (peek() != '"') fail_peek("key must be a string");
@@ -310,11 +311,17 @@ private:
             const std::size_t count = slot - base;
             std::size_t found = count;
             if (count <= kScanLimit) {
-                for (std::size_t k = 0; k < count; ++k)
-                    if (members_[base + k].key == key) {
-                        found = k;
-                        break;
-                    }
+                // Each key so far has set one of 64 bits picked by its text:
+                // a key whose bit is clear is new without a scan.
+                const std::uint64_t bit = std::uint64_t{1} << detail::Build::key_bit(key);
+                if (seen & bit) {
+                    for (std::size_t k = 0; k < count; ++k)
+                        if (members_[base + k].key == key) {
+                            found = k;
+                            break;
+                        }
+                }
+                seen |= bit;
             } else {
                 if (!positions) {
                     positions = std::make_unique<std::unordered_map<std::string, std::size_t>>();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -175,6 +176,29 @@ TEST(JsonReader, RepeatedKeyKeepsFirstPositionAndLastValue) {
         EXPECT_EQ(r->as_object().size(), c.size);
         // The lookup sees the last value, not a stale first member.
         EXPECT_EQ(*r->as_object().find(c.key), json::Value(c.last));
+    }
+    // Random objects of short and long keys, many repeated, against a
+    // reference that keeps first positions and last values.
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        const int distinct = 1 + static_cast<int>(random() % 40), count = 1 + static_cast<int>(random() % 60);
+        std::vector<std::pair<std::string, int>> expected;
+        std::string text = "{";
+        for (int i = 0; i < count; ++i) {
+            const auto which = random() % static_cast<unsigned>(distinct);
+            const std::string key = (which % 3 ? "k" : "a key longer than an inline one ") + std::to_string(which);
+            text += (i ? ",\"" : "\"") + key + "\":" + std::to_string(i);
+            auto at = std::find_if(expected.begin(), expected.end(), [&](const auto &e) { return e.first == key; });
+            if (at == expected.end())
+                expected.emplace_back(key, i);
+            else
+                at->second = i;
+        }
+        text += "}";
+        std::string written = "{";
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            written += (i ? ",\"" : "\"") + expected[i].first + "\":" + std::to_string(expected[i].second);
+        EXPECT_EQ(json::write(*json::parse(text)), written + "}") << text;
     }
 }
 

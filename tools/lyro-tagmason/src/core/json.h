@@ -49,6 +49,9 @@ namespace detail {
 inline constexpr std::uint8_t kKindBits = 0x07;
 inline constexpr std::uint8_t kBorrowed = 0x40;
 inline constexpr std::uint8_t kInlineText = 0x80;
+// On a list or an object whose block names an arena: the arena has not yet
+// been told that the elements may be edited (see Arena::edited).
+inline constexpr std::uint8_t kTellsArena = 0x20;
 class Arena;
 struct Build;
 struct Write;
@@ -179,10 +182,17 @@ public:
 
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
-    Value *data() noexcept { return items_; }
+    // The accessors that let elements change tell a read document's arena.
+    Value *data() noexcept {
+        touch();
+        return items_;
+    }
     const Value *data() const noexcept { return items_; }
     // Defined after Value, which must be complete first.
-    iterator begin() noexcept { return items_; }
+    iterator begin() noexcept {
+        touch();
+        return items_;
+    }
     iterator end() noexcept;
     const_iterator begin() const noexcept { return items_; }
     const_iterator end() const noexcept;
@@ -216,6 +226,11 @@ private:
     struct Header;
     Header *header() const noexcept;
     bool borrowed() const noexcept { return tag_ & detail::kBorrowed; }
+    void touch() noexcept {
+        if (tag_ & detail::kTellsArena) [[unlikely]]
+            tell_arena();
+    }
+    void tell_arena() noexcept;
     void grow_to(std::size_t n);
     // Gives a borrowed list an owned block (its elements stay as they are).
     void detach();
@@ -254,7 +269,10 @@ public:
     std::span<const Member> members() const noexcept;
     const Member *begin() const noexcept { return members_; }
     const Member *end() const noexcept;
-    Member *begin() noexcept { return members_; }
+    Member *begin() noexcept {
+        touch();
+        return members_;
+    }
     Member *end() noexcept;
 
 private:
@@ -263,6 +281,11 @@ private:
     struct Header;
     Header *header() const noexcept;
     bool borrowed() const noexcept { return tag_ & detail::kBorrowed; }
+    void touch() noexcept {
+        if (tag_ & detail::kTellsArena) [[unlikely]]
+            tell_arena();
+    }
+    void tell_arena() noexcept;
     std::size_t capacity() const noexcept;
     void grow_to(std::size_t n);
     void detach();
@@ -415,7 +438,7 @@ private:
     // blocks even when its own block is borrowed).
     bool needs_release() const noexcept {
         const std::uint8_t t = head_.tag;
-        return t == tag_of(Kind::String) || (t & ~(detail::kBorrowed | 1)) == tag_of(Kind::Sequence);
+        return t == tag_of(Kind::String) || (t & ~(detail::kBorrowed | detail::kTellsArena | 1)) == tag_of(Kind::Sequence);
     }
     void release() noexcept;
     Value &replace(Value &other) noexcept;
@@ -443,13 +466,25 @@ struct Member {
 
 static_assert(sizeof(Key) == 16 && sizeof(Value) == 16 && sizeof(Member) == 32);
 
-inline Array::iterator Array::end() noexcept { return items_ + size_; }
+inline Array::iterator Array::end() noexcept {
+    touch();
+    return items_ + size_;
+}
 inline Array::const_iterator Array::end() const noexcept { return items_ + size_; }
-inline Value &Array::operator[](std::size_t i) noexcept { return items_[i]; }
+inline Value &Array::operator[](std::size_t i) noexcept {
+    touch();
+    return items_[i];
+}
 inline const Value &Array::operator[](std::size_t i) const noexcept { return items_[i]; }
-inline Value &Array::front() noexcept { return items_[0]; }
+inline Value &Array::front() noexcept {
+    touch();
+    return items_[0];
+}
 inline const Value &Array::front() const noexcept { return items_[0]; }
-inline Value &Array::back() noexcept { return items_[size_ - 1]; }
+inline Value &Array::back() noexcept {
+    touch();
+    return items_[size_ - 1];
+}
 inline const Value &Array::back() const noexcept { return items_[size_ - 1]; }
 
 template <typename It>

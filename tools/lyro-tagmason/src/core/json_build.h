@@ -41,6 +41,14 @@ public:
     // Key indexes of large borrowed objects, freed with the arena.
     KeyIndex *new_index();
 
+    // Whether values of the document may have been edited or moved out: until
+    // then every element in its blocks is borrowed, so releasing one of its
+    // owned blocks (the top-level one, say) frees nothing inside and need not
+    // walk it. Lists and objects tell it at the first access that could change
+    // an element (see kTellsArena).
+    void mark_edited() noexcept { edited_.store(true, std::memory_order_relaxed); }
+    bool edited() const noexcept { return edited_.load(std::memory_order_relaxed); }
+
     void retain() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
     void release() noexcept {
         if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
@@ -57,6 +65,7 @@ private:
     };
 
     std::atomic<std::size_t> refs_{1};
+    std::atomic<bool> edited_{false};
     std::vector<Chunk> chunks_;
     std::vector<std::unique_ptr<KeyIndex>> indexes_;
     unsigned char *cursor_ = nullptr;

@@ -207,20 +207,27 @@ void Array::detach() {
     grow_to(size_);
 }
 
+void Array::tell_arena() noexcept {
+    if (items_)
+        if (detail::Arena *arena = header()->arena) arena->mark_edited();
+    tag_ = static_cast<std::uint8_t>(tag_ & ~detail::kTellsArena);
+}
+
 void Array::release() noexcept {
-    for (std::uint32_t i = 0; i < size_; ++i) items_[i].~Value();
+    detail::Arena *arena = items_ ? header()->arena : nullptr;
+    if (!arena || arena->edited() || borrowed())
+        for (std::uint32_t i = 0; i < size_; ++i) items_[i].~Value();
     size_ = 0;
     if (items_ && !borrowed()) {
-        Header *h = header();
-        detail::Arena *arena = h->arena;
-        ::operator delete(h);
+        ::operator delete(header());
         if (arena) arena->release();
     }
     items_ = nullptr;
-    tag_ = static_cast<std::uint8_t>(tag_ & ~detail::kBorrowed);
+    tag_ = static_cast<std::uint8_t>(tag_ & ~(detail::kBorrowed | detail::kTellsArena));
 }
 
 Value &Array::at(std::size_t i) {
+    touch();
     if (i >= size_) throw std::out_of_range("json::Array::at");
     return items_[i];
 }
@@ -235,6 +242,7 @@ void Array::reserve(std::size_t n) {
 }
 
 void Array::clear() noexcept {
+    touch();
     for (std::uint32_t i = 0; i < size_; ++i) items_[i].~Value();
     size_ = 0;
 }
@@ -245,6 +253,7 @@ void Array::push_back(const Value &v) {
 }
 
 void Array::push_back(Value &&v) {
+    touch();
     if (size_ == capacity()) {
         Value held(std::move(v));
         grow_to(grown(size_));
@@ -255,7 +264,10 @@ void Array::push_back(Value &&v) {
     ++size_;
 }
 
-void Array::pop_back() noexcept { items_[--size_].~Value(); }
+void Array::pop_back() noexcept {
+    touch();
+    items_[--size_].~Value();
+}
 
 Array::iterator Array::insert(const_iterator at, Value v) {
     const std::ptrdiff_t k = at - items_;
@@ -271,6 +283,7 @@ Array::iterator Array::insert(const_iterator at, Value v) {
 Array::iterator Array::erase(const_iterator at) { return erase(at, at + 1); }
 
 Array::iterator Array::erase(const_iterator first, const_iterator last) {
+    touch();
     Value *from = items_ + (first - items_);
     Value *to = items_ + (last - items_);
     for (Value *p = from; p != to; ++p) p->~Value();
@@ -327,18 +340,26 @@ void Object::detach() {
     grow_to(size_);
 }
 
+void Object::tell_arena() noexcept {
+    if (members_)
+        if (detail::Arena *arena = header()->arena) arena->mark_edited();
+    tag_ = static_cast<std::uint8_t>(tag_ & ~detail::kTellsArena);
+}
+
+// As for lists.
 void Object::release() noexcept {
-    for (std::uint32_t i = 0; i < size_; ++i) members_[i].~Member();
+    detail::Arena *arena = members_ ? header()->arena : nullptr;
+    if (!arena || arena->edited() || borrowed())
+        for (std::uint32_t i = 0; i < size_; ++i) members_[i].~Member();
     size_ = 0;
     if (members_ && !borrowed()) {
         Header *h = header();
-        detail::Arena *arena = h->arena;
         delete h->index;
         ::operator delete(h);
         if (arena) arena->release();
     }
     members_ = nullptr;
-    tag_ = static_cast<std::uint8_t>(tag_ & ~detail::kBorrowed);
+    tag_ = static_cast<std::uint8_t>(tag_ & ~(detail::kBorrowed | detail::kTellsArena));
 }
 
 Object::Object(const Object &other) {
@@ -384,7 +405,10 @@ Object &Object::operator=(Object &&other) {
 
 std::span<const Member> Object::members() const noexcept { return {members_, size_}; }
 const Member *Object::end() const noexcept { return members_ + size_; }
-Member *Object::end() noexcept { return members_ + size_; }
+Member *Object::end() noexcept {
+    touch();
+    return members_ + size_;
+}
 
 // Only for an owned block (a borrowed object's index is built by the reader).
 void Object::rebuild_index() noexcept {
@@ -416,6 +440,7 @@ std::ptrdiff_t Object::index_of(std::string_view key) const {
 }
 
 Value &Object::set(Key key, Value value) {
+    touch();
     auto at = index_of(key);
     if (at >= 0) {
         Value &slot = members_[static_cast<std::size_t>(at)].value;
@@ -430,6 +455,7 @@ void Object::reserve(std::size_t n) {
 }
 
 Value &Object::append(Key key, Value value) {
+    touch();
     if (size_ == capacity()) grow_to(grown(size_));
     Member *m = new (members_ + size_) Member{std::move(key), std::move(value)};
     ++size_;
@@ -450,11 +476,13 @@ const Value *Object::find(std::string_view key) const {
 }
 
 Value *Object::find(std::string_view key) {
+    touch();
     auto at = index_of(key);
     return at < 0 ? nullptr : &members_[static_cast<std::size_t>(at)].value;
 }
 
 bool Object::erase(std::string_view key) {
+    touch();
     auto at = index_of(key);
     if (at < 0) return false;
     // A borrowed block's index belongs to the arena: give it a block of its own
@@ -578,7 +606,7 @@ void Build::list(Value &into, Arena &arena, const Value *items, std::size_t n) {
     relocate(block, items, n);
     list->items_ = block;
     list->size_ = checked_size(n);
-    list->tag_ = static_cast<std::uint8_t>(list->tag_ | kBorrowed);
+    list->tag_ = static_cast<std::uint8_t>(list->tag_ | kBorrowed | kTellsArena);
 }
 
 void Build::object(Value &into, Arena &arena, const Member *members, std::size_t n) {
@@ -590,7 +618,7 @@ void Build::object(Value &into, Arena &arena, const Member *members, std::size_t
     relocate(block, members, n);
     object->members_ = block;
     object->size_ = checked_size(n);
-    object->tag_ = static_cast<std::uint8_t>(object->tag_ | kBorrowed);
+    object->tag_ = static_cast<std::uint8_t>(object->tag_ | kBorrowed | kTellsArena);
     if (n > kIndexThreshold) {
         header->index = arena.new_index();
         header->index->reserve(n * 2);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <variant>
@@ -815,6 +816,52 @@ TEST(JsonDocument, KeptChunksStillCatchAUseAfterTheDocument) {
         },
         "use-after-poison|use-after-free");
 #endif
+}
+
+// A read document that was never edited is dropped without a walk of its
+// elements; every way of reaching an element to change it must end that, or
+// what was put inside would leak (the leak checker of the sanitizer build
+// judges), and every such value must read back as put.
+TEST(JsonDocument, EveryWayToEditAReadDocumentIsFreed) {
+    const std::string text = R"([{"list":[1,2,3],"name":"a text of more than fourteen bytes"},[4,5],{"x":{"y":[6]}}])";
+    const json::Value owned(std::string(40, 'o'));
+    using Edit = std::function<void(json::Value &)>;
+    const std::pair<const char *, Edit> edits[] = {
+        {"operator[]", [&](json::Value &d) { d.as_array()[1].as_array()[0] = owned; }},
+        {"at", [&](json::Value &d) { d.as_array().at(1).as_array().at(1) = owned; }},
+        {"front", [&](json::Value &d) { d.as_array().front().as_object().set("name", owned); }},
+        {"back", [&](json::Value &d) { d.as_array().back().as_object().find("x")->as_object().append("z", owned); }},
+        {"data", [&](json::Value &d) { d.as_array().data()[1].as_array().data()[0] = owned; }},
+        {"begin", [&](json::Value &d) { *d.as_array()[1].as_array().begin() = owned; }},
+        {"end", [&](json::Value &d) { d.as_array()[1].as_array().end()[-1] = owned; }},
+        {"range", [&](json::Value &d) {
+             for (json::Value &v : d.as_array()[1].as_array()) v = owned;
+         }},
+        {"member", [&](json::Value &d) {
+             for (json::Member &m : d.as_array()[0].as_object()) m.value = owned;
+         }},
+        {"if_object", [&](json::Value &d) { d.as_array()[2].if_object()->set("new", owned); }},
+        {"push_back", [&](json::Value &d) { d.as_array()[0].as_object().find("list")->as_array().push_back(owned); }},
+        {"emplace_back", [&](json::Value &d) { d.as_array()[1].as_array().emplace_back(owned); }},
+        {"insert", [&](json::Value &d) { d.as_array().insert(d.as_array().begin(), owned); }},
+        {"moved out and back", [&](json::Value &d) {
+             json::Value taken = std::move(d.as_array()[2]);
+             d.as_array()[1] = std::move(taken);
+             d.as_array()[2] = owned;
+         }},
+    };
+    for (const auto &[what, edit] : edits) {
+        SCOPED_TRACE(what);
+        json::Value doc = *json::parse(text);
+        edit(doc);
+        EXPECT_NE(json::write(doc).find(std::string(40, 'o')), std::string::npos);
+    }
+    // An object read on its own, edited through its members.
+    json::Object o = *json::parse_object(R"({"a":[1],"b":{"c":2}})");
+    o.find("a")->as_array().push_back(owned);
+    for (json::Member &m : o)
+        if (m.key == "b") m.value.as_object().set("d", owned);
+    EXPECT_EQ(json::write(o), R"({"a":[1,)" + json::write(owned) + R"(],"b":{"c":2,"d":)" + json::write(owned) + "}}");
 }
 
 // A document that fails after lists, objects and long text were read leaves

@@ -2,8 +2,9 @@
 // what converting a JSON document to JSON needs, in the memory of its text
 // and the result alone. Bounds: the open objects' keys are text of the input;
 // the result is at most about 4.5 times the input (an exponent written out,
-// "1e15" as "1000000000000000.0"), as on the tree road, and the blocks hold it
-// once more at most while it is copied out (see BlockSink).
+// "1e15" as "1000000000000000.0"), as on the tree road. It is written straight
+// into a string made the size of the input (compact text is rarely longer),
+// which grows as strings do when it is not enough.
 #include "core/json.h"
 #include "core/json_text_sink.h"
 #include "core/lexer.h"
@@ -26,14 +27,14 @@ namespace {
 // caller then takes the tree road, which answers exactly.
 class Rewriter {
 public:
-    explicit Rewriter(std::string_view text) : s_(text) {}
+    // Writes into `out`, which holds exactly the text written once the
+    // rewriter goes.
+    Rewriter(std::string_view text, std::string &out) : s_(text), sink_(out) {}
 
-    bool run(std::string &out) {
+    bool run() {
         if (!value()) return false;
         skip_ws();
-        if (i_ != s_.size()) return false;
-        sink_.finish(out);
-        return true;
+        return i_ == s_.size();
     }
 
 private:
@@ -219,7 +220,7 @@ private:
     std::string_view s_;
     std::size_t i_ = 0;
     int depth_ = 0;
-    text::BlockSink sink_;
+    text::StringSink sink_;
     std::string scratch_; // the string value being read
     // The keys of the open objects, innermost last: views of the input, or of
     // their decoded text in escaped_keys_.
@@ -231,7 +232,10 @@ private:
 
 std::optional<std::string> rewrite(std::string_view text) {
     std::string out;
-    if (!Rewriter(text).run(out)) return std::nullopt;
+    out.reserve(text.size());
+    if (!Rewriter(text, out).run()) return std::nullopt;
+    // Text with much white space leaves much room: give it back.
+    if (out.capacity() - out.size() > out.size() + 4096) out.shrink_to_fit();
     return out;
 }
 

@@ -481,7 +481,16 @@ TEST(JsonRewrite, GivesTheTreeTextOrStandsAside) {
     // large objects alike.
     const std::string wide_escaped = wide.substr(0, wide.size() - 10) + R"("\u006b7":true})";
     const std::string escaped_twin = R"({"a":1,"\u0061":3})";
+    // Compact text longer than its input (the string it is written into
+    // grows), and input mostly white space (the room left is given back).
+    const std::string longer = [] {
+        std::string t = "[1e15";
+        for (int i = 0; i < 3000; ++i) t += ",1E2,-0,1e15";
+        return t + "]";
+    }();
+    const std::string spacious = "[" + std::string(100000, ' ') + "1," + std::string(100000, '\n') + "2]";
     const std::string texts[] = {
+        longer, spacious,
         R"( {"a" : [1, -2, 3.25, -0, 1e2, 18446744073709551616, -9223372036854775808, -9223372036854775809]} )",
         R"(["\u00e9\/\n\ud83d\ude00", "", {}, [], null, true, false, {"":{"":[]}}])",
         R"("just a string")", "0", "-0.0", "1E400", "[1,]", "[1 2]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}",
@@ -496,6 +505,7 @@ TEST(JsonRewrite, GivesTheTreeTextOrStandsAside) {
         if (rewritten) {
             ASSERT_TRUE(tree);
             EXPECT_EQ(*rewritten, json::write(*tree));
+            EXPECT_LE(rewritten->capacity(), 2 * rewritten->size() + 4096);
         }
         // Every valid text without repeated keys within the limit takes the one pass.
         const bool repeats = text.find(R"("a":3)") != std::string::npos || text == wide || text == wide_escaped ||

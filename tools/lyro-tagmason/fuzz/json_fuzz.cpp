@@ -1,11 +1,12 @@
 // JSON text in; whatever parses must write and parse back to an equal value,
 // and writing that again must give the same text; the one-pass rewrite must
-// give that text too, or stand aside.
+// give that text too, or stand aside. An edit inside the document is written.
 #include "core/json.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -38,5 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!back) fail("written JSON does not parse", text, written + "\n" + back.error());
     if (!(*back == *value)) fail("round trip changed the value", text, written);
     if (json::write(*back) != written) fail("writing is not stable", text, written);
+    // An edit at the innermost last place of the read document: what it puts
+    // there must write where it was put and go with the document (the leak
+    // checker judges).
+    const json::Value added(std::string(20, 'e'));
+    json::Value *at = &*value;
+    for (;;) {
+        if (at->is_array() && !at->as_array().empty())
+            at = &at->as_array().back();
+        else if (at->is_object() && !at->as_object().empty())
+            at = &(at->as_object().end() - 1)->value;
+        else
+            break;
+    }
+    *at = added;
+    std::string edited = json::write(*value);
+    if (edited.find(json::write(added)) == std::string::npos) fail("an edit is not written", text, edited);
     return 0;
 }

@@ -39,7 +39,9 @@ enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Sequence,
 // leaves its place as it is: moving it out copies its text, or gives its list
 // or object an owned block (its elements stay borrowed, so that block keeps
 // the arena alive); growing a borrowed list or object does the same; copying
-// copies everything.
+// copies everything. A document that no one could have changed (no list or
+// object of it was reached through a non-const accessor) is dropped without a
+// walk of its elements: nothing in it owns anything.
 //
 // The first byte of a value, a list and an object is its tag (the kind,
 // whether text sits inline, whether the block is borrowed); the value keeps
@@ -438,7 +440,8 @@ private:
     // blocks even when its own block is borrowed).
     bool needs_release() const noexcept {
         const std::uint8_t t = head_.tag;
-        return t == tag_of(Kind::String) || (t & ~(detail::kBorrowed | detail::kTellsArena | 1)) == tag_of(Kind::Sequence);
+        return t == tag_of(Kind::String) ||
+               (t & ~(detail::kBorrowed | detail::kTellsArena | 1)) == tag_of(Kind::Sequence);
     }
     void release() noexcept;
     Value &replace(Value &other) noexcept;

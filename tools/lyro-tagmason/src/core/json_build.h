@@ -16,11 +16,11 @@
 #endif
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <functional>
-#include <new>
-#include <cstddef>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <vector>

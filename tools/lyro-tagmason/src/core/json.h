@@ -51,8 +51,10 @@ namespace detail {
 inline constexpr std::uint8_t kKindBits = 0x07;
 inline constexpr std::uint8_t kBorrowed = 0x40;
 inline constexpr std::uint8_t kInlineText = 0x80;
-// On a list or an object whose block names an arena: the arena has not yet
-// been told that the elements may be edited (see Arena::edited).
+// On a list or an object whose block names an arena: a non-const access to
+// its elements tells the arena that they may be edited (see Arena::edited).
+// The bit itself is never written then, so that threads that only read a
+// shared document through non-const references still do not race.
 inline constexpr std::uint8_t kTellsArena = 0x20;
 class Arena;
 struct Build;

@@ -44,8 +44,8 @@ public:
     // Whether values of the document may have been edited or moved out: until
     // then every element in its blocks is borrowed, so releasing one of its
     // owned blocks (the top-level one, say) frees nothing inside and need not
-    // walk it. Lists and objects tell it at the first access that could change
-    // an element (see kTellsArena).
+    // walk it. Lists and objects tell it at every access that could change an
+    // element (see kTellsArena); only the first one writes.
     void mark_edited() noexcept { edited_.store(true, std::memory_order_relaxed); }
     bool edited() const noexcept { return edited_.load(std::memory_order_relaxed); }
 

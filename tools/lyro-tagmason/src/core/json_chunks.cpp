@@ -12,16 +12,6 @@
 #define LYRO_ASAN 1
 #endif
 #endif
-#ifdef LYRO_ASAN
-#include <sanitizer/asan_interface.h>
-// A kept chunk is poisoned, so that a value left pointing into a document
-// that is gone is still caught as a use after free.
-#define LYRO_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define LYRO_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define LYRO_POISON(p, n) ((void)(p), (void)(n))
-#define LYRO_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 namespace json::detail::chunks {
 
@@ -46,16 +36,24 @@ Pool &pool() {
 
 } // namespace
 
+// The sanitizer build keeps nothing: a reused chunk would hide a value left
+// pointing into a document that is gone, which the sanitizer must report.
+#ifdef LYRO_ASAN
+constexpr bool kKeeps = false;
+#else
+constexpr bool kKeeps = true;
+#endif
+
 unsigned char *take(std::size_t bytes) {
-    if (bytes >= kPooledFrom) {
+    if (kKeeps && bytes >= kPooledFrom) {
         Pool &p = pool();
         std::lock_guard lock(p.mutex);
         for (std::size_t i = p.count; i-- > 0;) {
             if (p.kept[i].bytes != bytes) continue;
             unsigned char *chunk = p.kept[i].chunk;
-            p.kept[i] = p.kept[--p.count];
+            for (std::size_t k = i + 1; k < p.count; ++k) p.kept[k - 1] = p.kept[k]; // oldest stay first
+            --p.count;
             p.bytes -= bytes;
-            LYRO_UNPOISON(chunk, bytes);
             return chunk;
         }
     }
@@ -64,15 +62,24 @@ unsigned char *take(std::size_t bytes) {
 
 void give(unsigned char *chunk, std::size_t bytes) noexcept {
     if (!chunk) return;
-    if (bytes >= kPooledFrom) {
+    if (kKeeps && bytes >= kPooledFrom && bytes <= kKeptBytes) {
         Pool &p = pool();
         std::lock_guard lock(p.mutex);
-        if (p.count < p.kept.size() && p.bytes + bytes <= kKeptBytes) {
-            LYRO_POISON(chunk, bytes);
-            p.kept[p.count++] = Kept{chunk, bytes};
-            p.bytes += bytes;
-            return;
+        // The oldest go first, so that sizes that do not come again do not
+        // hold the room for good.
+        std::size_t gone = 0;
+        while (gone < p.count && (p.count - gone == p.kept.size() || p.bytes + bytes > kKeptBytes)) {
+            ::operator delete(p.kept[gone].chunk);
+            p.bytes -= p.kept[gone].bytes;
+            ++gone;
         }
+        if (gone) {
+            for (std::size_t i = gone; i < p.count; ++i) p.kept[i - gone] = p.kept[i];
+            p.count -= gone;
+        }
+        p.kept[p.count++] = Kept{chunk, bytes};
+        p.bytes += bytes;
+        return;
     }
     ::operator delete(chunk);
 }

@@ -5,8 +5,10 @@
 // time it is written, and for a large document that costs about as much as
 // the reading or writing itself. A program that reads and writes large
 // documents one after the other takes the chunks the last one gave back
-// instead. At most kKeptBytes are kept for the whole process; smaller chunks
-// go to and from the allocator as they are.
+// instead. At most kKeptBytes are kept for the whole process, the most
+// recently given back first; smaller chunks go to and from the allocator as
+// they are, and so does every chunk in the sanitizer build (a reused chunk
+// would hide a value left pointing into a document that is gone).
 #pragma once
 
 #include <cstddef>

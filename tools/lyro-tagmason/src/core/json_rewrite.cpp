@@ -4,7 +4,8 @@
 // the result is at most about 4.5 times the input (an exponent written out,
 // "1e15" as "1000000000000000.0"), as on the tree road. It is written straight
 // into a string made the size of the input (compact text is rarely longer),
-// which grows as strings do when it is not enough.
+// which grows as strings do when it is not enough (holding up to three times
+// the result for a moment, the old buffer and one twice its size).
 #include "core/json.h"
 #include "core/json_text_sink.h"
 #include "core/lexer.h"

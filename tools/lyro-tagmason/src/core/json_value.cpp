@@ -209,8 +209,7 @@ void Array::detach() {
 
 void Array::tell_arena() noexcept {
     if (items_)
-        if (detail::Arena *arena = header()->arena) arena->mark_edited();
-    tag_ = static_cast<std::uint8_t>(tag_ & ~detail::kTellsArena);
+        if (detail::Arena *arena = header()->arena; arena && !arena->edited()) arena->mark_edited();
 }
 
 void Array::release() noexcept {
@@ -342,8 +341,7 @@ void Object::detach() {
 
 void Object::tell_arena() noexcept {
     if (members_)
-        if (detail::Arena *arena = header()->arena) arena->mark_edited();
-    tag_ = static_cast<std::uint8_t>(tag_ & ~detail::kTellsArena);
+        if (detail::Arena *arena = header()->arena; arena && !arena->edited()) arena->mark_edited();
 }
 
 // As for lists.

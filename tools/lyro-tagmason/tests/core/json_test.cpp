@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/json_chunks.h"
 #include "core/json_writer.h"
 
 #include <gtest/gtest.h>
@@ -806,25 +807,56 @@ TEST(JsonDocument, LargeDocumentsOneAfterTheOther) {
 #endif
 #endif
 
-// The chunks of a large document are kept for the next one, not freed: a
-// value left pointing into the document after it went must still be caught.
-TEST(JsonDocument, KeptChunksStillCatchAUseAfterTheDocument) {
+// A kept chunk comes back for the next request of its size, the most recent
+// first, whatever other sizes came and went meanwhile.
+TEST(JsonChunks, KeptChunksComeBackNewestFirst) {
+#ifdef LYRO_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer build keeps nothing";
+#else
+    namespace chunks = json::detail::chunks;
+    const std::size_t size = std::size_t{3} << 20; // a size no document here uses
+    unsigned char *a = chunks::take(size);
+    unsigned char *b = chunks::take(size);
+    chunks::give(a, size);
+    chunks::give(b, size);
+    unsigned char *other = chunks::take(size + 4096);
+    chunks::give(other, size + 4096);
+    EXPECT_EQ(chunks::take(size), b);
+    EXPECT_EQ(chunks::take(size), a);
+    chunks::give(a, size);
+    chunks::give(b, size);
+#endif
+}
+
+// Large chunks are kept for the next document, except in the sanitizer build:
+// there a value left pointing into a document that is gone must be reported
+// even after a later document or write of the same size came along.
+TEST(JsonDocument, AUseAfterTheDocumentIsCaught) {
 #ifndef LYRO_TEST_ASAN
     GTEST_SKIP() << "only the address sanitizer build can tell";
 #else
     std::string text = "[";
     for (int i = 0; i < 20000; ++i) text += (i ? "," : "") + std::string(R"("a text of more than fourteen bytes")");
     text += "]";
-    EXPECT_DEATH(
-        {
-            const char *inside = nullptr;
+    const std::pair<const char *, std::function<void()>> afterwards[] = {
+        {"nothing", [] {}},
+        {"the same document read again", [&] { (void)json::parse(text); }},
+        {"a large value written", [&] { (void)json::write(*json::parse(text)); }},
+    };
+    for (const auto &[what, then] : afterwards) {
+        SCOPED_TRACE(what);
+        EXPECT_DEATH(
             {
-                json::Value doc = *json::parse(text);
-                inside = doc.as_array()[19999].as_string().data();
-            }
-            std::printf("%c\n", *static_cast<const volatile char *>(inside));
-        },
-        "use-after-poison|use-after-free");
+                const char *inside = nullptr;
+                {
+                    json::Value doc = *json::parse(text);
+                    inside = doc.as_array()[19999].as_string().data();
+                }
+                then();
+                std::printf("%c\n", *static_cast<const volatile char *>(inside));
+            },
+            "use-after-free");
+    }
 #endif
 }
 
@@ -860,11 +892,55 @@ TEST(JsonDocument, EveryWayToEditAReadDocumentIsFreed) {
              d.as_array()[2] = owned;
          }},
     };
-    for (const auto &[what, edit] : edits) {
-        SCOPED_TRACE(what);
-        json::Value doc = *json::parse(text);
-        edit(doc);
-        EXPECT_NE(json::write(doc).find(std::string(40, 'o')), std::string::npos);
+    // The same on a document large enough for its chunks to be kept.
+    const std::string padded = [&] {
+        std::string t = text;
+        std::string pad = R"("pad":[)";
+        for (int i = 0; i < 3000; ++i) pad += (i ? "," : "") + std::string(R"("a text of more than fourteen bytes")");
+        return t.insert(t.find(R"("name")"), pad + "],");
+    }();
+    for (const std::string *source : {&text, &padded}) {
+        for (const auto &[what, edit] : edits) {
+            SCOPED_TRACE(what);
+            json::Value doc = *json::parse(*source);
+            edit(doc);
+            EXPECT_NE(json::write(doc).find(std::string(40, 'o')), std::string::npos);
+        }
+    }
+    // Edits that take values away, with an owned value put in first.
+    const std::pair<const char *, Edit> removals[] = {
+        {"pop_back", [](json::Value &d) { d.as_array()[1].as_array().pop_back(); }},
+        {"clear", [](json::Value &d) { d.as_array()[1].as_array().clear(); }},
+        {"erase", [](json::Value &d) { d.as_array()[1].as_array().erase(d.as_array()[1].as_array().begin()); }},
+        {"erase key", [](json::Value &d) { d.as_array()[0].as_object().erase("list"); }},
+        {"swap", [](json::Value &d) { std::swap(d.as_array()[0], d.as_array()[1]); }},
+        {"root moved out", [](json::Value &d) {
+             json::Array root = std::move(d.as_array());
+             root.push_back(json::Value(std::string(40, 'r')));
+             d = json::Value(std::move(root));
+         }},
+    };
+    for (const std::string *source : {&text, &padded}) {
+        for (const auto &[what, edit] : removals) {
+            SCOPED_TRACE(what);
+            json::Value doc = *json::parse(*source);
+            doc.as_array()[1].as_array().push_back(owned);
+            edit(doc);
+            (void)json::write(doc);
+        }
+    }
+    // A large object (its keys indexed) edited in place and by erasure.
+    std::string large = "{";
+    for (int i = 0; i < 100; ++i) large += (i ? ",\"" : "\"") + std::string("member ") + std::to_string(i) + "\":[1]";
+    large += "}";
+    for (const bool erase_too : {false, true}) {
+        json::Value doc = *json::parse(large);
+        doc.as_object().set("member 7", owned);
+        doc.as_object().set("added", owned);
+        if (erase_too) {
+            EXPECT_TRUE(doc.as_object().erase("member 3"));
+        }
+        EXPECT_EQ(*doc.as_object().find("member 7"), owned);
     }
     // An object read on its own, edited through its members.
     json::Object o = *json::parse_object(R"({"a":[1],"b":{"c":2}})");

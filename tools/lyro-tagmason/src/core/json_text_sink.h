@@ -227,8 +227,9 @@ void put_string(Sink &s, std::string_view text) {
     s.put('"');
 }
 
-// Text of at most 14 bytes that sits inside 16 readable bytes at `raw`, from
-// byte `offset` (a key or a value keeps short text so): when no byte of it
+// Text of at most 16 - `offset` bytes that sits inside 16 readable bytes at
+// `raw`, from byte `offset` (a key keeps up to 15 bytes so at offset 0, a
+// value up to 14 at offset 2): when no byte of it
 // needs an escape, tested and copied as one 16-byte piece. False, with
 // nothing written, when it needs one.
 template <int offset, typename Sink>

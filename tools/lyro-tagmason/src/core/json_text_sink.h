@@ -236,11 +236,8 @@ template <int offset, typename Sink>
 bool put_short_string(Sink &s, const unsigned char *raw, std::size_t size) {
 #if defined(__SSE2__)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(raw));
-    const __m128i control = _mm_set1_epi8(0x1F);
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                      _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
     const unsigned in_text = ((1u << size) - 1) << offset;
-    if (static_cast<unsigned>(_mm_movemask_epi8(hits)) & in_text) return false;
+    if (lexer::escape_bits(v) & in_text) return false;
     s.room(18); // the quotes and all 16 bytes, of which `size` count
     s.put('"');
     _mm_storeu_si128(reinterpret_cast<__m128i *>(s.cursor()), _mm_srli_si128(v, offset));

@@ -41,6 +41,18 @@ inline std::uint64_t plain_flags(std::uint64_t w) {
     return flags & kHighs;
 }
 
+#if defined(__SSE2__)
+// One bit for each of the 16 bytes of `v` that a string cannot copy as it
+// stands: the quotation mark, the backslash and control bytes (a byte is at
+// most 0x1F when its unsigned maximum with 0x1F is 0x1F).
+inline unsigned escape_bits(__m128i v) {
+    const __m128i control = _mm_set1_epi8(0x1F);
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                     _mm_cmpeq_epi8(_mm_max_epu8(v, control), control))));
+}
+#endif
+
 // The end of the run of bytes from `from` that a string copies as they are:
 // the first quotation mark, backslash or control byte (and, with
 // `stop_at_high`, the first byte of 0x80 or above), or `end`. Eight bytes are
@@ -49,16 +61,11 @@ inline std::uint64_t plain_flags(std::uint64_t w) {
 template <bool stop_at_high>
 inline const char *plain_run_end(const char *from, const char *end) {
 #if defined(__SSE2__)
-    // Sixteen bytes a step where the text has them: a byte is flagged when it
-    // equals the quotation mark or the backslash, or is at most 0x1F (its
-    // unsigned maximum with 0x1F is 0x1F), or (with stop_at_high) has its top
-    // bit set.
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    // Sixteen bytes a step where the text has them (with stop_at_high, a byte
+    // with its top bit set stops the run too).
     while (end - from >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                          _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        unsigned mask = escape_bits(v);
         if constexpr (stop_at_high) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
         if (mask) return from + std::countr_zero(mask);
         from += 16;
@@ -122,11 +129,8 @@ inline std::size_t plain_string_end(std::string_view text, std::size_t start) {
 // backslash, a control byte or a byte of 0x80 and above comes first, or the
 // text goes on past them. Most keys and many strings are such short text.
 inline int short_plain_length(__m128i v) {
-    const __m128i control = _mm_set1_epi8(0x1F);
     const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-    const auto others = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(_mm_max_epu8(v, control), control)), v)));
-    const unsigned stops = quotes | others;
+    const unsigned stops = escape_bits(v) | static_cast<unsigned>(_mm_movemask_epi8(v));
     if (stops == 0) return -1;
     const int at = std::countr_zero(stops);
     return (quotes >> at) & 1 ? at : -1;

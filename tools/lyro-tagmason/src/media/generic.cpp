@@ -283,6 +283,14 @@ std::optional<FileKind> frame_kind(const std::uint8_t *p) {
     return std::nullopt;
 }
 
+// The kind of the first MPEG or ADTS frame header behind at most 1,024
+// bytes of junk, as other readers search for the audio.
+std::optional<FileKind> first_frame_kind(const std::uint8_t *p, std::size_t n) {
+    for (std::size_t i = 0; i + 3 <= n && i <= kMaxJunkBytes; ++i)
+        if (auto k = frame_kind(p + i)) return k;
+    return std::nullopt;
+}
+
 std::optional<FileKind> ogg_kind(const Bytes &head) {
     // Page header (27 bytes), segment table, then the first packet's magic.
     if (head.size() < 27) return std::nullopt;
@@ -531,6 +539,73 @@ std::expected<void, Failure> fetch(Source &src, std::uint64_t at, std::uint8_t *
     return {};
 }
 
+// What other readers make of a tag the exact parsers refuse: a zero-size
+// frame is skipped, a v2.4 extended-header flag with no valid extended header
+// behind it is read as none, and reading stops at the first frame header that
+// is not one (junk in the padding included). The result is the tag rebuilt
+// from what was read, zero-padded to the old length so a save keeps the audio
+// where it is. Nothing when the damage is of another kind: a frame running
+// past the tag is a truncated file, not a stop.
+std::optional<Bytes> salvage_id3v2(ByteView tag) {
+    const std::uint8_t version = tag[3];
+    if (version != 3 && version != 4) return std::nullopt;
+    std::uint8_t flags = tag[5];
+    constexpr std::uint8_t kExtended = 0x40, kFooter = 0x10;
+    const std::size_t size = (std::size_t(tag[6]) << 21) | (std::size_t(tag[7]) << 14) | (std::size_t(tag[8]) << 7) | tag[9];
+    const ByteView body = tag.subspan(10, std::min(size, tag.size() - 10));
+    std::size_t at = 0;
+    if ((flags & kExtended) && version == 3) {
+        auto ext = legacy::review_extended_header(body, version, true);
+        if (!ext) return std::nullopt;
+        at = ext->length;
+    } else if (flags & kExtended) {
+        // A v2.4 extended header: a syncsafe size of 6 or more inside the tag
+        // and one flag byte. Anything else behind the flag is no such header.
+        lib::Result<std::uint32_t> ext_size = std::unexpected(std::string());
+        if (body.size() >= 6) ext_size = lib::decode_syncsafe(body.first(4));
+        if (ext_size && *ext_size >= 6 && *ext_size <= body.size() && body[4] == 1) at = *ext_size;
+        else flags = std::uint8_t(flags & ~kExtended);
+    }
+    Bytes out(tag.begin(), tag.begin() + 10 + std::ptrdiff_t(at));
+    bool dropped = flags != tag[5];
+    while (at + 10 <= body.size() && body[at] != 0) {
+        const ByteView head = body.subspan(at, 10);
+        if (!lib::is_frame_id(head.first(4))) break;
+        if (version == 4 && std::any_of(head.begin() + 4, head.begin() + 8, [](std::uint8_t b) { return b & 0x80; }))
+            break;
+        const std::uint32_t n = version == 4 ? (std::uint32_t(head[4]) << 21) | (std::uint32_t(head[5]) << 14) |
+                                                   (std::uint32_t(head[6]) << 7) | head[7]
+                                             : be32(head.data() + 4);
+        if (n > body.size() - at - 10) return std::nullopt;
+        if (n == 0) dropped = true;
+        else out.insert(out.end(), body.begin() + std::ptrdiff_t(at), body.begin() + std::ptrdiff_t(at + 10 + n));
+        at += 10 + n;
+    }
+    dropped = dropped || std::any_of(body.begin() + std::ptrdiff_t(std::min(at, body.size())), body.end(),
+                                     [](std::uint8_t b) { return b != 0; });
+    if (!dropped) return std::nullopt; // nothing a lenient reader reads differently
+    // The footer goes with the rebuild; its ten bytes become padding.
+    flags = std::uint8_t(flags & ~kFooter);
+    out[5] = flags;
+    out.resize(tag.size(), 0);
+    const auto whole = lib::encode_syncsafe(static_cast<std::uint32_t>(tag.size() - 10));
+    std::copy(whole.begin(), whole.end(), out.begin() + 6);
+    return out;
+}
+
+// A parsed tag: editable through the exact reader, else read only through the
+// legacy reader.
+std::optional<Tag> parse_tag(ByteView bytes) {
+    if (auto parsed = lib::parse_id3v2_tag(bytes)) return tag_from_id3(std::move(*parsed));
+    // ID3v2.2, unsynchronisation, extended headers, flagged frames: readable
+    // through the legacy reader, but a save could not keep them as they are.
+    auto old = legacy::parse_legacy_tag(bytes);
+    if (!old) return std::nullopt;
+    Tag tag = tag_from_id3(std::move(old->tag));
+    tag.read_only = true;
+    return tag;
+}
+
 // Reads an ID3v2 tag whose header starts at `at`, bounded by `limit` bytes.
 std::expected<Tag, Failure> read_id3_at(Source &src, std::uint64_t at, std::uint64_t limit, FileKind kind,
                                         std::uint64_t &whole) {
@@ -543,15 +618,10 @@ std::expected<Tag, Failure> read_id3_at(Source &src, std::uint64_t at, std::uint
     std::memcpy(bytes.data(), header, 10);
     if (auto r = fetch(src, at + 10, bytes.data() + 10, *length - 10, kind); !r) return std::unexpected(r.error());
     whole = *length;
-    auto parsed = lib::parse_id3v2_tag(lib::view(bytes));
-    if (parsed) return tag_from_id3(std::move(*parsed));
-    // ID3v2.2, unsynchronisation, extended headers, flagged frames: readable
-    // through the legacy reader, but a save could not keep them as they are.
-    auto old = legacy::parse_legacy_tag(lib::view(bytes));
-    if (!old) return std::unexpected(fail(kind));
-    Tag tag = tag_from_id3(std::move(old->tag));
-    tag.read_only = true;
-    return tag;
+    if (auto tag = parse_tag(lib::view(bytes))) return std::move(*tag);
+    if (auto salvaged = salvage_id3v2(lib::view(bytes)))
+        if (auto tag = parse_tag(lib::view(*salvaged))) return std::move(*tag);
+    return std::unexpected(fail(kind));
 }
 
 std::expected<void, Failure> read_id3v1_tail(Source &src, File &file, std::uint64_t after) {
@@ -612,7 +682,12 @@ std::expected<void, Failure> read_chunks(Source &src, File &file) {
         const std::uint64_t next = body_at + size + (size & 1);
         const bool whole = body_at + size <= form_end;
         if (starts(ch, "id3 ") || starts(ch, "ID3 ")) {
-            if (!whole || id3) return std::unexpected(fail(file.kind));
+            if (!whole) return std::unexpected(fail(file.kind));
+            // Of two tag chunks the first is the file's tag; the other stays as it is.
+            if (id3) {
+                at = next;
+                continue;
+            }
             std::uint64_t tag_len = 0;
             auto tag = read_id3_at(src, body_at, size, file.kind, tag_len);
             if (!tag) return std::unexpected(tag.error());
@@ -626,6 +701,7 @@ std::expected<void, Failure> read_chunks(Source &src, File &file) {
             if (auto r = fetch(src, body_at, body.data(), size, file.kind); !r) return r;
             if (starts(body.data(), "INFO")) {
                 has_text = true;
+                file.text_chunks.push_back(TextChunk{at, std::min(next, form_end) - at, {}, body});
                 std::size_t p = 4;
                 while (p + 8 <= body.size()) {
                     const std::uint32_t sub = le32(body.data() + p + 4);
@@ -645,6 +721,7 @@ std::expected<void, Failure> read_chunks(Source &src, File &file) {
                 if (auto r = fetch(src, body_at, body.data(), size, file.kind); !r) return r;
                 text.items.push_back(Item{m.key, true, chunk_text(lib::view(body))});
                 has_text = true;
+                file.text_chunks.push_back(TextChunk{at, std::min(next, form_end) - at, {m.id[0], m.id[1], m.id[2], m.id[3]}, {}});
             }
         }
         if (!whole) break; // a truncated last chunk (usually the audio) ends the walk
@@ -656,6 +733,101 @@ std::expected<void, Failure> read_chunks(Source &src, File &file) {
     if (id3) file.tags.push_back(std::move(*id3));
     if (has_text || !text.items.empty()) file.tags.push_back(std::move(text));
     return {};
+}
+
+// ---------------------------------------------------------------- secondary text
+
+// A span of the file and what takes its place.
+struct Patch {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    Bytes bytes;
+};
+
+// Whether the edit changed the key in the ID3v2 tag (a total goes with its number).
+bool touched(const Tag &tag, ItemKey k) {
+    if (tag.changed.test(k)) return true;
+    if (k == key("TrackTotal")) return tag.changed.test(key("TrackNumber"));
+    if (k == key("DiscTotal")) return tag.changed.test(key("DiscNumber"));
+    return false;
+}
+
+template <typename Map>
+std::optional<ItemKey> chunk_key(const Map &map, const std::uint8_t *id) {
+    for (const auto &m : map)
+        if (starts(id, m.id)) return m.key;
+    return std::nullopt;
+}
+
+// The value a copy of the key takes after the edit: the tag's first text, or
+// nothing when the key is cleared or was already written to an earlier copy.
+std::optional<std::string_view> new_value(const Tag &tag, ItemKey k, std::bitset<kItemKeyCount> &written) {
+    if (written.test(k)) return std::nullopt;
+    written.set(k);
+    const std::string *text = tag.first_text(k);
+    if (!text || text->empty()) return std::nullopt;
+    return *text;
+}
+
+// An INFO list with the touched entries set or dropped; every other entry
+// keeps its bytes. Nothing when no entry changes.
+std::optional<Bytes> rewrite_info_list(const Bytes &list, const Tag &tag, std::bitset<kItemKeyCount> &written) {
+    Bytes body(list.begin(), list.begin() + 4);
+    bool changed = false;
+    for (std::size_t p = 4; p + 8 <= list.size();) {
+        const std::uint32_t sub = le32(list.data() + p + 4);
+        const std::size_t end = std::min<std::size_t>(p + 8 + sub + (sub & 1), list.size());
+        const auto k = chunk_key(kRiffInfoMap, list.data() + p);
+        if (k && touched(tag, *k)) {
+            changed = true;
+            if (auto v = new_value(tag, *k, written)) {
+                const auto size = static_cast<std::uint32_t>(v->size() + 1); // NUL-terminated
+                std::uint8_t head[8];
+                std::memcpy(head, list.data() + p, 4);
+                put_le32(head + 4, size);
+                body.insert(body.end(), head, head + 8);
+                body.insert(body.end(), v->begin(), v->end());
+                body.push_back(0);
+                if (size & 1) body.push_back(0);
+            }
+        } else {
+            body.insert(body.end(), list.begin() + std::ptrdiff_t(p), list.begin() + std::ptrdiff_t(end));
+        }
+        p = end;
+    }
+    if (!changed) return std::nullopt;
+    Bytes chunk{'L', 'I', 'S', 'T', 0, 0, 0, 0};
+    put_le32(chunk.data() + 4, static_cast<std::uint32_t>(body.size()));
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    if (chunk.size() & 1) chunk.push_back(0);
+    return chunk;
+}
+
+// The WAV INFO entries and AIFF text chunks that hold an item the edit
+// changed: each takes the tag's new value, or goes when the field was cleared.
+std::vector<Patch> text_patches(const File &file, const Tag &tag) {
+    std::vector<Patch> out;
+    std::bitset<kItemKeyCount> written;
+    for (const TextChunk &c : file.text_chunks) {
+        if (!c.list.empty()) {
+            if (auto chunk = rewrite_info_list(c.list, tag, written))
+                out.push_back(Patch{c.offset, c.length, std::move(*chunk)});
+            continue;
+        }
+        const auto id = reinterpret_cast<const std::uint8_t *>(c.id.data());
+        const auto k = chunk_key(kAiffTextMap, id);
+        if (!k || !touched(tag, *k)) continue;
+        Patch patch{c.offset, c.length, {}};
+        if (auto v = new_value(tag, *k, written)) {
+            patch.bytes.assign(id, id + 4);
+            patch.bytes.resize(8);
+            put_be32(patch.bytes.data() + 4, static_cast<std::uint32_t>(v->size()));
+            patch.bytes.insert(patch.bytes.end(), v->begin(), v->end());
+            if (patch.bytes.size() & 1) patch.bytes.push_back(0);
+        }
+        out.push_back(std::move(patch));
+    }
+    return out;
 }
 
 } // namespace
@@ -786,7 +958,7 @@ stream::Result<std::optional<FileKind>> recognise(Source &src) {
     if (n >= 4 && (starts(head, "MPCK") || starts(head, "MP+"))) return FileKind::Mpc;
     if (n >= 4 && starts(head, "wvpk")) return FileKind::WavPack;
     if (n >= 8 && starts(head + 4, "ftyp")) return FileKind::Mp4;
-    if (n >= 3 && !starts(head, "ID3")) return frame_kind(head);
+    if (n >= 3 && !starts(head, "ID3")) return first_frame_kind(head, n);
     if (n < 10) return std::nullopt;
     auto tag_length = id3_header_length(head);
     if (!tag_length) return std::nullopt;
@@ -808,9 +980,7 @@ stream::Result<std::optional<FileKind>> recognise(Source &src) {
     }
     if (m >= 4 && starts(after.data(), "fLaC")) return FileKind::Flac;
     if (m >= 4 && starts(after.data(), "MAC ")) return FileKind::Ape;
-    for (std::size_t i = 0; i + 3 <= m && i <= kMaxJunkBytes; ++i)
-        if (auto k = frame_kind(after.data() + i)) return k;
-    return std::nullopt;
+    return first_frame_kind(after.data(), m);
 }
 
 std::expected<File, Failure> read_file(Source &src, FileKind kind) {
@@ -904,21 +1074,31 @@ std::expected<void, Failure> save_file(stream::MediaStream &s, File &file) {
     chunk.insert(chunk.end(), tag_bytes->begin(), tag_bytes->end());
     if (chunk.size() & 1) chunk.push_back(0);
 
+    // The text copies the edit changes go with the tag chunk, in file order.
+    std::vector<Patch> patches = text_patches(file, *tag);
+    const std::uint64_t chunk_size = chunk.size();
+    patches.push_back(Patch{place.offset, place.length, std::move(chunk)});
+    std::sort(patches.begin(), patches.end(), [](const Patch &a, const Patch &b) { return a.offset < b.offset; });
+    std::uint64_t old_bytes = 0, new_bytes = 0;
+    for (const Patch &p : patches) old_bytes += p.length, new_bytes += p.bytes.size();
+
     // The form size after the edit, checked before anything is written.
     std::uint8_t form[4];
     if (auto r = stream::media_seek(s, stream::Whence::Start, std::int64_t(place.form_size_offset)); !r)
         return passed_on(r.error().message);
     if (auto r = stream::read_exact(s.inner, form, 4); !r) return passed_on(r.error().message);
     const std::uint64_t old_form = riff ? le32(form) : be32(form);
-    const std::uint64_t new_form = old_form - std::min(old_form, place.length) + chunk.size();
+    const std::uint64_t new_form = old_form - std::min(old_form, old_bytes) + new_bytes;
     if (new_form > 0xFFFFFFFFu) return std::unexpected(Failure{file.kind, {}});
 
-    if (auto r = span_writer::replace_span(s.inner, place.offset, place.length, lib::view(chunk)); !r)
-        return passed_on(r.error());
+    // From the end backwards, so the offsets still to come stay where they were read.
+    for (auto p = patches.rbegin(); p != patches.rend(); ++p)
+        if (auto r = span_writer::replace_span(s.inner, p->offset, p->length, lib::view(p->bytes)); !r)
+            return passed_on(r.error());
     riff ? put_le32(form, std::uint32_t(new_form)) : put_be32(form, std::uint32_t(new_form));
     if (auto r = span_writer::replace_span(s.inner, place.form_size_offset, 4, {form, 4}); !r)
         return passed_on(r.error());
-    file.id3.length = chunk.size();
+    file.id3.length = chunk_size;
     return {};
 }
 

@@ -120,11 +120,21 @@ struct Id3Place {
     bool appendable = true; // a new chunk at `offset` would be found by the chunk walk
 };
 
+// A WAV INFO list or an AIFF text chunk: the copies of items that players
+// which prefer them show, kept in step when an edit changes the ID3v2 tag.
+struct TextChunk {
+    std::uint64_t offset = 0; // the chunk header
+    std::uint64_t length = 0; // header, body and pad byte as they stand
+    std::array<char, 4> id{};  // AIFF: the text chunk's id
+    Bytes list;               // WAV: the LIST body as read ("INFO" and its entries)
+};
+
 struct File {
     FileKind kind = FileKind::Mpeg;
     std::vector<Tag> tags;
     std::uint64_t stream_length = 0;
     Id3Place id3;
+    std::vector<TextChunk> text_chunks; // in file order
 
     Tag *tag_of(TagType type);
     const Tag *tag_of(TagType type) const;

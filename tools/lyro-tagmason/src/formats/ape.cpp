@@ -3,6 +3,7 @@
 #include "core/span_writer.h"
 #include "core/utf8.h"
 #include "formats/tak.h"
+#include "id3/id3v1.h"
 #include "id3/lib.h"
 #include "media/fields.h"
 
@@ -211,15 +212,39 @@ Result<WorkingTag> read_trailing_tag(stream::CallerStream &s) {
         std::equal(end.end() - tak::kId3v1Bytes, end.end() - tak::kId3v1Bytes + 3, "TAG"))
         tail_end -= tak::kId3v1Bytes;
     WorkingTag work{{}, tail_end, 0};
+    work.id3v1_tail = tail_end != n;
     if (tail_end < kFrameBytes) return work;
     const ByteView footer = end.subspan(static_cast<std::size_t>(window - (n - tail_end) - kFrameBytes), kFrameBytes);
     auto found = read_tag_with_footer(s, tail_end, footer);
     if (!found) return std::unexpected(found.error());
     if (*found) {
         if ((*found)->start < *start) return std::unexpected("APE tag reaches into the leading ID3v2 tag");
-        work = WorkingTag{std::move((*found)->tag), (*found)->start, tail_end - (*found)->start};
+        work = WorkingTag{std::move((*found)->tag), (*found)->start, tail_end - (*found)->start, false, tail_end != n};
     }
     return work;
+}
+
+// The fields an ID3v1 tail holds, by their canonical names.
+constexpr std::string_view kTailFields[] = {"title", "artist", "album", "year", "comment", "track", "genre"};
+
+std::string first_value(const ApeTagRecord &tag, std::string_view field) {
+    const ApeItemRecord *item = find_item(tag, *item_key_name(field));
+    const auto values = item ? item_values(*item) : std::nullopt;
+    return values ? values->front() : std::string();
+}
+
+// The ID3v1 tail behind the tag with the fields the edit changed written
+// into it, so that readers which prefer the tail show the new values too.
+Result<id3v1::Tail> synced_tail(stream::CallerStream &s, const WorkingTag &work, const ApeTagRecord &edited) {
+    auto old = read_span(s, work.offset + work.size, tak::kId3v1Bytes);
+    if (!old) return std::unexpected(old.error());
+    id3v1::Tail tail{};
+    std::copy_n(old->begin(), tail.size(), tail.begin());
+    std::vector<std::pair<std::string_view, std::string>> changed;
+    for (std::string_view field : kTailFields)
+        if (std::string now = first_value(edited, field); now != first_value(work.tag, field))
+            changed.emplace_back(field, std::move(now));
+    return id3v1::write_fields(tail, changed);
 }
 
 } // namespace
@@ -380,7 +405,15 @@ Result<bool> apply_plan(stream::CallerStream &s, WorkingTag &work, const json::V
     if (!tag.items.empty() && item_bytes(tag) > kMaxItemBytes) return std::unexpected("APE metadata exceeds 16 MiB");
 
     if (auto r = stream::rewind(s); !r) return std::unexpected(r.error().message);
-    if (auto r = write_tag_span(s, tag, work.offset, work.size); !r) return std::unexpected(r.error());
+    Bytes bytes = serialize_tag(tag);
+    std::uint64_t span = work.size;
+    if (work.id3v1_tail) {
+        auto tail = synced_tail(s, work, tag);
+        if (!tail) return std::unexpected(tail.error());
+        bytes.insert(bytes.end(), tail->begin(), tail->end());
+        span += tak::kId3v1Bytes;
+    }
+    if (auto r = span_writer::replace_span(s, work.offset, span, bytes); !r) return std::unexpected(r.error());
     if (work.tak) {
         // Audio bytes that read as an ID3v1 tail at the new end would move
         // the tag out of sight; never report such a file as edited.
@@ -405,7 +438,8 @@ Result<json::Object> inspect_or_edit(stream::CallerStream &s, std::string_view k
     if (kind == "Tak") {
         auto layout = tak::parse_stream(s);
         if (!layout) return std::unexpected(layout.error());
-        work = WorkingTag{std::move(layout->tag), layout->ape_offset, layout->ape_size, true};
+        work = WorkingTag{std::move(layout->tag), layout->ape_offset, layout->ape_size, true,
+                          layout->secondary_id3v1_present};
     } else if (const auto file_kind = reader_kind(kind)) {
         auto read = read_trailing_tag(s);
         if (!read) return std::unexpected(media::format_parse_error(*file_kind));

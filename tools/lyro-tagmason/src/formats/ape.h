@@ -73,6 +73,7 @@ struct WorkingTag {
     std::uint64_t offset = 0; // first byte of the old tag (or where a new one goes)
     std::uint64_t size = 0;   // old tag bytes, header to footer
     bool tak = false;         // a TAK stream: the rewrite is read back
+    bool id3v1_tail = false;  // an ID3v1 tail follows the tag; an edit keeps it in step
 };
 
 std::optional<std::string_view> item_key_name(std::string_view field);

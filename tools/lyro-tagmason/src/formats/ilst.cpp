@@ -367,6 +367,8 @@ Check walk_ilst(stream::CallerStream &s, const Mp4Box &ilst_box, WalkState &st) 
         auto item = read_box_header(s, pos, ilst_box.end, st.box_count);
         if (!item) return std::unexpected(item.error());
         if (!item->is("free") && !item->is("skip")) {
+            const bool freeform = item->is("----");
+            bool seen_mean = false, seen_name = false;
             std::uint64_t child_pos = item->content_start;
             while (child_pos < item->end) {
                 auto c = read_box_header(s, child_pos, item->end, st.box_count);
@@ -378,6 +380,10 @@ Check walk_ilst(stream::CallerStream &s, const Mp4Box &ilst_box, WalkState &st) 
                 } else if (c->is("mean") || c->is("name")) {
                     if (content < 4) return std::unexpected("Truncated MP4 freeform header");
                     if (auto r = read_zero_prefix(s, c->content_start, 4, false, st); !r) return r;
+                    // Only a freeform item's first namespace and name are modelled.
+                    bool &seen = c->is("mean") ? seen_mean : seen_name;
+                    if (!freeform || seen) st.flagged = true;
+                    seen = true;
                 } else {
                     st.flagged = true;
                 }
@@ -444,9 +450,14 @@ Result<ItemList> parse_items(ByteView b) {
                 if (content.size() < 8) return std::unexpected(std::string(kParseFailed));
                 data.emplace_back(be32(content.data()) & 0xFFFFFF, content.subspan(8));
             } else if (child->type == "mean" || child->type == "name") {
-                // Strict: a code item with a namespace, or a second one, has no place in the model.
+                // A code item's namespace or name, or a second one, has no place in
+                // the model: the walk marked the file, the item is read without it.
                 bool &seen = child->type == "mean" ? has_mean : has_name;
-                if (!freeform || seen || content.size() < 4) return std::unexpected(std::string(kParseFailed));
+                if (content.size() < 4) return std::unexpected(std::string(kParseFailed));
+                if (!freeform || seen) {
+                    c = child->end;
+                    continue;
+                }
                 std::string text(reinterpret_cast<const char *>(content.data() + 4), content.size() - 4);
                 if (!utf8::is_valid(text)) return std::unexpected(std::string(kParseFailed));
                 (child->type == "mean" ? out.identity.mean : out.identity.name) = std::move(text);

@@ -441,6 +441,35 @@ std::expected<const json::Object *, std::string> optional_object(const json::Obj
     return &v->as_object();
 }
 
+Tail write_fields(const Tail &tail, const std::vector<std::pair<std::string_view, std::string>> &fields) {
+    Tail out = tail;
+    // Byte 125 free: the comment ends there and byte 126 is the track.
+    const bool v11 = out[125] == 0;
+    for (const auto &[key, given] : fields) {
+        const auto spec = std::find_if(std::begin(kFields), std::end(kFields),
+                                       [&](const FieldSpec &f) { return key == f.key; });
+        if (spec == std::end(kFields)) continue;
+        const Field f = spec->field;
+        std::string value = given;
+        std::vector<std::string> choices;
+        switch (f) {
+        case Field::Year: std::fill_n(out.begin() + 93, 4, 0), choices = {"year"}; break;
+        case Field::Track: out[126] = v11 ? 0 : out[126], choices = {"track"}; break;
+        case Field::Genre: out[127] = kNoGenre; break;
+        default: {
+            const Layout at = text_layout(f, v11);
+            std::fill_n(out.begin() + std::ptrdiff_t(at.offset), at.width, 0);
+            // Readers drop trailing spaces as padding.
+            while (!value.empty() && value.back() == ' ') value.pop_back();
+            choices = {"truncate"};
+        }
+        }
+        json::Array reasons;
+        apply_field(f, std::move(value), choices, v11, out, reasons);
+    }
+    return out;
+}
+
 std::expected<PlanResult, std::string> plan_id3v1(std::span<const std::uint8_t> tail,
                                                   const json::Object &request) {
     auto original = parse_id3v1(tail);

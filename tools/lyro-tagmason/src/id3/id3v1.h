@@ -56,6 +56,13 @@ std::vector<const lib::Id3Frame *> matching_frames(const std::vector<lib::Id3Fra
 // The seven sync fields as lists of the values the tag holds for them.
 std::expected<json::Object, std::string> collect_sync_fields(const lib::Id3Tag &tag);
 
+// The tail with each (field, value) written as a sync writes it: text cut to
+// its width, a date to its year, "n/total" to its number. A value the tail
+// cannot hold (not Latin-1, no known genre, no track byte in a v1.0 tail)
+// clears the field rather than leave the old value behind.
+using Tail = std::array<std::uint8_t, kTailBytes>;
+Tail write_fields(const Tail &tail, const std::vector<std::pair<std::string_view, std::string>> &fields);
+
 // Plans the tail of a file whose leading tag would be rewritten by the draft's
 // other edits; a sync takes its fields from that rewritten tag.
 std::expected<PlanResult, std::string> review_secondary_tag(std::span<const std::uint8_t> tag,

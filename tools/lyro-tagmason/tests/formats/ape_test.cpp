@@ -380,7 +380,10 @@ TEST(ApeBuiltFiles, MonkeysAudioAndMusepackReportAndEditTheirTrailingTag) {
                                after.begin()))
             << c.file;
         if (std::string_view(c.file) == "tail.ape") {
-            EXPECT_TRUE(std::equal(after.end() - 128, after.end(), id3v1().begin())) << c.file;
+            // The tail follows the title edit; its other bytes stay.
+            Bytes tail = id3v1();
+            tail[3] = 'N', tail[4] = 'e', tail[5] = 'w';
+            EXPECT_TRUE(std::equal(after.end() - 128, after.end(), tail.begin())) << c.file;
         } else {
             const std::string probed = lyrotest::probeFormatTags(path);
             EXPECT_NE(probed.find("Title=New"), std::string::npos) << c.file << probed;

@@ -467,8 +467,8 @@ TEST(IlstWalk, BadBoxesGiveTheirSentencesAndWriteNothing) {
         {"short name", cat({ftyp, box("moov", udtaWith(box("----", box("name", Bytes(3, 0)))))}),
          "Truncated MP4 freeform header"},
         {"short meta", cat({ftyp, box("moov", box("meta", Bytes(3, 0)))}), "Truncated MP4 metadata container"},
-        {"name child of a code item", cat({ftyp, box("moov", udtaWith(box("\xA9nam", cat({box("name", Bytes(5, 0)), data(1, str("x"))}))))}),
-         "failed to parse Mp4 file"},
+        {"name child of a code item", cat({ftyp, box("moov", udtaWith(box("\xA9nam", cat({box("name", Bytes(5, 0)), data(1, str("y"))}))))}),
+         "MP4 locale/flags or unmodeled child data require a preserving adapter; original retained"},
         {"freeform without name", cat({ftyp, box("moov", udtaWith(box("----", cat({box("mean", Bytes(5, 0)), data(1, str("x"))}))))}),
          "failed to parse Mp4 file"},
     };

@@ -260,13 +260,18 @@ TEST(TakAdapter, NewTagGoesBeforeTheId3v1TailAndAnEmptiedTagLeavesNoBytes) {
     EXPECT_EQ(u(edited, "apeOffset"), before.size() - 128);
     EXPECT_TRUE(edited.find("secondaryId3v1Present")->as_bool());
     EXPECT_EQ(u(edited, "apeOffset") + u(edited, "apeSize") + 128, m.data.size());
-    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), m.data.end() - 128));
+    Bytes titled = tail;
+    titled[3] = 'T'; // the tail follows the title
+    EXPECT_TRUE(std::equal(titled.begin(), titled.end(), m.data.end() - 128));
     EXPECT_TRUE(std::equal(before.begin(), before.end() - 128, m.data.begin()));
 
-    // Removing the only item removes header and footer too; the tail moves up.
+    // Removing the only item removes header and footer too; the tail moves up
+    // with its title cleared.
     json::Object emptied = reply(lyrotest::callAdapter(m, R"({"title":""})"));
     ASSERT_TRUE(emptied.contains("ok")) << json::write(emptied);
-    EXPECT_EQ(m.data, before);
+    Bytes cleared = before;
+    cleared[before.size() - 128 + 3] = 0;
+    EXPECT_EQ(m.data, cleared);
     EXPECT_EQ(u(emptied, "apeSize"), 0u);
 }
 

@@ -10,6 +10,8 @@
 #include "media_fixtures.h"
 #include "memory_stream.h"
 
+#include "taglib_judge.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -530,6 +532,12 @@ TEST(GenericRecognise, AdtsIsToldApartFromMpegBehindTagAndJunk) {
         {"ADTS behind junk that runs past the first read", cat({tag(4, {}, 3500), Bytes(1000, 0x11), adts}),
          generic::FileKind::Aac},
         {"ADTS after 1,025 junk bytes", cat({tag(4, {}, 8), Bytes(1025, 0x11), adts}), std::nullopt},
+        {"MPEG behind 26 junk bytes at 0", cat({Bytes(26, 0x11), mp3, Bytes(8, 0)}), generic::FileKind::Mpeg},
+        {"MPEG behind 102 junk bytes at 0", cat({Bytes(102, 0x11), mp3, Bytes(8, 0)}), generic::FileKind::Mpeg},
+        {"MPEG behind 297 junk bytes at 0", cat({Bytes(297, 0x11), mp3, Bytes(8, 0)}), generic::FileKind::Mpeg},
+        {"MPEG behind 1,024 junk bytes at 0", cat({Bytes(1024, 0x11), mp3, Bytes(8, 0)}), generic::FileKind::Mpeg},
+        {"MPEG behind 1,025 junk bytes at 0", cat({Bytes(1025, 0x11), mp3, Bytes(8, 0)}), std::nullopt},
+        {"a false sync at 0 is no frame", cat({B({0xFF, 0xFF, 0xFF}), Bytes(40, 0x11), mp3}), generic::FileKind::Mpeg},
         {"FLAC after a tag", cat({tag(4, {}, 8), S("fLaC"), Bytes(8, 0)}), generic::FileKind::Flac},
         {"WAV", cat({S("RIFF"), B({4, 0, 0, 0}), S("WAVE")}), generic::FileKind::Wav},
         {"AIFC", cat({S("FORM"), B({0, 0, 0, 4}), S("AIFC")}), generic::FileKind::Aiff},
@@ -550,6 +558,227 @@ TEST(GenericRecognise, AdtsIsToldApartFromMpegBehindTagAndJunk) {
         ASSERT_TRUE(k.has_value()) << c.name;
         EXPECT_EQ(*k, c.kind) << c.name;
     }
+}
+
+// ------------------------------------------------------------------ real-world files
+
+// Top-level chunks of a WAV or AIFF (id and whole bytes); the entries of a
+// WAV INFO list are listed as "INFO/" and their id.
+std::vector<std::pair<std::string, Bytes>> chunksOf(const Bytes &file) {
+    const bool riff = file[0] == 'R';
+    auto size = [&](std::size_t at) -> std::size_t {
+        const std::uint8_t *p = file.data() + at;
+        return riff ? p[0] | (p[1] << 8) | (p[2] << 16) | (std::size_t(p[3]) << 24)
+                    : (std::size_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    };
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        const std::size_t n = size(at + 4), end = std::min(file.size(), at + 8 + n + (n & 1));
+        const std::string id(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at) + 4);
+        if (id == "LIST" && std::equal(file.begin() + std::ptrdiff_t(at) + 8, file.begin() + std::ptrdiff_t(at) + 12, "INFO")) {
+            for (std::size_t p = at + 12; p + 8 <= at + 8 + n;) {
+                const std::size_t m = size(p + 4), stop = std::min(end, p + 8 + m + (m & 1));
+                out.emplace_back("INFO/" + std::string(file.begin() + std::ptrdiff_t(p), file.begin() + std::ptrdiff_t(p) + 4),
+                                 Bytes(file.begin() + std::ptrdiff_t(p), file.begin() + std::ptrdiff_t(stop)));
+                p = stop;
+            }
+        } else {
+            out.emplace_back(id, Bytes(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(end)));
+        }
+        at = end;
+    }
+    return out;
+}
+
+// The chunks other than the ones named, in order.
+std::vector<std::pair<std::string, Bytes>> chunksBut(const Bytes &file, const std::vector<std::string> &ids) {
+    auto all = chunksOf(file);
+    std::erase_if(all, [&](const auto &c) { return std::find(ids.begin(), ids.end(), c.first) != ids.end(); });
+    return all;
+}
+
+bool hasChunk(const Bytes &file, const std::string &id) {
+    auto all = chunksOf(file);
+    return std::any_of(all.begin(), all.end(), [&](const auto &c) { return c.first == id; });
+}
+
+// Mutagen's first text of two ID3 frames, "-" for an absent one.
+std::string mutagenTexts(const fs::path &p, const std::string &a, const std::string &b) {
+    auto py = lyrotest::python3("import sys, mutagen\n"
+                                "t = mutagen.File(sys.argv[1]).tags\n"
+                                "for k in sys.argv[2:]:\n"
+                                "    v = t.getall(k) if t else []\n"
+                                "    print(v[0].text[0] if v else '-')\n",
+                                {p.string(), a, b});
+    return py.out + py.err;
+}
+
+// An edit of a field that the WAV INFO list or the AIFF text chunks also hold
+// writes the value there too, or removes the item when the field is cleared.
+// ffprobe prefers those copies to the ID3 chunk; mutagen reads the ID3 chunk.
+TEST(GenericEdit, WavInfoAndAiffTextCopiesFollowTheEdit) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        const char *second;     // the field set, then cleared
+        const char *probeKey;   // its ffprobe key
+        const char *frame;      // its ID3 frame
+        const char *chunk;      // its copy in the text chunks
+        const char *titleChunk; // the title's copy
+    } cases[] = {
+        {"i.wav", {"-metadata", "title=Old", "-metadata", "artist=Band", "-metadata", "album=Kept"}, "artist", "artist",
+         "TPE1", "INFO/IART", "INFO/INAM"},
+        {"n.aiff", {"-metadata", "title=Old", "-metadata", "comment=Note", "-metadata", "copyright=Kept"}, "comment",
+         "comment", "COMM", "ANNO", "NAME"},
+    };
+    lyrotest::TempDir dir;
+    for (const Case &c : cases) {
+        fs::path p = lyrotest::makeAudio(dir / c.name, c.args);
+        const Bytes original = lyrotest::readFile(p);
+        const std::string md5 = lyrotest::audioMd5(p);
+        const std::vector<std::string> edited = {c.titleChunk, c.chunk, "ID3 ", "id3 "};
+        ASSERT_TRUE(hasChunk(original, c.titleChunk) && hasChunk(original, c.chunk)) << c.name;
+
+        auto r = callAdapterOnFile(p, std::string(R"({"title":"Räume",")") + c.second + R"(":"Zwei"})");
+        ASSERT_NE(r.reply.find("\"ok\":true"), std::string::npos) << c.name << r.reply;
+        EXPECT_EQ(lyrotest::probeTag(p, "title"), "Räume") << c.name;
+        EXPECT_EQ(lyrotest::probeTag(p, c.probeKey), "Zwei") << c.name;
+        EXPECT_EQ(mutagenTexts(p, "TIT2", c.frame), "Räume\nZwei\n") << c.name;
+        EXPECT_EQ(chunksBut(lyrotest::readFile(p), edited), chunksBut(original, edited)) << c.name;
+
+        r = callAdapterOnFile(p, std::string(R"({")") + c.second + R"(":""})");
+        ASSERT_NE(r.reply.find("\"ok\":true"), std::string::npos) << c.name << r.reply;
+        const Bytes after = lyrotest::readFile(p);
+        EXPECT_FALSE(hasChunk(after, c.chunk)) << c.name;
+        EXPECT_TRUE(hasChunk(after, c.titleChunk)) << c.name;
+        EXPECT_EQ(lyrotest::probeTag(p, c.probeKey), "") << c.name;
+        EXPECT_EQ(lyrotest::probeTag(p, "title"), "Räume") << c.name;
+        EXPECT_EQ(mutagenTexts(p, "TIT2", c.frame), "Räume\n-\n") << c.name;
+        EXPECT_EQ(chunksBut(after, edited), chunksBut(original, edited)) << c.name;
+        EXPECT_EQ(lyrotest::audioMd5(p), md5) << c.name;
+        EXPECT_TRUE(lyrotest::decodesCleanly(p)) << c.name;
+    }
+}
+
+// Two ID3 chunks: the first is the file's tag; an edit rewrites it and leaves
+// the other byte for byte.
+TEST(GenericEdit, FirstOfTwoId3ChunksIsTheTag) {
+    auto chunk = [](std::string_view id, const Bytes &body, bool riff) {
+        const auto n = static_cast<std::uint32_t>(body.size());
+        Bytes size = riff ? B({int(n & 0xFF), int((n >> 8) & 0xFF), int((n >> 16) & 0xFF), int(n >> 24)}) : be32(n);
+        return cat({S(id), size, body, Bytes(n & 1, 0)});
+    };
+    struct Case {
+        const char *name;
+        const char *first;
+        const char *second;
+    } cases[] = {{"two.wav", "id3 ", "ID3 "}, {"two.aiff", "ID3 ", "ID3 "}};
+    lyrotest::TempDir dir;
+    for (const Case &c : cases) {
+        const bool riff = std::string_view(c.name).ends_with(".wav");
+        fs::path p = lyrotest::makeAudio(dir / c.name, {"-fflags", "+bitexact"});
+        const std::string md5 = lyrotest::audioMd5(p);
+        const Bytes second = chunk(c.second, tag(3, frame("TIT2", cat({B({0}), S("Second")}), 3), 20), riff);
+        Bytes file = cat({lyrotest::readFile(p), chunk(c.first, tag(4, text4("TIT2", "First"), 40), riff), second});
+        const auto form = static_cast<std::uint32_t>(file.size() - 8);
+        const Bytes size = riff ? B({int(form & 0xFF), int((form >> 8) & 0xFF), int((form >> 16) & 0xFF), int(form >> 24)})
+                                : be32(form);
+        std::copy(size.begin(), size.end(), file.begin() + 4);
+        lyrotest::writeFile(p, file);
+
+        EXPECT_EQ(field(lyrotest::replyObject(callAdapterOnFile(p).reply), "title"), "First") << c.name;
+        auto r = callAdapterOnFile(p, R"({"title":"New"})");
+        EXPECT_EQ(field(lyrotest::replyObject(r.reply), "title"), "New") << c.name << r.reply;
+        const Bytes after = lyrotest::readFile(p);
+        EXPECT_NE(std::search(after.begin(), after.end(), second.begin(), second.end()), after.end()) << c.name;
+        EXPECT_EQ(mutagenTexts(p, "TIT2", "TPE1"), "New\n-\n") << c.name;
+        EXPECT_EQ(field(lyrotest::replyObject(callAdapterOnFile(p).reply), "title"), "New") << c.name;
+        EXPECT_EQ(lyrotest::audioMd5(p), md5) << c.name;
+    }
+}
+
+// Tags the exact reader refuses but other readers read: what they read is
+// described, an edit writes those frames into the tag's old room, and
+// mutagen and TagLib read the result.
+TEST(GenericEdit, BestEffortTagsDescribeAndTakeAnEdit) {
+    const Bytes title = text4("TIT2", "Title"), artist = text4("TPE1", "Artist");
+    struct Case {
+        const char *name;
+        Bytes tag;
+    } cases[] = {
+        {"zero-size frame between two good ones", tag(4, cat({title, frame("TPE2", {}), artist}), 64)},
+        {"v2.3 zero-size frame", tag(3, cat({frame("TIT2", cat({B({0}), S("Title")}), 3), frame("TCOM", {}, 3),
+                                             frame("TPE1", cat({B({0}), S("Artist")}), 3)}), 64)},
+        {"extended-header flag without one", tag(4, cat({title, artist}), 64, 0x40)},
+        {"junk where the next frame would be", tag(4, cat({title, artist, S("junk!"), Bytes(3, 0xEE)}), 64)},
+        {"junk in the padding", tag(4, cat({title, artist, Bytes(20, 0), S("x")}), 40)},
+    };
+    lyrotest::TempDir dir;
+    for (const Case &c : cases) {
+        fs::path p = lyrotest::makeAudio(dir / "b.mp3", {"-fflags", "+bitexact"});
+        lyrotest::spliceLeadingTag(p, c.tag);
+        const Bytes before = lyrotest::readFile(p);
+        const std::string md5 = lyrotest::audioMd5(p);
+
+        json::Object report = lyrotest::replyObject(callAdapterOnFile(p).reply);
+        EXPECT_EQ(field(report, "title"), "Title") << c.name;
+        EXPECT_EQ(field(report, "artist"), "Artist") << c.name;
+
+        auto r = callAdapterOnFile(p, R"({"album":"Neu"})");
+        ASSERT_NE(r.reply.find("\"ok\":true"), std::string::npos) << c.name << r.reply;
+        const Bytes after = lyrotest::readFile(p);
+        // The tag keeps its room; everything behind it is as it was.
+        ASSERT_EQ(after.size(), before.size()) << c.name;
+        EXPECT_TRUE(std::equal(before.begin() + std::ptrdiff_t(c.tag.size()), before.end(),
+                               after.begin() + std::ptrdiff_t(c.tag.size()))) << c.name;
+        lib::Id3Tag t = leadingTag(after);
+        EXPECT_EQ(t.version, c.tag[3]) << c.name;
+        EXPECT_EQ(frameOf(t, "TPE2"), nullptr) << c.name;
+
+        EXPECT_EQ(mutagenTexts(p, "TIT2", "TPE1"), "Title\nArtist\n") << c.name;
+        EXPECT_EQ(mutagenTexts(p, "TALB", "TCOM"), "Neu\n-\n") << c.name;
+        const lyrotest::TaglibFields tl = lyrotest::taglibFields(p);
+        EXPECT_EQ(tl.title, "Title") << c.name;
+        EXPECT_EQ(tl.artist, "Artist") << c.name;
+        EXPECT_EQ(tl.album, "Neu") << c.name;
+        EXPECT_EQ(lyrotest::audioMd5(p), md5) << c.name;
+    }
+}
+
+// Best effort stops at a bad frame header, but a frame that runs past its tag
+// is a truncated file: refused with the existing sentence, nothing written.
+TEST(GenericBadInput, BestEffortNeverReadsPastTheTag) {
+    Bytes past = tag(4, cat({text4("TIT2", "abc"), frame("TPE2", {}), text4("TPE1", "xyz")}));
+    past[past.size() - 8] = 0x7F; // TPE1 claims more than the tag holds
+    Bytes extended = tag(4, text4("TIT2", "abc"), 0, 0x40);
+    extended[17] = 0x7F;
+    for (const Bytes &t : {past, extended}) {
+        const Bytes file = cat({t, mpegFrames()});
+        for (bool edit : {false, true}) {
+            MemoryStream m(file);
+            auto r = edit ? callAdapter(m, R"({"title":"x"})") : callAdapter(m);
+            EXPECT_EQ(lyrotest::replyError(r.reply), "failed to parse Mpeg file") << hex(t);
+            EXPECT_EQ(m.data, file);
+            EXPECT_EQ(m.count(Op::Write), 0u);
+        }
+    }
+}
+
+// MPEG audio behind junk and no tag: recognised, described and tagged.
+TEST(GenericEdit, MpegBehindJunkTakesATag) {
+    lyrotest::TempDir dir;
+    fs::path p = lyrotest::makeAudio(dir / "j.mp3", {"-fflags", "+bitexact", "-write_xing", "0", "-id3v2_version", "0"});
+    const Bytes audio = lyrotest::readFile(p);
+    ASSERT_EQ(lyrotest::leadingId3Length(audio), 0u);
+    lyrotest::writeFile(p, cat({Bytes(297, 0x11), audio}));
+    json::Object report = lyrotest::replyObject(callAdapterOnFile(p).reply);
+    EXPECT_EQ(report.find("format")->as_string(), "Mpeg");
+    auto r = callAdapterOnFile(p, R"({"title":"Behind junk"})");
+    ASSERT_NE(r.reply.find("\"ok\":true"), std::string::npos) << r.reply;
+    EXPECT_EQ(mutagenTexts(p, "TIT2", "TPE1"), "Behind junk\n-\n");
+    EXPECT_EQ(lyrotest::taglibFields(p).title, "Behind junk");
+    const Bytes after = lyrotest::readFile(p);
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), after.end() - std::ptrdiff_t(audio.size())));
 }
 
 } // namespace

@@ -445,12 +445,12 @@ Tail write_fields(const Tail &tail, const std::vector<std::pair<std::string_view
     Tail out = tail;
     // Byte 125 free: the comment ends there and byte 126 is the track.
     const bool v11 = out[125] == 0;
-    for (const auto &[key, given] : fields) {
+    for (const auto &field : fields) {
         const auto spec = std::find_if(std::begin(kFields), std::end(kFields),
-                                       [&](const FieldSpec &f) { return key == f.key; });
+                                       [&](const FieldSpec &f) { return field.first == f.key; });
         if (spec == std::end(kFields)) continue;
         const Field f = spec->field;
-        std::string value = given;
+        std::string value = field.second;
         std::vector<std::string> choices;
         switch (f) {
         case Field::Year: std::fill_n(out.begin() + 93, 4, 0), choices = {"year"}; break;

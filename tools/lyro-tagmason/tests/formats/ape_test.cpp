@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "media_fixtures.h"
 #include "memory_stream.h"
+#include "taglib_judge.h"
 
 #include <gtest/gtest.h>
 
@@ -267,6 +268,53 @@ TEST(ApeEdit, UnknownContainerKind) {
 }
 
 // ---------------------------------------------------------------- real files
+
+// A WavPack file with an APE tag and an ID3v1 tail behind it: an edit of a
+// field the tail holds writes it there too, cut to the tail's widths, and a
+// cleared field clears it. Mutagen reads the tail; ffprobe and TagLib the file.
+TEST(ApeWavPack, Id3v1TailFollowsTheEdit) {
+    Bytes tail(128, 0);
+    auto put = [&](std::size_t at, std::string_view text) { std::copy(text.begin(), text.end(), tail.begin() + std::ptrdiff_t(at)); };
+    put(0, "TAG"), put(3, "Old title"), put(33, "Tail artist"), put(63, "Tail album"), put(93, "1999"), put(97, "c");
+    tail[126] = 5, tail[127] = 13;
+    const std::string kept = "TALB=Tail album\nTCON=13\nTDRC=1999\nTIT2=Old title\nTPE1=Tail artist\nTRCK=5\n";
+    struct Case {
+        const char *name;
+        std::string edit;
+        std::string tail; // mutagen's reading of the tail after the edit
+        std::string title;  // ffprobe's title: the tail wins over the APE tag
+        std::string taglib; // TagLib's: the APE tag wins over the tail
+    } cases[] = {
+        {"title", R"({"title":"New title"})",
+         "COMM=c\nTALB=Tail album\nTCON=13\nTDRC=1999\nTIT2=New title\nTPE1=Tail artist\nTRCK=5\n", "New title", "New title"},
+        {"cleared title, long artist", R"({"title":"","artist":"A much longer artist name than thirty bytes"})",
+         "COMM=c\nTALB=Tail album\nTCON=13\nTDRC=1999\nTPE1=A much longer artist name than\nTRCK=5\n", "", ""},
+        {"date, number/total, genre name, Latin-1 comment",
+         R"({"year":"2024-05-06","track":"3/12","genre":"Rock","comment":"Ünïcode ok"})",
+         "COMM=Ünïcode ok\nTALB=Tail album\nTCON=17\nTDRC=2024\nTIT2=Old title\nTPE1=Tail artist\nTRCK=3\n", "Old title", "T"},
+        {"text beyond Latin-1 clears the field", R"({"album":"日本"})",
+         "COMM=c\nTCON=13\nTDRC=1999\nTIT2=Old title\nTPE1=Tail artist\nTRCK=5\n", "Old title", "T"},
+        {"a field the tail lacks leaves it", R"({"composer":"Someone"})", "COMM=c\n" + kept, "Old title", "T"},
+    };
+    lyrotest::TempDir dir;
+    const Bytes wv = lyrotest::readFile(lyrotest::makeAudio(dir / "src.wv", {"-c:a", "wavpack", "-metadata", "title=T"}));
+    for (const Case &c : cases) {
+        const auto path = dir / "a.wv";
+        lyrotest::writeFile(path, cat({wv, tail}));
+        const std::string md5 = lyrotest::audioMd5(path);
+        const json::Object edited = parsed(lyrotest::callAdapterOnFile(path, c.edit).reply);
+        ASSERT_TRUE(edited.contains("ok")) << c.name << json::write(edited);
+        auto py = lyrotest::python3("import sys\n"
+                                    "from mutagen.id3 import ParseID3v1\n"
+                                    "f = ParseID3v1(open(sys.argv[1], 'rb').read()[-128:])\n"
+                                    "for k in sorted(f): print(k + '=' + str(f[k].text[0]))\n",
+                                    {path.string()});
+        EXPECT_EQ(py.out, c.tail) << c.name << py.err;
+        EXPECT_EQ(lyrotest::probeTag(path, "title"), c.title) << c.name;
+        EXPECT_EQ(lyrotest::taglibFields(path).title, c.taglib) << c.name;
+        EXPECT_EQ(lyrotest::audioMd5(path), md5) << c.name;
+    }
+}
 
 TEST(ApeWavPack, ArtistEditSeenByFfprobeWithTheAudioUntouched) {
     lyrotest::TempDir dir;

@@ -4,6 +4,7 @@
 #include "adapter_call.h"
 #include "media_fixtures.h"
 #include "memory_stream.h"
+#include "taglib_judge.h"
 
 #include <gtest/gtest.h>
 
@@ -428,6 +429,33 @@ TEST(IlstFlagged, ReadOnlyReportAndNoWrite) {
     EXPECT_EQ("MP4 locale/flags or unmodeled child data require a preserving adapter; original retained",
               errorOf(lyrotest::callAdapter(m, R"({"title":"Other"})").reply));
     EXPECT_EQ(file, m.data);
+}
+
+// A cover item holding a child beside its data boxes (a "name", or a box of
+// no known kind): the pictures are read, the child only marks the file, and
+// an edit is refused with the file left as it was.
+TEST(IlstFlagged, CoverWithAnUnmodelledChildIsReadAndMarked) {
+    const Bytes pictures = cat({data(14, kPng), data(13, kJpeg)});
+    const std::pair<const char *, Bytes> cases[] = {
+        {"name child", box("name", cat({Bytes(4, 0), str("cover")}))},
+        {"unknown child", box("junk", str("1234"))},
+    };
+    lyrotest::TempDir dir;
+    for (const auto &[name, child] : cases) {
+        const Bytes file = mp4File(udtaWith(cat({box("\xA9nam", data(1, str("T"))), box("covr", cat({pictures, child}))})), false);
+        const fs::path p = dir / "c.m4a";
+        lyrotest::writeFile(p, file);
+        json::Object report = parseReply(lyrotest::callAdapterOnFile(p).reply);
+        ASSERT_EQ(json::Value(true), *report.find("ok")) << name << json::write(report);
+        EXPECT_EQ(report.find("artwork")->as_array().size(), lyrotest::taglibMp4Pictures(p)) << name;
+        EXPECT_EQ(report.find("artwork")->as_array().size(), 2u) << name;
+        EXPECT_EQ("T", field(report, "title")) << name;
+        EXPECT_EQ(json::Value(true), *report.find("sourceReadOnly")) << name;
+        EXPECT_EQ("MP4 locale/flags or unmodeled child data require a preserving adapter; original retained",
+                  errorOf(lyrotest::callAdapterOnFile(p, R"({"title":"New"})").reply))
+            << name;
+        EXPECT_EQ(file, lyrotest::readFile(p)) << name;
+    }
 }
 
 // --- the walk on bad input ------------------------------------------------

@@ -1,6 +1,6 @@
 #include "worker/artwork_files.h"
 
-#include "worker/file_publish.h"
+#include "base/file_publish.h"
 #include "worker/tag_calls.h"
 
 #include <QDir>

@@ -4,8 +4,8 @@
 // themselves against.
 #pragma once
 
-#include "worker/cancel_flag.h"
-#include "worker/job_result.h"
+#include "base/cancel_flag.h"
+#include "base/job_result.h"
 
 #include <QMap>
 #include <QString>

@@ -2,7 +2,7 @@
 // encoding, reply callbacks and a caller stream over an open Qt file.
 #pragma once
 
-#include "worker/cancel_flag.h"
+#include "base/cancel_flag.h"
 
 #include "tagmason.h"
 

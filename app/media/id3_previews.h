@@ -6,7 +6,7 @@
 
 #include "base/cancel_flag.h"
 #include "base/job_result.h"
-#include "worker/tag_calls.h"
+#include "media/tag_calls.h"
 
 #include <QByteArray>
 #include <QFileDevice>

@@ -11,7 +11,8 @@ Fails, naming each offending #include by file and line, when
   - kinet/ includes anything of app/ beyond base/ and KINET_SHELL_MODULES;
   - Tagmason (src, include, fuzz, bench, tests) includes app/, indexer/ or
     kinet/ code, or indexer/ includes app/ or kinet/ code (tests/support,
-    the project's test-support library, serves them all).
+    the project's test-support library, serves them all);
+  - app/ includes indexer/, kinet/ or test code.
 """
 import os
 import re
@@ -204,6 +205,8 @@ def tree_rule(include):
         return "Tagmason includes nothing of app/, indexer/ or kinet/"
     if source.startswith("indexer/") and foreign:
         return "lyro-indexer includes nothing of app/ or kinet/"
+    if source.startswith("app/") and target.startswith(("indexer/", "kinet/", "tests/")):
+        return "app/ includes nothing of indexer/, kinet/ or tests/"
     return None
 
 

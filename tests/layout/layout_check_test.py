@@ -53,6 +53,8 @@ BROKEN = [
      'tools/lyro-tagmason/bench/s.cpp:1: #include "search.h": Tagmason includes nothing of'),
     ("indexer includes app code", {"indexer/src/scan.cpp": '#include "worker/save.h"\n'},
      'indexer/src/scan.cpp:1: #include "worker/save.h": lyro-indexer includes nothing of app/'),
+    ("app includes test code", {"app/worker/probe.cpp": '#include "process.h"\n'},
+     'app/worker/probe.cpp:1: #include "process.h": app/ includes nothing of indexer/, kinet/ or tests/'),
     ("module cycle", {"app/worker/open.h": '#include "worker/review.h"\n', "app/worker/review.cpp": '#include "worker/open.h"\n',
                       "app/worker/review.h": ""},
      'module cycle: app/worker/open <-> app/worker/review\n  app/worker/open.h:1: #include "worker/review.h"\n'

@@ -7,7 +7,8 @@ Fails, naming each offending #include by file and line, when
   - two modules (a header and its source) include each other, directly or
     through others, anywhere in app/, indexer/, kinet/, tests/ or Tagmason;
   - two folders include each other, directly or through others;
-  - an app/ folder includes a folder above it in LAYERS, or one not in LAYERS;
+  - an app/ folder includes a folder above it in LAYERS, or one not in LAYERS,
+    or a library its CMake files add links a library of such a folder;
   - kinet/ includes anything of app/ beyond base/ and KINET_SHELL_MODULES;
   - Tagmason (src, include, fuzz, bench, tests) includes app/, indexer/ or
     kinet/ code, or indexer/ includes app/ or kinet/ code (tests/support,
@@ -19,10 +20,12 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+ADD_TARGET = re.compile(r'^\s*add_(?:library|executable)\(\s*([\w.-]+)', re.MULTILINE)
+LINK = re.compile(r'^\s*target_link_libraries\(\s*([\w.-]+)([^)]*)\)', re.MULTILINE)
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 
-# The folders of app/, lowest first. A folder may include its own level and
-# every level below it; the folders of one level do not include each other.
+# The folders of app/, lowest first. A folder may include itself and every
+# level below it; the folders of one level do not include each other.
 LAYERS = [
     ["base"],
     ["media"],
@@ -174,9 +177,8 @@ def app_folder(path):
     return parts[1] if parts[0] == "app" and len(parts) > 2 else None
 
 
-def layer_rule(include):
-    """The sentence for an app/ include against LAYERS, or None when it is allowed."""
-    source, target = app_folder(include.source), app_folder(include.target)
+def layer_sentence(source, target, verb):
+    """Why app/`source` may not use app/`target` by LAYERS, or None when it may."""
     if source is None or target is None or source == target:
         return None
     level = {folder: number for number, row in enumerate(LAYERS) for folder in row}
@@ -187,9 +189,41 @@ def layer_rule(include):
     if level[target] >= level[source]:
         allowed = [f"app/{f}" for f in sorted(level, key=level.get) if level[f] < level[source]]
         if not allowed:
-            return f"app/{source} includes nothing of app/"
-        return f"app/{source} may include only {', '.join(allowed)}"
+            return f"app/{source} {verb}s nothing of app/"
+        return f"app/{source} may {verb} only {', '.join(allowed)}"
     return None
+
+
+def layer_rule(include):
+    """The sentence for an app/ include against LAYERS, or None when it is allowed."""
+    return layer_sentence(app_folder(include.source), app_folder(include.target), "include")
+
+
+def link_failures(root):
+    """The app/ libraries link one way too: each target belongs to the folder of
+    the CMake file that adds it, and may link only targets of lower folders."""
+    owner, links = {}, []
+    for folder, dirs, files in os.walk(os.path.join(root, "app")):
+        dirs.sort()
+        for name in sorted(files):
+            if name != "CMakeLists.txt" and not name.endswith(".cmake"):
+                continue
+            path = os.path.relpath(os.path.join(folder, name), root)
+            with open(os.path.join(root, path), encoding="utf-8") as f:
+                text = f.read()
+            for match in ADD_TARGET.finditer(text):
+                owner[match.group(1)] = app_folder(path)
+            for match in LINK.finditer(text):
+                line = text.count("\n", 0, match.start()) + 1
+                for used in match.group(2).split():
+                    links.append((path, line, match.group(1), used))
+    failures = []
+    for path, line, target, used in links:
+        if target in owner and used in owner:
+            sentence = layer_sentence(owner[target], owner[used], "link")
+            if sentence:
+                failures.append(f"{path}:{line}: {target} links {used}: {sentence}")
+    return failures
 
 
 def tree_rule(include):
@@ -221,6 +255,7 @@ def main():
             sentence = rule(include)
             if sentence:
                 failures.append(f"{include}: {sentence}")
+    failures += link_failures(sys.argv[1])
     module_failures, modules = cycle_failures(includes, "module", lambda path: module_of(path))
     folder_failures, folders = cycle_failures(includes, "folder", folder_of)
     failures += module_failures + folder_failures

@@ -31,6 +31,11 @@ CLEAN = {
     "tests/support/process.h": "",
     "indexer/src/search.cpp": '#include "core/bytes.h"\n#include "search.h"\n',
     "indexer/src/search.h": "",
+    "app/base/CMakeLists.txt": "add_library(tonewright_base STATIC cancel_flag.cpp)\n",
+    "app/media/CMakeLists.txt": "add_library(tonewright_media STATIC tool_runner.cpp)\n"
+                                "target_link_libraries(tonewright_media PUBLIC Qt6::Core tonewright_base)\n",
+    "app/worker/CMakeLists.txt": "add_library(tonewright_worker STATIC save.cpp)\n"
+                                 "target_link_libraries(tonewright_worker PUBLIC tonewright_media)\n",
 }
 
 # name, files added to the clean tree, text the failure must contain.
@@ -55,6 +60,10 @@ BROKEN = [
      'indexer/src/scan.cpp:1: #include "worker/save.h": lyro-indexer includes nothing of app/'),
     ("app includes test code", {"app/worker/probe.cpp": '#include "process.h"\n'},
      'app/worker/probe.cpp:1: #include "process.h": app/ includes nothing of indexer/, kinet/ or tests/'),
+    ("a media library links the worker library",
+     {"app/media/analysis.cmake": "add_library(tonewright_analysis STATIC\n  a.cpp\n)\n"
+                                  "target_link_libraries(tonewright_analysis PUBLIC\n  tonewright_media tonewright_worker)\n"},
+     "app/media/analysis.cmake:4: tonewright_analysis links tonewright_worker: app/media may link only app/base"),
     ("module cycle", {"app/worker/open.h": '#include "worker/review.h"\n', "app/worker/review.cpp": '#include "worker/open.h"\n',
                       "app/worker/review.h": ""},
      'module cycle: app/worker/open <-> app/worker/review\n  app/worker/open.h:1: #include "worker/review.h"\n'

@@ -1,5 +1,6 @@
 #include "bundle/bundle_copy.h"
 
+#include "base/file_publish.h"
 #include "bundle/bundle_documents.h"
 #include "bundle/bundle_job_probe.h"
 #include "bundle/bundle_opening.h"
@@ -7,7 +8,6 @@
 #include "bundle/bundle_validation.h"
 #include "bundle/file_digest.h"
 #include "media/sha256.h"
-#include "worker/file_publish.h"
 
 #include <QDir>
 #include <QFile>

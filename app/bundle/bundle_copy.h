@@ -5,8 +5,8 @@
 // replaces anything. The opened bundle is only read.
 #pragma once
 
+#include "base/cancel_flag.h"
 #include "bundle/recording_bundle.h"
-#include "worker/cancel_flag.h"
 
 #include <QString>
 

@@ -3,8 +3,8 @@
 // fingerprint, which every later job repeats before it publishes anything.
 #pragma once
 
+#include "base/cancel_flag.h"
 #include "bundle/recording_bundle.h"
-#include "worker/cancel_flag.h"
 
 #include <functional>
 

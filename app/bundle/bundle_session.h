@@ -5,10 +5,10 @@
 // the opened bundle.
 #pragma once
 
+#include "base/cancel_flag.h"
 #include "bundle/recording_bundle.h"
 #include "media/audio_job.h"
 #include "media/edit_timeline.h"
-#include "worker/cancel_flag.h"
 
 #include <QAudioOutput>
 #include <QByteArray>

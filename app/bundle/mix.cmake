@@ -8,5 +8,5 @@ add_library(tonewright_bundle_mix STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mix_render.cpp
 )
 target_link_libraries(tonewright_bundle_mix PUBLIC tonewright_bundle tonewright_analysis tonewright_media
-  tonewright_worker Qt6::Core)
+  tonewright_base Qt6::Core)
 lyro_warnings(tonewright_bundle_mix)

@@ -1,5 +1,7 @@
 #include "bundle/mix_export_analysis.h"
 
+#include "base/file_publish.h"
+#include "base/job_result.h"
 #include "bundle/bundle_job_probe.h"
 #include "bundle/bundle_opening.h"
 #include "bundle/file_digest.h"
@@ -7,8 +9,6 @@
 #include "media/audio_export.h"
 #include "media/audio_measurement.h"
 #include "media/technical_properties.h"
-#include "worker/file_publish.h"
-#include "worker/job_result.h"
 
 #include <QDir>
 #include <QFileInfo>

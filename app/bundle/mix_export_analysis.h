@@ -4,8 +4,8 @@
 // Both only read the bundle and check at the end that it did not change.
 #pragma once
 
+#include "base/cancel_flag.h"
 #include "bundle/recording_bundle.h"
-#include "worker/cancel_flag.h"
 
 #include <QString>
 

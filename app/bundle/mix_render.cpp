@@ -6,11 +6,11 @@
 #include "bundle/equaliser.h"
 #include "bundle/file_digest.h"
 
+#include "base/file_publish.h"
+#include "base/job_result.h"
 #include "media/audio_measurement.h"
 #include "media/streamed_decode.h"
 #include "media/technical_properties.h"
-#include "worker/file_publish.h"
-#include "worker/job_result.h"
 
 #include <QDir>
 #include <QFile>

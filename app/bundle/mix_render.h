@@ -5,9 +5,9 @@
 // and published under a new name only while the bundle is still as opened.
 #pragma once
 
+#include "base/cancel_flag.h"
 #include "bundle/recording_bundle.h"
 #include "media/audio_job.h"
-#include "worker/cancel_flag.h"
 
 #include <QMap>
 #include <QString>

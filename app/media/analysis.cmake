@@ -22,5 +22,5 @@ add_library(tonewright_analysis STATIC
   ${CMAKE_CURRENT_LIST_DIR}/waveform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/waveform_peaks.cpp
 )
-target_link_libraries(tonewright_analysis PUBLIC tonewright_timeline tonewright_media tonewright_worker Qt6::Core)
+target_link_libraries(tonewright_analysis PUBLIC tonewright_timeline tonewright_media Qt6::Core)
 lyro_warnings(tonewright_analysis)

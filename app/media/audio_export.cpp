@@ -1,10 +1,10 @@
 #include "media/audio_export.h"
 
+#include "base/file_publish.h"
 #include "media/audio_measurement.h"
 #include "media/streamed_decode.h"
 #include "media/technical_properties.h"
 #include "media/tool_runner.h"
-#include "worker/file_publish.h"
 
 #include <QDir>
 #include <QFile>

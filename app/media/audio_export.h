@@ -3,9 +3,9 @@
 // checked with ffprobe, and only then published, never over an existing file.
 #pragma once
 
+#include "base/job_result.h"
 #include "media/audio_job.h"
 #include "media/edit_timeline.h"
-#include "worker/job_result.h"
 
 #include <QStringList>
 #include <QVariantMap>

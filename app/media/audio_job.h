@@ -3,7 +3,7 @@
 // identity check (the ffmpeg lookup is the media tools' findFfmpeg).
 #pragma once
 
-#include "worker/cancel_flag.h"
+#include "base/cancel_flag.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,9 +3,9 @@
 // normalisation built on it.
 #pragma once
 
+#include "base/job_result.h"
 #include "media/audio_job.h"
 #include "media/edit_timeline.h"
-#include "worker/job_result.h"
 
 namespace tonewright {
 

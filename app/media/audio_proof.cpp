@@ -3,8 +3,8 @@
 #include "media/dff_identity.h"
 #include "media/elementary_frames.h"
 #include "media/sha256.h"
+#include "media/tag_calls.h"
 #include "media/tool_runner.h"
-#include "worker/tag_calls.h"
 
 #include "tagmason.h"
 

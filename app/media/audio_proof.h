@@ -3,7 +3,7 @@
 // stream, and the stream's technical signature), never on the metadata.
 #pragma once
 
-#include "worker/cancel_flag.h"
+#include "base/cancel_flag.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,9 +4,9 @@
 // Plain C++ over the rows of the atom map and a ByteSource.
 #pragma once
 
+#include "base/cancel_flag.h"
 #include "media/bounded_read.h"
 #include "media/mp4_atoms.h"
-#include "worker/cancel_flag.h"
 
 #include <cstdint>
 #include <functional>

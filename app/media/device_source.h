@@ -2,8 +2,8 @@
 // job's cancel flag.
 #pragma once
 
+#include "base/cancel_flag.h"
 #include "media/byte_source.h"
-#include "worker/cancel_flag.h"
 
 #include <QIODevice>
 

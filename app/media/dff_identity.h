@@ -3,8 +3,8 @@
 // lives in media/dff_chunks.h.
 #pragma once
 
+#include "base/cancel_flag.h"
 #include "media/dff_chunks.h"
-#include "worker/cancel_flag.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 // it, found by walking its frames (media/elementary_scan.h does the walking).
 #pragma once
 
-#include "worker/cancel_flag.h"
+#include "base/cancel_flag.h"
 
 #include <QByteArray>
 #include <QFileDevice>

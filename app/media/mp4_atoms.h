@@ -4,8 +4,8 @@
 // the chapter track reference ("tref/chap"). Plain C++ over a ByteSource.
 #pragma once
 
+#include "base/cancel_flag.h"
 #include "media/bounded_read.h"
-#include "worker/cancel_flag.h"
 
 #include <cstdint>
 #include <optional>

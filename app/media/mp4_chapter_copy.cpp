@@ -1,9 +1,9 @@
 #include "media/mp4_chapter_copy.h"
 
+#include "base/file_publish.h"
 #include "media/chapter_atoms.h"
 #include "media/mp4_chapter_plan.h"
 #include "media/structure_check.h"
-#include "worker/file_publish.h"
 
 #include <QDir>
 #include <QFile>

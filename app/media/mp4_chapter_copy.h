@@ -6,9 +6,9 @@
 // created only by the final no-replace rename of a verified staged copy.
 #pragma once
 
+#include "base/cancel_flag.h"
+#include "base/job_result.h"
 #include "media/sha256.h"
-#include "worker/cancel_flag.h"
-#include "worker/job_result.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,9 +4,9 @@
 // planners and the interface read.
 #pragma once
 
+#include "base/cancel_flag.h"
 #include "media/chapter_topology.h"
 #include "media/mp4_atoms.h"
-#include "worker/cancel_flag.h"
 
 #include <QString>
 #include <QVariantList>

@@ -3,7 +3,7 @@
 // or killed and waited for) when the call returns.
 #pragma once
 
-#include "worker/cancel_flag.h"
+#include "base/cancel_flag.h"
 
 #include <QByteArray>
 #include <QString>

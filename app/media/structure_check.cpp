@@ -1,10 +1,10 @@
 #include "media/structure_check.h"
 
 #include "media/bounded_read.h"
+#include "media/file_opening.h"
 #include "media/mp4_reports.h"
 #include "media/sha256.h"
 #include "media/tool_runner.h"
-#include "worker/file_opening.h"
 
 #include <QFile>
 #include <QFileInfo>

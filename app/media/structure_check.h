@@ -4,8 +4,8 @@
 // of streams and chapters and a strict decode into one report.
 #pragma once
 
-#include "worker/cancel_flag.h"
-#include "worker/job_result.h"
+#include "base/cancel_flag.h"
+#include "base/job_result.h"
 
 #include <QByteArray>
 #include <QSet>

@@ -1,7 +1,7 @@
 // ffprobe's view of a file's single audio stream as display-ready values.
 #pragma once
 
-#include "worker/cancel_flag.h"
+#include "base/cancel_flag.h"
 
 #include <QString>
 #include <QVariantMap>

@@ -4,7 +4,7 @@
 // make it grow without limit.
 #pragma once
 
-#include "worker/cancel_flag.h"
+#include "base/cancel_flag.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "shell/data_command.h"
 
-#include "worker/tag_calls.h"
+#include "media/tag_calls.h"
 
 #include "tagmason.h"
 

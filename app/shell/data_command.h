@@ -2,17 +2,14 @@
 // line, run before any application object exists.
 #pragma once
 
+#include "base/command_outcome.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 
 namespace tonewright {
-
-struct CommandOutcome {
-    std::int32_t exitCode = 0;
-    bool handled = false;
-};
 
 // Not handled unless the first argument after the program path is exactly
 // "data" or "capabilities".

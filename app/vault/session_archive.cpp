@@ -1,7 +1,7 @@
 #include "vault/session_archive.h"
 
+#include "base/file_publish.h"
 #include "vault/vault_files.h"
-#include "worker/file_publish.h"
 
 #include <QDataStream>
 #include <QDir>

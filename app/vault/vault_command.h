@@ -2,7 +2,7 @@
 // `lyro-tonewright --session-vault REQUEST.json`.
 #pragma once
 
-#include "shell/data_command.h"
+#include "base/command_outcome.h"
 
 #include <QStringList>
 

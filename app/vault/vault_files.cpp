@@ -1,6 +1,6 @@
 #include "vault/vault_files.h"
 
-#include "worker/file_publish.h"
+#include "base/file_publish.h"
 
 #include <QDir>
 #include <QFile>

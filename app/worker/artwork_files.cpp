@@ -1,7 +1,7 @@
 #include "worker/artwork_files.h"
 
-#include "worker/file_publish.h"
-#include "worker/tag_calls.h"
+#include "base/file_publish.h"
+#include "media/tag_calls.h"
 
 #include <QDir>
 #include <QFile>

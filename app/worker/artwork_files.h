@@ -1,8 +1,8 @@
 // Pictures between image files and the draft's artwork list.
 #pragma once
 
-#include "worker/cancel_flag.h"
-#include "worker/job_result.h"
+#include "base/cancel_flag.h"
+#include "base/job_result.h"
 
 #include <QString>
 #include <QVariantMap>

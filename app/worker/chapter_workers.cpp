@@ -1,9 +1,9 @@
 #include "worker/chapter_workers.h"
 
 #include "media/dff_identity.h"
-#include "worker/field_model.h"
-#include "worker/file_opening.h"
-#include "worker/tag_calls.h"
+#include "media/field_model.h"
+#include "media/file_opening.h"
+#include "media/tag_calls.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -3,8 +3,8 @@
 // validation and the repair review.
 #pragma once
 
-#include "worker/cancel_flag.h"
-#include "worker/job_result.h"
+#include "base/cancel_flag.h"
+#include "base/job_result.h"
 
 #include <QString>
 #include <QVariantList>

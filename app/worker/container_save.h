@@ -4,8 +4,8 @@
 // up the original and only then replaces it atomically or publishes the copy.
 #pragma once
 
-#include "worker/cancel_flag.h"
-#include "worker/job_result.h"
+#include "base/cancel_flag.h"
+#include "base/job_result.h"
 #include "worker/write_options.h"
 
 #include <QString>

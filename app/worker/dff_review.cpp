@@ -1,10 +1,10 @@
 #include "worker/dff_review.h"
 
+#include "media/file_opening.h"
 #include "media/sha256.h"
+#include "media/tag_calls.h"
 #include "worker/chapter_workers.h"
 #include "worker/hashed_copy.h"
-#include "worker/tag_calls.h"
-#include "worker/file_opening.h"
 #include "worker/written_metadata.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 // summed up with the digest that the save must later reproduce exactly.
 #pragma once
 
-#include "worker/cancel_flag.h"
-#include "worker/job_result.h"
+#include "base/cancel_flag.h"
+#include "base/job_result.h"
 
 #include <QString>
 #include <QVariantMap>

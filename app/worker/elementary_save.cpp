@@ -1,14 +1,14 @@
 #include "worker/elementary_save.h"
 
+#include "base/file_publish.h"
+#include "base/write_lock.h"
+#include "media/field_model.h"
+#include "media/file_opening.h"
+#include "media/id3_previews.h"
 #include "media/sha256.h"
+#include "media/tag_calls.h"
 #include "worker/chapter_workers.h"
-#include "worker/field_model.h"
-#include "worker/file_opening.h"
-#include "worker/file_publish.h"
-#include "worker/id3_previews.h"
 #include "worker/media_save_route.h"
-#include "worker/tag_calls.h"
-#include "worker/write_lock.h"
 #include "worker/written_metadata.h"
 
 #include <QDateTime>

@@ -5,8 +5,8 @@
 // the source proved unchanged; the replacement is one atomic rename.
 #pragma once
 
-#include "worker/cancel_flag.h"
-#include "worker/job_result.h"
+#include "base/cancel_flag.h"
+#include "base/job_result.h"
 #include "worker/write_options.h"
 
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 // publication each read the file once for both its bytes and its digest.
 #pragma once
 
-#include "worker/cancel_flag.h"
+#include "base/cancel_flag.h"
 
 #include <QtGlobal>
 

@@ -2,8 +2,8 @@
 // library's.
 #pragma once
 
-#include "worker/cancel_flag.h"
-#include "worker/job_result.h"
+#include "base/cancel_flag.h"
+#include "base/job_result.h"
 
 #include <QString>
 #include <QVariantMap>

@@ -1,6 +1,6 @@
 #include "worker/lyrics_edit.h"
 
-#include "worker/tag_calls.h"
+#include "media/tag_calls.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,8 +2,8 @@
 // container save, which edits it through the tag library's media adapter.
 #pragma once
 
-#include "worker/cancel_flag.h"
-#include "worker/job_result.h"
+#include "base/cancel_flag.h"
+#include "base/job_result.h"
 #include "worker/write_options.h"
 
 #include <QString>

@@ -1,15 +1,10 @@
-// The two fixed tables of the worker layer: the audio extensions the editor
-// admits, and the built-in karaoke provider catalog.
+// The built-in karaoke provider catalog (the audio extensions the editor
+// admits are in media/audio_formats.h).
 #pragma once
 
-#include <QStringList>
 #include <QVariantList>
 
 namespace tonewright {
-
-// 30 lower-case extensions without a dot; the comparison is exact, so callers
-// lower-case a suffix before looking it up.
-QStringList supportedAudioExtensions();
 
 // The catalog's "providers" array, loaded once per process from the resource
 // ":/karaoke/karaoke-providers.json"; empty when the resource is missing or

@@ -1,8 +1,8 @@
 #include "worker/provider_naming.h"
 
-#include "worker/field_model.h"
+#include "media/field_model.h"
+#include "media/tag_calls.h"
 #include "worker/provider_catalog.h"
-#include "worker/tag_calls.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,5 +2,4 @@
 target_sources(tonewright_worker PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/elementary_save.cpp
   ${CMAKE_CURRENT_LIST_DIR}/media_save_route.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/write_lock.cpp
 )

@@ -1,8 +1,8 @@
 #include "worker/written_metadata.h"
 
+#include "media/field_model.h"
+#include "media/file_opening.h"
 #include "media/sha256.h"
-#include "worker/field_model.h"
-#include "worker/file_opening.h"
 
 #include <QStringList>
 

@@ -3,7 +3,7 @@
 // against the exact bytes the writer computed.
 #pragma once
 
-#include "worker/cancel_flag.h"
+#include "base/cancel_flag.h"
 
 #include <QByteArray>
 #include <QFileDevice>

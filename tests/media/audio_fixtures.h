@@ -3,7 +3,7 @@
 // decoder that changes its source.
 #pragma once
 
-#include "worker/cancel_flag.h"
+#include "base/cancel_flag.h"
 
 #include <QByteArray>
 #include <QString>

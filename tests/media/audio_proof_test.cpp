@@ -7,7 +7,7 @@
 #include "dsd_files.h"
 #include "fake_tools.h"
 
-#include "worker/tag_calls.h"
+#include "media/tag_calls.h"
 
 #include <QCryptographicHash>
 #include <QFile>

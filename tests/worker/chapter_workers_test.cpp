@@ -2,7 +2,7 @@
 // reports, and the two library calls on an ffmpeg MP3 with chapters.
 #include "worker/chapter_workers.h"
 
-#include "worker/file_opening.h"
+#include "media/file_opening.h"
 
 #include "media_fixtures.h"
 

@@ -4,9 +4,9 @@
 // hooks, leaving the file as it was and no temporaries behind.
 #include "worker/container_save.h"
 
+#include "media/field_model.h"
+#include "media/file_opening.h"
 #include "worker/elementary_save.h"
-#include "worker/field_model.h"
-#include "worker/file_opening.h"
 
 #include "dsd_files.h"
 #include "media_fixtures.h"

@@ -3,8 +3,8 @@
 // refusals, a source that changed since opening, and the save's review gate.
 #include "worker/dff_review.h"
 
+#include "media/file_opening.h"
 #include "worker/container_save.h"
-#include "worker/file_opening.h"
 
 #include "dsd_files.h"
 #include "media_fixtures.h"

@@ -5,9 +5,9 @@
 #include "worker/elementary_save.h"
 
 #include "media/audio_proof.h"
-#include "worker/field_model.h"
-#include "worker/file_opening.h"
-#include "worker/id3_previews.h"
+#include "media/field_model.h"
+#include "media/file_opening.h"
+#include "media/id3_previews.h"
 
 #include "id3_bytes.h"
 #include "media_fixtures.h"

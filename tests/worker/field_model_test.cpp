@@ -1,5 +1,5 @@
 // The field model built from a describe reply, and the two comparison forms.
-#include "worker/field_model.h"
+#include "media/field_model.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

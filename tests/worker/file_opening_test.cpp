@@ -1,10 +1,10 @@
 // Opening a file: ffmpeg fixtures judged by ffprobe and sha256sum, the
 // admission table, content against extension, and changes or a cancel at
 // exact points of the identity passes.
-#include "worker/file_opening.h"
+#include "media/file_opening.h"
 
 #include "media/audio_proof.h"
-#include "worker/id3_previews.h"
+#include "media/id3_previews.h"
 
 #include "id3_bytes.h"
 #include "media_fixtures.h"

@@ -1,9 +1,9 @@
 // The ID3 layout step and the two reviews, judged by ffprobe where the
 // reviewed bytes become a file.
-#include "worker/id3_previews.h"
+#include "media/id3_previews.h"
 
-#include "worker/field_model.h"
-#include "worker/file_opening.h"
+#include "media/field_model.h"
+#include "media/file_opening.h"
 
 #include "id3_bytes.h"
 #include "media_fixtures.h"

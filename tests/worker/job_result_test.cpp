@@ -1,5 +1,5 @@
 // The job result records: what a default, a failure and a moved-from result hold.
-#include "worker/job_result.h"
+#include "base/job_result.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // own LRC output is what we import.
 #include "worker/lrc_files.h"
 
-#include "worker/file_publish.h"
+#include "base/file_publish.h"
 
 #include "process.h"
 

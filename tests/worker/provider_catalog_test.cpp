@@ -1,6 +1,8 @@
 // The admitted extensions and the built-in provider catalog.
 #include "worker/provider_catalog.h"
 
+#include "media/audio_formats.h"
+
 #include "names/filename.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 // typed code, a suggestion from a file name and the filename preview.
 #include "worker/provider_naming.h"
 
-#include "worker/field_model.h"
+#include "media/field_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The worker side of Tagmason calls: request encoding, reply callbacks and the
 // caller stream over an open file.
-#include "worker/tag_calls.h"
+#include "media/tag_calls.h"
 
 #include "process.h"
 

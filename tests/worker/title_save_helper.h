@@ -3,7 +3,7 @@
 // and saves it in place with `save`, as the editor would.
 #pragma once
 
-#include "worker/file_opening.h"
+#include "media/file_opening.h"
 
 #include <cstdio>
 #include <functional>

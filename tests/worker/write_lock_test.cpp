@@ -1,5 +1,5 @@
 // The save lock: dead writers' locks are cleared, live ones are respected.
-#include "worker/write_lock.h"
+#include "base/write_lock.h"
 
 #include <gtest/gtest.h>
 

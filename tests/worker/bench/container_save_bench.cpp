@@ -6,10 +6,10 @@
 #include "worker/container_save.h"
 
 #include "media/audio_proof.h"
+#include "media/file_opening.h"
 #include "media/sha256.h"
-#include "worker/file_opening.h"
+#include "media/tag_calls.h"
 #include "worker/hashed_copy.h"
-#include "worker/tag_calls.h"
 
 #include "big_files.h"
 

@@ -1,7 +1,7 @@
 // Saving a 100 MiB MP3 in place, with the backup and the read-back on, side by
 // side with its peers: copying the file with cp and hashing it with sha256sum.
+#include "media/file_opening.h"
 #include "worker/elementary_save.h"
-#include "worker/file_opening.h"
 
 #include "big_files.h"
 #include "id3_bytes.h"

@@ -1,7 +1,7 @@
 // Opening a 100 MiB MP3 and a 100 MiB FLAC side by side with their peers
 // (sha256sum of the file plus one ffprobe run), and opens per second of 200
 // small MP3s.
-#include "worker/file_opening.h"
+#include "media/file_opening.h"
 
 #include "big_files.h"
 

@@ -1,4 +1,4 @@
-#include "worker/field_model.h"
+#include "media/field_model.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -4,9 +4,9 @@
 // bytes the user saw by a SHA-256 digest.
 #pragma once
 
-#include "worker/cancel_flag.h"
-#include "worker/job_result.h"
-#include "worker/tag_calls.h"
+#include "base/cancel_flag.h"
+#include "base/job_result.h"
+#include "media/tag_calls.h"
 
 #include <QByteArray>
 #include <QFileDevice>

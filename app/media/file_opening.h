@@ -4,30 +4,15 @@
 // themselves against.
 #pragma once
 
-#include "worker/cancel_flag.h"
-#include "worker/job_result.h"
+#include "base/cancel_flag.h"
+#include "base/job_result.h"
+#include "media/audio_formats.h"
 
-#include <QMap>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 
 namespace tonewright {
-
-inline constexpr qint64 kMaxAudioFileBytes = 4294967296; // 4 GiB, inclusive
-
-// Empty when the path may be opened or saved, else the refusal sentence.
-QString admitAudioFile(const QString &path);
-
-// "MP3", "MP2", "TTA", "AC3" or "EAC3" for those extensions (any case), else empty.
-QString elementaryFormatForExtension(const QString &path);
-
-// True exactly for "MP3", "MP2", "AC3", "EAC3" and "TTA".
-bool isElementaryStreamFormat(const QString &format);
-
-// Content format to the lower-case extensions a file of that content may carry.
-const QMap<QString, QStringList> &formatExtensionTable();
 
 // Test seams: called after every read of an identity pass (pass 1 or 2) with
 // the bytes hashed so far, so a test can change the file or cancel at an

@@ -1,4 +1,4 @@
-#include "worker/job_result.h"
+#include "base/job_result.h"
 
 namespace tonewright {
 

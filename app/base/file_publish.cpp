@@ -1,4 +1,4 @@
-#include "worker/file_publish.h"
+#include "base/file_publish.h"
 
 #include <QFile>
 #include <QFileDevice>

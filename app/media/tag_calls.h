@@ -1,8 +1,8 @@
-// The adapter between worker functions and Tagmason's C entries: request
+// The adapter between the app's functions and Tagmason's C entries: request
 // encoding, reply callbacks and a caller stream over an open Qt file.
 #pragma once
 
-#include "worker/cancel_flag.h"
+#include "base/cancel_flag.h"
 
 #include "tagmason.h"
 

@@ -1,4 +1,4 @@
-#include "worker/write_lock.h"
+#include "base/write_lock.h"
 
 #include <QFile>
 #include <QThread>

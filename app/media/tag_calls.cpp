@@ -1,4 +1,4 @@
-#include "worker/tag_calls.h"
+#include "media/tag_calls.h"
 
 #include <QFileDevice>
 #include <QJsonParseError>

@@ -1,8 +1,8 @@
-#include "worker/id3_previews.h"
+#include "media/id3_previews.h"
 
+#include "media/audio_formats.h"
+#include "media/field_model.h"
 #include "media/sha256.h"
-#include "worker/field_model.h"
-#include "worker/file_opening.h"
 
 #include <QJsonDocument>
 

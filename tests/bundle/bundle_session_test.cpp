@@ -521,7 +521,8 @@ TEST(BundleSession, DestroyingTheSessionCancelsAndAwaitsARenderAndRemovesItsFold
         *destination = path;
         held.started->fetch_add(1);
         // Writes into the preview folder until told to stop.
-        cancelled->store(lyrotest::waitUntil([&] { return isCancelled(cancel); }, std::chrono::milliseconds(kJobWaitMs)));
+        const auto deadline = std::chrono::milliseconds(kJobWaitMs);
+        cancelled->store(lyrotest::waitUntil([&] { return isCancelled(cancel); }, deadline));
         QFile(path).open(QIODevice::WriteOnly);
         finished->store(true);
         return failedAudioJob(QStringLiteral("Bundle mix cancelled."));
@@ -530,7 +531,8 @@ TEST(BundleSession, DestroyingTheSessionCancelsAndAwaitsARenderAndRemovesItsFold
     const int before = held.started->load();
     s.preview();
     ASSERT_TRUE(s.busy());
-    ASSERT_TRUE(lyrotest::waitUntil([&] { return held.started->load() != before; }, std::chrono::milliseconds(kJobWaitMs)));
+    const auto renderStarted = [&] { return held.started->load() != before; };
+    ASSERT_TRUE(lyrotest::waitUntil(renderStarted, std::chrono::milliseconds(kJobWaitMs)));
     const QString folder = QFileInfo(*destination).absolutePath();
     ASSERT_TRUE(QFileInfo(folder).isDir());
     h.fixture.session.reset();

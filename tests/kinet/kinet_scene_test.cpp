@@ -98,7 +98,9 @@ protected:
     // Lets a change of window state and layout come to rest: frames are drawn
     // until one leaves the window and `it` where the frame before left them.
     [[nodiscard]] bool settleGeometry(QQuickItem *it) {
-        const auto geometry = [&] { return std::pair(window->size(), QRectF(it->mapToScene(QPointF(0, 0)), it->size())); };
+        const auto geometry = [&] {
+            return std::pair(window->size(), QRectF(it->mapToScene(QPointF(0, 0)), it->size()));
+        };
         auto last = geometry();
         return waitUntil([&] {
             if (!settleFrames()) return false;

@@ -8,11 +8,7 @@
 // The catalog lives in a resource bundle of its own, registered on first use
 // (a static library's bundle is not registered by itself). The initialiser
 // must be called from the global namespace.
-static void registerProviderCatalog() {
-#if TONEWRIGHT_PROVIDER_CATALOG
-    Q_INIT_RESOURCE(karaoke_providers);
-#endif
-}
+static void registerProviderCatalog() { Q_INIT_RESOURCE(karaoke_providers); }
 
 namespace tonewright {
 

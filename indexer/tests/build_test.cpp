@@ -5,13 +5,13 @@
 #include "indexer_run.h"
 #include "key_index.h"
 #include "media_fixtures.h"
+#include "text_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,15 +21,9 @@
 namespace fs = std::filesystem;
 using namespace id3test;
 using indexertest::runIndexer;
+using lyrotest::readText;
 
 namespace {
-
-std::string readText(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // --- An independent model of the keys, written plainly from the rules. ---
 

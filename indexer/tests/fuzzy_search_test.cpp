@@ -1,5 +1,6 @@
 // Typo-tolerant search: the automaton walk over keys.fst must give exactly
 // what a plain edit-distance filter over every key gives.
+#include "edit_distance.h"
 #include "fuzzy_search.h"
 #include "index_search.h"
 #include "search_text.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace indexer;
+using lyrotest::editDistance;
 
 KeyIndex indexOf(const std::vector<std::string> &sorted) {
     KeyIndexBuilder builder;
@@ -24,28 +26,12 @@ KeyIndex indexOf(const std::vector<std::string> &sorted) {
     return std::move(*opened);
 }
 
-// Plain dynamic programming, no shortcuts.
-std::size_t levenshtein(const std::string &a, const std::string &b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
-
 std::vector<std::uint64_t> bruteFuzzy(const std::vector<std::string> &keys, const std::vector<std::string> &variants,
                                       std::uint32_t distance) {
     std::vector<std::uint64_t> rows;
     for (std::uint64_t r = 0; r < keys.size(); ++r)
         for (const auto &v : variants)
-            if (levenshtein(keys[r], v) <= distance) {
+            if (editDistance(keys[r], v) <= distance) {
                 rows.push_back(r);
                 break;
             }
@@ -142,7 +128,7 @@ TEST(IndexerFuzzySearch, AutomatonAcceptsExactlyTheTextsWithinTheDistance) {
         ASSERT_TRUE(automaton) << automaton.error();
         for (int probe = 0; probe < 60; ++probe) {
             const std::string candidate = text(14);
-            EXPECT_EQ(automaton->matches(candidate), levenshtein(pattern, candidate) <= distance)
+            EXPECT_EQ(automaton->matches(candidate), editDistance(pattern, candidate) <= distance)
                 << "[" << pattern << "] [" << candidate << "] " << distance;
         }
     }

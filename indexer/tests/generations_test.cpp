@@ -4,6 +4,7 @@
 #include "generations.h"
 #include "indexer_run.h"
 #include "media_fixtures.h"
+#include "text_files.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -14,7 +15,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <regex>
 #include <set>
@@ -26,15 +26,9 @@
 namespace fs = std::filesystem;
 using indexertest::expectOnlyError;
 using indexertest::runIndexer;
+using lyrotest::readText;
 
 namespace {
-
-std::string readText(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> out;

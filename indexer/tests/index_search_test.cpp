@@ -1,19 +1,20 @@
 // lyro-indexer search and bench as a script drives them: the document byte
 // for byte (timings aside) against a brute-force edit-distance oracle over
 // the built postings, pointers, damaged index files, and the bench run.
+#include "edit_distance.h"
 #include "fuzzy_search.h"
 #include "index_search.h"
 #include "indexer_run.h"
 #include "key_index.h"
 #include "media_fixtures.h"
 #include "search_text.h"
+#include "text_files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -24,30 +25,10 @@
 namespace fs = std::filesystem;
 using indexertest::expectOnlyError;
 using indexertest::runIndexer;
+using lyrotest::editDistance;
+using lyrotest::readText;
 
 namespace {
-
-std::string readText(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::size_t levenshtein(const std::string &a, const std::string &b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
 
 std::vector<std::string> splitTabs(const std::string &line) {
     std::vector<std::string> fields;
@@ -76,7 +57,7 @@ std::vector<std::uint32_t> oracleOrdinals(const fs::path &postings, const std::s
     std::set<std::uint32_t> found;
     for (const auto &[key, ords] : readPostings(postings))
         for (const auto &v : variants)
-            if (levenshtein(key, v) <= distance) {
+            if (editDistance(key, v) <= distance) {
                 found.insert(ords.begin(), ords.end());
                 break;
             }
@@ -347,7 +328,7 @@ TEST_F(IndexerSearch, BenchRunsTheFiveQueriesAndCleansUp) {
             bool p = false, f = false;
             for (const auto &v : variants) {
                 p = p || key.starts_with(v);
-                f = f || levenshtein(key, v) <= w.distance;
+                f = f || editDistance(key, v) <= w.distance;
             }
             prefix += p;
             fuzzy += f;

@@ -20,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -88,6 +89,27 @@ void editManifest(const QString &root, const std::function<void(QJsonObject &)> 
 
 void editAutomation(const QString &root, const std::function<void(QJsonObject &)> &edit) {
     ASSERT_TRUE(editJson(QDir(root).filePath("automation/effects.json"), edit));
+}
+
+// A socket's path must fit sockaddr_un's 108 bytes, which a temporary folder's
+// may not: the socket is bound through a link that sits in a short folder.
+void makeSocket(const QString &folder, const char *name) {
+    QTemporaryDir shortFolder(QStringLiteral("/tmp/sock-XXXXXX"));
+    ASSERT_TRUE(shortFolder.isValid());
+    const QString link = shortFolder.filePath(QStringLiteral("f"));
+    ASSERT_TRUE(QFile::link(folder, link));
+    const QByteArray path = QDir(link).filePath(QLatin1String(name)).toLocal8Bit();
+    sockaddr_un address{};
+    ASSERT_LT(static_cast<std::size_t>(path.size()), sizeof(address.sun_path)) << path.constData();
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0) << std::strerror(errno);
+    ::close(fd);
+    struct stat made {};
+    ASSERT_EQ(::lstat(QDir(folder).filePath(QLatin1String(name)).toLocal8Bit().constData(), &made), 0);
+    EXPECT_TRUE(S_ISSOCK(made.st_mode));
 }
 
 void setCdgSize(const QString &root, qint64 size) {
@@ -335,15 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                       const QByteArray fifo = QDir(copy).filePath("pipe").toLocal8Bit();
                       EXPECT_EQ(::mkfifo(fifo.constData(), 0600), 0);
                       EXPECT_TRUE(QFile::link(QDir(copy).filePath("nowhere"), QDir(copy).filePath("dangling")));
-                      const QByteArray socketPath = QDir(copy).filePath("sock").toLocal8Bit();
-                      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                      sockaddr_un address{};
-                      address.sun_family = AF_UNIX;
-                      if (static_cast<std::size_t>(socketPath.size()) < sizeof(address.sun_path)) {
-                          std::memcpy(address.sun_path, socketPath.constData(), static_cast<std::size_t>(socketPath.size()));
-                          EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
-                      }
-                      ::close(fd);
+                      makeSocket(copy, "sock");
                       return copy;
                   },
                   QStringList{}}),

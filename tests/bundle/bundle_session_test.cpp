@@ -6,6 +6,7 @@
 
 #include "bundle/cdg_renderer.h"
 #include "mix_fixtures.h"
+#include "wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
-#include <thread>
 
 using namespace bundletest;
 using namespace tonewright;
@@ -512,14 +513,16 @@ TEST(BundleSession, DestroyingTheSessionCancelsAndAwaitsARenderAndRemovesItsFold
     ASSERT_TRUE(openHandMade(s, h.standIn, h.standIn.bundle.rootPath));
     auto destination = std::make_shared<QString>();
     auto finished = std::make_shared<std::atomic_bool>(false);
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
     BundleSession::Engine engine = h.standIn.engine();
     const StandIn held = h.standIn;
-    engine.render = [held, destination, finished](const RecordingBundle &, const BundleMix &, const QString &path,
-                                                  bool, const CancelFlag &cancel) {
+    engine.render = [held, destination, finished, cancelled](const RecordingBundle &, const BundleMix &,
+                                                             const QString &path, bool, const CancelFlag &cancel) {
         *destination = path;
         held.started->fetch_add(1);
         // Writes into the preview folder until told to stop.
-        while (!isCancelled(cancel)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto deadline = std::chrono::milliseconds(kJobWaitMs);
+        cancelled->store(lyrotest::waitUntil([&] { return isCancelled(cancel); }, deadline));
         QFile(path).open(QIODevice::WriteOnly);
         finished->store(true);
         return failedAudioJob(QStringLiteral("Bundle mix cancelled."));
@@ -528,11 +531,13 @@ TEST(BundleSession, DestroyingTheSessionCancelsAndAwaitsARenderAndRemovesItsFold
     const int before = held.started->load();
     s.preview();
     ASSERT_TRUE(s.busy());
-    while (held.started->load() == before) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto renderStarted = [&] { return held.started->load() != before; };
+    ASSERT_TRUE(lyrotest::waitUntil(renderStarted, std::chrono::milliseconds(kJobWaitMs)));
     const QString folder = QFileInfo(*destination).absolutePath();
     ASSERT_TRUE(QFileInfo(folder).isDir());
     h.fixture.session.reset();
     EXPECT_TRUE(finished->load());
+    EXPECT_TRUE(cancelled->load()) << "the render was never told to stop";
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
 

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -82,14 +83,30 @@ protected:
         window->requestActivate();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
         ASSERT_TRUE(waitUntil([&] { return model->filteredSessionCount() == 73; }));
-        settleFrames();
+        ASSERT_TRUE(settleFrames());
     }
-    // Lets the scene render what the last change asked for.
-    void settleFrames() {
+    // Lets the scene render what the last change asked for: two frames swapped
+    // after it, so the 3D view's own texture has been drawn and shown.
+    [[nodiscard]] bool settleFrames() {
         QSignalSpy frames(window, &QQuickWindow::frameSwapped);
-        window->update();
-        frames.wait(5000);
-        QTest::qWait(50);
+        for (int frame = 1; frame <= 2; ++frame) {
+            window->update();
+            if (!waitUntil([&] { return frames.count() >= frame; }, 5000)) return false;
+        }
+        return true;
+    }
+    // Lets a change of window state and layout come to rest: frames are drawn
+    // until one leaves the window and `it` where the frame before left them.
+    [[nodiscard]] bool settleGeometry(QQuickItem *it) {
+        const auto geometry = [&] {
+            return std::pair(window->size(), QRectF(it->mapToScene(QPointF(0, 0)), it->size()));
+        };
+        auto last = geometry();
+        return waitUntil([&] {
+            if (!settleFrames()) return false;
+            const auto now = geometry();
+            return std::exchange(last, now) == now;
+        });
     }
     QQuickItem *item(const char *name) { return qobject_cast<QQuickItem *>(named(window, name)); }
     QPoint centreOf(QQuickItem *it) { return it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint(); }
@@ -110,7 +127,6 @@ protected:
         for (int step = 1; step <= 10; ++step)
             QTest::mouseMove(window, from + by * step / 10, 5);
         QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, from + by, 5);
-        QTest::qWait(20);
     }
 };
 
@@ -140,6 +156,10 @@ TEST_F(KinetScene, DragWheelAndResetPose) {
         window->setProperty("landscapeYaw", -22);
         window->setProperty("landscapePitch", -38);
         drag(centre, c.by);
+        EXPECT_TRUE(waitUntil([&] {
+            return std::abs(root("landscapeYaw").toDouble() - c.yaw) <= 1e-6 &&
+                   std::abs(root("landscapePitch").toDouble() - c.pitch) <= 1e-6;
+        }, 5000));
         EXPECT_NEAR(root("landscapeYaw").toDouble(), c.yaw, 1e-6) << c.by.x() << ',' << c.by.y();
         EXPECT_NEAR(root("landscapePitch").toDouble(), c.pitch, 1e-6) << c.by.x() << ',' << c.by.y();
     }
@@ -250,8 +270,7 @@ TEST_F(KinetScene, PicturesOfDashboardAndLandscape) {
     QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier,
                        item("landscapePanel")->mapToScene(QPointF(200, 20)).toPoint());
     ASSERT_TRUE(waitUntil([&] { return root("graphFocus").toString() == "landscape"; }, 5000));
-    QTest::qWait(300);
-    settleFrames();
+    ASSERT_TRUE(settleGeometry(item("landscapeView")));
     QImage landscape = window->grabWindow();
     landscape.save(folder + "/kinet-landscape.png");
     QSet<QRgb> colours;

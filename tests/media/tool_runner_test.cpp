@@ -2,7 +2,9 @@
 #include "media/tool_runner.h"
 
 #include "fake_tools.h"
+#include "wait_until.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -102,15 +104,18 @@ TEST(ToolRunnerCancel, ACancelMidRunEndsItWithinAPollAndTheKillWait) {
     auto cancel = tonewright::makeCancelFlag();
     using Clock = std::chrono::steady_clock;
     Clock::time_point cancelledAt;
-    // The cancel comes once the child is known to run, not after a guessed delay.
+    // The cancel comes once the child is known to run, not after a guessed
+    // delay; a child that never runs is cancelled at the deadline.
+    std::atomic<bool> ran{false};
     std::thread canceller([&] {
-        while (!fs::exists(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ran = lyrotest::waitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(60));
         cancelledAt = Clock::now();
         cancel->store(true);
     });
     const auto run = runInspectionTool(qpath(tool), {}, 120000, cancel);
     const Clock::time_point returnedAt = Clock::now();
     canceller.join();
+    ASSERT_TRUE(ran) << "the tool never started";
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - cancelledAt).count();
     EXPECT_EQ(run.error, QStringLiteral("Cancelled."));
     EXPECT_EQ(toolRunRow(run).value(QStringLiteral("status")).toString(), QStringLiteral("unverified"));

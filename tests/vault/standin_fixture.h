@@ -62,12 +62,10 @@ public:
                    QJsonDocument(QJsonObject{{QStringLiteral("rules"), rules}}).toJson(QJsonDocument::Compact));
     }
 
-    std::vector<QJsonObject> log() const {
-        std::vector<QJsonObject> entries;
-        for (const QByteArray &line : readAll(dir_.filePath(QStringLiteral("log.jsonl"))).split('\n'))
-            if (!line.isEmpty()) entries.push_back(QJsonDocument::fromJson(line).object());
-        return entries;
-    }
+    std::vector<QJsonObject> log() const { return entries(QStringLiteral("log.jsonl")); }
+
+    // The stalls that are over, each with "ended": "client hung up" or "stall over".
+    std::vector<QJsonObject> stalls() const { return entries(QStringLiteral("stalls.jsonl")); }
 
     // "create", "chunk 0", "download 1", "abort ID", "auth/verify", each with its status unless 200.
     QStringList summary() const {
@@ -87,10 +85,18 @@ public:
 
     void reset() const {
         QFile::remove(dir_.filePath(QStringLiteral("log.jsonl")));
+        QFile::remove(dir_.filePath(QStringLiteral("stalls.jsonl")));
         QFile::remove(dir_.filePath(QStringLiteral("hooks.json")));
     }
 
 private:
+    std::vector<QJsonObject> entries(const QString &name) const {
+        std::vector<QJsonObject> lines;
+        for (const QByteArray &line : readAll(dir_.filePath(name)).split('\n'))
+            if (!line.isEmpty()) lines.push_back(QJsonDocument::fromJson(line).object());
+        return lines;
+    }
+
     QTemporaryDir dir_;
     QProcess server_;
     int port_ = 0;

@@ -4,10 +4,11 @@
 #include "vault/vault_request.h"
 
 #include "standin_fixture.h"
+#include "wait_until.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
+#include <chrono>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -454,15 +455,18 @@ TEST_F(VaultWorker, TrustAndOriginRefusals) {
     EXPECT_TRUE(standin_->log().empty());
 }
 
+// The stall outlasts the worker's reply deadline by a second: a worker that
+// gives the hint in time has hung up before the stand-in's stall is over.
 TEST_F(VaultWorker, SilentVaultGivesTheHintInTime) {
     ASSERT_TRUE(writeBytes(tokenFile(), vaulttest::kStandinToken));
+    const int stallSeconds = tonewright::kVaultReplyTimeoutMs / 1000 + 1;
     standin_->hook(QJsonArray{QJsonObject{{QStringLiteral("action"), QStringLiteral("venues")},
                                           {QStringLiteral("do"), QStringLiteral("stall")},
-                                          {QStringLiteral("seconds"), 45}}});
-    QElapsedTimer clock;
-    clock.start();
+                                          {QStringLiteral("seconds"), stallSeconds}}});
     expectFailure(run({{QStringLiteral("action"), QStringLiteral("venues")}}), kFailed);
-    EXPECT_LT(clock.elapsed(), 36000);
+    // The worker has ended: its hang-up, if not the stall's end, is there to see.
+    ASSERT_TRUE(lyrotest::waitUntil([&] { return !standin_->stalls().empty(); }, std::chrono::seconds(stallSeconds)));
+    EXPECT_EQ(standin_->stalls().front().value(QStringLiteral("ended")).toString().toStdString(), "client hung up");
 }
 
 } // namespace

@@ -8,7 +8,8 @@ time window and one-time nonce) and logs each request as one JSON line to
 FOLDER/log.jsonl. FOLDER/hooks.json, read at every request, makes chosen
 requests fail: {"rules": [{"action": "chunk", "index": 1, "do": "fail"}]};
 "do" is one of fail, stall, redirect, oversize, raw (with "body") and tamper
-(with "set" and/or "payloadOf").
+(with "set" and/or "payloadOf"). A stall ("seconds", 60 if not given) ends
+early when the client hangs up; which came first goes to FOLDER/stalls.jsonl.
 Completed sessions are written to FOLDER/sessions/ID.json; sessions put in
 FOLDER/inbox/ID.json are served as if uploaded. It quits after --idle seconds
 without a request, or on SIGTERM.
@@ -20,6 +21,7 @@ import http.server
 import json
 import os
 import re
+import select
 import signal
 import socket
 import ssl
@@ -84,8 +86,8 @@ class Vault:
             return rule
         return None
 
-    def log(self, entry):
-        with open(os.path.join(self.folder, "log.jsonl"), "a") as f:
+    def log(self, entry, name="log.jsonl"):
+        with open(os.path.join(self.folder, name), "a") as f:
             f.write(json.dumps(entry, sort_keys=True) + "\n")
 
     def check_signature(self, headers, raw, sign_key):
@@ -205,6 +207,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def hangs_up_within(self, seconds):
+        """Whether the client closes the connection before `seconds` pass."""
+        end = time.monotonic() + seconds
+        while (left := end - time.monotonic()) > 0:
+            if not select.select([self.connection], [], [], left)[0]:
+                return False
+            try:
+                if not self.connection.recv(4096):
+                    return True
+            except OSError:  # a reset, or the TLS session cut off
+                return True
+        return False
+
     def send(self, status, payload, extra=()):
         data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
         self.send_response(status)
@@ -262,7 +277,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif rule["do"] == "raw":
             self.send(200, rule["body"].encode())
         elif rule["do"] == "stall":
-            time.sleep(rule.get("seconds", 60))
+            hung_up = self.hangs_up_within(rule.get("seconds", 60))
+            vault.log(dict(entry, ended="client hung up" if hung_up else "stall over"), "stalls.jsonl")
         elif rule["do"] == "tamper":
             # The real reply with members replaced; "payloadOf" serves another chunk's payload.
             if "payloadOf" in rule:

@@ -24,21 +24,7 @@ TEST(WorkerFoundationCatalog, ExtensionsMatchTheFilenameTemplates) {
         EXPECT_EQ(extensions.at(static_cast<qsizetype>(i)).toStdString(), filename::kSupportedExtensions[i]);
 }
 
-#ifdef LYRO_PROVIDER_CATALOG_PRESENT
-constexpr bool kCatalogPresent = true;
-#else
-constexpr bool kCatalogPresent = false;
-#endif
-
-class WorkerFoundationProviderCatalog : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!kCatalogPresent)
-            GTEST_SKIP() << "resources/karaoke/karaoke-providers.json is not in this tree yet";
-    }
-};
-
-TEST_F(WorkerFoundationProviderCatalog, ThirtySevenProvidersInCatalogOrder) {
+TEST(WorkerFoundationProviderCatalog, ThirtySevenProvidersInCatalogOrder) {
     const QVariantList catalog = tonewright::karaokeProviderCatalog();
     ASSERT_EQ(catalog.size(), 37);
     EXPECT_EQ(catalog.first().toMap().value(QStringLiteral("code")), QStringLiteral("SC"));
@@ -56,7 +42,7 @@ TEST_F(WorkerFoundationProviderCatalog, ThirtySevenProvidersInCatalogOrder) {
     EXPECT_EQ(codes.size(), 37);
 }
 
-TEST_F(WorkerFoundationProviderCatalog, LoadedOnceEvenFromTwoThreads) {
+TEST(WorkerFoundationProviderCatalog, LoadedOnceEvenFromTwoThreads) {
     QVariantList first;
     QVariantList second;
     std::thread a([&] { first = tonewright::karaokeProviderCatalog(); });

@@ -92,14 +92,7 @@ TEST(WorkerFoundationProviderNaming, CurrentCodeFromFileAndDraft) {
     }
 }
 
-#ifdef LYRO_PROVIDER_CATALOG_PRESENT
-constexpr bool kCatalogPresent = true;
-#else
-constexpr bool kCatalogPresent = false;
-#endif
-
 TEST(WorkerFoundationProviderNaming, SuggestionFromFileName) {
-    if (!kCatalogPresent) GTEST_SKIP() << "resources/karaoke/karaoke-providers.json is not in this tree yet";
     const struct {
         const char *name;
         const char *suggestion;

@@ -9,6 +9,7 @@
 // and postings texts that follow; the next byte (mod 49) is the query's length, then
 // the query; every remaining pair of bytes damages the key file (position,
 // value to xor).
+#include "edit_distance.h"
 #include "fuzzy_search.h"
 #include "index_search.h"
 #include "key_index.h"
@@ -33,28 +34,13 @@ const std::vector<std::uint8_t> &base_key_file() {
     return bytes;
 }
 
-std::size_t levenshtein(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
-
 void check_walk(const indexer::KeyIndex &index, std::string_view query, std::uint32_t distance) {
     const auto variants = indexer::query_variants(query);
     std::vector<std::uint64_t> want;
     std::size_t listed = 0;
     auto all = index.for_each([&](std::string_view key, std::uint64_t value) {
         for (const auto &v : variants)
-            if (levenshtein(key, v) <= distance) {
+            if (lyrotest::editDistance(key, v) <= distance) {
                 want.push_back(value);
                 break;
             }

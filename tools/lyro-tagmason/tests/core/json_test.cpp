@@ -11,11 +11,13 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <random>
 #include <stdexcept>
 #include <variant>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1031,28 +1033,47 @@ TEST(JsonDocument, LargeObjectEdits) {
     }
 }
 
-// Parts of one document moved out and dropped on several threads: the
-// arena's count must hold (the sanitizer build judges).
+// The text of an object's first key, where it is stored.
+const char *firstKeyBytes(const Value &object) { return object.as_object().begin()->key.view().data(); }
+
+// Parts of one document moved out and dropped on several threads at once. A
+// part moved out still reads its key from the document's bytes (keys stay
+// borrowed), so the threads share the document and its owner count: the
+// thread sanitizer run judges the count, the text must come out whole.
 TEST(JsonDocument, PartsDroppedOnSeveralThreads) {
+    constexpr std::size_t kThreads = 4;
+    constexpr int kParts = 64;
     const std::string lt(40, 'q');
     std::string text = "[";
-    for (int i = 0; i < 64; ++i) text += (i ? "," : "") + std::string("[\"") + lt + "\",{\"" + long_key(i) + "\":1}]";
+    for (int i = 0; i < kParts; ++i)
+        text += (i ? "," : "") + std::string("[\"") + lt + "\",{\"" + long_key(i) + "\":1}]";
     text += "]";
     for (int round = 0; round < 50; ++round) {
         Value doc = *json::parse(text);
         std::vector<Value> parts;
         for (auto &v : doc.as_array()) parts.push_back(std::move(v));
         doc = Value();
+        std::vector<const char *> key_read(kParts);
+        std::vector<const char *> key_moved(kParts);
+        std::vector<std::string> written(kParts);
+        std::latch start(kThreads); // every thread is running before any part goes
         std::vector<std::thread> ts;
-        for (int t = 0; t < 4; ++t)
+        for (std::size_t t = 0; t < kThreads; ++t)
             ts.emplace_back([&, t] {
-                for (std::size_t i = t; i < parts.size(); i += 4) {
+                start.arrive_and_wait();
+                for (std::size_t i = t; i < parts.size(); i += kThreads) {
+                    key_read[i] = firstKeyBytes(std::as_const(parts[i]).as_array()[1]);
                     Value x = std::move(parts[i].as_array()[1]);
                     parts[i] = Value();
-                    (void)json::write(x);
+                    key_moved[i] = firstKeyBytes(x);
+                    written[i] = json::write(x);
                 }
             });
         for (auto &t : ts) t.join();
+        for (int i = 0; i < kParts; ++i) {
+            EXPECT_EQ(written[i], "{\"" + long_key(i) + "\":1}") << "round " << round;
+            EXPECT_EQ(key_moved[i], key_read[i]) << "part " << i << " no longer reads the document";
+        }
     }
 }
 

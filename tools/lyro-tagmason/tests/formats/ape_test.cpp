@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "media_fixtures.h"
 #include "memory_stream.h"
+#include "report_fields.h"
 #include "taglib_judge.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ namespace {
 
 using namespace apetest;
 using lyrotest::MemoryStream;
+using lyrotest::strings;
 
 json::Object parsed(const std::string &reply) {
     auto v = json::parse_object(reply);
@@ -30,13 +32,6 @@ std::string errorOf(const json::Object &reply) {
 json::Object describeTak(const Bytes &tagBytes) {
     MemoryStream m(takStream(tagBytes));
     return parsed(lyrotest::callAdapter(m).reply);
-}
-
-std::vector<std::string> strings(const json::Value *v) {
-    std::vector<std::string> out;
-    if (v && v->is_array())
-        for (const auto &e : v->as_array()) out.push_back(e.is_string() ? std::string(e.as_string()) : json::write(e));
-    return out;
 }
 
 std::vector<std::string> rawKeys(const json::Object &report) {

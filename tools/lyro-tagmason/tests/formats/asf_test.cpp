@@ -7,6 +7,7 @@
 #include "id3/plan.h"
 #include "media_fixtures.h"
 #include "memory_stream.h"
+#include "report_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ namespace {
 
 using namespace asftest;
 using lyrotest::MemoryStream;
+using lyrotest::strings;
 
 json::Value parsePlan(const std::string &text) {
     auto v = json::parse(text);
@@ -53,12 +55,6 @@ std::vector<std::string> keysOf(const json::Object &o) {
     std::vector<std::string> keys;
     for (const json::Member &m : o) keys.emplace_back(m.key);
     return keys;
-}
-
-std::vector<std::string> strings(const json::Value &v) {
-    std::vector<std::string> out;
-    for (const json::Value &e : v.as_array()) out.emplace_back(e.as_string());
-    return out;
 }
 
 const json::Value &at(const json::Object &report, const char *key, const char *member = nullptr) {

@@ -3,6 +3,7 @@
 
 #include "media_fixtures.h"
 #include "memory_stream.h"
+#include "report_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ namespace {
 
 using lyrotest::Bytes;
 using lyrotest::MemoryStream;
+using lyrotest::strings;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // --- byte builders -------------------------------------------------------
@@ -138,13 +140,6 @@ const json::Value &at(const json::Object &o, std::string_view key) {
     static const json::Value missing;
     const json::Value *v = o.find(key);
     return v ? *v : missing;
-}
-
-std::vector<std::string> strings(const json::Value &v) {
-    std::vector<std::string> out;
-    if (const json::Array *a = v.if_array())
-        for (const auto &e : *a) out.push_back(e.is_string() ? std::string(e.as_string()) : std::string("<not a string>"));
-    return out;
 }
 
 bool contains(const std::vector<std::string> &list, std::string_view s) {

@@ -8,6 +8,7 @@
 #include "id3_bytes.h"
 #include "media_fixtures.h"
 #include "memory_stream.h"
+#include "report_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ using lyrotest::Bytes;
 using lyrotest::DffSpec;
 using lyrotest::Id3Place;
 using lyrotest::MemoryStream;
+using lyrotest::flag;
+using lyrotest::hasWarning;
 
 json::Value J(std::string_view text) {
     auto v = json::parse(text);
@@ -45,19 +48,6 @@ const json::Value &at(const json::Object &report, std::string_view group, std::s
     const json::Value *g = report.find(group);
     const json::Value *v = g ? g->get(key) : nullptr;
     return v ? *v : none;
-}
-
-bool flag(const json::Object &report, std::string_view key) {
-    const json::Value *v = report.find(key);
-    return v && v->is_bool() && v->as_bool();
-}
-
-bool hasWarning(const json::Object &report, std::string_view text) {
-    const json::Value *w = report.find("warnings");
-    if (!w || !w->is_array()) return false;
-    for (const auto &v : w->as_array())
-        if (v.is_string() && v.as_string() == text) return true;
-    return false;
 }
 
 struct Found {

@@ -7,6 +7,7 @@
 #include "id3_bytes.h"
 #include "media_fixtures.h"
 #include "memory_stream.h"
+#include "report_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@ namespace {
 using lyrotest::Bytes;
 using lyrotest::DsfSpec;
 using lyrotest::MemoryStream;
+using lyrotest::flag;
+using lyrotest::hasWarning;
 
 json::Value J(std::string_view text) {
     auto v = json::parse(text);
@@ -39,19 +42,6 @@ std::string field(const json::Object &report, std::string_view key) {
     const json::Value *f = report.find("fields");
     const json::Value *v = f ? f->get(key) : nullptr;
     return v && v->is_string() ? std::string(v->as_string()) : std::string("<none>");
-}
-
-bool flag(const json::Object &report, std::string_view key) {
-    const json::Value *v = report.find(key);
-    return v && v->is_bool() && v->as_bool();
-}
-
-bool hasWarning(const json::Object &report, std::string_view text) {
-    const json::Value *w = report.find("warnings");
-    if (!w || !w->is_array()) return false;
-    for (const auto &v : w->as_array())
-        if (v.is_string() && v.as_string() == text) return true;
-    return false;
 }
 
 TEST(DsfEdit, NewTagAfterDataJudgedByFfmpeg) {

@@ -4,6 +4,7 @@
 #include "id3/compat_plan.h"
 #include "id3_bytes.h"
 #include "media_fixtures.h"
+#include "report_fields.h"
 #include "tagmason.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 namespace {
 
 using namespace id3test;
+using lyrotest::strings;
 
 lib::Id3Tag parsed(const Bytes &tag) {
     auto r = lib::parse_id3v2_tag(lib::view(tag));
@@ -65,12 +67,6 @@ std::string error_of(const Reply &r) {
 
 const json::Object &row(const json::Object &reply, std::string_view list, std::size_t i) {
     return reply.find(list)->as_array().at(i).as_object();
-}
-
-std::vector<std::string> strings(const json::Value &v) {
-    std::vector<std::string> out;
-    for (const json::Value &s : v.as_array()) out.emplace_back(s.as_string());
-    return out;
 }
 
 const Bytes kDatedV23 = tag(3, cat({frame("TIT2", latin1("Song"), 3), frame("TYER", latin1("2004"), 3),

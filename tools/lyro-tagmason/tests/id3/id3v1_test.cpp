@@ -500,7 +500,7 @@ TEST(Id3v1Entry, SpansAndRequests) {
 TEST(Id3v1Entry, SyncAndGcf) {
     const std::string json = std::string(R"({"action":"sync",)") + kAllEmpty + "}";
     auto gcf = structured::encode_value(*json::parse(json), structured::Format::Gcf);
-    if (!gcf) GTEST_SKIP() << "GCF encoder unavailable: " << gcf.error();
+    ASSERT_TRUE(gcf) << gcf.error();
     ASSERT_EQ(gcf->rfind("GCF", 0), 0u);
     Reply viaJson = callPlan(nullptr, 0, &json);
     Reply viaGcf = callPlan(nullptr, 0, &*gcf);

@@ -92,7 +92,7 @@ TEST(LrcConvert, FormatReply) {
 TEST(LrcConvert, GcfRequestIsAccepted) {
     auto json_request = json::parse(R"({"action":"parse","text":"[ar:Singer]\n[00:01.00]Hi\n"})");
     auto gcf = structured::encode_value(*json_request, structured::Format::Gcf);
-    if (!gcf) GTEST_SKIP() << "GCF encoder not available: " << gcf.error();
+    ASSERT_TRUE(gcf) << gcf.error();
     ASSERT_TRUE(gcf->starts_with("GCF"));
     EXPECT_EQ(convert(*gcf), convert(json::write(*json_request)));
 }

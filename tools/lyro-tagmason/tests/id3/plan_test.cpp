@@ -176,8 +176,22 @@ TEST(PlanImageCheck, PngAndJpegHeaders) {
     }
 }
 
-// Images written by ffmpeg pass; each truncation of them is refused or passes
-// without reading past the end (ASan builds check the latter).
+// Where the frame header segment ends in a JPEG whose segments follow one
+// another without fill bytes, as ffmpeg writes them; 0 when there is none.
+std::size_t frameHeaderEnd(const Bytes &jpg) {
+    for (std::size_t pos = 2; pos + 4 <= jpg.size();) {
+        const int marker = jpg[pos + 1];
+        const std::size_t length = std::size_t(jpg[pos + 2]) << 8 | jpg[pos + 3];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return pos + 2 + length;
+        pos += 2 + length;
+    }
+    return 0;
+}
+
+// Images written by ffmpeg pass; a truncation of the JPEG passes exactly when
+// it keeps the whole frame header, without reading past the end (ASan builds
+// check the latter).
 TEST(PlanImageCheck, RealImagesFromFfmpeg) {
     lyrotest::TempDir dir;
     Bytes png_file = lyrotest::readFile(lyrotest::makePng(dir / "a.png", 300, 200));
@@ -185,9 +199,12 @@ TEST(PlanImageCheck, RealImagesFromFfmpeg) {
     Bytes jpg_file = lyrotest::readFile(dir / "a.jpg");
     EXPECT_TRUE(plan::check_picture_image(png_file, "image/png"));
     EXPECT_TRUE(plan::check_picture_image(jpg_file, "image/jpeg"));
+    const std::size_t header_end = frameHeaderEnd(jpg_file);
+    ASSERT_GT(header_end, 0u);
+    ASSERT_LT(header_end, 700u); // the cuts below fall on both sides of it
     for (std::size_t n = 0; n < 700 && n < jpg_file.size(); ++n) {
         Bytes cut(jpg_file.begin(), jpg_file.begin() + std::ptrdiff_t(n));
-        (void)plan::check_picture_image(cut, "image/jpeg");
+        EXPECT_EQ(plan::check_picture_image(cut, "image/jpeg"), n >= header_end) << "cut at " << n;
     }
 }
 

@@ -252,8 +252,6 @@ TEST(FilenameEntry, JsonAndGcfAgree) {
         auto value = json::parse(text);
         ASSERT_TRUE(value) << text;
         auto gcf = structured::encode_value(*value, structured::Format::Gcf);
-        if (!gcf && gcf.error() == "GCF text is not supported yet")
-            GTEST_SKIP() << "the GCF encoder is not available in this build";
         ASSERT_TRUE(gcf) << gcf.error();
         EXPECT_EQ(plan(*gcf), plan(text)) << text << "\n" << *gcf;
     }

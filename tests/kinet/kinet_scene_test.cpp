@@ -227,9 +227,9 @@ TEST_F(KinetScene, ControlsStayInsideTheirPanel) {
     EXPECT_GT(controls, 20);
 }
 
-// After Fullscreen and Esc under a still pointer no tooltip stays away from
-// the pointer (its button moved on), and each button's tooltip shows at that
-// button once the pointer moves.
+// After Fullscreen and Esc under a still pointer no tooltip shows (one used to
+// stay at the window's bottom edge for a button the layout had moved on), and
+// each button's tooltip shows at that button once the pointer moves.
 TEST_F(KinetScene, TooltipsFollowTheirButtonsAfterFullscreen) {
     const auto buttonWith = [&](QQuickItem *under, const char *text) -> QQuickItem * {
         for (QObject *o : everything(window))
@@ -257,9 +257,9 @@ TEST_F(KinetScene, TooltipsFollowTheirButtonsAfterFullscreen) {
     settleFrames();
     settleFrames();
     savePicture("kinet-tooltip-after-esc.png");
+    // Hover was worked out while the panels moved: no tooltip until the pointer moves.
     if (QQuickItem *tip = tipSaying("Focus this graph panel"))
-        EXPECT_LT(std::abs(sceneRect(tip).center().y() - pointer.y()), 60)
-            << "pointer at " << pointer.y() << ", tooltip at " << sceneRect(tip).y();
+        ADD_FAILURE() << "pointer at " << pointer.y() << ", tooltip at " << sceneRect(tip).y();
 
     struct Tip {
         const char *under, *button, *tip;

@@ -42,8 +42,8 @@ void setIdentity() {
     QCoreApplication::setApplicationName(QStringLiteral("Lyro Kinet"));
 }
 
-// Moves the former organisation's settings and data; false (and the sentence
-// logged) when they cannot be moved.
+// Copies the former organisation's settings and data (once per user); false,
+// with the sentence logged, when they cannot be copied.
 bool migrateIdentity() {
     setIdentity();
     QString error;

@@ -86,12 +86,15 @@ void KinetAnalyticsModel::setMinimumMetric(int minimum) {
 }
 
 void KinetAnalyticsModel::regenerateMockData(int seed) {
+    m_seed = seed;
     const kinet::MockVenueData data = kinet::generateMockVenueData(seed);
     rebuildDerivedRows(data.sessions, data.singers);
     m_visibleSessionCount = m_totalSessions;
     scheduleVisibleProjection();
     emit changed();
 }
+
+void KinetAnalyticsModel::regenerateWithNextSeed() { regenerateMockData(m_seed + kSeedStep); }
 
 void KinetAnalyticsModel::showAllSessions() { storeVisibleSessionCount(m_totalSessions); }
 

@@ -33,11 +33,14 @@ class KinetAnalyticsModel : public QObject {
     Q_PROPERTY(int minimumMetric READ minimumMetric WRITE setMinimumMetric NOTIFY changed)
     Q_PROPERTY(int filteredSessionCount READ filteredSessionCount NOTIFY changed)
     Q_PROPERTY(QString venueName READ venueName NOTIFY changed)
+    Q_PROPERTY(int seed READ seed NOTIFY changed)
 
 public:
     using ProjectionResult = kinet::ProjectionResult;
 
     static constexpr int kInitialSeed = 20260922;
+    // Regenerate moves the seed on by this much each time.
+    static constexpr int kSeedStep = 17;
     static constexpr int kMaximumMinimumMetric = 5000;
 
     explicit KinetAnalyticsModel(QObject *parent = nullptr);
@@ -61,6 +64,7 @@ public:
     int minimumMetric() const { return m_minimumMetric; }
     int filteredSessionCount() const { return static_cast<int>(m_visibleSessionRows.size()); }
     QString venueName() const { return m_venueName; }
+    int seed() const { return m_seed; }
 
     void setVisibleSessionCount(int count);
     void setSelectedMetric(const QString &key);
@@ -68,6 +72,8 @@ public:
     void setMinimumMetric(int minimum);
 
     Q_INVOKABLE void regenerateMockData(int seed);
+    // The next venue: the data of the seed kSeedStep on from the current one.
+    Q_INVOKABLE void regenerateWithNextSeed();
     Q_INVOKABLE void showAllSessions();
     Q_INVOKABLE void stepVisibleSessions(int delta);
 
@@ -96,5 +102,6 @@ private:
     QString m_sessionFilter = QStringLiteral("all");
     int m_minimumMetric = 0;
     QString m_venueName;
+    int m_seed = kInitialSeed;
     int m_projectionRevision = 0;
 };

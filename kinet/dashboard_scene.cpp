@@ -15,6 +15,9 @@ QQuickWindow *openKinetDashboard(const QUrl &scene, std::optional<KinetAnalytics
     qmlRegisterType<ActivityTerrainGeometry>("LyroKinet", 1, 0, "ActivityTerrainGeometry");
     model.emplace();
     engine.emplace();
+    // Qt 6.4 does not look under :/qt/qml by itself; the module's qmldir there
+    // names the panels and the Theme singleton that `import LyroKinet` brings.
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine->rootContext()->setContextProperty(QStringLiteral("kinetAnalytics"), &*model);
     engine->load(scene);
     if (engine->rootObjects().isEmpty()) return nullptr;

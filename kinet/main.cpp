@@ -2,6 +2,7 @@
 #include "kinet/dashboard_scene.h"
 #include "shell/identity_migration.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QQuickWindow>
@@ -35,30 +36,41 @@ void keepRenderLoopUsable() {
     if (!probe.create()) qputenv("QSG_RENDER_LOOP", "basic");
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    qputenv("QSG_RENDER_LOOP", "threaded");
-    // The model's projections run here; two threads even on one core.
-    QThreadPool::globalInstance()->setMaxThreadCount(std::max(QThread::idealThreadCount(), 2));
-    // Looked at before Qt takes its own options out of argv.
-    const bool migrateOnly = hasMigrateOption(argc, argv);
-
-    QGuiApplication app(argc, argv);
-    keepRenderLoopUsable();
+void setIdentity() {
     QCoreApplication::setOrganizationName(QString::fromLatin1(tonewright::kOrganizationName));
     QCoreApplication::setOrganizationDomain(QString::fromLatin1(tonewright::kOrganizationDomain));
     QCoreApplication::setApplicationName(QStringLiteral("Lyro Kinet"));
+}
 
+// Copies the former organisation's settings and data (once per user); false,
+// with the sentence logged, when they cannot be copied.
+bool migrateIdentity() {
+    setIdentity();
     QString error;
-    if (!tonewright::migrateLegacyIdentity(QString(), false, &error)) {
-        qCritical("%s", qUtf8Printable(error));
-        return 2;
-    }
-    if (migrateOnly) {
+    if (tonewright::migrateLegacyIdentity(QString(), false, &error)) return true;
+    qCritical("%s", qUtf8Printable(error));
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // Looked at before Qt takes its own options out of argv. The migration
+    // alone needs no display (a server, an ssh session): no GUI application.
+    if (hasMigrateOption(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        if (!migrateIdentity()) return 2;
         qInfo("Vantelo identity migration complete.");
         return 0;
     }
+
+    qputenv("QSG_RENDER_LOOP", "threaded");
+    // The model's projections run here; two threads even on one core.
+    QThreadPool::globalInstance()->setMaxThreadCount(std::max(QThread::idealThreadCount(), 2));
+
+    QGuiApplication app(argc, argv);
+    keepRenderLoopUsable();
+    if (!migrateIdentity()) return 2;
 
     std::optional<KinetAnalyticsModel> model;
     std::optional<QQmlApplicationEngine> engine;

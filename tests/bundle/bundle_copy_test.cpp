@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <ostream>
 #include <random>
 #include <thread>
 
@@ -41,6 +42,8 @@ struct CopyRefusal {
     std::function<fs::path(BundleSaveCopy &, CancelFlag &cancel)> prepare;
     const char *message;
 };
+// A test's name shows the case's name, not the bytes of the case.
+void PrintTo(const CopyRefusal &c, std::ostream *os) { *os << c.name; }
 
 class BundleSaveCopy : public ExampleMixFixture<CopyRefusal> {
 public:

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 
 using namespace tonewright;
 using namespace mixtest;
@@ -29,6 +30,8 @@ struct ExportRefusal {
     std::function<fs::path(MixJobTest &)> prepare;
     const char *message;
 };
+// A test's name shows the case's name, not the bytes of the case.
+void PrintTo(const ExportRefusal &c, std::ostream *os) { *os << c.name; }
 
 class MixJobTest : public ExampleMixFixture<ExportRefusal> {};
 

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <functional>
 #include <optional>
+#include <ostream>
 
 using namespace tonewright;
 using namespace mixtest;
@@ -38,6 +39,8 @@ struct Refusal {
     bool fakeTools = false;      // PATH holds only ffprobe and the script below
     const char *ffmpegScript = nullptr; // none: no ffmpeg at all
 };
+// A test's name shows the case's name, not the bytes of the case.
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
 
 class BundleRender : public ExampleMixFixture<Refusal> {
 public:

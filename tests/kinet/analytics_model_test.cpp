@@ -211,6 +211,21 @@ TEST(KinetModel, RegenerateAlwaysRebuilds) {
     EXPECT_EQ(model.filteredSessionCount(), 69);
 }
 
+// The dashboard's Regenerate: the seed is the model's, and each press moves it
+// on from the seed of the data shown, whoever chose that seed.
+TEST(KinetModel, RegenerateWithNextSeedStepsOnFromTheCurrentSeed) {
+    KinetAnalyticsModel model;
+    EXPECT_EQ(model.seed(), 20260922);
+    model.regenerateWithNextSeed();
+    EXPECT_EQ(model.seed(), 20260939);
+    EXPECT_EQ(model.totalSessions(), 70);
+    EXPECT_EQ(model.totalPerformances(), 2479);
+    model.regenerateMockData(5);
+    model.regenerateWithNextSeed();
+    EXPECT_EQ(model.seed(), 22);
+    settle();
+}
+
 // Watchers are the model's children: destroying the model with projections in
 // flight drops them, and nothing is applied to (or through) a dead model.
 TEST(KinetModel, DestroyedWithProjectionsRunning) {

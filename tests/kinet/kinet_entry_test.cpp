@@ -76,6 +76,19 @@ TEST_F(KinetEntry, MigrateOptionAnywhereExitsAfterTheMigration) {
     EXPECT_TRUE(QFile::exists(home.filePath("data/Vantelo Digital/Lyro Kinet/history.json")));
 }
 
+// A machine without a display (a server, an ssh session) migrates too: the
+// X11 platform with no display to open would abort a GUI application.
+TEST_F(KinetEntry, MigrateOptionNeedsNoDisplay) {
+    ASSERT_TRUE(QDir().mkpath(legacyData()));
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    const ProcessResult r = runProcess(kKinet, {"--migrate-vantelo-identity"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, kComplete)) << r.err;
+    EXPECT_TRUE(receipt());
+}
+
 TEST_F(KinetEntry, OtherArgumentsOpenTheDashboard) {
     expectDashboard(runProcess(kKinet, {}), "no arguments");
     expectDashboard(runProcess(kKinet, {"--Migrate-Vantelo-Identity"}), "option in other letter case");

@@ -108,6 +108,10 @@ protected:
             return std::exchange(last, now) == now;
         });
     }
+    void savePicture(const QString &file) {
+        QDir().mkpath(QStringLiteral(LYRO_KINET_PICTURES));
+        window->grabWindow().save(QStringLiteral(LYRO_KINET_PICTURES "/") + file);
+    }
     QQuickItem *item(const char *name) { return qobject_cast<QQuickItem *>(named(window, name)); }
     QPoint centreOf(QQuickItem *it) { return it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint(); }
     QVariant root(const char *property) { return window->property(property); }
@@ -217,6 +221,85 @@ TEST_F(KinetScene, DoubleTapFocusesAndEscReturns) {
     EXPECT_EQ(root("graphFocus").toString(), "all");
     EXPECT_EQ(window->visibility(), QWindow::Windowed);
     EXPECT_TRUE(item("radialPanel")->isVisible());
+}
+
+// Every control of the controls panel, labels included, stays inside the
+// panel's border at the window's first size.
+TEST_F(KinetScene, ControlsStayInsideTheirPanel) {
+    QQuickItem *panel = item("controlsPanel");
+    ASSERT_NE(panel, nullptr);
+    const QRectF border = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+    savePicture("kinet-controls.png");
+    int controls = 0;
+    for (QObject *o : everything(window)) {
+        auto *control = qobject_cast<QQuickItem *>(o);
+        if (!control || !control->isVisible() || control == panel || !panel->isAncestorOf(control)) continue;
+        // A label draws its whole text even where that passes its own width.
+        qreal right = control->width();
+        if (control->metaObject()->indexOfProperty("contentWidth") >= 0 && o->property("text").isValid())
+            right = std::max(right, control->property("contentWidth").toReal() + control->property("leftPadding").toReal());
+        const QRectF box = control->mapRectToScene(QRectF(0, 0, right, control->height()));
+        EXPECT_LE(box.right(), border.right()) << o->metaObject()->className() << ' '
+                                               << o->property("text").toString().toStdString()
+                                               << o->objectName().toStdString();
+        ++controls;
+    }
+    EXPECT_GT(controls, 20);
+}
+
+// After Fullscreen and Esc under a still pointer no tooltip shows (one used to
+// stay at the window's bottom edge for a button the layout had moved on), and
+// each button's tooltip shows at that button once the pointer moves.
+TEST_F(KinetScene, TooltipsFollowTheirButtonsAfterFullscreen) {
+    const auto buttonWith = [&](QQuickItem *under, const char *text) -> QQuickItem * {
+        for (QObject *o : everything(window))
+            if (auto *it = qobject_cast<QQuickItem *>(o); it && under->isAncestorOf(it) && o->property("text") == text)
+                return it;
+        return nullptr;
+    };
+    const auto tipSaying = [&](const char *text) -> QQuickItem * {
+        for (QObject *o : everything(window))
+            if (auto *it = qobject_cast<QQuickItem *>(o); it && it->isVisible() && o->property("text") == text)
+                return it;
+        return nullptr;
+    };
+    const auto sceneRect = [](QQuickItem *it) { return it->mapRectToScene(QRectF(0, 0, it->width(), it->height())); };
+
+    QQuickItem *fullscreen = buttonWith(item("landscapePanel"), "Fullscreen");
+    ASSERT_NE(fullscreen, nullptr);
+    const QPoint pointer = centreOf(fullscreen);
+    QTest::mouseMove(window, pointer);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, pointer);
+    ASSERT_TRUE(waitUntil([&] { return window->visibility() == QWindow::FullScreen; }, 5000));
+    settleFrames();
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return window->visibility() == QWindow::Windowed && window->height() == 820; }, 5000));
+    settleFrames();
+    settleFrames();
+    savePicture("kinet-tooltip-after-esc.png");
+    // Hover was worked out while the panels moved: no tooltip until the pointer moves.
+    if (QQuickItem *tip = tipSaying("Focus this graph panel"))
+        ADD_FAILURE() << "pointer at " << pointer.y() << ", tooltip at " << sceneRect(tip).y();
+
+    struct Tip {
+        const char *under, *button, *tip;
+    };
+    for (const Tip &t : {Tip{"landscapePanel", "Fullscreen", "Focus this graph panel"},
+                         Tip{"toolbar", "Focus", "Return every graph panel to the dashboard"}}) {
+        QQuickItem *button = buttonWith(item(t.under), t.button);
+        ASSERT_NE(button, nullptr) << t.under;
+        QTest::mouseMove(window, centreOf(button) - QPoint(4, 0));
+        QTest::mouseMove(window, centreOf(button));
+        QQuickItem *tip = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (tip = tipSaying(t.tip)) != nullptr; }, 5000)) << t.under;
+        settleFrames();
+        const QRectF at = sceneRect(button);
+        const QRectF shown = sceneRect(tip);
+        // Just above or below the button.
+        EXPECT_LT(std::min(std::abs(shown.bottom() - at.top()), std::abs(shown.top() - at.bottom())), 24)
+            << t.under << ": button " << at.y() << ".." << at.bottom() << ", tooltip " << shown.y() << ".."
+            << shown.bottom();
+    }
 }
 
 TEST_F(KinetScene, PlayStepsThroughTheYear) {

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <ostream>
 
 namespace fs = std::filesystem;
 using tonewright::FileResult;
@@ -112,6 +113,8 @@ struct Format {
     // prefers the RIFF INFO list to the ID3 chunk, so there it is no judge.
     enum class Probe { FormatTags, StreamTags, None } probe;
 };
+// A test's name shows the case's name, not the bytes of the case.
+void PrintTo(const Format &c, std::ostream *os) { *os << c.name; }
 
 class TitleInPlace : public ::testing::TestWithParam<Format> {};
 
@@ -295,6 +298,8 @@ struct Refusal {
     std::function<void(Opened &, WriteOptions &, MediaSaveHooks &, const tonewright::CancelFlag &)> arrange;
     bool changesOriginal = false;   // the case itself alters the original during the save
 };
+// A test's name shows the case's name, not the bytes of the case.
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
 
 void at(MediaSaveHooks &hooks, MediaSavePoint point, std::function<void(const QString &)> action) {
     hooks.reached = [point, action](MediaSavePoint p, const QString &staging) {

@@ -1,0 +1,108 @@
+#include "worker/save_protocol.h"
+
+#include "media/sha256.h"
+#include "worker/field_model.h"
+#include "worker/file_opening.h"
+#include "worker/file_publish.h"
+#include "worker/write_lock.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+namespace tonewright {
+
+namespace {
+
+QString backupName(const QString &original, BackupClock clock) {
+    const QDateTime now = clock == BackupClock::Utc ? QDateTime::currentDateTimeUtc() : QDateTime::currentDateTime();
+    return original + QStringLiteral(".tonewright-backup-%1-%2.bak")
+                          .arg(now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")),
+                               QUuid::createUuid().toString(QUuid::Id128).left(8));
+}
+
+} // namespace
+
+QByteArray finishedDigest(Sha256 &hash) {
+    const auto digest = hash.finish();
+    return {reinterpret_cast<const char *>(digest.data()), static_cast<qsizetype>(digest.size())};
+}
+
+bool keepsAnyField(const QVariantMap &draft) {
+    for (const QString &key : metadataFieldKeys())
+        if (!draft.value(key).toString().trimmed().isEmpty()) return true;
+    return false;
+}
+
+QString lockForSave(QLockFile &lock, bool refused, const SaveRow &row) {
+    switch (refused ? QLockFile::PermissionError : takeWriteLock(lock)) {
+    case QLockFile::NoError:
+        return {};
+    case QLockFile::LockFailedError:
+        return row.lockHeld;
+    case QLockFile::PermissionError:
+        return row.lockDenied;
+    default:
+        return row.lockFailed;
+    }
+}
+
+QString saveLockName(const QString &path) { return path + QStringLiteral(".tonewright.lock"); }
+
+QString stagingTemplate(const QString &folder, const QString &prefix, const QString &extension) {
+    return folder + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX.") + extension;
+}
+
+SaveBackup::SaveBackup(const QString &original)
+    : original_(original),
+      temporary_(stagingTemplate(QFileInfo(original).absolutePath(), QStringLiteral(".tonewright-backup-"),
+                                 QStringLiteral("tmp"))) {}
+
+bool SaveBackup::open(bool refused) { return !refused && temporary_.open(); }
+
+bool SaveBackup::publish(BackupClock clock, bool refused) {
+    temporary_.close();
+    const QString name = backupName(original_, clock);
+    if (refused || !publishWithoutReplacing(temporary_.fileName(), name)) return false;
+    temporary_.setAutoRemove(false);
+    published_ = name;
+    return true;
+}
+
+bool openReplacement(QSaveFile &replacement, bool refused) {
+    replacement.setDirectWriteFallback(false);
+    return !refused && replacement.open(QIODevice::WriteOnly);
+}
+
+bool keepModifiedTime(QSaveFile &replacement, const QDateTime &modified, bool refused) {
+    return !refused && modified.isValid() && replacement.setFileTime(modified, QFileDevice::FileModificationTime);
+}
+
+bool commitReplacement(QSaveFile &replacement, bool refused) {
+    if (refused) replacement.cancelWriting();
+    return replacement.commit();
+}
+
+bool publishCopy(QTemporaryFile &staged, const QString &source, const QString &target,
+                 const std::function<void()> &beforeRename) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(source).constData(), &status) != 0 ||
+        ::fchmod(staged.handle(), status.st_mode & 0777) != 0)
+        return false;
+    staged.close();
+    if (beforeRename) beforeRename();
+    if (!publishWithoutReplacing(staged.fileName(), target)) return false;
+    staged.setAutoRemove(false);
+    return true;
+}
+
+bool readsBackAs(const QString &path, const QByteArray &digest) {
+    const FileResult readBack = inspectForOpen(path, CancelFlag{});
+    return readBack.ok && readBack.file.sha256 == digest;
+}
+
+} // namespace tonewright

@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <memory>
@@ -181,29 +180,29 @@ FileResult saveMediaFile(const FileSnapshot &snapshot, const QVariantMap &draft,
     reach(MediaSavePoint::BackupPublished, staging.fileName());
     original.close();
 
-    std::unique_ptr<QSaveFile> replacement;
     if (inPlace) {
-        // Never the direct-write fallback: the file is replaced by one rename or not at all.
-        replacement = std::make_unique<QSaveFile>(snapshot.path);
+        // The proven staged copy itself replaces the file, by one rename or
+        // not at all: its bytes are held against the proof once more, and it
+        // takes the original's permissions (and, when asked, its time).
         Sha256 hash;
-        if (!openReplacement(*replacement, refused(MediaSaveRefusal::ReplacementOpen)) ||
-            !copyStreamHashing(staging, *replacement, hash, cancel) || finishedDigest(hash) != stagedDigest)
+        if (refused(MediaSaveRefusal::ReplacementOpen) || !hashStream(staging, hash, cancel) ||
+            finishedDigest(hash) != stagedDigest || !giveModeOf(snapshot.path, staging))
             return fail(retained(QStringLiteral("Cannot stage atomic replacement.")));
         if (options.preserveModifiedTime &&
-            !keepModifiedTime(*replacement, source.lastModified(), refused(MediaSaveRefusal::ModifiedTime)))
+            !keepModifiedTime(staging, source.lastModified(), refused(MediaSaveRefusal::ModifiedTime)))
             return fail(kRow.timeNotKept);
     }
     reach(MediaSavePoint::ReplacementStaged, staging.fileName());
 
-    const FileResult current = inspectForOpen(snapshot.path, cancel);
-    // A cancel makes the re-read fail too; it is reported as what it is.
+    // Only the digest is compared, so the original is hashed, not inspected
+    // again. A cancel makes the re-read fail too; it is reported as what it is.
+    const QByteArray current = digestOfFile(snapshot.path, cancel);
     if (isCancelled(cancel)) return fail(QStringLiteral("Cancelled."));
-    if (!current.ok || current.file.sha256 != snapshot.sha256)
-        return fail(retained(QStringLiteral("The original changed before publication.")));
+    if (current != snapshot.sha256) return fail(retained(QStringLiteral("The original changed before publication.")));
 
     // A copy is the source's file under a new name: it keeps the source's permissions.
     const bool published =
-        inPlace ? commitReplacement(*replacement, refused(MediaSaveRefusal::Publish))
+        inPlace ? !refused(MediaSaveRefusal::Publish) && replaceWithStaged(staging, snapshot.path)
                 : !refused(MediaSaveRefusal::Publish) &&
                       publishCopy(staging, snapshot.path, destinationInfo.absoluteFilePath());
     if (!published) return fail(retained(QStringLiteral("Cannot publish metadata output.")));

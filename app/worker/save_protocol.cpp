@@ -2,8 +2,8 @@
 
 #include "media/sha256.h"
 #include "worker/field_model.h"
-#include "worker/file_opening.h"
 #include "worker/file_publish.h"
+#include "worker/hashed_copy.h"
 #include "worker/write_lock.h"
 
 #include <QFile>
@@ -12,7 +12,10 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <cstdio>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tonewright {
 
@@ -78,7 +81,7 @@ bool openReplacement(QSaveFile &replacement, bool refused) {
     return !refused && replacement.open(QIODevice::WriteOnly);
 }
 
-bool keepModifiedTime(QSaveFile &replacement, const QDateTime &modified, bool refused) {
+bool keepModifiedTime(QFileDevice &replacement, const QDateTime &modified, bool refused) {
     return !refused && modified.isValid() && replacement.setFileTime(modified, QFileDevice::FileModificationTime);
 }
 
@@ -87,12 +90,24 @@ bool commitReplacement(QSaveFile &replacement, bool refused) {
     return replacement.commit();
 }
 
+bool giveModeOf(const QString &original, QFileDevice &staged) {
+    struct stat status {};
+    return ::stat(QFile::encodeName(original).constData(), &status) == 0 &&
+           ::fchmod(staged.handle(), status.st_mode & 0777) == 0;
+}
+
+bool replaceWithStaged(QTemporaryFile &staged, const QString &original) {
+    if (!staged.flush() || ::fsync(staged.handle()) != 0) return false;
+    staged.close();
+    if (::rename(QFile::encodeName(staged.fileName()).constData(), QFile::encodeName(original).constData()) != 0)
+        return false;
+    staged.setAutoRemove(false);
+    return true;
+}
+
 bool publishCopy(QTemporaryFile &staged, const QString &source, const QString &target,
                  const std::function<void()> &beforeRename) {
-    struct stat status {};
-    if (::stat(QFile::encodeName(source).constData(), &status) != 0 ||
-        ::fchmod(staged.handle(), status.st_mode & 0777) != 0)
-        return false;
+    if (!giveModeOf(source, staged)) return false;
     staged.close();
     if (beforeRename) beforeRename();
     if (!publishWithoutReplacing(staged.fileName(), target)) return false;
@@ -100,9 +115,15 @@ bool publishCopy(QTemporaryFile &staged, const QString &source, const QString &t
     return true;
 }
 
+QByteArray digestOfFile(const QString &path, const CancelFlag &cancel) {
+    QFile file(path);
+    Sha256 hash;
+    if (!file.open(QIODevice::ReadOnly) || !hashStream(file, hash, cancel)) return {};
+    return finishedDigest(hash);
+}
+
 bool readsBackAs(const QString &path, const QByteArray &digest) {
-    const FileResult readBack = inspectForOpen(path, CancelFlag{});
-    return readBack.ok && readBack.file.sha256 == digest;
+    return !digest.isEmpty() && digestOfFile(path, CancelFlag{}) == digest;
 }
 
 } // namespace tonewright

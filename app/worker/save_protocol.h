@@ -11,6 +11,8 @@
 #include <QTemporaryFile>
 #include <QVariantMap>
 
+#include "worker/cancel_flag.h"
+
 #include <functional>
 
 class QFileDevice;
@@ -82,7 +84,16 @@ private:
 bool openReplacement(QSaveFile &replacement, bool refused);
 
 // Carries `modified` over to the replacement; false when it cannot.
-bool keepModifiedTime(QSaveFile &replacement, const QDateTime &modified, bool refused);
+bool keepModifiedTime(QFileDevice &replacement, const QDateTime &modified, bool refused);
+
+// Gives the open staged file the permissions `original` has (a temporary is
+// created private); false when they cannot be read or set.
+bool giveModeOf(const QString &original, QFileDevice &staged);
+
+// Puts the staged file in place of `original` in one rename, its bytes
+// synced to the disk first as a save file's commit does; false leaves the
+// original as it was and the staged file to be removed.
+bool replaceWithStaged(QTemporaryFile &staged, const QString &original);
 
 // Replaces the file by the replacement in one rename; `refused` discards it.
 bool commitReplacement(QSaveFile &replacement, bool refused);
@@ -93,8 +104,12 @@ bool commitReplacement(QSaveFile &replacement, bool refused);
 bool publishCopy(QTemporaryFile &staged, const QString &source, const QString &target,
                  const std::function<void()> &beforeRename = {});
 
-// The read-back after publication: a fresh open of `path` (not cancellable,
-// since the file is already written) hashes to `digest`.
+// The raw digest of the whole file at `path`; empty when it cannot be read
+// whole or on a cancel.
+QByteArray digestOfFile(const QString &path, const CancelFlag &cancel);
+
+// The read-back after publication: the file at `path`, read again (not
+// cancellable, since it is already written), hashes to `digest`.
 bool readsBackAs(const QString &path, const QByteArray &digest);
 
 } // namespace tonewright

@@ -162,7 +162,10 @@ FileResult saveMediaFile(const FileSnapshot &snapshot, const QVariantMap &draft,
     }
     reach(MediaSavePoint::StagedEdit, staging.fileName());
 
-    FileResult staged = inspectForOpen(staging.fileName(), cancel);
+    // In place, the staged bytes are hashed again before they replace the
+    // file, so one identity read of the private copy is enough here.
+    FileResult staged = inspectForOpen(staging.fileName(), cancel, {},
+                                       inPlace ? IdentityReads::Once : IdentityReads::Twice);
     if (auto failure = proveStaged(snapshot, draft, cancel, staged)) return *failure;
     const QByteArray stagedDigest = staged.file.sha256;
     reach(MediaSavePoint::Proven, staging.fileName());

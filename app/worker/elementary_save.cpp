@@ -224,7 +224,8 @@ std::optional<FileResult> transferStaging(QFileDevice &staging, QIODevice &targe
         if (!writeAll(target, chunk)) return fail(failed);
         hash.add(chunk.constData(), static_cast<std::size_t>(chunk.size()));
     }
-    if (finishedDigest(hash) != outputDigest) return fail(QStringLiteral("Conversion staging changed during transfer."));
+    if (finishedDigest(hash) != outputDigest)
+        return fail(QStringLiteral("Conversion staging changed during transfer."));
     return std::nullopt;
 }
 
@@ -311,7 +312,8 @@ FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, c
     SaveBackup backup(path);
     if (options.backupBeforeWrite) {
         if (!backup.open(faulted(hooks, SaveFault::BackupOpen))) return fail(kRow.backupNotMade);
-        if (!writeAll(backup.file(), prepared.head.left(prepared.audioOffset))) return fail(writeFailure(backup.file()));
+        if (!writeAll(backup.file(), prepared.head.left(prepared.audioOffset)))
+            return fail(writeFailure(backup.file()));
     }
 
     Digests digests(prepared);

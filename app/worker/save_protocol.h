@@ -5,13 +5,13 @@
 // refusals differently; what differs in these steps is a `SaveRow` each.
 #pragma once
 
+#include "worker/cancel_flag.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QTemporaryFile>
 #include <QVariantMap>
-
-#include "worker/cancel_flag.h"
 
 #include <functional>
 

@@ -79,7 +79,8 @@ void appendWarning(QJsonObject &reply, const QString &warning) {
 
 } // namespace
 
-FileResult inspectForOpen(const QString &path, const CancelFlag &cancel, const OpenInspectionHooks &hooks) {
+FileResult inspectForOpen(const QString &path, const CancelFlag &cancel, const OpenInspectionHooks &hooks,
+                          IdentityReads reads) {
     if (isCancelled(cancel)) return cancelledResult();
     if (const QString refusal = admitAudioFile(path); !refusal.isEmpty()) return fail(refusal);
     QFile file(path);
@@ -153,11 +154,13 @@ FileResult inspectForOpen(const QString &path, const CancelFlag &cancel, const O
         QString reason;
         snapshot.audioProof = verifyAudioPreserved(path, cancel, reason, snapshot.format);
         if (snapshot.audioProof.isEmpty()) return fail(reason, isCancelled(cancel));
-        const HashPass second = hashWholeFile(file, size, cancel, 2, hooks,
-                                              QStringLiteral("Could not verify file identity."),
-                                              QStringLiteral("Could not verify file identity."));
-        if (second.failure) return *second.failure;
-        if (second.digest != first.digest || QFileInfo(path).size() != size) return fail(kChanged);
+        if (reads == IdentityReads::Twice) {
+            const HashPass second = hashWholeFile(file, size, cancel, 2, hooks,
+                                                  QStringLiteral("Could not verify file identity."),
+                                                  QStringLiteral("Could not verify file identity."));
+            if (second.failure) return *second.failure;
+            if (second.digest != first.digest || QFileInfo(path).size() != size) return fail(kChanged);
+        }
     }
 
     snapshot.raw = reply.toVariantMap();

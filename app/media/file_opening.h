@@ -21,7 +21,13 @@ struct OpenInspectionHooks {
     std::function<void(int pass, qint64 hashed)> afterHashRead;
 };
 
+// How often the identity is read around the audio proof: twice for a file
+// others may change meanwhile, once for a private staged copy that its save
+// hashes again before it publishes those bytes.
+enum class IdentityReads { Twice, Once };
+
 // The "open" job. Reads the file only; on success `ok` and `file` are set.
-FileResult inspectForOpen(const QString &path, const CancelFlag &cancel, const OpenInspectionHooks &hooks = {});
+FileResult inspectForOpen(const QString &path, const CancelFlag &cancel, const OpenInspectionHooks &hooks = {},
+                          IdentityReads reads = IdentityReads::Twice);
 
 } // namespace tonewright

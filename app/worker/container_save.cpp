@@ -1,26 +1,22 @@
 #include "worker/container_save.h"
 
-#include "base/file_publish.h"
-#include "base/write_lock.h"
-#include "media/field_model.h"
 #include "media/file_opening.h"
 #include "media/sha256.h"
 #include "media/tag_calls.h"
 #include "worker/chapter_workers.h"
 #include "worker/dff_review.h"
 #include "worker/hashed_copy.h"
+#include "worker/save_protocol.h"
 #include "worker/written_metadata.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QTemporaryFile>
-#include <QUuid>
 
 #include <memory>
+#include <optional>
 
 namespace tonewright {
 
@@ -29,10 +25,18 @@ namespace {
 const QString kDffPolicy = QStringLiteral("__dff");
 const QString kDffExpected = QStringLiteral("__dffExpected");
 
-QByteArray rawDigest(Sha256 &hash) {
-    const auto digest = hash.finish();
-    return QByteArray(reinterpret_cast<const char *>(digest.data()), static_cast<qsizetype>(digest.size()));
-}
+// How this save words the steps it shares with the elementary save; its
+// backups are named in local time.
+const SaveRow kRow{
+    BackupClock::Local,
+    QStringLiteral("The current file is read-only."),
+    QStringLiteral("Another Tonewright writer holds this file."),
+    QStringLiteral("Cannot create the write lock beside this file. Original preserved."),
+    QStringLiteral("Cannot create the write lock beside this file. Original preserved."),
+    QStringLiteral("A complete backup could not be created. Original preserved."),
+    QStringLiteral("Cannot publish the backup. Original preserved."),
+    QStringLiteral("Cannot preserve the original modification time."),
+};
 
 // 64 lower-case hexadecimal characters, and nothing that decoding would skip.
 bool isLowerHexDigest(const QVariant &value) {
@@ -57,16 +61,39 @@ QString reviewGateRefusal(const FileSnapshot &snapshot, const QVariantMap &draft
     return {};
 }
 
-bool keepsAnyField(const QVariantMap &draft) {
-    for (const QString &key : metadataFieldKeys())
-        if (!draft.value(key).toString().trimmed().isEmpty()) return true;
-    return false;
+// The source must still be a readable regular file; a copy's target must
+// not exist yet; neither may change the extension.
+QString targetRefusal(const QFileInfo &source, const QFileInfo &destination, bool inPlace) {
+    if (source.isSymLink() || !source.isFile() || !source.isReadable())
+        return QStringLiteral("The source is no longer a readable regular file.");
+    if (!inPlace && (destination.exists() || destination.isSymLink()))
+        return QStringLiteral("Choose a new filename; existing files are protected.");
+    if (destination.suffix().compare(source.suffix(), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("Keep the original file extension; saving does not convert audio.");
+    return {};
 }
 
-QString publishedBackupName(const QString &path) {
-    return path + QStringLiteral(".tonewright-backup-") +
-           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('-') +
-           QUuid::createUuid().toString(QUuid::Id128).left(8) + QStringLiteral(".bak");
+// The proof of the staged copy, from `staged`, its fresh inspection: the
+// read-back proves the staged audio with the same proof and format the open
+// took, and fails with the proof's own sentence when it cannot take one, so
+// the copy is read for its proof once rather than twice. Nothing is backed
+// up yet, so no failure names a backup.
+std::optional<FileResult> proveStaged(const FileSnapshot &snapshot, const QVariantMap &draft,
+                                      const CancelFlag &cancel, const FileResult &staged) {
+    const auto fail = [&](const QString &message) { return failedMediaSave(message, {}, cancel); };
+    if (!staged.ok) return staged;
+    if (!snapshot.audioProof.isEmpty() && staged.file.audioProof != snapshot.audioProof)
+        return fail(QStringLiteral("Audio preservation check failed. Original preserved."));
+    const QByteArray stagedDigest = staged.file.sha256;
+    if (draft.contains(kDffPolicy) && QString::fromLatin1(stagedDigest.toHex()) != draft.value(kDffExpected).toString())
+        return fail(QStringLiteral("DFF staged bytes differ from the reviewed result. Original preserved."));
+    if (snapshot.raw.value(QStringLiteral("sourceReadOnly")).toBool() && stagedDigest != snapshot.sha256)
+        return fail(QStringLiteral("Read-only metadata copy changed source bytes. Original preserved."));
+    QString error;
+    if (!verifyWrittenMetadata(draft, staged.file.fieldModel, snapshot.format, error, staged.file.raw) ||
+        !verifyWrittenChapters(snapshot, draft, staged.file, cancel, error))
+        return fail(error.isEmpty() ? QStringLiteral("Metadata readback failed.") : error);
+    return std::nullopt;
 }
 
 } // namespace
@@ -96,40 +123,31 @@ FileResult saveMediaFile(const FileSnapshot &snapshot, const QVariantMap &draft,
     // An in-place save writes the opened file whatever name it is given.
     const QString destination = inPlace ? snapshot.path : target;
     const QFileInfo source(snapshot.path);
-    if (source.isSymLink() || !source.isFile() || !source.isReadable())
-        return fail(QStringLiteral("The source is no longer a readable regular file."));
     const QFileInfo destinationInfo(destination);
-    if (!inPlace && (destinationInfo.exists() || destinationInfo.isSymLink()))
-        return fail(QStringLiteral("Choose a new filename; existing files are protected."));
-    if (destinationInfo.suffix().compare(source.suffix(), Qt::CaseInsensitive) != 0)
-        return fail(QStringLiteral("Keep the original file extension; saving does not convert audio."));
+    if (const QString refusal = targetRefusal(source, destinationInfo, inPlace); !refusal.isEmpty())
+        return fail(refusal);
 
     // Declared first so that it is released last, after every file below is settled.
     std::unique_ptr<QLockFile> lock;
     if (inPlace) {
-        if (!source.isWritable() || refused(MediaSaveRefusal::Writable))
-            return fail(QStringLiteral("The current file is read-only."));
+        if (!source.isWritable() || refused(MediaSaveRefusal::Writable)) return fail(kRow.readOnly);
         if (options.preventEmptyWrite && !keepsAnyField(draft))
             return fail(QStringLiteral("Clearing every standard field is blocked in Settings."));
-        lock = std::make_unique<QLockFile>(snapshot.path + QStringLiteral(".tonewright.lock"));
-        const QLockFile::LockError lockError =
-            refused(MediaSaveRefusal::Lock) ? QLockFile::PermissionError : takeWriteLock(*lock);
-        if (lockError == QLockFile::LockFailedError)
-            return fail(QStringLiteral("Another Tonewright writer holds this file."));
-        if (lockError != QLockFile::NoError)
-            return fail(QStringLiteral("Cannot create the write lock beside this file. Original preserved."));
+        lock = std::make_unique<QLockFile>(saveLockName(snapshot.path));
+        if (const QString refusal = lockForSave(*lock, refused(MediaSaveRefusal::Lock), kRow); !refusal.isEmpty())
+            return fail(refusal);
     }
     reach(MediaSavePoint::Checked, {});
 
     QFile original(snapshot.path);
     if (!original.open(QIODevice::ReadOnly) || original.size() != snapshot.size)
         return fail(QStringLiteral("The source changed. Open it again."));
-    QTemporaryFile staging(destinationInfo.absolutePath() + QStringLiteral("/.tonewright-media-XXXXXX.") +
-                           source.suffix());
+    QTemporaryFile staging(
+        stagingTemplate(destinationInfo.absolutePath(), QStringLiteral(".tonewright-media-"), source.suffix()));
     if (!staging.open()) return fail(QStringLiteral("Cannot create a temporary file in the selected folder."));
     {
         Sha256 hash;
-        if (!copyStreamHashing(original, staging, hash, cancel) || rawDigest(hash) != snapshot.sha256)
+        if (!copyStreamHashing(original, staging, hash, cancel) || finishedDigest(hash) != snapshot.sha256)
             return fail(QStringLiteral("The source changed or staging failed. Original preserved."));
     }
 
@@ -144,74 +162,52 @@ FileResult saveMediaFile(const FileSnapshot &snapshot, const QVariantMap &draft,
     }
     reach(MediaSavePoint::StagedEdit, staging.fileName());
 
-    // The read-back proves the staged audio with the same proof and format the
-    // open took, and fails with the proof's own sentence when it cannot take
-    // one, so the copy is read for its proof once rather than twice.
-    FileResult staged = inspectForOpen(staging.fileName(), cancel);
-    if (!staged.ok) return staged;
-    if (!snapshot.audioProof.isEmpty() && staged.file.audioProof != snapshot.audioProof)
-        return fail(QStringLiteral("Audio preservation check failed. Original preserved."));
+    // In place, the staged bytes are hashed again before they replace the
+    // file, so one identity read of the private copy is enough here.
+    FileResult staged = inspectForOpen(staging.fileName(), cancel, {},
+                                       inPlace ? IdentityReads::Once : IdentityReads::Twice);
+    if (auto failure = proveStaged(snapshot, draft, cancel, staged)) return *failure;
     const QByteArray stagedDigest = staged.file.sha256;
-    if (draft.contains(kDffPolicy) && QString::fromLatin1(stagedDigest.toHex()) != draft.value(kDffExpected).toString())
-        return fail(QStringLiteral("DFF staged bytes differ from the reviewed result. Original preserved."));
-    if (snapshot.raw.value(QStringLiteral("sourceReadOnly")).toBool() && stagedDigest != snapshot.sha256)
-        return fail(QStringLiteral("Read-only metadata copy changed source bytes. Original preserved."));
-    QString error;
-    if (!verifyWrittenMetadata(draft, staged.file.fieldModel, snapshot.format, error, staged.file.raw) ||
-        !verifyWrittenChapters(snapshot, draft, staged.file, cancel, error))
-        return fail(error.isEmpty() ? QStringLiteral("Metadata readback failed.") : error);
     reach(MediaSavePoint::Proven, staging.fileName());
 
     if (inPlace && options.backupBeforeWrite) {
-        QTemporaryFile backup(source.absolutePath() + QStringLiteral("/.tonewright-backup-XXXXXX.tmp"));
+        SaveBackup backup(snapshot.path);
         Sha256 hash;
-        if (refused(MediaSaveRefusal::BackupCreate) || !backup.open() ||
-            !copyStreamHashing(original, backup, hash, cancel) || rawDigest(hash) != snapshot.sha256)
-            return fail(QStringLiteral("A complete backup could not be created. Original preserved."));
-        backup.close();
-        const QString name = publishedBackupName(snapshot.path);
-        if (refused(MediaSaveRefusal::BackupPublish) || !backup.rename(name))
-            return fail(QStringLiteral("Cannot publish the backup. Original preserved."));
-        backup.setAutoRemove(false);
-        backupPath = name;
+        if (!backup.open(refused(MediaSaveRefusal::BackupCreate)) ||
+            !copyStreamHashing(original, backup.file(), hash, cancel) || finishedDigest(hash) != snapshot.sha256)
+            return fail(kRow.backupNotMade);
+        if (!backup.publish(kRow.backupClock, refused(MediaSaveRefusal::BackupPublish)))
+            return fail(kRow.backupNotPublished);
+        backupPath = backup.publishedPath();
     }
     reach(MediaSavePoint::BackupPublished, staging.fileName());
     original.close();
 
-    std::unique_ptr<QSaveFile> replacement;
     if (inPlace) {
-        // Never the direct-write fallback: the file is replaced by one rename or not at all.
-        replacement = std::make_unique<QSaveFile>(snapshot.path);
-        replacement->setDirectWriteFallback(false);
+        // The proven staged copy itself replaces the file, by one rename or
+        // not at all: its bytes are held against the proof once more, and it
+        // takes the original's permissions (and, when asked, its time).
         Sha256 hash;
-        if (refused(MediaSaveRefusal::ReplacementOpen) || !replacement->open(QIODevice::WriteOnly) ||
-            !copyStreamHashing(staging, *replacement, hash, cancel) || rawDigest(hash) != stagedDigest)
+        if (refused(MediaSaveRefusal::ReplacementOpen) || !hashStream(staging, hash, cancel) ||
+            finishedDigest(hash) != stagedDigest || !giveModeOf(snapshot.path, staging))
             return fail(retained(QStringLiteral("Cannot stage atomic replacement.")));
-        if (options.preserveModifiedTime) {
-            const QDateTime modified = source.lastModified();
-            if (refused(MediaSaveRefusal::ModifiedTime) || !modified.isValid() ||
-                !replacement->setFileTime(modified, QFileDevice::FileModificationTime))
-                return fail(QStringLiteral("Cannot preserve the original modification time."));
-        }
+        if (options.preserveModifiedTime &&
+            !keepModifiedTime(staging, source.lastModified(), refused(MediaSaveRefusal::ModifiedTime)))
+            return fail(kRow.timeNotKept);
     }
     reach(MediaSavePoint::ReplacementStaged, staging.fileName());
 
-    const FileResult current = inspectForOpen(snapshot.path, cancel);
-    // A cancel makes the re-read fail too; it is reported as what it is.
+    // Only the digest is compared, so the original is hashed, not inspected
+    // again. A cancel makes the re-read fail too; it is reported as what it is.
+    const QByteArray current = digestOfFile(snapshot.path, cancel);
     if (isCancelled(cancel)) return fail(QStringLiteral("Cancelled."));
-    if (!current.ok || current.file.sha256 != snapshot.sha256)
-        return fail(retained(QStringLiteral("The original changed before publication.")));
+    if (current != snapshot.sha256) return fail(retained(QStringLiteral("The original changed before publication.")));
 
-    bool published = false;
-    if (inPlace) {
-        published = !refused(MediaSaveRefusal::Publish) && replacement->commit();
-    } else {
-        // A copy is the source's file under a new name: it keeps the source's permissions.
-        published = !refused(MediaSaveRefusal::Publish) && staging.setPermissions(source.permissions());
-        staging.close();
-        published = published && publishWithoutReplacing(staging.fileName(), destinationInfo.absoluteFilePath());
-        if (published) staging.setAutoRemove(false);
-    }
+    // A copy is the source's file under a new name: it keeps the source's permissions.
+    const bool published =
+        inPlace ? !refused(MediaSaveRefusal::Publish) && replaceWithStaged(staging, snapshot.path)
+                : !refused(MediaSaveRefusal::Publish) &&
+                      publishCopy(staging, snapshot.path, destinationInfo.absoluteFilePath());
     if (!published) return fail(retained(QStringLiteral("Cannot publish metadata output.")));
     reach(MediaSavePoint::Published, staging.fileName());
 
@@ -223,12 +219,9 @@ FileResult saveMediaFile(const FileSnapshot &snapshot, const QVariantMap &draft,
     result.backupPath = backupPath;
     result.written = inPlace;
     // After the commit the save is no longer cancellable: the read-back runs to its end.
-    if (inPlace && options.verifyAfterWrite) {
-        const FileResult check = inspectForOpen(snapshot.path, CancelFlag{});
-        if (!check.ok || check.file.sha256 != stagedDigest) {
-            result.ok = false;
-            result.message = retained(QStringLiteral("Metadata was written, but post-write verification failed."));
-        }
+    if (inPlace && options.verifyAfterWrite && !readsBackAs(snapshot.path, stagedDigest)) {
+        result.ok = false;
+        result.message = retained(QStringLiteral("Metadata was written, but post-write verification failed."));
     }
     return result;
 }

@@ -1,7 +1,5 @@
 #include "worker/elementary_save.h"
 
-#include "base/file_publish.h"
-#include "base/write_lock.h"
 #include "media/field_model.h"
 #include "media/file_opening.h"
 #include "media/id3_previews.h"
@@ -9,20 +7,17 @@
 #include "media/tag_calls.h"
 #include "worker/chapter_workers.h"
 #include "worker/media_save_route.h"
+#include "worker/save_protocol.h"
 #include "worker/written_metadata.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSaveFile>
 #include <QTemporaryFile>
-#include <QUuid>
 
 #include <optional>
-
-#include <sys/stat.h>
 
 namespace tonewright {
 
@@ -41,10 +36,18 @@ FileResult fail(const QString &message, bool cancelled = false) { return failedF
 
 bool faulted(const SaveHooks &hooks, SaveFault fault) { return hooks.fault && hooks.fault(fault); }
 
-QByteArray digestOf(Sha256 &hash) {
-    const auto digest = hash.finish();
-    return {reinterpret_cast<const char *>(digest.data()), static_cast<qsizetype>(digest.size())};
-}
+// How this save words the steps it shares with the container save; its
+// backups are named in UTC.
+const SaveRow kRow{
+    BackupClock::Utc,
+    QStringLiteral("The current file is read-only. Save a copy instead."),
+    QStringLiteral("Another Tonewright writer owns this file. Try again after it finishes."),
+    QStringLiteral("Could not create the lock file beside this file: permission denied. The file was not changed."),
+    QStringLiteral("Could not create the lock file beside this file. The file was not changed."),
+    QStringLiteral("Could not create the required backup. The file was not changed."),
+    QStringLiteral("Could not publish the backup. The current file was not replaced."),
+    QStringLiteral("Could not preserve modification time. The file was not replaced."),
+};
 
 // The device's own sentence for a failed write; never an empty message.
 QString writeFailure(const QIODevice &device) {
@@ -75,12 +78,6 @@ struct PreparedWrite {
     QByteArray newTail;
     bool chaptersInvolved = false;
 };
-
-bool blanksEveryField(const QVariantMap &fields) {
-    for (const QString &key : metadataFieldKeys())
-        if (!fields.value(key).toString().trimmed().isEmpty()) return false;
-    return true;
-}
 
 std::optional<FileResult> prepareWrite(QFile &source, const FileSnapshot &snapshot, const QVariantMap &draft,
                                        const CancelFlag &cancel, bool guardEmpty, const SaveHooks &hooks,
@@ -116,7 +113,7 @@ std::optional<FileResult> prepareWrite(QFile &source, const FileSnapshot &snapsh
     out.chaptersInvolved = snapshot.raw.value(QStringLiteral("chapterRecordCount")).toInt() > 0 ||
                            !draft.value(QStringLiteral("__chapters")).toList().isEmpty();
 
-    if (guardEmpty && blanksEveryField(fieldSet))
+    if (guardEmpty && !keepsAnyField(fieldSet))
         return fail(QStringLiteral("Clearing every standard field is blocked by Settings."));
 
     const TagReply tail = readId3v1Tail(snapshot.trailingBytes);
@@ -199,24 +196,6 @@ FileSnapshot writtenSnapshot(const FileSnapshot &snapshot, const PreparedWrite &
     return file;
 }
 
-QString lockFailure(QLockFile::LockError error) {
-    switch (error) {
-    case QLockFile::LockFailedError:
-        return QStringLiteral("Another Tonewright writer owns this file. Try again after it finishes.");
-    case QLockFile::PermissionError:
-        return QStringLiteral(
-            "Could not create the lock file beside this file: permission denied. The file was not changed.");
-    default:
-        return QStringLiteral("Could not create the lock file beside this file. The file was not changed.");
-    }
-}
-
-QString backupName(const QString &path) {
-    return path + QStringLiteral(".tonewright-backup-%1-%2.bak")
-                      .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")),
-                           QUuid::createUuid().toString(QUuid::Id128).left(8));
-}
-
 QString folderOf(const QString &path) { return QFileInfo(path).absolutePath(); }
 
 // Checks the staged file of a format other than MP3 as a fresh open would
@@ -245,7 +224,8 @@ std::optional<FileResult> transferStaging(QFileDevice &staging, QIODevice &targe
         if (!writeAll(target, chunk)) return fail(failed);
         hash.add(chunk.constData(), static_cast<std::size_t>(chunk.size()));
     }
-    if (digestOf(hash) != outputDigest) return fail(QStringLiteral("Conversion staging changed during transfer."));
+    if (finishedDigest(hash) != outputDigest)
+        return fail(QStringLiteral("Conversion staging changed during transfer."));
     return std::nullopt;
 }
 
@@ -305,14 +285,12 @@ FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, c
     const bool mp3 = format == QLatin1String("MP3");
     const QString &path = snapshot.path;
 
-    if (!QFileInfo(path).isWritable() || faulted(hooks, SaveFault::NotWritable))
-        return fail(QStringLiteral("The current file is read-only. Save a copy instead."));
+    if (!QFileInfo(path).isWritable() || faulted(hooks, SaveFault::NotWritable)) return fail(kRow.readOnly);
 
     // No age-based expiry: a lock is stale only when its writer is gone.
-    QLockFile lock(path + QStringLiteral(".tonewright.lock"));
-    if (faulted(hooks, SaveFault::LockUnavailable)) return fail(lockFailure(QLockFile::PermissionError));
-    if (const QLockFile::LockError error = takeWriteLock(lock); error != QLockFile::NoError)
-        return fail(lockFailure(error));
+    QLockFile lock(saveLockName(path));
+    if (const QString refusal = lockForSave(lock, faulted(hooks, SaveFault::LockUnavailable), kRow); !refusal.isEmpty())
+        return fail(refusal);
 
     QFile source(path);
     if (!source.open(QIODevice::ReadOnly) || source.size() != snapshot.size)
@@ -324,19 +302,18 @@ FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, c
     const bool staging = stagingNeeded(draft, format, prepared);
 
     QSaveFile saveFile(path);
-    saveFile.setDirectWriteFallback(false);
-    if (!saveFile.open(QIODevice::WriteOnly)) return fail(saveFile.errorString());
-    const QString suffix = QFileInfo(path).suffix();
-    QTemporaryFile stagingFile(folderOf(path) + QStringLiteral("/.tonewright-conversion-XXXXXX.") + suffix);
+    if (!openReplacement(saveFile, false)) return fail(saveFile.errorString());
+    QTemporaryFile stagingFile(
+        stagingTemplate(folderOf(path), QStringLiteral(".tonewright-conversion-"), QFileInfo(path).suffix()));
     if (staging && !stagingFile.open()) return fail(stagingFile.errorString());
     QIODevice &out = staging ? static_cast<QIODevice &>(stagingFile) : static_cast<QIODevice &>(saveFile);
     if (!writeAll(out, prepared.newTag)) return fail(writeFailure(out));
 
-    QTemporaryFile backup(folderOf(path) + QStringLiteral("/.tonewright-backup-XXXXXX.tmp"));
+    SaveBackup backup(path);
     if (options.backupBeforeWrite) {
-        if (faulted(hooks, SaveFault::BackupOpen) || !backup.open())
-            return fail(QStringLiteral("Could not create the required backup. The file was not changed."));
-        if (!writeAll(backup, prepared.head.left(prepared.audioOffset))) return fail(writeFailure(backup));
+        if (!backup.open(faulted(hooks, SaveFault::BackupOpen))) return fail(kRow.backupNotMade);
+        if (!writeAll(backup.file(), prepared.head.left(prepared.audioOffset)))
+            return fail(writeFailure(backup.file()));
     }
 
     Digests digests(prepared);
@@ -345,15 +322,15 @@ FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, c
         QStringLiteral("Cancelled before writing."),
         QStringLiteral("The current file changed or could not be read. The file was not replaced."),
         QStringLiteral("The current file changed or could not be read. The file was not replaced.")};
-    if (auto failure = copyAudio(source, out, options.backupBeforeWrite ? &backup : nullptr, snapshot, prepared,
+    if (auto failure = copyAudio(source, out, options.backupBeforeWrite ? &backup.file() : nullptr, snapshot, prepared,
                                  digests, cancel, hooks, sentences))
         return *failure;
     if (digests.copied != snapshot.size - prepared.audioOffset || QFileInfo(path).size() != snapshot.size ||
-        digestOf(digests.source) != snapshot.sha256)
+        finishedDigest(digests.source) != snapshot.sha256)
         return fail(QStringLiteral("The current file changed since opening. Open it again before writing."));
 
     if (auto failure = writeTail(out, prepared, digests)) return *failure;
-    const QByteArray outputDigest = digestOf(digests.output);
+    const QByteArray outputDigest = finishedDigest(digests.output);
 
     FileSnapshot stagedSnapshot;
     if (staging) {
@@ -369,20 +346,15 @@ FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, c
 
     if (!saveFile.flush()) return fail(saveFile.errorString());
     if (options.preserveModifiedTime &&
-        (faulted(hooks, SaveFault::ModifiedTime) ||
-         !saveFile.setFileTime(QFileInfo(path).lastModified(), QFileDevice::FileModificationTime)))
-        return fail(QStringLiteral("Could not preserve modification time. The file was not replaced."));
+        !keepModifiedTime(saveFile, QFileInfo(path).lastModified(), faulted(hooks, SaveFault::ModifiedTime)))
+        return fail(kRow.timeNotKept);
 
-    QString backupPath;
     if (options.backupBeforeWrite) {
-        if (!backup.flush()) return fail(backup.errorString());
-        backup.close();
-        const QString name = backupName(path);
-        if (faulted(hooks, SaveFault::BackupPublish) || !publishWithoutReplacing(backup.fileName(), name))
-            return fail(QStringLiteral("Could not publish the backup. The current file was not replaced."));
-        backup.setAutoRemove(false);
-        backupPath = name;
+        if (!backup.file().flush()) return fail(backup.file().errorString());
+        if (!backup.publish(kRow.backupClock, faulted(hooks, SaveFault::BackupPublish)))
+            return fail(kRow.backupNotPublished);
     }
+    const QString backupPath = backup.publishedPath();
 
     source.close();
     if (hooks.beforePublish) hooks.beforePublish();
@@ -391,8 +363,7 @@ FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, c
         cancelled.backupPath = backupPath;
         return cancelled;
     }
-    if (faulted(hooks, SaveFault::Commit)) saveFile.cancelWriting();
-    if (!saveFile.commit()) {
+    if (!commitReplacement(saveFile, faulted(hooks, SaveFault::Commit))) {
         FileResult failed = fail(QStringLiteral("Atomic replacement failed; the original remains. %1").arg(saveFile.errorString()));
         failed.backupPath = backupPath;
         return failed;
@@ -406,13 +377,10 @@ FileResult saveInPlace(const FileSnapshot &snapshot, const QVariantMap &draft, c
     result.backupPath = backupPath;
     result.file = savedSnapshot(mp3, snapshot, prepared, outputDigest, digests.copied, std::move(stagedSnapshot), path);
 
-    if (options.verifyAfterWrite) {
-        const FileResult readBack = inspectForOpen(path, {});
-        if (!readBack.ok || readBack.file.sha256 != result.file.sha256) {
-            result.ok = false;
-            result.message = QStringLiteral(
-                "Metadata was written, but the read-back verification failed. Keep the backup and reopen the current file.");
-        }
+    if (options.verifyAfterWrite && !readsBackAs(path, result.file.sha256)) {
+        result.ok = false;
+        result.message = QStringLiteral(
+            "Metadata was written, but the read-back verification failed. Keep the backup and reopen the current file.");
     }
     return result;
 }
@@ -445,7 +413,7 @@ FileResult saveCopy(const FileSnapshot &snapshot, const QVariantMap &draft, cons
     const bool staging = stagingNeeded(draft, format, prepared);
     if (!source.seek(prepared.audioOffset)) return fail(source.errorString());
 
-    QTemporaryFile stagingFile(target.absolutePath() + QStringLiteral("/.tonewright-XXXXXX.") + target.suffix());
+    QTemporaryFile stagingFile(stagingTemplate(target.absolutePath(), QStringLiteral(".tonewright-"), target.suffix()));
     if (!stagingFile.open()) return fail(stagingFile.errorString());
     if (!writeAll(stagingFile, prepared.newTag)) return fail(writeFailure(stagingFile));
 
@@ -455,10 +423,10 @@ FileResult saveCopy(const FileSnapshot &snapshot, const QVariantMap &draft, cons
     if (auto failure = copyAudio(source, stagingFile, nullptr, snapshot, prepared, digests, cancel, hooks, sentences))
         return *failure;
     if (digests.copied != snapshot.size - prepared.audioOffset || source.size() != snapshot.size ||
-        digestOf(digests.source) != snapshot.sha256)
+        finishedDigest(digests.source) != snapshot.sha256)
         return fail(changed);
     if (auto failure = writeTail(stagingFile, prepared, digests)) return *failure;
-    const QByteArray outputDigest = digestOf(digests.output);
+    const QByteArray outputDigest = finishedDigest(digests.output);
 
     if (isCancelled(cancel)) return fail(kCancelled, true);
     if (!stagingFile.flush()) return fail(stagingFile.errorString());
@@ -473,18 +441,9 @@ FileResult saveCopy(const FileSnapshot &snapshot, const QVariantMap &draft, cons
             return fail(QStringLiteral("The source changed during conversion. Reopen and review again."));
     }
 
-    // A temporary is created private; the copy gets the permissions its source has.
-    struct stat status {};
-    const bool modeCopied = ::fstat(source.handle(), &status) == 0 &&
-                            ::fchmod(stagingFile.handle(), status.st_mode & 0777) == 0;
-    const QString unpublished = QStringLiteral("Could not publish the copy. Choose a new writable filename.");
-    if (!modeCopied) return fail(unpublished);
-
-    stagingFile.close();
     source.close();
-    if (hooks.beforePublish) hooks.beforePublish();
-    if (!publishWithoutReplacing(stagingFile.fileName(), target.absoluteFilePath())) return fail(unpublished);
-    stagingFile.setAutoRemove(false);
+    if (!publishCopy(stagingFile, snapshot.path, target.absoluteFilePath(), hooks.beforePublish))
+        return fail(QStringLiteral("Could not publish the copy. Choose a new writable filename."));
 
     const QString published = QFileInfo(target.absoluteFilePath()).canonicalFilePath();
     FileResult result;

@@ -1,5 +1,6 @@
 // The bounded copy that hashes what it moves, so staging, backup and
-// publication each read the file once for both its bytes and its digest.
+// publication each read the file once for both its bytes and its digest, and
+// the bounded hash of a file that is only checked.
 #pragma once
 
 #include "base/cancel_flag.h"
@@ -20,5 +21,9 @@ inline constexpr qint64 kHashedCopyLimitBytes = 4294967296; // 4 GiB, inclusive
 // when every byte went into both, the source kept its size and the target
 // flushed; false on a cancel between pieces or any device failure.
 bool copyStreamHashing(QFileDevice &source, QFileDevice &target, Sha256 &hash, const CancelFlag &cancel);
+
+// The same read of the whole of `source` into `hash` alone, for a check that
+// needs the digest and not a copy.
+bool hashStream(QFileDevice &source, Sha256 &hash, const CancelFlag &cancel);
 
 } // namespace tonewright

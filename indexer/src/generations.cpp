@@ -64,6 +64,47 @@ Outcome write_pointer_temp(const fs::path &path, std::string_view text) {
     return {};
 }
 
+// fsync of a file or folder. A file system that cannot sync folders answers
+// EINVAL for one; its entries are as durable as it makes them.
+Outcome sync_to_disk(const fs::path &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::unexpected(errno_failure(path));
+    struct stat status {};
+    const bool folder = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+    if (::fsync(fd) != 0 && !(folder && errno == EINVAL)) {
+        const Failure failure = errno_failure(path);
+        ::close(fd);
+        return std::unexpected(failure);
+    }
+    ::close(fd);
+    return {};
+}
+
+Outcome rename_in_one_step(const fs::path &from, const fs::path &to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno_failure(to));
+    return {};
+}
+
+// Syncs every file and folder below `folder`, each folder after what it
+// holds, and `folder` itself last.
+Outcome sync_tree(const fs::path &folder, const PublishOps &ops) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return std::unexpected(code_failure(error, folder));
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) return std::unexpected(code_failure(error, folder));
+        const fs::file_status status = it->symlink_status(error);
+        if (error) return std::unexpected(code_failure(error, it->path()));
+        if (fs::is_directory(status)) {
+            if (auto synced = sync_tree(it->path(), ops); !synced) return synced;
+        } else if (fs::is_regular_file(status)) {
+            if (auto synced = ops.sync(it->path()); !synced) return synced;
+        }
+    }
+    if (error) return std::unexpected(code_failure(error, folder));
+    return ops.sync(folder);
+}
+
 bool exists_no_follow(const fs::path &path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
@@ -147,7 +188,10 @@ Outcome sweep_generations(const fs::path &root, const fs::path &keep) {
     return {};
 }
 
-std::expected<BuildSummary, Failure> publish_generation(const std::vector<std::string> &roots, const fs::path &root) {
+PublishOps system_publish_ops() { return {sync_to_disk, rename_in_one_step}; }
+
+std::expected<BuildSummary, Failure> publish_generation(const std::vector<std::string> &roots, const fs::path &root,
+                                                        const PublishOps &ops) {
     const fs::path generations = root / kGenerationsFolder;
     std::error_code error;
     fs::create_directories(generations, error);
@@ -164,10 +208,18 @@ std::expected<BuildSummary, Failure> publish_generation(const std::vector<std::s
     auto summary = build_library_index(folder, roots);
     if (!summary) return std::unexpected(clean_up(summary.error(), folder, true, temp));
     emit_progress(95, summary->tracks, summary->tracks, "Replacing saved library cache");
-    if (auto written = write_pointer_temp(temp, std::string(kPointerPrefix) + *name + "\n"); !written)
-        return std::unexpected(clean_up(written.error(), folder, true, temp));
-    if (::rename(temp.c_str(), pointer.c_str()) != 0)
-        return std::unexpected(clean_up(errno_failure(pointer), folder, true, temp));
+    // The generation, its entry in the generations folder and the pointer's
+    // text are on the disk before the rename names them.
+    Outcome durable = sync_tree(folder, ops);
+    if (durable) durable = ops.sync(generations);
+    if (durable) durable = write_pointer_temp(temp, std::string(kPointerPrefix) + *name + "\n");
+    if (durable) durable = ops.sync(temp);
+    if (durable) durable = ops.sync(root); // holds the entry of a generations folder this sweep made
+    if (durable) durable = ops.rename(temp, pointer);
+    if (!durable) return std::unexpected(clean_up(durable.error(), folder, true, temp));
+    // The rename itself lives in the root's entry list. The new generation is
+    // current from here on, so a failure no longer removes it.
+    if (auto synced = ops.sync(root); !synced) return std::unexpected(synced.error());
     emit_progress(97, summary->tracks, summary->tracks, "Removing previous cache files");
     if (auto swept = sweep_generations(root, folder); !swept) return std::unexpected(swept.error());
     return summary;

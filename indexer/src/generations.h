@@ -2,7 +2,10 @@
 // pointer file current.txt that names the current one. A sweep builds a new
 // generation in a folder of its own, switches the pointer to it with one
 // rename and only then removes the older generations, so a reader that
-// follows a freshly read pointer always finds a complete generation.
+// follows a freshly read pointer always finds a complete generation. Every
+// file and folder of the generation, and the pointer's own text, reach the
+// disk before that rename, and the root's entry list after it: a power loss
+// never leaves a pointer that names bytes the disk does not hold.
 #pragma once
 
 #include "build_result.h"
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +45,24 @@ std::expected<std::filesystem::path, Failure> resolve_generation(const std::file
 // names only; links, files and other names are never touched.
 Outcome sweep_generations(const std::filesystem::path &root, const std::filesystem::path &keep);
 
-// One sweep: build into a new generation, point current.txt at it, remove the
-// others. A failure before the pointer moves removes what the sweep made and
-// leaves the previous generation current.
+// The file-system calls whose order makes a publication durable; a test
+// replaces them to record that order or to make one of them fail.
+struct PublishOps {
+    // Flushes a file's bytes, or a folder's entry list, to the disk.
+    std::function<Outcome(const std::filesystem::path &path)> sync;
+    // Moves `from` to `to` in one step, replacing `to`.
+    std::function<Outcome(const std::filesystem::path &from, const std::filesystem::path &to)> rename;
+};
+
+// fsync(2) and rename(2).
+PublishOps system_publish_ops();
+
+// One sweep: build into a new generation, sync it, point current.txt at it,
+// sync the root, remove the others. A failure before the pointer moves
+// removes what the sweep made and leaves the previous generation current.
 std::expected<BuildSummary, Failure> publish_generation(const std::vector<std::string> &roots,
-                                                        const std::filesystem::path &root);
+                                                        const std::filesystem::path &root,
+                                                        const PublishOps &ops = system_publish_ops());
 
 struct SweepSettings {
     std::vector<std::string> roots;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -352,6 +353,97 @@ TEST_F(IndexerGenerations, KilledRebuildsNeverPublishAHalfGeneration) {
     ASSERT_EQ(pruned.exitCode, 0) << pruned.err;
     EXPECT_EQ(generations(root()), std::set<std::string>{currentName(root())});
     EXPECT_FALSE(fs::exists(root() / "current.txt.tmp"));
+}
+
+// The real file-system calls of a publication, each noted as it is made;
+// the call numbered `failAt` fails instead, as a full disk would.
+struct RecordedOps {
+    struct Call {
+        std::string kind; // "sync" or "rename"
+        fs::path path;    // what was synced, or the rename's target
+    };
+    std::vector<Call> calls;
+    std::size_t failAt = SIZE_MAX;
+
+    indexer::PublishOps ops() {
+        const indexer::PublishOps real = indexer::system_publish_ops();
+        return {[this, real](const fs::path &path) -> indexer::Outcome {
+                    calls.push_back({"sync", path});
+                    if (calls.size() - 1 == failAt) return indexer::fail("disk full");
+                    return real.sync(path);
+                },
+                [this, real](const fs::path &from, const fs::path &to) -> indexer::Outcome {
+                    calls.push_back({"rename", to});
+                    if (calls.size() - 1 == failAt) return indexer::fail("disk full");
+                    return real.rename(from, to);
+                }};
+    }
+    std::size_t renameAt() const {
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].kind == "rename") return i;
+        return SIZE_MAX;
+    }
+    bool syncedBefore(const fs::path &path, std::size_t end) const {
+        for (std::size_t i = 0; i < end && i < calls.size(); ++i)
+            if (calls[i].kind == "sync" && calls[i].path == path) return true;
+        return false;
+    }
+};
+
+TEST_F(IndexerGenerations, ThePointerNamesOnlyAGenerationAlreadyOnTheDisk) {
+    makeSongs();
+    RecordedOps recorded;
+    ASSERT_TRUE(indexer::publish_generation({media().string()}, root(), recorded.ops()));
+    const std::string name = currentName(root());
+    ASSERT_FALSE(name.empty());
+    const fs::path folder = root() / "generations" / name;
+    ASSERT_TRUE(isComplete(folder));
+
+    const std::size_t rename = recorded.renameAt();
+    ASSERT_LT(rename, recorded.calls.size());
+    EXPECT_EQ(recorded.calls[rename].path, root() / "current.txt");
+    // Everything the pointer leads to, and the pointer's own text, before the rename.
+    std::vector<fs::path> needed = {folder, root() / "generations", root() / "current.txt.tmp"};
+    for (const auto &entry : fs::recursive_directory_iterator(folder)) needed.push_back(entry.path());
+    for (const fs::path &path : needed) EXPECT_TRUE(recorded.syncedBefore(path, rename)) << path;
+    // The rename itself reaches the disk with the root's entry list.
+    ASSERT_EQ(recorded.calls.size(), rename + 2);
+    EXPECT_EQ(recorded.calls.back().kind, "sync");
+    EXPECT_EQ(recorded.calls.back().path, root());
+}
+
+TEST_F(IndexerGenerations, AFailedSyncBeforeTheRenameKeepsThePreviousGeneration) {
+    makeSongs();
+    RecordedOps first;
+    ASSERT_TRUE(indexer::publish_generation({media().string()}, root(), first.ops()));
+    const std::string previous = currentName(root());
+    const std::string pointer = readText(root() / "current.txt");
+    const std::size_t rename = first.renameAt();
+    ASSERT_LT(rename, first.calls.size());
+
+    // Every call up to the rename fails in turn; the sweep then fails, never
+    // renames and removes what it made.
+    for (std::size_t at = 0; at <= rename; ++at) {
+        RecordedOps failing;
+        failing.failAt = at;
+        const auto published = indexer::publish_generation({media().string()}, root(), failing.ops());
+        ASSERT_FALSE(published) << at;
+        EXPECT_EQ(published.error().message, "disk full") << at;
+        EXPECT_EQ(failing.calls.size(), at + 1) << at;
+        EXPECT_EQ(readText(root() / "current.txt"), pointer) << at;
+        EXPECT_EQ(generations(root()), std::set<std::string>{previous}) << at;
+        EXPECT_FALSE(fs::exists(root() / "current.txt.tmp")) << at;
+    }
+
+    // After the rename the new generation is current: a failed sync of the
+    // root reports the sweep failed but removes nothing the pointer names.
+    RecordedOps late;
+    late.failAt = rename + 1;
+    ASSERT_FALSE(indexer::publish_generation({media().string()}, root(), late.ops()));
+    const std::string current = currentName(root());
+    ASSERT_FALSE(current.empty());
+    EXPECT_NE(current, previous);
+    EXPECT_TRUE(isComplete(root() / "generations" / current));
 }
 
 TEST(IndexerGenerationNames, NanosecondsSinceTheEpochInDecimal) {

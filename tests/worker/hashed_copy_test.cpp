@@ -56,8 +56,14 @@ TEST(HashedCopy, CopiesAndHashesEveryPieceFromTheStart) {
         ASSERT_TRUE(tonewright::copyStreamHashing(source, target, hash, tonewright::makeCancelFlag())) << size;
         target.close();
         EXPECT_EQ(lyrotest::readFile(dir / "target"), lyrotest::readFile(dir / "source"));
-        EXPECT_EQ(hash.finishHex(),
-                  lyrotest::runProcess("/usr/bin/sha256sum", {(dir / "source").string()}).out.substr(0, 64));
+        const std::string judged =
+            lyrotest::runProcess("/usr/bin/sha256sum", {(dir / "source").string()}).out.substr(0, 64);
+        EXPECT_EQ(hash.finishHex(), judged);
+        // The hash alone reads the same bytes from the start too.
+        source.seek(static_cast<qint64>(size / 3));
+        tonewright::Sha256 alone;
+        ASSERT_TRUE(tonewright::hashStream(source, alone, tonewright::makeCancelFlag())) << size;
+        EXPECT_EQ(alone.finishHex(), judged);
     }
 }
 

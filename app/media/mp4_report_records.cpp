@@ -6,10 +6,6 @@ namespace tonewright {
 
 namespace {
 
-QString statusOf(const QVariantMap &report, const char *row) {
-    return report.value(str(row)).toMap().value(str("status")).toString();
-}
-
 CheckedNode readNode(const QVariantMap &node) {
     return {node.value(str("type")).toString(),         node.value(str("id")).toLongLong(),
             node.value(str("parent")).toLongLong(),     node.value(str("offset")).toLongLong(),

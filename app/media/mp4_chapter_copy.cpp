@@ -340,7 +340,7 @@ namespace {
 std::optional<FileResult> checkTopLevelHeaders(QFile &source, const CheckedLayout &layout) {
     for (const CheckedNode &node : layout.nodes) {
         if (node.parent != -1) continue;
-        if (node.offset < 0 || node.size < 8 || node.size > 4294967295LL || !source.seek(node.offset))
+        if (node.offset < 0 || node.size < 8 || node.size > kMax32BitField || !source.seek(node.offset))
             return failedFileResult(str("A top-level MP4 atom is outside the repair bounds."));
         const QByteArray header = source.read(8);
         if (header.size() < 8 || readBigEndian32(header, 0) != static_cast<quint64>(node.size) ||
@@ -375,7 +375,7 @@ std::expected<QByteArray, QString> rebuiltListMovie(QFile &source, const Mp4Chap
     const qint64 rebuiltSize = r.moovSize - r.chplSize + chpl.size();
     if (rebuiltSize > kMaxMovieAtomBytes) return std::unexpected(str("The rebuilt movie atom exceeds 16 MiB."));
     const qint64 newUdtaSize = r.udtaSize + (chpl.size() - r.chplSize);
-    if (newUdtaSize < 8 || newUdtaSize > 4294967295LL)
+    if (newUdtaSize < 8 || newUdtaSize > kMax32BitField)
         return std::unexpected(str("The reviewed chapter-list ancestry changed."));
     movie.replace(c, r.chplSize, chpl);
     storeBigEndian32(movie, 0, static_cast<quint32>(movie.size()));
@@ -421,10 +421,10 @@ FileResult saveMp4ChapterListCopy(const QVariantMap &plan, const QString &destin
                                             cancel, hooks))
         return *refusal;
     const auto readBackMatches = [&](const QVariantMap &readBack) {
-        return stagedRowsPassed(readBack, report, staged.writtenSha256()) &&
-               readBack.value(str("chapterSamples")).toMap().value(str("samples")) ==
-                   report.value(str("chapterSamples")).toMap().value(str("samples")) &&
-               stagedListMatches(readCheckedLayout(readBack.value(str("containerLayout")).toMap()), request.targets);
+        if (!stagedRowsPassed(readBack, report, staged.writtenSha256())) return false;
+        const CheckedReport copy = readCheckedReport(readBack);
+        return copy.chapterSamples.sampleRows == source.chapterSamples.sampleRows &&
+               stagedListMatches(copy.layout, request.targets);
     };
     return publishVerifiedCopy(staged, sourcePath, firstDigest, readBackMatches,
                                "Staged MP4 chapter, stream or complete-audio readback differs from review. Original "

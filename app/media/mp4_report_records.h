@@ -16,6 +16,8 @@ namespace tonewright {
 
 // Chapter-list starts are stored in 100-ns units.
 inline constexpr double kChplUnitsPerSecond = 10000000.0;
+// The largest value an MP4 32-bit size or offset field holds.
+inline constexpr qint64 kMax32BitField = 4294967295LL;
 // A SHA-256 digest as lower-case hexadecimal text.
 inline constexpr qsizetype kSha256HexChars = 64;
 

@@ -23,8 +23,6 @@ FileResult fail(const char *message) { return failedFileResult(str(message)); }
 
 const char *const kTablesChanged = "Chapter sample tables changed since review.";
 const char *const kAncestryChanged = "The reviewed chapter-list ancestry changed.";
-// The largest value of a 32-bit size or offset field.
-constexpr qint64 kMax32BitField = 4294967295LL;
 
 // The encoding atom every rebuilt text sample ends with: UTF-8 text.
 const QByteArray &encodingAtom() {
@@ -239,8 +237,7 @@ std::expected<QByteArray, QString> rebuiltAtoms(QFile &source, const Mp4ChapterT
 }
 
 // The staged copy's text samples carry the targets, in the appended media atom.
-bool stagedSamplesMatch(const QVariantMap &readBack, const Mp4ChapterTrackRequest &r) {
-    const CheckedChapterSamples staged = readCheckedChapterSamples(readBack.value(str("chapterSamples")).toMap());
+bool stagedSamplesMatch(const CheckedChapterSamples &staged, const Mp4ChapterTrackRequest &r) {
     if (staged.samples.size() != r.targets.size()) return false;
     for (std::size_t k = 0; k < staged.samples.size(); ++k) {
         const CheckedSample &row = staged.samples[k];
@@ -297,8 +294,9 @@ FileResult saveMp4ChapterTrackCopy(const QVariantMap &plan, const QString &desti
                                             cancel, hooks))
         return *refusal;
     const auto readBackMatches = [&](const QVariantMap &readBack) {
-        return stagedSamplesMatch(readBack, request) && stagedRowsPassed(readBack, report, staged.writtenSha256()) &&
-               stagedListMatches(readCheckedLayout(readBack.value(str("containerLayout")).toMap()), request.targets);
+        const CheckedReport copy = readCheckedReport(readBack);
+        return stagedSamplesMatch(copy.chapterSamples, request) &&
+               stagedRowsPassed(readBack, report, staged.writtenSha256()) && stagedListMatches(copy.layout, request.targets);
     };
     return publishVerifiedCopy(staged, sourcePath, firstDigest, readBackMatches,
                                "Staged MP4 text samples, chapter list, streams or audio differ from review. Original "

@@ -19,8 +19,6 @@ using Refusal = std::optional<QString>;
 
 const char *const kTopLevel = "A top-level atom is outside the bounded recovery contract.";
 const char *const kBounds = "Movie/media atoms or output size exceed bounded recovery limits.";
-// The largest value of a 32-bit size or offset field.
-constexpr qint64 kMax32BitField = 4294967295LL;
 // A planned start closer than this to the listed one leaves the chapter unchanged.
 constexpr double kUnchangedStartSeconds = 0.0000001;
 

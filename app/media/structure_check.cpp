@@ -259,18 +259,15 @@ ProbeFindings readProbeReply(const QVariantMap &toolRow, bool exitedWithZero, co
 }
 
 QString structureVerdict(const QVariantMap &report, const QVariantMap &metadataReply, bool admitted, bool isMp4) {
-    auto rowStatus = [&report](const char *key) {
-        return report.value(str(key)).toMap().value(str("status")).toString();
-    };
-    const QString samples = rowStatus("chapterSamples");
+    const QString samples = statusOf(report, "chapterSamples");
     const bool passed =
         admitted && metadataReply.value(str("chapterWarning")).toString().isEmpty() &&
         !isTrue(metadataReply.value(str("chaptersLimited"))) && !isTrue(metadataReply.value(str("sourceReadOnly"))) &&
-        !isTrue(metadataReply.value(str("requiresConversion"))) && rowStatus("container") == str("passed") &&
-        (!isMp4 || (rowStatus("containerLayout") == str("passed") &&
+        !isTrue(metadataReply.value(str("requiresConversion"))) && statusOf(report, "container") == str("passed") &&
+        (!isMp4 || (statusOf(report, "containerLayout") == str("passed") &&
                     (samples == str("absent") || samples == str("passed")) &&
-                    rowStatus("chapterTimeline") == str("passed"))) &&
-        rowStatus("audioDecode") == str("passed");
+                    statusOf(report, "chapterTimeline") == str("passed"))) &&
+        statusOf(report, "audioDecode") == str("passed");
     return passed ? str("checks-passed") : str("attention");
 }
 

@@ -1,14 +1,15 @@
 #include "media/chapter_atoms.h"
 
-#include <QVariantMap>
+#include "media/chapter_topology.h"
+#include "media/mp4_chapter_plan.h"
+#include "media/report_text.h"
+#include "media/structure_check.h"
 
 #include <cmath>
 
 namespace tonewright {
 
 namespace {
-
-QString str(const char *s) { return QString::fromLatin1(s); }
 
 quint32 readBe32(const QByteArray &bytes, qsizetype at) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData() + at);
@@ -46,6 +47,13 @@ QByteArray fail(QString &error, const char *message) {
     return {};
 }
 
+std::vector<quint64> numbers(const QVariantList &values) {
+    std::vector<quint64> out;
+    out.reserve(static_cast<std::size_t>(values.size()));
+    for (const QVariant &value : values) out.push_back(value.toULongLong());
+    return out;
+}
+
 } // namespace
 
 char *storeBigEndian32(QByteArray &bytes, qsizetype offset, quint32 value) {
@@ -59,7 +67,7 @@ char *storeBigEndian32(QByteArray &bytes, qsizetype offset, quint32 value) {
 
 double roundedUnits(double seconds, double unitsPerSecond) { return std::round(seconds * unitsPerSecond); }
 
-QByteArray rebuildChplAtom(const QByteArray &oldAtom, const QVariantList &targets, QString &error) {
+QByteArray rebuildChplAtom(const QByteArray &oldAtom, const std::vector<ChapterEntry> &targets, QString &error) {
     if (oldAtom.size() < 13 || oldAtom.mid(4, 4) != "chpl" || readBe32(oldAtom, 0) != static_cast<quint32>(oldAtom.size()))
         return fail(error, "Original chapter-list atom changed.");
     const auto version = static_cast<unsigned char>(oldAtom.at(8));
@@ -68,13 +76,13 @@ QByteArray rebuildChplAtom(const QByteArray &oldAtom, const QVariantList &target
     out.replace(4, 4, "chpl");
     out.append(oldAtom.mid(8, version == 1 ? 8 : 4));
     out.append(static_cast<char>(targets.size()));
-    for (const QVariant &value : targets) {
-        const QVariantMap target = value.toMap();
-        const QByteArray title = target.value(str("title")).toString().toUtf8();
-        const double start = target.value(str("startTime")).toDouble();
-        if (title.size() > 255 || title.contains('\0') || !std::isfinite(start) || start < 0 || start > 900000000000.0)
+    for (const ChapterEntry &target : targets) {
+        const QByteArray title = target.title.toUtf8();
+        const double start = target.startTime;
+        if (title.size() > kMaxChapterTitleBytes || title.contains('\0') || !std::isfinite(start) || start < 0 ||
+            start > kMaxChapterStartSeconds)
             return fail(error, "A proposed chapter title or start time exceeds the MP4 list bounds.");
-        appendBe64(out, static_cast<quint64>(roundedUnits(start, 10000000.0)));
+        appendBe64(out, static_cast<quint64>(roundedUnits(start, kChplUnitsPerSecond)));
         out.append(static_cast<char>(title.size()));
         out.append(title);
         if (out.size() > kMaxRebuiltChplBytes) break;
@@ -99,7 +107,7 @@ QByteArray rebuildChunkOffsetAtom(const QByteArray &oldAtom, bool wide, quint64 
 }
 
 QByteArray rebuildStscAtom(const QByteArray &oldAtom, quint32 samplesPerChunk, QString &error) {
-    if (!isReviewedTable(oldAtom, "stsc", 28) || samplesPerChunk == 0 || samplesPerChunk > 512)
+    if (!isReviewedTable(oldAtom, "stsc", 28) || samplesPerChunk == 0 || samplesPerChunk > kMaxChapterSamples)
         return fail(error, "Original chapter sample-to-chunk atom changed or the target count is unsupported.");
     QByteArray out = tableHeader("stsc");
     appendBe32(out, 1);
@@ -110,27 +118,26 @@ QByteArray rebuildStscAtom(const QByteArray &oldAtom, quint32 samplesPerChunk, Q
     return out;
 }
 
-QByteArray rebuildStszAtom(const QByteArray &oldAtom, const QVariantList &sizes, QString &error) {
+QByteArray rebuildSampleSizeAtom(const QByteArray &oldAtom, const std::vector<quint64> &sizes, QString &error) {
     if (!isReviewedTable(oldAtom, "stsz", 20)) return fail(error, "Original chapter size atom changed.");
-    if (sizes.isEmpty() || sizes.size() > 512)
+    if (sizes.empty() || sizes.size() > kMaxChapterSamples)
         return fail(error, "The rebuilt chapter sample count is outside the supported bound.");
     QByteArray out = tableHeader("stsz");
     appendBe32(out, 0);
     appendBe32(out, static_cast<quint32>(sizes.size()));
-    for (const QVariant &value : sizes) {
-        const quint64 size = value.toULongLong();
-        if (size < 2 || size > 4096) return fail(error, "A rebuilt chapter sample size is outside the supported bound.");
+    for (const quint64 size : sizes) {
+        if (size < kMinChapterSampleBytes || size > kMaxChapterSampleBytes)
+            return fail(error, "A rebuilt chapter sample size is outside the supported bound.");
         appendBe32(out, static_cast<quint32>(size));
     }
     storeBigEndian32(out, 0, static_cast<quint32>(out.size()));
     return out;
 }
 
-QByteArray rebuildSttsAtom(const QByteArray &oldAtom, const QVariantList &durations, QString &error) {
+QByteArray rebuildTimingAtom(const QByteArray &oldAtom, const std::vector<quint64> &durations, QString &error) {
     if (!isReviewedTable(oldAtom, "stts", 24)) return fail(error, "Original chapter timing atom changed.");
     QList<std::pair<quint32, quint32>> runs;
-    for (const QVariant &value : durations) {
-        const quint64 duration = value.toULongLong();
+    for (const quint64 duration : durations) {
         if (duration == 0 || duration > 0xFFFFFFFFu)
             return fail(error, "A proposed chapter duration exceeds the MP4 timing bounds.");
         if (!runs.isEmpty() && runs.last().second == duration)
@@ -148,17 +155,29 @@ QByteArray rebuildSttsAtom(const QByteArray &oldAtom, const QVariantList &durati
     return out;
 }
 
-bool chapterListMatchesTargets(const QVariantList &rows, const QVariantList &targets) {
+bool chapterListMatchesEntries(const std::vector<ListedChapter> &rows, const std::vector<ChapterEntry> &targets) {
     if (rows.size() != targets.size()) return false;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QVariantMap row = rows[i].toMap();
-        const QVariantMap target = targets[i].toMap();
-        const double start = static_cast<double>(row.value(str("start100ns")).toULongLong()) / 10000000.0;
-        if (row.value(str("title")).toString() != target.value(str("title")).toString() ||
-            std::abs(start - target.value(str("startTime")).toDouble()) > 0.005)
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].title != targets[i].title ||
+            std::abs(rows[i].startSeconds() - targets[i].startTime) > kChapterTimeTolerance)
             return false;
-    }
     return true;
+}
+
+QByteArray rebuildChplAtom(const QByteArray &oldAtom, const QVariantList &targets, QString &error) {
+    return rebuildChplAtom(oldAtom, chapterEntries(targets), error);
+}
+
+QByteArray rebuildStszAtom(const QByteArray &oldAtom, const QVariantList &sizes, QString &error) {
+    return rebuildSampleSizeAtom(oldAtom, numbers(sizes), error);
+}
+
+QByteArray rebuildSttsAtom(const QByteArray &oldAtom, const QVariantList &durations, QString &error) {
+    return rebuildTimingAtom(oldAtom, numbers(durations), error);
+}
+
+bool chapterListMatchesTargets(const QVariantList &rows, const QVariantList &targets) {
+    return chapterListMatchesEntries(listedChapters(rows), chapterEntries(targets));
 }
 
 } // namespace tonewright

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 namespace tonewright {
 
@@ -108,118 +109,156 @@ ChapterTopologyInput ChapterTopologyInput::from(const Mp4AtomMap &map) {
     return input;
 }
 
-ChapterTopology verifyChapterTopology(const std::function<ByteSource *()> &open, const ChapterTopologyInput &input,
-                                      const CancelFlag &cancel) {
-    std::uint64_t trackId = 0;
-    if (auto early = referencedTrack(input, trackId)) return std::move(*early);
-    ByteSource *source = open();
-    if (!source) return outcome("unverified", "Chapter track source is unreadable.");
-    ByteSource &file = *source;
-    const Records records(input.records);
+namespace {
 
-    // Chapter track resolution.
+using Early = std::optional<ChapterTopology>;
+
+// What the steps of one verification learn, in the order they learn it.
+struct TrackWalk {
+    ByteSource &file;
+    const Records &records;
+    std::uint64_t trackId = 0;
     const Record *track = nullptr;
+    const Record *stbl = nullptr;
+    std::uint32_t timescale = 0;
+    const Record *sttsRecord = nullptr, *stscRecord = nullptr, *stszRecord = nullptr, *chunkRecord = nullptr;
+    bool wide = false;
+    Bytes stts, stsc, chunkTable;
+    std::uint32_t fixedSize = 0;
+    std::uint32_t n = 0;
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::uint64_t> starts;
+    std::uint64_t ticks = 0;
+    std::vector<std::uint64_t> offsets;
+    std::vector<bool> unplaceable;
+    ChapterSampleTable table;
+
+    TrackWalk(ByteSource &source, const Records &all, std::uint64_t id) : file(source), records(all), trackId(id) {}
+};
+
+// Chapter track resolution: exactly one track carries the referenced ID.
+Early resolveTrack(TrackWalk &w) {
     std::size_t matches = 0;
-    for (const auto &r : records.all()) {
+    for (const auto &r : w.records.all()) {
         if (r.type != "trak") continue;
-        const Bytes tkhd = payloadOf(file, records.unique(r, "tkhd"));
+        const Bytes tkhd = payloadOf(w.file, w.records.unique(r, "tkhd"));
         if (tkhd.size() < 24 || tkhd[0] > 1) continue;
-        if (be32(tkhd.data() + (tkhd[0] == 0 ? 12 : 20)) == trackId) {
-            track = &r;
+        if (be32(tkhd.data() + (tkhd[0] == 0 ? 12 : 20)) == w.trackId) {
+            w.track = &r;
             ++matches;
         }
     }
     if (matches != 1) return outcome("failed", "Referenced chapter track ID does not resolve to exactly one track.");
+    return std::nullopt;
+}
 
-    // Edit list.
-    const auto edits = records.children(*track, "edts");
+// An edit list, when there is one, must map the whole track unchanged.
+Early checkEditList(TrackWalk &w) {
+    const auto edits = w.records.children(*w.track, "edts");
     if (edits.size() > 1) return outcome("unverified", "Multiple chapter edit containers are unsupported.");
     if (edits.size() == 1) {
-        const Record *elst = records.unique(*edits.front(), "elst");
+        const Record *elst = w.records.unique(*edits.front(), "elst");
         if (!elst) return outcome("unverified", "Chapter edit list is missing or ambiguous.");
-        const Bytes e = payloadOf(file, elst);
+        const Bytes e = payloadOf(w.file, elst);
         if (e.size() != 20 || e[0] != 0 || be32(e.data() + 4) != 1 || be32(e.data() + 12) != 0 ||
             be32(e.data() + 16) != 0x00010000)
             return outcome("unverified", "Chapter edit timing needs separate review.");
     }
+    return std::nullopt;
+}
 
-    // Media.
-    const Record *mdia = records.unique(*track, "mdia");
+// The media header's timescale and the sample table atom.
+Early readMedia(TrackWalk &w) {
+    const Record *mdia = w.records.unique(*w.track, "mdia");
     if (!mdia) return outcome("failed", "Chapter track has no unique media atom.");
-    const Record *mdhdRecord = records.unique(*mdia, "mdhd");
-    const Record *minf = records.unique(*mdia, "minf");
+    const Record *mdhdRecord = w.records.unique(*mdia, "mdhd");
+    const Record *minf = w.records.unique(*mdia, "minf");
     if (!mdhdRecord || !minf) return outcome("failed", "Chapter media header or media information is missing.");
-    const Bytes mdhd = payloadOf(file, mdhdRecord);
+    const Bytes mdhd = payloadOf(w.file, mdhdRecord);
     const std::size_t timescaleAt = !mdhd.empty() && mdhd[0] == 1 ? 20 : 12;
     if (mdhd.empty() || mdhd[0] > 1 || mdhd.size() < timescaleAt + 4 || be32(mdhd.data() + timescaleAt) == 0)
         return outcome("unverified", "Chapter media timescale is unsupported.");
-    const std::uint32_t timescale = be32(mdhd.data() + timescaleAt);
-    const Record *stbl = records.unique(*minf, "stbl");
-    if (!stbl) return outcome("failed", "Chapter sample table is missing.");
+    w.timescale = be32(mdhd.data() + timescaleAt);
+    w.stbl = w.records.unique(*minf, "stbl");
+    if (!w.stbl) return outcome("failed", "Chapter sample table is missing.");
+    return std::nullopt;
+}
 
-    // Sample tables.
-    if (!records.children(*stbl, "ctts").empty())
+// The sample tables: one text description, and the sample sizes in bounds.
+Early readSampleTables(TrackWalk &w) {
+    const Records &records = w.records;
+    const Record &stbl = *w.stbl;
+    if (!records.children(stbl, "ctts").empty())
         return outcome("unverified", "Chapter composition offsets need separate review.");
-    const Record *stsdRecord = records.unique(*stbl, "stsd");
-    const Record *sttsRecord = records.unique(*stbl, "stts");
-    const Record *stscRecord = records.unique(*stbl, "stsc");
-    const Record *stszRecord = records.unique(*stbl, "stsz");
-    const Record *stcoRecord = records.unique(*stbl, "stco");
-    const Record *co64Record = records.unique(*stbl, "co64");
+    const Record *stsdRecord = records.unique(stbl, "stsd");
+    w.sttsRecord = records.unique(stbl, "stts");
+    w.stscRecord = records.unique(stbl, "stsc");
+    w.stszRecord = records.unique(stbl, "stsz");
+    const Record *stcoRecord = records.unique(stbl, "stco");
+    const Record *co64Record = records.unique(stbl, "co64");
     if (stcoRecord && co64Record)
         return outcome("unverified", "Both 32-bit and 64-bit chapter chunk tables are present.");
-    const Record *chunkRecord = stcoRecord ? stcoRecord : co64Record;
-    const bool wide = !stcoRecord && co64Record;
-    const Bytes stsd = payloadOf(file, stsdRecord);
-    const Bytes stts = payloadOf(file, sttsRecord);
-    const Bytes stsc = payloadOf(file, stscRecord);
-    const Bytes stsz = payloadOf(file, stszRecord);
-    const Bytes chunkTable = payloadOf(file, chunkRecord);
-    if (stsd.size() < 24 || stts.size() < 16 || stsc.size() < 20 || stsz.size() < 12 || chunkTable.size() < 12)
+    w.chunkRecord = stcoRecord ? stcoRecord : co64Record;
+    w.wide = !stcoRecord && co64Record;
+    const Bytes stsd = payloadOf(w.file, stsdRecord);
+    w.stts = payloadOf(w.file, w.sttsRecord);
+    w.stsc = payloadOf(w.file, w.stscRecord);
+    const Bytes stsz = payloadOf(w.file, w.stszRecord);
+    w.chunkTable = payloadOf(w.file, w.chunkRecord);
+    if (stsd.size() < 24 || w.stts.size() < 16 || w.stsc.size() < 20 || stsz.size() < 12 || w.chunkTable.size() < 12)
         return outcome("unverified", "Chapter sample table is incomplete or exceeds a payload bound.");
-    for (const Bytes *table : {&stsd, &stts, &stsc, &stsz, &chunkTable})
+    for (const Bytes *table : std::initializer_list<const Bytes *>{&stsd, &w.stts, &w.stsc, &stsz, &w.chunkTable})
         if (be32(table->data()) != 0)
             return outcome("unverified", "Chapter sample table version or flags are unsupported.");
     const std::uint32_t descriptionSize = be32(stsd.data() + 8);
     if (be32(stsd.data() + 4) != 1 || descriptionSize < 16 || descriptionSize > stsd.size() - 8 ||
         std::memcmp(stsd.data() + 12, "text", 4) != 0 || be16(stsd.data() + 22) != 1)
         return outcome("unverified", "Only one self-contained QuickTime text sample description is supported.");
-    const std::uint32_t fixedSize = be32(stsz.data() + 4);
-    const std::uint32_t n = be32(stsz.data() + 8);
+    w.fixedSize = be32(stsz.data() + 4);
+    w.n = be32(stsz.data() + 8);
+    const std::uint32_t n = w.n;
     if (n < 1 || n > kMaxChapterSamples) return outcome("unverified", "Chapter sample count is empty or exceeds 512.");
-    if (fixedSize == 0 && stsz.size() != 12 + 4 * std::size_t{n})
+    if (w.fixedSize == 0 && stsz.size() != 12 + 4 * std::size_t{n})
         return outcome("failed", "Chapter sample sizes are truncated.");
-    std::vector<std::uint32_t> sizes(n, fixedSize);
-    if (fixedSize == 0)
-        for (std::uint32_t i = 0; i < n; ++i) sizes[i] = be32(stsz.data() + 12 + 4 * std::size_t{i});
-    for (const std::uint32_t size : sizes)
+    w.sizes.assign(n, w.fixedSize);
+    if (w.fixedSize == 0)
+        for (std::uint32_t i = 0; i < n; ++i) w.sizes[i] = be32(stsz.data() + 12 + 4 * std::size_t{i});
+    for (const std::uint32_t size : w.sizes)
         if (size < kMinChapterSampleBytes || size > kMaxChapterSampleBytes)
             return outcome("unverified", "A chapter text sample is outside the 2–4,096 byte bound.");
+    return std::nullopt;
+}
 
-    // Sample timing.
-    ChapterSampleTable table;
+// Sample timing: every sample's start tick from the time-to-sample runs.
+Early readSampleTiming(TrackWalk &w) {
+    const Bytes &stts = w.stts;
+    const std::uint32_t n = w.n;
     const std::uint32_t timingEntries = be32(stts.data() + 4);
     if (timingEntries < 1 || timingEntries > kMaxChapterTableEntries || stts.size() != 8 + 8 * std::size_t{timingEntries})
         return outcome("failed", "Chapter time-to-sample table is invalid.");
-    std::vector<std::uint64_t> starts;
-    std::uint64_t ticks = 0;
     for (std::uint32_t k = 0; k < timingEntries; ++k) {
         const std::uint32_t count = be32(stts.data() + 8 + 8 * std::size_t{k});
         const std::uint32_t delta = be32(stts.data() + 12 + 8 * std::size_t{k});
-        if (count == 0 || delta == 0 || count > n - starts.size())
+        if (count == 0 || delta == 0 || count > n - w.starts.size())
             return outcome("failed", "Chapter sample timing count or duration is invalid.");
-        table.timing.push_back({count, delta});
+        w.table.timing.push_back({count, delta});
         for (std::uint32_t s = 0; s < count; ++s) {
-            starts.push_back(ticks);
-            ticks += delta;
+            w.starts.push_back(w.ticks);
+            w.ticks += delta;
         }
     }
-    if (starts.size() < n) return outcome("failed", "Chapter timing and sample counts disagree.");
+    if (w.starts.size() < n) return outcome("failed", "Chapter timing and sample counts disagree.");
+    return std::nullopt;
+}
 
-    // Chunk mapping.
+// Chunk mapping: every sample's offset from the chunk offsets and the
+// sample-to-chunk groups.
+Early mapSampleChunks(TrackWalk &w) {
+    const Bytes &stsc = w.stsc, &chunkTable = w.chunkTable;
+    const std::uint32_t n = w.n;
     const std::uint32_t chunkCount = be32(chunkTable.data() + 4);
     const std::uint32_t groups = be32(stsc.data() + 4);
-    const std::size_t offsetWidth = wide ? 8 : 4;
+    const std::size_t offsetWidth = w.wide ? 8 : 4;
     if (chunkCount < 1 || chunkCount > kMaxChapterTableEntries || groups < 1 || groups > kMaxChapterTableEntries ||
         chunkTable.size() != 8 + offsetWidth * chunkCount || stsc.size() != 8 + 12 * std::size_t{groups})
         return outcome("unverified", "Chapter chunk table is unsupported or exceeds 512 entries.");
@@ -230,42 +269,47 @@ ChapterTopology verifyChapterTopology(const std::function<ByteSource *()> &open,
             return outcome("failed", "Chapter sample-to-chunk groups are out of order.");
     // A sample whose offset would pass 2^64 cannot lie in any file; it keeps
     // the largest offset and is refused by the placement check below.
-    std::vector<std::uint64_t> offsets;
-    std::vector<bool> unplaceable;
     std::uint32_t g = 0;
     for (std::uint32_t k = 1; k <= chunkCount; ++k) {
         while (g + 1 < groups && group(g + 1, 0) <= k) ++g;
         const std::uint32_t perChunk = group(g, 1);
-        if (perChunk == 0 || group(g, 2) != 1 || perChunk > n - offsets.size())
+        if (perChunk == 0 || group(g, 2) != 1 || perChunk > n - w.offsets.size())
             return outcome("failed", "Chapter sample-to-chunk mapping is invalid.");
         const std::uint8_t *entry = chunkTable.data() + 8 + offsetWidth * (k - 1);
-        const std::uint64_t chunkOffset = wide ? be64(entry) : be32(entry);
-        table.chunks.push_back({k - 1, chunkOffset, static_cast<std::uint32_t>(offsets.size()), perChunk});
+        const std::uint64_t chunkOffset = w.wide ? be64(entry) : be32(entry);
+        w.table.chunks.push_back({k - 1, chunkOffset, static_cast<std::uint32_t>(w.offsets.size()), perChunk});
         std::uint64_t at = chunkOffset;
         bool wrapped = false;
         for (std::uint32_t s = 0; s < perChunk; ++s) {
-            const std::uint32_t size = sizes[offsets.size()];
-            offsets.push_back(wrapped ? UINT64_MAX : at);
-            unplaceable.push_back(wrapped);
+            const std::uint32_t size = w.sizes[w.offsets.size()];
+            w.offsets.push_back(wrapped ? UINT64_MAX : at);
+            w.unplaceable.push_back(wrapped);
             wrapped = wrapped || at > UINT64_MAX - size;
             at += wrapped ? 0 : size;
         }
     }
-    if (offsets.size() < n) return outcome("failed", "Chapter chunk mapping does not cover every sample.");
+    if (w.offsets.size() < n) return outcome("failed", "Chapter chunk mapping does not cover every sample.");
+    return std::nullopt;
+}
 
-    // Media data placement, compared without wrapping sums.
+// Media data placement, compared without wrapping sums: no two samples
+// overlap, and each lies inside the file and inside one top-level media atom.
+Early placeSamples(TrackWalk &w) {
+    const std::uint32_t n = w.n;
+    const auto &offsets = w.offsets;
+    const auto &sizes = w.sizes;
     for (std::uint32_t i = 0; i < n; ++i)
         for (std::uint32_t j = 0; j < i; ++j)
-            if (!unplaceable[i] && !unplaceable[j] && belowEnd(offsets[i], offsets[j], sizes[j]) &&
+            if (!w.unplaceable[i] && !w.unplaceable[j] && belowEnd(offsets[i], offsets[j], sizes[j]) &&
                 belowEnd(offsets[j], offsets[i], sizes[i]))
                 return outcome("failed", "Chapter text samples overlap in media data.");
-    const auto fileSize = static_cast<std::uint64_t>(file.size());
+    const auto fileSize = static_cast<std::uint64_t>(w.file.size());
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint64_t offset = offsets[i];
         const std::uint64_t size = sizes[i];
-        bool inside = !unplaceable[i] && offset <= fileSize && size <= fileSize - offset;
+        bool inside = !w.unplaceable[i] && offset <= fileSize && size <= fileSize - offset;
         bool inMdat = false;
-        for (const auto &r : records.all()) {
+        for (const auto &r : w.records.all()) {
             if (r.type != "mdat" || r.parent != -1 || r.offset < 0 || r.size < 0) continue;
             const auto mdatStart = static_cast<std::uint64_t>(r.offset);
             const auto mdatSize = static_cast<std::uint64_t>(r.size);
@@ -277,32 +321,39 @@ ChapterTopology verifyChapterTopology(const std::function<ByteSource *()> &open,
         }
         if (!inside || !inMdat)
             return outcome("failed", "Chapter " + std::to_string(i + 1) + " sample points outside media data.");
-        table.sampleSlots.push_back({static_cast<int>(i), offset, sizes[i],
-                               static_cast<double>(starts[i]) / static_cast<double>(timescale)});
+        w.table.sampleSlots.push_back({static_cast<int>(i), offset, sizes[i],
+                                       static_cast<double>(w.starts[i]) / static_cast<double>(w.timescale)});
     }
+    return std::nullopt;
+}
 
-    table.trackId = trackId;
-    table.count = n;
-    table.timescale = timescale;
-    table.durationTicks = ticks;
-    table.durationSeconds = static_cast<double>(ticks) / static_cast<double>(timescale);
-    table.sttsOffset = sttsRecord->offset;
-    table.sttsSize = sttsRecord->size;
-    table.stscOffset = stscRecord->offset;
-    table.stscSize = stscRecord->size;
-    table.stszOffset = stszRecord->offset;
-    table.stszSize = stszRecord->size;
-    table.fixedSampleSize = fixedSize;
-    table.chunkOffsetType = wide ? "co64" : "stco";
-    table.chunkOffsetOffset = chunkRecord->offset;
-    table.chunkOffsetSize = chunkRecord->size;
+// The table the later stages and the report read.
+void completeTable(TrackWalk &w) {
+    ChapterSampleTable &table = w.table;
+    table.trackId = w.trackId;
+    table.count = w.n;
+    table.timescale = w.timescale;
+    table.durationTicks = w.ticks;
+    table.durationSeconds = static_cast<double>(w.ticks) / static_cast<double>(w.timescale);
+    table.sttsOffset = w.sttsRecord->offset;
+    table.sttsSize = w.sttsRecord->size;
+    table.stscOffset = w.stscRecord->offset;
+    table.stscSize = w.stscRecord->size;
+    table.stszOffset = w.stszRecord->offset;
+    table.stszSize = w.stszRecord->size;
+    table.fixedSampleSize = w.fixedSize;
+    table.chunkOffsetType = w.wide ? "co64" : "stco";
+    table.chunkOffsetOffset = w.chunkRecord->offset;
+    table.chunkOffsetSize = w.chunkRecord->size;
+}
 
-    // Sample text.
+// Sample text: each sample read and graded; the first problem names the result.
+ChapterTopology readSampleTexts(TrackWalk &w, const CancelFlag &cancel) {
     ChapterTopology result;
     bool anyUnverified = false, anyFailed = false;
-    for (const auto &slot : table.sampleSlots) {
+    for (const auto &slot : w.table.sampleSlots) {
         if (isCancelled(cancel)) return outcome("unverified", "Cancelled chapter sample inspection.");
-        const SampleText text = readSampleText(file, slot);
+        const SampleText text = readSampleText(w.file, slot);
         ChapterSampleRow row{slot, text.status, {}, {}};
         if (text.status == "passed") {
             row.title = text.text;
@@ -316,10 +367,28 @@ ChapterTopology verifyChapterTopology(const std::function<ByteSource *()> &open,
     }
     result.status = anyUnverified ? "unverified" : anyFailed ? "failed" : "passed";
     if (result.status == "passed")
-        result.detail = std::to_string(n) +
+        result.detail = std::to_string(w.n) +
                         " referenced text samples resolved through sample timing, chunk mapping and media bytes.";
-    result.sampleTable = std::move(table);
+    result.sampleTable = std::move(w.table);
     return result;
+}
+
+} // namespace
+
+ChapterTopology verifyChapterTopology(const std::function<ByteSource *()> &open, const ChapterTopologyInput &input,
+                                      const CancelFlag &cancel) {
+    std::uint64_t trackId = 0;
+    if (auto early = referencedTrack(input, trackId)) return std::move(*early);
+    ByteSource *source = open();
+    if (!source) return outcome("unverified", "Chapter track source is unreadable.");
+    const Records records(input.records);
+    TrackWalk walk(*source, records, trackId);
+    using Step = Early (*)(TrackWalk &);
+    for (const Step step : std::initializer_list<Step>{resolveTrack, checkEditList, readMedia, readSampleTables,
+                                                       readSampleTiming, mapSampleChunks, placeSamples})
+        if (auto early = step(walk)) return std::move(*early);
+    completeTable(walk);
+    return readSampleTexts(walk, cancel);
 }
 
 } // namespace tonewright

@@ -3,6 +3,7 @@
 #include "base/file_publish.h"
 #include "media/chapter_atoms.h"
 #include "media/mp4_chapter_plan.h"
+#include "media/report_text.h"
 #include "media/structure_check.h"
 
 #include <QDir>
@@ -11,21 +12,16 @@
 
 #include <sys/stat.h>
 
+#include <expected>
 #include <vector>
 
 namespace tonewright {
 
 namespace {
 
-QString str(const char *s) { return QString::fromLatin1(s); }
-
 const char *const kDestinationRule =
     "Choose a new same-format file in an existing folder; existing files and links are protected.";
 const char *const kStageUnchanged = "Could not stage unchanged MP4 bytes.";
-
-QString statusOf(const QVariantMap &map, const char *row) {
-    return map.value(str(row)).toMap().value(str("status")).toString();
-}
 
 bool isNumber(const QVariant &value) {
     switch (value.typeId()) {
@@ -185,16 +181,15 @@ std::optional<FileResult> checkReviewedSource(const QVariantMap &plan, const QSt
     return std::nullopt;
 }
 
-std::optional<FileResult> openReviewedSource(const QString &sourcePath, const QVariantMap &request,
+std::optional<FileResult> openReviewedSource(const QString &sourcePath, const QString &sourceSha256, qint64 sourceSize,
                                              const CancelFlag &cancel, QFile &source, QByteArray &digest) {
     QString message;
     digest = hashSourceForRepair(sourcePath, cancel, message);
     if (digest.isEmpty()) return failedFileResult(message, isCancelled(cancel));
-    if (QString::fromLatin1(digest.toHex()) != request.value(str("sourceSha256")).toString())
+    if (QString::fromLatin1(digest.toHex()) != sourceSha256)
         return failedFileResult(str("The MP4 source changed after review. Review it again."));
     source.setFileName(sourcePath);
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
-        currentFileSize(source) != request.value(str("sourceSize")).toLongLong())
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || currentFileSize(source) != sourceSize)
         return failedFileResult(str("Cannot reopen the reviewed MP4 source."));
     return std::nullopt;
 }
@@ -299,15 +294,98 @@ bool stagedRowsPassed(const QVariantMap &staged, const QVariantMap &source, cons
            staged.value(str("streams")) == source.value(str("streams")) && metadataKept;
 }
 
-bool stagedListMatches(const QVariantMap &staged, const QVariantList &targets) {
-    for (const QVariant &value : staged.value(str("containerLayout")).toMap().value(str("chapterModels")).toList()) {
-        const QVariantMap model = value.toMap();
-        if (model.value(str("kind")).toString() == str("nero-chpl") &&
-            chapterListMatchesTargets(model.value(str("chapters")).toList(), targets))
-            return true;
-    }
+bool stagedListMatches(const CheckedLayout &staged, const std::vector<ChapterEntry> &targets) {
+    for (const CheckedChapterModel &model : staged.models)
+        if (model.isList() && chapterListMatchesEntries(model.chapters, targets)) return true;
     return false;
 }
+
+std::optional<FileResult> stageMovieRelocation(StagedMp4Copy &staged, QFile &source, const MovieRelocation &relocation,
+                                               const CancelFlag &cancel, const Mp4CopyHooks &hooks) {
+    const auto &[sourceSize, moovOffset, moovSize, appended, freeHeaderFailure, finishFailure] = relocation;
+    QString message;
+    if (!staged.open(message)) return failedFileResult(message);
+    bool cancelled = false;
+    if (!source.seek(0)) return failedFileResult(str(kStageUnchanged), isCancelled(cancel));
+    if (!copyUnchangedBytes(source, staged.file(), moovOffset, cancel, staged.hash(), message))
+        return failedFileResult(message, isCancelled(cancel));
+    hooks.at(Mp4CopyStep::BeforeZeroFill);
+    if (!staged.writeFreeAtom(moovSize, cancel, freeHeaderFailure, message, cancelled))
+        return failedFileResult(message, cancelled);
+    if (!source.seek(moovOffset + moovSize)) return failedFileResult(str(kStageUnchanged), isCancelled(cancel));
+    if (!copyUnchangedBytes(source, staged.file(), sourceSize - moovOffset - moovSize, cancel, staged.hash(), message))
+        return failedFileResult(message, isCancelled(cancel));
+    if (!staged.write(appended) || !staged.finish(source)) return failedFileResult(str(finishFailure));
+    source.close();
+    return std::nullopt;
+}
+
+FileResult publishVerifiedCopy(StagedMp4Copy &staged, const QString &sourcePath, const QByteArray &firstDigest,
+                               const std::function<bool(const QVariantMap &)> &readBackMatches, const char *mismatch,
+                               const CancelFlag &cancel, const Mp4CopyHooks &hooks) {
+    const FileResult stagedCheck = checkFileStructure(staged.path(), cancel);
+    if (!stagedCheck.ok) return failedFileResult(stagedCheck.message, stagedCheck.cancelled);
+    hooks.at(Mp4CopyStep::StagedChecked);
+    const QVariantMap &readBack = stagedCheck.structureCheck;
+    if (!readBackMatches(readBack)) return failedFileResult(str(mismatch));
+    const FileResult published = staged.publish(sourcePath, firstDigest, cancel, hooks);
+    if (!published.ok) return published;
+    return publishedCopyResult(published.outputPath, readBack);
+}
+
+namespace {
+
+// Every top-level atom the report lists still has its checked plain header,
+// so the movie atom can move to the end.
+std::optional<FileResult> checkTopLevelHeaders(QFile &source, const CheckedLayout &layout) {
+    for (const CheckedNode &node : layout.nodes) {
+        if (node.parent != -1) continue;
+        if (node.offset < 0 || node.size < 8 || node.size > kMax32BitField || !source.seek(node.offset))
+            return failedFileResult(str("A top-level MP4 atom is outside the repair bounds."));
+        const QByteArray header = source.read(8);
+        if (header.size() < 8 || readBigEndian32(header, 0) != static_cast<quint64>(node.size) ||
+            header.mid(4, 4) != node.type.toLatin1())
+            return failedFileResult(str("A zero-size, extended or changed top-level atom prevents safe movie relocation."));
+    }
+    return std::nullopt;
+}
+
+// The reviewed movie atom with its chapter list rebuilt, or the refusal.
+std::expected<QByteArray, QString> rebuiltListMovie(QFile &source, const Mp4ChapterListRequest &request) {
+    const auto &r = request;
+    if (r.moovOffset < 0 || r.moovSize < 8 || r.moovSize > kMaxMovieAtomBytes || r.moovOffset > r.sourceSize - r.moovSize ||
+        r.udtaOffset < r.moovOffset + 8 || r.chplOffset < r.udtaOffset + 8 || r.chplSize < 0 ||
+        r.chplOffset > r.moovOffset + r.moovSize - r.chplSize || !source.seek(r.moovOffset))
+        return std::unexpected(str("The reviewed movie atom is no longer at its checked extent."));
+    QByteArray movie = source.read(r.moovSize);
+    if (movie.size() < r.moovSize || movie.mid(4, 4) != "moov" ||
+        readBigEndian32(movie, 0) != static_cast<quint64>(r.moovSize))
+        return std::unexpected(str("The reviewed movie atom changed."));
+
+    const qint64 u = r.udtaOffset - r.moovOffset, c = r.chplOffset - r.moovOffset;
+    // udta ends at or after chpl's end only if the plan is sound; its header must lie inside the movie bytes.
+    if (u + 8 > r.moovSize || c + 8 > r.moovSize || movie.mid(u + 4, 4) != "udta" ||
+        readBigEndian32(movie, u) != static_cast<quint64>(r.udtaSize) || movie.mid(c + 4, 4) != "chpl" ||
+        readBigEndian32(movie, c) != static_cast<quint64>(r.chplSize))
+        return std::unexpected(str("The reviewed chapter-list ancestry changed."));
+
+    QString error;
+    const QByteArray chpl = rebuildChplAtom(movie.mid(c, r.chplSize), r.targets, error);
+    if (chpl.isEmpty()) return std::unexpected(error);
+    const qint64 rebuiltSize = r.moovSize - r.chplSize + chpl.size();
+    if (rebuiltSize > kMaxMovieAtomBytes) return std::unexpected(str("The rebuilt movie atom exceeds 16 MiB."));
+    const qint64 newUdtaSize = r.udtaSize + (chpl.size() - r.chplSize);
+    if (newUdtaSize < 8 || newUdtaSize > kMax32BitField)
+        return std::unexpected(str("The reviewed chapter-list ancestry changed."));
+    movie.replace(c, r.chplSize, chpl);
+    storeBigEndian32(movie, 0, static_cast<quint32>(movie.size()));
+    storeBigEndian32(movie, u, static_cast<quint32>(newUdtaSize));
+    if (r.sourceSize + movie.size() != r.expectedOutputSize)
+        return std::unexpected(str("The rebuilt file size differs from review."));
+    return movie;
+}
+
+} // namespace
 
 FileResult saveMp4ChapterListCopy(const QVariantMap &plan, const QString &destinationPath, const CancelFlag &cancel,
                                   const Mp4CopyHooks &hooks) {
@@ -318,100 +396,40 @@ FileResult saveMp4ChapterListCopy(const QVariantMap &plan, const QString &destin
         return *refusal;
     const QString sourcePath = plan.value(str("sourcePath")).toString();
     const QVariantMap &report = checked.structureCheck;
-    const QVariantMap fresh = previewMp4ChapterListRepair(report);
-    if (!fresh.value(str("ok")).toBool()) return failedFileResult(fresh.value(str("error")).toString());
-    // From here on the fresh request is read: equal to the reviewed one, with
-    // the planner's own value types.
-    const QVariantMap request = fresh.value(str("request")).toMap();
-    if (!sameReviewedRequest(plan, request))
+    const CheckedReport source = readCheckedReport(report);
+    const auto fresh = planMp4ChapterListRepair(source);
+    if (!fresh) return failedFileResult(fresh.error());
+    // From here on the fresh request is read: equal to the reviewed one.
+    const Mp4ChapterListRequest &request = fresh->request;
+    if (!sameReviewedRequest(plan, request.toVariant()))
         return failedFileResult(str("The MP4 source or chapter repair plan changed. Review it again."));
     hooks.at(Mp4CopyStep::SourceChecked);
 
-    QFile source;
+    QFile file;
     QByteArray firstDigest;
-    if (auto refusal = openReviewedSource(sourcePath, request, cancel, source, firstDigest)) return *refusal;
-    const qint64 sourceSize = request.value(str("sourceSize")).toLongLong();
-    QString message;
-
-    for (const QVariant &value : report.value(str("containerLayout")).toMap().value(str("nodes")).toList()) {
-        const QVariantMap node = value.toMap();
-        if (node.value(str("parent")).toLongLong() != -1) continue;
-        const qint64 offset = node.value(str("offset")).toLongLong();
-        const qint64 size = node.value(str("size")).toLongLong();
-        if (offset < 0 || size < 8 || size > 4294967295LL || !source.seek(offset))
-            return failedFileResult(str("A top-level MP4 atom is outside the repair bounds."));
-        const QByteArray header = source.read(8);
-        if (header.size() < 8 || readBigEndian32(header, 0) != static_cast<quint64>(size) ||
-            header.mid(4, 4) != node.value(str("type")).toString().toLatin1())
-            return failedFileResult(str("A zero-size, extended or changed top-level atom prevents safe movie relocation."));
-    }
-
-    const qint64 moovOffset = request.value(str("moovOffset")).toLongLong();
-    const qint64 moovSize = request.value(str("moovSize")).toLongLong();
-    const qint64 udtaOffset = request.value(str("udtaOffset")).toLongLong();
-    const qint64 udtaSize = request.value(str("udtaSize")).toLongLong();
-    const qint64 chplOffset = request.value(str("chplOffset")).toLongLong();
-    const qint64 chplSize = request.value(str("chplSize")).toLongLong();
-    if (moovOffset < 0 || moovSize < 8 || moovSize > kMaxMovieAtomBytes || moovOffset > sourceSize - moovSize ||
-        udtaOffset < moovOffset + 8 || chplOffset < udtaOffset + 8 || chplSize < 0 ||
-        chplOffset > moovOffset + moovSize - chplSize || !source.seek(moovOffset))
-        return failedFileResult(str("The reviewed movie atom is no longer at its checked extent."));
-    QByteArray movie = source.read(moovSize);
-    if (movie.size() < moovSize || movie.mid(4, 4) != "moov" || readBigEndian32(movie, 0) != static_cast<quint64>(moovSize))
-        return failedFileResult(str("The reviewed movie atom changed."));
-
-    const qint64 u = udtaOffset - moovOffset, c = chplOffset - moovOffset;
-    // udta ends at or after chpl's end only if the plan is sound; its header must lie inside the movie bytes.
-    if (u + 8 > moovSize || c + 8 > moovSize || movie.mid(u + 4, 4) != "udta" ||
-        readBigEndian32(movie, u) != static_cast<quint64>(udtaSize) || movie.mid(c + 4, 4) != "chpl" ||
-        readBigEndian32(movie, c) != static_cast<quint64>(chplSize))
-        return failedFileResult(str("The reviewed chapter-list ancestry changed."));
-
-    const QVariantList targets = request.value(str("targetEntries")).toList();
-    QString error;
-    const QByteArray chpl = rebuildChplAtom(movie.mid(c, chplSize), targets, error);
-    if (chpl.isEmpty()) return failedFileResult(error);
-    const qint64 rebuiltSize = moovSize - chplSize + chpl.size();
-    if (rebuiltSize > kMaxMovieAtomBytes) return failedFileResult(str("The rebuilt movie atom exceeds 16 MiB."));
-    const qint64 newUdtaSize = udtaSize + (chpl.size() - chplSize);
-    if (newUdtaSize < 8 || newUdtaSize > 4294967295LL)
-        return failedFileResult(str("The reviewed chapter-list ancestry changed."));
-    movie.replace(c, chplSize, chpl);
-    storeBigEndian32(movie, 0, static_cast<quint32>(movie.size()));
-    storeBigEndian32(movie, u, static_cast<quint32>(newUdtaSize));
-    if (sourceSize + movie.size() != request.value(str("expectedOutputSize")).toLongLong())
-        return failedFileResult(str("The rebuilt file size differs from review."));
+    if (auto refusal = openReviewedSource(sourcePath, request.sourceSha256, request.sourceSize, cancel, file, firstDigest))
+        return *refusal;
+    if (auto refusal = checkTopLevelHeaders(file, source.layout)) return *refusal;
+    auto movie = rebuiltListMovie(file, request);
+    if (!movie) return failedFileResult(movie.error());
 
     StagedMp4Copy staged(destinationPath, str(".tonewright-mp4-XXXXXX."));
-    if (!staged.open(message)) return failedFileResult(message);
-    bool cancelled = false;
-    if (!source.seek(0)) return failedFileResult(str(kStageUnchanged), isCancelled(cancel));
-    if (!copyUnchangedBytes(source, staged.file(), moovOffset, cancel, staged.hash(), message))
-        return failedFileResult(message, isCancelled(cancel));
-    hooks.at(Mp4CopyStep::BeforeZeroFill);
-    if (!staged.writeFreeAtom(moovSize, cancel, "Could not stage the old movie extent as free space.", message, cancelled))
-        return failedFileResult(message, cancelled);
-    if (!source.seek(moovOffset + moovSize)) return failedFileResult(str(kStageUnchanged), isCancelled(cancel));
-    if (!copyUnchangedBytes(source, staged.file(), sourceSize - moovOffset - moovSize, cancel, staged.hash(), message))
-        return failedFileResult(message, isCancelled(cancel));
-    if (!staged.write(movie) || !staged.finish(source))
-        return failedFileResult(str("Could not finish the rebuilt movie atom."));
-    source.close();
-
-    const FileResult stagedCheck = checkFileStructure(staged.path(), cancel);
-    if (!stagedCheck.ok) return failedFileResult(stagedCheck.message, stagedCheck.cancelled);
-    hooks.at(Mp4CopyStep::StagedChecked);
-    const QVariantMap &readBack = stagedCheck.structureCheck;
-    if (!stagedRowsPassed(readBack, report, staged.writtenSha256()) ||
-        readBack.value(str("chapterSamples")).toMap().value(str("samples")) !=
-            report.value(str("chapterSamples")).toMap().value(str("samples")) ||
-        !stagedListMatches(readBack, targets))
-        return failedFileResult(str("Staged MP4 chapter, stream or complete-audio readback differs from review. Original "
-                                    "preserved."));
-
-    const FileResult published = staged.publish(sourcePath, firstDigest, cancel, hooks);
-    if (!published.ok) return published;
-    return publishedCopyResult(published.outputPath, readBack);
+    if (auto refusal = stageMovieRelocation(staged, file,
+                                            {request.sourceSize, request.moovOffset, request.moovSize, std::move(*movie),
+                                             "Could not stage the old movie extent as free space.",
+                                             "Could not finish the rebuilt movie atom."},
+                                            cancel, hooks))
+        return *refusal;
+    const auto readBackMatches = [&](const QVariantMap &readBack) {
+        if (!stagedRowsPassed(readBack, report, staged.writtenSha256())) return false;
+        const CheckedReport copy = readCheckedReport(readBack);
+        return copy.chapterSamples.sampleRows == source.chapterSamples.sampleRows &&
+               stagedListMatches(copy.layout, request.targets);
+    };
+    return publishVerifiedCopy(staged, sourcePath, firstDigest, readBackMatches,
+                               "Staged MP4 chapter, stream or complete-audio readback differs from review. Original "
+                               "preserved.",
+                               cancel, hooks);
 }
 
 } // namespace tonewright

@@ -8,6 +8,7 @@
 
 #include "base/cancel_flag.h"
 #include "base/job_result.h"
+#include "media/mp4_report_records.h"
 #include "media/sha256.h"
 
 #include <QByteArray>
@@ -63,9 +64,9 @@ std::optional<FileResult> checkReviewedSource(const QVariantMap &plan, const QSt
                                               const QString &unreviewed, const CancelFlag &cancel, FileResult &checked);
 
 // Hashes the whole source into `digest`, refuses it unless it is the reviewed
-// request's "sourceSha256", then opens it (unbuffered) into `source` at the
-// reviewed "sourceSize". The refusal, or nothing.
-std::optional<FileResult> openReviewedSource(const QString &sourcePath, const QVariantMap &request,
+// request's `sourceSha256`, then opens it (unbuffered) into `source` at the
+// reviewed `sourceSize`. The refusal, or nothing.
+std::optional<FileResult> openReviewedSource(const QString &sourcePath, const QString &sourceSha256, qint64 sourceSize,
                                              const CancelFlag &cancel, QFile &source, QByteArray &digest);
 
 // True when the two requests are equal without their "reviewed" keys. Numbers
@@ -109,11 +110,31 @@ private:
 // The success result: the staged report with "path" naming the published file.
 FileResult publishedCopyResult(const QString &outputPath, QVariantMap stagedReport);
 
+// What a writer stages: the source up to its old movie atom, that extent as
+// a free atom, the rest of the source, then `appended` (the rebuilt atoms).
+struct MovieRelocation {
+    qint64 sourceSize = 0;
+    qint64 moovOffset = 0;
+    qint64 moovSize = 0;
+    QByteArray appended;
+    const char *freeHeaderFailure = ""; // the sentences of this writer
+    const char *finishFailure = "";
+};
+// Writes the relocation into `staged` (opened here) and closes `source`. The refusal, or nothing.
+std::optional<FileResult> stageMovieRelocation(StagedMp4Copy &staged, QFile &source, const MovieRelocation &relocation,
+                                               const CancelFlag &cancel, const Mp4CopyHooks &hooks);
+
+// Checks the staged copy afresh; publishes it when `readBackMatches` accepts
+// its report, else refuses with `mismatch`.
+FileResult publishVerifiedCopy(StagedMp4Copy &staged, const QString &sourcePath, const QByteArray &firstDigest,
+                               const std::function<bool(const QVariantMap &)> &readBackMatches, const char *mismatch,
+                               const CancelFlag &cancel, const Mp4CopyHooks &hooks);
+
 // Common read-back demands on a staged copy's report against the source's.
 bool stagedRowsPassed(const QVariantMap &staged, const QVariantMap &source, const QString &writtenSha256);
 
-// True when some "nero-chpl" chapter model of the staged map matches `targets`.
-bool stagedListMatches(const QVariantMap &staged, const QVariantList &targets);
+// True when some chapter list of the staged atom map matches `targets`.
+bool stagedListMatches(const CheckedLayout &staged, const std::vector<ChapterEntry> &targets);
 
 // Reads a big-endian 32-bit value; the caller keeps `at` + 4 inside `bytes`.
 quint32 readBigEndian32(const QByteArray &bytes, qsizetype at);

@@ -1,6 +1,7 @@
 #include "media/mp4_reports.h"
 
 #include "media/device_source.h"
+#include "media/mp4_report_records.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -146,22 +147,15 @@ QVariantMap chapterTopologyToVariant(const ChapterTopology &topology) {
 }
 
 ChapterTopologyInput chapterTopologyInput(const QVariantMap &atomMap) {
+    const CheckedLayout layout = readCheckedLayout(atomMap);
     ChapterTopologyInput input;
-    input.topologyPassed = atomMap.value(QStringLiteral("topologyStatus")).toString() == QStringLiteral("passed");
-    for (const QVariant &entry : atomMap.value(QStringLiteral("chapterModels")).toList()) {
-        const QVariantMap model = entry.toMap();
-        if (model.value(QStringLiteral("kind")).toString() != QStringLiteral("quicktime-track-reference")) continue;
-        std::vector<std::uint64_t> ids;
-        for (const QVariant &id : model.value(QStringLiteral("trackIds")).toList()) ids.push_back(id.toULongLong());
-        input.trackReferences.push_back(std::move(ids));
-    }
-    for (const QVariant &entry : atomMap.value(QStringLiteral("nodes")).toList()) {
-        const QVariantMap node = entry.toMap();
-        input.records.push_back({node.value(QStringLiteral("type")).toString().toStdString(),
-                                 node.value(QStringLiteral("id")).toInt(), node.value(QStringLiteral("parent")).toInt(),
-                                 node.value(QStringLiteral("offset")).toLongLong(),
-                                 node.value(QStringLiteral("size")).toLongLong()});
-    }
+    input.topologyPassed = layout.topologyStatus == QStringLiteral("passed");
+    for (const CheckedChapterModel &model : layout.models)
+        if (model.isTrackReference())
+            input.trackReferences.emplace_back(model.trackIds.begin(), model.trackIds.end());
+    for (const CheckedNode &node : layout.nodes)
+        input.records.push_back({node.type.toStdString(), static_cast<int>(node.id), static_cast<int>(node.parent),
+                                 node.offset, node.size});
     return input;
 }
 

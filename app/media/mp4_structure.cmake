@@ -16,7 +16,8 @@ endif()
 
 if(TARGET Qt6::Core AND NOT TARGET tonewright_mp4)
   add_library(tonewright_mp4 STATIC ${LYRO_MP4_DIR}/mp4_reports.cpp ${LYRO_MP4_DIR}/structure_check.cpp
-    ${LYRO_MP4_DIR}/mp4_chapter_plan.cpp ${LYRO_MP4_DIR}/mp4_track_plan.cpp ${LYRO_MP4_DIR}/chapter_atoms.cpp)
+    ${LYRO_MP4_DIR}/mp4_chapter_plan.cpp ${LYRO_MP4_DIR}/mp4_track_plan.cpp ${LYRO_MP4_DIR}/chapter_atoms.cpp
+    ${LYRO_MP4_DIR}/mp4_report_records.cpp)
   target_link_libraries(tonewright_mp4 PUBLIC mp4_structure tonewright_media Qt6::Core)
   lyro_warnings(tonewright_mp4)
 endif()

@@ -2,12 +2,14 @@
 
 #include "media/chapter_atoms.h"
 #include "media/mp4_track_plan.h"
+#include "media/report_text.h"
 #include "media/structure_check.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cmath>
+#include <expected>
 #include <limits>
 #include <vector>
 
@@ -15,7 +17,7 @@ namespace tonewright {
 
 namespace {
 
-QString str(const char *s) { return QString::fromLatin1(s); }
+using Refusal = std::optional<QString>;
 
 FileResult fail(const char *message) { return failedFileResult(str(message)); }
 
@@ -46,227 +48,260 @@ struct Replacement {
     QByteArray bytes;
 };
 
-} // namespace
+// The reviewed request's table atoms, at offsets relative to the movie atom.
+struct MovieTables {
+    qint64 stsz = 0, stszSize = 0;
+    qint64 stsc = 0, stscSize = 0;
+    qint64 chunkTable = 0, chunkTableSize = 0;
+};
 
-FileResult saveMp4ChapterTrackCopy(const QVariantMap &plan, const QString &destinationPath, const CancelFlag &cancel,
-                                   const Mp4CopyHooks &hooks) {
-    if (isCancelled(cancel)) return failedFileResult(str("Cancelled."), true);
-    const QString mode = plan.value(str("mode")).toString();
-    const bool chapterEdit = mode == str("chapter-edit");
-    const bool titleEdit = mode == str("title-edit");
-    const bool edit = chapterEdit || titleEdit;
-    if (!mode.isEmpty() && !edit) return fail("Unknown MP4 chapter copy plan.");
-    FileResult checked;
-    if (auto refusal =
-            checkReviewedSource(plan, destinationPath, str("A reviewed MP4 chapter plan is required."), cancel, checked))
-        return *refusal;
-    const QString sourcePath = plan.value(str("sourcePath")).toString();
-    const QVariantMap &report = checked.structureCheck;
-    QVariantMap fresh;
-    if (titleEdit) {
-        QVariantList titles;
-        for (const QVariant &entry : plan.value(str("targetEntries")).toList()) titles.append(entry.toMap().value(str("title")));
-        fresh = previewMp4TitleEdit(report, titles);
-    } else {
-        fresh = planMp4ChapterTrackEdit(report, chapterEdit ? plan.value(str("targetEntries")).toList() : QVariantList(),
-                                        chapterEdit ? mode : QString());
-    }
-    if (!fresh.value(str("ok")).toBool()) return failedFileResult(fresh.value(str("error")).toString());
-    // The fresh request is read from here on: equal to the reviewed one, in the planner's own types.
-    const QVariantMap request = fresh.value(str("request")).toMap();
-    if (!sameReviewedRequest(plan, request))
-        return fail("The MP4 source or chapter text-track plan changed. Review it again.");
-    hooks.at(Mp4CopyStep::SourceChecked);
+MovieTables tablesOf(const Mp4ChapterTrackRequest &r) {
+    return {r.stszOffset - r.moovOffset,        r.stszSize, r.stscOffset - r.moovOffset, r.stscSize,
+            r.chunkOffsetOffset - r.moovOffset, r.chunkOffsetSize};
+}
 
-    QFile source;
-    QByteArray firstDigest;
-    if (auto refusal = openReviewedSource(sourcePath, request, cancel, source, firstDigest)) return *refusal;
-    const qint64 sourceSize = request.value(str("sourceSize")).toLongLong();
-    QString message;
+// The reviewed movie atom, read again from the source.
+std::expected<QByteArray, QString> readReviewedMovie(QFile &source, const Mp4ChapterTrackRequest &r) {
+    if (r.moovOffset < 0 || r.moovSize < 8 || r.moovSize > kMaxMovieAtomBytes || r.moovOffset > r.sourceSize - r.moovSize ||
+        !source.seek(r.moovOffset))
+        return std::unexpected(str("The reviewed movie atom moved outside its checked extent."));
+    QByteArray original = source.read(r.moovSize);
+    if (original.size() < r.moovSize || original.mid(4, 4) != "moov" ||
+        readBigEndian32(original, 0) != static_cast<quint64>(r.moovSize))
+        return std::unexpected(str("The reviewed movie atom changed."));
+    return original;
+}
 
-    const qint64 moovOffset = request.value(str("moovOffset")).toLongLong();
-    const qint64 moovSize = request.value(str("moovSize")).toLongLong();
-    if (moovOffset < 0 || moovSize < 8 || moovSize > kMaxMovieAtomBytes || moovOffset > sourceSize - moovSize ||
-        !source.seek(moovOffset))
-        return fail("The reviewed movie atom moved outside its checked extent.");
-    const QByteArray original = source.read(moovSize);
-    if (original.size() < moovSize || original.mid(4, 4) != "moov" ||
-        readBigEndian32(original, 0) != static_cast<quint64>(moovSize))
-        return fail("The reviewed movie atom changed.");
+// The table atoms are where review saw them, and every index the patches
+// below use lies inside its list or table.
+Refusal checkSampleTables(const QByteArray &original, const Mp4ChapterTrackRequest &r, const MovieTables &t) {
+    const bool wide = r.wide();
+    if (!atomAt(original, t.stsz, t.stszSize, "stsz") || !atomAt(original, t.stsc, t.stscSize, "stsc") ||
+        !atomAt(original, t.chunkTable, t.chunkTableSize, wide ? "co64" : "stco"))
+        return str(kTablesChanged);
+    const auto sizes = static_cast<qint64>(r.sampleSizes.size());
+    const auto chunks = static_cast<qint64>(r.chunks.size());
+    if (sizes < static_cast<qint64>(r.targets.size())) return str(kTablesChanged);
+    for (const CheckedChunk &chunk : r.chunks)
+        if (chunk.firstSample < 0 || chunk.count < 0 || chunk.firstSample > sizes - chunk.count) return str(kTablesChanged);
+    if (!r.rebuildSampleMap && ((r.fixedSampleSize != 0 ? sizes == 0 || t.stszSize != 20 : t.stszSize != 20 + 4 * sizes) ||
+                                t.chunkTableSize != 16 + (wide ? 8 : 4) * chunks))
+        return str(kTablesChanged);
+    return std::nullopt;
+}
 
-    const bool wide = request.value(str("chunkOffsetType")).toString() == str("co64");
-    const qint64 stsz = request.value(str("stszOffset")).toLongLong() - moovOffset;
-    const qint64 stszSize = request.value(str("stszSize")).toLongLong();
-    const qint64 stsc = request.value(str("stscOffset")).toLongLong() - moovOffset;
-    const qint64 stscSize = request.value(str("stscSize")).toLongLong();
-    const qint64 chunkTable = request.value(str("chunkOffsetOffset")).toLongLong() - moovOffset;
-    const qint64 chunkTableSize = request.value(str("chunkOffsetSize")).toLongLong();
-    if (!atomAt(original, stsz, stszSize, "stsz") || !atomAt(original, stsc, stscSize, "stsc") ||
-        !atomAt(original, chunkTable, chunkTableSize, wide ? "co64" : "stco"))
-        return fail(kTablesChanged);
-
-    // Every index the patches below use is proved inside its list or table first.
-    const QVariantList targets = request.value(str("targetEntries")).toList();
-    const QVariantList sampleSizes = request.value(str("sampleSizes")).toList();
-    const QVariantList chunks = request.value(str("chunks")).toList();
-    const bool rebuildMap = request.value(str("rebuildSampleMap")).toBool();
-    const quint32 fixedSize = request.value(str("fixedSampleSize")).toUInt();
-    if (sampleSizes.size() < targets.size()) return fail(kTablesChanged);
-    for (const QVariant &value : chunks) {
-        const qint64 first = value.toMap().value(str("firstSample")).toLongLong();
-        const qint64 count = value.toMap().value(str("count")).toLongLong();
-        if (first < 0 || count < 0 || first > sampleSizes.size() - count) return fail(kTablesChanged);
-    }
-    if (!rebuildMap && ((fixedSize != 0 ? sampleSizes.isEmpty() || stszSize != 20 : stszSize != 20 + 4 * sampleSizes.size()) ||
-                        chunkTableSize != 16 + (wide ? 8 : 4) * chunks.size()))
-        return fail(kTablesChanged);
-
-    const qint64 mdatSize = request.value(str("newMdatSize")).toLongLong();
-    if (mdatSize < 8 || mdatSize > std::numeric_limits<int>::max()) return fail("Rebuilt chapter media size is invalid.");
+// The new media atom: one text sample per target, each its reviewed size.
+std::expected<QByteArray, QString> buildTextMedia(const Mp4ChapterTrackRequest &r) {
+    const qint64 mdatSize = r.newMdatSize;
+    if (mdatSize < 8 || mdatSize > std::numeric_limits<int>::max())
+        return std::unexpected(str("Rebuilt chapter media size is invalid."));
     QByteArray mdat(mdatSize, '\0');
     storeBigEndian32(mdat, 0, static_cast<quint32>(mdatSize));
     mdat.replace(4, 4, "mdat");
     qint64 at = 8;
-    for (qsizetype k = 0; k < targets.size(); ++k) {
-        const QByteArray title = targets[k].toMap().value(str("title")).toString().toUtf8();
-        const qint64 sampleSize = title.size() + 14;
-        if (title.size() > 0xFFFF || sampleSize != sampleSizes[k].toLongLong() || sampleSize > mdatSize - at)
-            return fail("Rebuilt chapter sample differs from review.");
+    for (std::size_t k = 0; k < r.targets.size(); ++k) {
+        const QByteArray title = r.targets[k].title.toUtf8();
+        const qint64 sampleSize = title.size() + kTextSampleOverheadBytes;
+        if (title.size() > 0xFFFF || sampleSize != static_cast<qint64>(r.sampleSizes[k]) || sampleSize > mdatSize - at)
+            return std::unexpected(str("Rebuilt chapter sample differs from review."));
         mdat[at] = static_cast<char>(title.size() >> 8);
         mdat[at + 1] = static_cast<char>(title.size());
         mdat.replace(at + 2, title.size(), title);
         mdat.replace(at + 2 + title.size(), encodingAtom().size(), encodingAtom());
         at += sampleSize;
     }
-    if (at != mdatSize) return fail("Rebuilt chapter sample extent differs from review.");
+    if (at != mdatSize) return std::unexpected(str("Rebuilt chapter sample extent differs from review."));
+    return mdat;
+}
 
-    QByteArray movie = original;
-    if (!rebuildMap) {
-        if (fixedSize != 0)
-            storeBigEndian32(movie, stsz + 12, sampleSizes.first().toUInt());
+// Kept tables get the new sample sizes and chunk offsets in place; `running`
+// ends at the end of the new media atom.
+Refusal patchKeptTables(QByteArray &movie, const Mp4ChapterTrackRequest &r, const MovieTables &t, quint64 &running) {
+    const auto &sizes = r.sampleSizes;
+    if (!r.rebuildSampleMap) {
+        if (r.fixedSampleSize != 0)
+            storeBigEndian32(movie, t.stsz + 12, static_cast<quint32>(sizes.front()));
         else
-            for (qsizetype i = 0; i < sampleSizes.size(); ++i) storeBigEndian32(movie, stsz + 20 + 4 * i, sampleSizes[i].toUInt());
+            for (std::size_t i = 0; i < sizes.size(); ++i)
+                storeBigEndian32(movie, t.stsz + 20 + 4 * static_cast<qint64>(i), static_cast<quint32>(sizes[i]));
     }
-    quint64 running = static_cast<quint64>(sourceSize) + 8;
-    for (qsizetype k = 0; k < chunks.size(); ++k) {
-        if (!wide && running > 4294967295ULL) return fail("A rebuilt chunk offset exceeds its table.");
-        if (!rebuildMap) {
-            if (wide)
-                storeBigEndian64(movie, chunkTable + 16 + 8 * k, running);
+    running = static_cast<quint64>(r.sourceSize) + 8;
+    for (std::size_t k = 0; k < r.chunks.size(); ++k) {
+        if (!r.wide() && running > static_cast<quint64>(kMax32BitField)) return str("A rebuilt chunk offset exceeds its table.");
+        const auto entry = static_cast<qint64>(k);
+        if (!r.rebuildSampleMap) {
+            if (r.wide())
+                storeBigEndian64(movie, t.chunkTable + 16 + 8 * entry, running);
             else
-                storeBigEndian32(movie, chunkTable + 16 + 4 * k, static_cast<quint32>(running));
+                storeBigEndian32(movie, t.chunkTable + 16 + 4 * entry, static_cast<quint32>(running));
         }
-        const QVariantMap chunk = chunks[k].toMap();
-        const qint64 first = chunk.value(str("firstSample")).toLongLong();
-        for (qint64 i = first; i < first + chunk.value(str("count")).toLongLong(); ++i)
-            running += sampleSizes[i].toUInt();
+        const CheckedChunk &chunk = r.chunks[k];
+        for (qint64 i = chunk.firstSample; i < chunk.firstSample + chunk.count; ++i)
+            running += static_cast<quint32>(sizes[static_cast<std::size_t>(i)]);
+    }
+    return std::nullopt;
+}
+
+// A chapter edit's new timing table and, with a new count, new size,
+// sample-to-chunk and chunk-offset tables.
+Refusal timingReplacements(const QByteArray &original, const Mp4ChapterTrackRequest &r, const MovieTables &t,
+                           std::vector<Replacement> &replacements) {
+    const qint64 stts = r.sttsOffset - r.moovOffset;
+    if (r.sttsSize < 24 || !atomAt(original, stts, r.sttsSize, "stts")) return str("The reviewed chapter timing atom changed.");
+    QString error;
+    QByteArray rebuilt = rebuildTimingAtom(original.mid(stts, r.sttsSize), r.sampleDurations, error);
+    if (rebuilt.isEmpty()) return error;
+    replacements.push_back({stts, r.sttsSize, rebuilt});
+    if (!r.rebuildSampleMap) return std::nullopt;
+    rebuilt = rebuildSampleSizeAtom(original.mid(t.stsz, t.stszSize), r.sampleSizes, error);
+    if (rebuilt.isEmpty()) return error;
+    replacements.push_back({t.stsz, t.stszSize, rebuilt});
+    rebuilt = rebuildStscAtom(original.mid(t.stsc, t.stscSize), static_cast<quint32>(r.targets.size()), error);
+    if (rebuilt.isEmpty()) return error;
+    replacements.push_back({t.stsc, t.stscSize, rebuilt});
+    rebuilt = rebuildChunkOffsetAtom(original.mid(t.chunkTable, t.chunkTableSize), r.wide(),
+                                     static_cast<quint64>(r.sourceSize) + 8, error);
+    if (rebuilt.isEmpty()) return error;
+    replacements.push_back({t.chunkTable, t.chunkTableSize, rebuilt});
+    return std::nullopt;
+}
+
+// The atoms holding the timing table grow or shrink by `change` bytes.
+Refusal patchTimingAncestors(const QByteArray &original, QByteArray &movie, const Mp4ChapterTrackRequest &r, qint64 change) {
+    for (const Mp4TimingAncestor &ancestor : r.timingAncestors) {
+        const qint64 offset = ancestor.offset - r.moovOffset;
+        const QByteArray type = ancestor.type.toLatin1();
+        if (type.size() != 4 || !atomAt(original, offset, ancestor.size, type.constData()))
+            return str("The reviewed chapter timing ancestry changed.");
+        if (ancestor.size + change < 8 || ancestor.size + change > kMax32BitField)
+            return str("A rebuilt chapter sample-table ancestor exceeds its size bound.");
+        storeBigEndian32(movie, offset, static_cast<quint32>(ancestor.size + change));
+    }
+    return std::nullopt;
+}
+
+// An edit rebuilds the chapter list (and a chapter edit the timing tables)
+// inside the movie atom, and fixes the sizes of the atoms around them.
+Refusal rebuildEditedAtoms(const QByteArray &original, QByteArray &movie, const Mp4ChapterTrackRequest &r,
+                           const MovieTables &t) {
+    const qint64 udta = r.udtaOffset - r.moovOffset;
+    const qint64 chpl = r.chplOffset - r.moovOffset;
+    if (udta < 8 || chpl < udta + 8 || r.chplSize < 13 || chpl > r.moovSize - r.chplSize ||
+        original.mid(udta + 4, 4) != "udta" || readBigEndian32(original, udta) != static_cast<quint64>(r.udtaSize) ||
+        original.mid(chpl + 4, 4) != "chpl" || readBigEndian32(original, chpl) != static_cast<quint64>(r.chplSize) ||
+        static_cast<unsigned char>(original.at(chpl + 8)) != static_cast<unsigned>(r.chplVersion))
+        return str(kAncestryChanged);
+    QString error;
+    std::vector<Replacement> replacements;
+    const QByteArray newChpl = rebuildChplAtom(original.mid(chpl, r.chplSize), r.targets, error);
+    if (newChpl.isEmpty()) return error;
+    replacements.push_back({chpl, r.chplSize, newChpl});
+
+    if (r.mode == ChapterTrackMode::ChapterEdit) {
+        if (auto refusal = timingReplacements(original, r, t, replacements)) return refusal;
+        qint64 change = 0;
+        for (auto it = replacements.begin() + 1; it != replacements.end(); ++it) change += it->bytes.size() - it->length;
+        if (auto refusal = patchTimingAncestors(original, movie, r, change)) return refusal;
     }
 
-    if (edit) {
-        const qint64 udta = request.value(str("udtaOffset")).toLongLong() - moovOffset;
-        const qint64 udtaSize = request.value(str("udtaSize")).toLongLong();
-        const qint64 chpl = request.value(str("chplOffset")).toLongLong() - moovOffset;
-        const qint64 chplSize = request.value(str("chplSize")).toLongLong();
-        if (udta < 8 || chpl < udta + 8 || chplSize < 13 || chpl > moovSize - chplSize ||
-            original.mid(udta + 4, 4) != "udta" || readBigEndian32(original, udta) != static_cast<quint64>(udtaSize) ||
-            original.mid(chpl + 4, 4) != "chpl" || readBigEndian32(original, chpl) != static_cast<quint64>(chplSize) ||
-            static_cast<unsigned char>(original.at(chpl + 8)) != request.value(str("chplVersion")).toUInt())
-            return fail(kAncestryChanged);
-        QString error;
-        std::vector<Replacement> replacements;
-        const QByteArray newChpl = rebuildChplAtom(original.mid(chpl, chplSize), targets, error);
-        if (newChpl.isEmpty()) return failedFileResult(error);
-        replacements.push_back({chpl, chplSize, newChpl});
+    const qint64 newUdtaSize = r.udtaSize + newChpl.size() - r.chplSize;
+    if (newUdtaSize < 8 || newUdtaSize > kMax32BitField) return str(kAncestryChanged);
+    storeBigEndian32(movie, udta, static_cast<quint32>(newUdtaSize));
+    // Highest offset first, so each replacement leaves those still to come where they were.
+    std::sort(replacements.begin(), replacements.end(),
+              [](const Replacement &a, const Replacement &b) { return a.offset > b.offset; });
+    for (const Replacement &replacement : replacements)
+        movie.replace(replacement.offset, replacement.length, replacement.bytes);
+    if (movie.size() > kMaxMovieAtomBytes) return str("The edited movie atom exceeds 16 MiB.");
+    storeBigEndian32(movie, 0, static_cast<quint32>(movie.size()));
+    return std::nullopt;
+}
 
-        if (chapterEdit) {
-            const qint64 stts = request.value(str("sttsOffset")).toLongLong() - moovOffset;
-            const qint64 sttsSize = request.value(str("sttsSize")).toLongLong();
-            if (sttsSize < 24 || !atomAt(original, stts, sttsSize, "stts"))
-                return fail("The reviewed chapter timing atom changed.");
-            const qint64 replacedBefore = static_cast<qint64>(replacements.size());
-            QByteArray rebuilt = rebuildSttsAtom(original.mid(stts, sttsSize), request.value(str("sampleDurations")).toList(), error);
-            if (rebuilt.isEmpty()) return failedFileResult(error);
-            replacements.push_back({stts, sttsSize, rebuilt});
-            if (rebuildMap) {
-                rebuilt = rebuildStszAtom(original.mid(stsz, stszSize), sampleSizes, error);
-                if (rebuilt.isEmpty()) return failedFileResult(error);
-                replacements.push_back({stsz, stszSize, rebuilt});
-                rebuilt = rebuildStscAtom(original.mid(stsc, stscSize), static_cast<quint32>(targets.size()), error);
-                if (rebuilt.isEmpty()) return failedFileResult(error);
-                replacements.push_back({stsc, stscSize, rebuilt});
-                rebuilt = rebuildChunkOffsetAtom(original.mid(chunkTable, chunkTableSize), wide,
-                                                 static_cast<quint64>(sourceSize) + 8, error);
-                if (rebuilt.isEmpty()) return failedFileResult(error);
-                replacements.push_back({chunkTable, chunkTableSize, rebuilt});
-            }
-            qint64 change = 0;
-            for (auto r = replacements.begin() + replacedBefore; r != replacements.end(); ++r)
-                change += r->bytes.size() - r->length;
-            for (const QVariant &value : request.value(str("timingAncestors")).toList()) {
-                const QVariantMap ancestor = value.toMap();
-                const qint64 offset = ancestor.value(str("offset")).toLongLong() - moovOffset;
-                const qint64 size = ancestor.value(str("size")).toLongLong();
-                const QByteArray type = ancestor.value(str("type")).toString().toLatin1();
-                if (type.size() != 4 || !atomAt(original, offset, size, type.constData()))
-                    return fail("The reviewed chapter timing ancestry changed.");
-                if (size + change < 8 || size + change > 4294967295LL)
-                    return fail("A rebuilt chapter sample-table ancestor exceeds its size bound.");
-                storeBigEndian32(movie, offset, static_cast<quint32>(size + change));
-            }
-        }
+// The rebuilt media and movie atoms: what the copy appends to the source.
+std::expected<QByteArray, QString> rebuiltAtoms(QFile &source, const Mp4ChapterTrackRequest &r) {
+    const auto original = readReviewedMovie(source, r);
+    if (!original) return std::unexpected(original.error());
+    const MovieTables tables = tablesOf(r);
+    if (auto refusal = checkSampleTables(*original, r, tables)) return std::unexpected(*refusal);
+    auto mdat = buildTextMedia(r);
+    if (!mdat) return mdat;
+    QByteArray movie = *original;
+    quint64 running = 0;
+    if (auto refusal = patchKeptTables(movie, r, tables, running)) return std::unexpected(*refusal);
+    if (r.edit())
+        if (auto refusal = rebuildEditedAtoms(*original, movie, r, tables)) return std::unexpected(*refusal);
+    if (static_cast<quint64>(r.sourceSize + r.newMdatSize) != running ||
+        r.sourceSize + movie.size() + r.newMdatSize != r.expectedOutputSize)
+        return std::unexpected(str("Rebuilt chapter offsets or output size differ from review."));
+    return *mdat + movie;
+}
 
-        const qint64 newUdtaSize = udtaSize + newChpl.size() - chplSize;
-        if (newUdtaSize < 8 || newUdtaSize > 4294967295LL) return fail(kAncestryChanged);
-        storeBigEndian32(movie, udta, static_cast<quint32>(newUdtaSize));
-        // Highest offset first, so each replacement leaves those still to come where they were.
-        std::sort(replacements.begin(), replacements.end(),
-                  [](const Replacement &a, const Replacement &b) { return a.offset > b.offset; });
-        for (const Replacement &r : replacements) movie.replace(r.offset, r.length, r.bytes);
-        if (movie.size() > kMaxMovieAtomBytes) return fail("The edited movie atom exceeds 16 MiB.");
-        storeBigEndian32(movie, 0, static_cast<quint32>(movie.size()));
+// The staged copy's text samples carry the targets, in the appended media atom.
+bool stagedSamplesMatch(const CheckedChapterSamples &staged, const Mp4ChapterTrackRequest &r) {
+    if (staged.samples.size() != r.targets.size()) return false;
+    for (std::size_t k = 0; k < staged.samples.size(); ++k) {
+        const CheckedSample &row = staged.samples[k];
+        if (row.title != r.targets[k].title || std::abs(row.startTime - r.targets[k].startTime) > kChapterTimeTolerance ||
+            row.offset < static_cast<quint64>(r.sourceSize) + 8)
+            return false;
     }
+    return true;
+}
 
-    if (static_cast<quint64>(sourceSize + mdatSize) != running ||
-        sourceSize + movie.size() + mdatSize != request.value(str("expectedOutputSize")).toLongLong())
-        return fail("Rebuilt chapter offsets or output size differ from review.");
+// The plan the reviewed one must equal, made afresh from the source's check.
+std::expected<Mp4ChapterTrackPlan, QString> freshPlan(const QVariantMap &plan, const CheckedReport &report,
+                                                     ChapterTrackMode mode) {
+    const std::vector<ChapterEntry> targets =
+        mode == ChapterTrackMode::Recovery ? std::vector<ChapterEntry>{}
+                                           : chapterEntries(plan.value(str("targetEntries")).toList());
+    return planMp4ChapterTrack(report, targets, mode);
+}
+
+} // namespace
+
+FileResult saveMp4ChapterTrackCopy(const QVariantMap &plan, const QString &destinationPath, const CancelFlag &cancel,
+                                   const Mp4CopyHooks &hooks) {
+    if (isCancelled(cancel)) return failedFileResult(str("Cancelled."), true);
+    const QString modeText = plan.value(str("mode")).toString();
+    const ChapterTrackMode mode = chapterTrackMode(modeText);
+    if (!modeText.isEmpty() && mode == ChapterTrackMode::Recovery) return fail("Unknown MP4 chapter copy plan.");
+    FileResult checked;
+    if (auto refusal =
+            checkReviewedSource(plan, destinationPath, str("A reviewed MP4 chapter plan is required."), cancel, checked))
+        return *refusal;
+    const QString sourcePath = plan.value(str("sourcePath")).toString();
+    const QVariantMap &report = checked.structureCheck;
+    const auto fresh = freshPlan(plan, readCheckedReport(report), mode);
+    if (!fresh) return failedFileResult(fresh.error());
+    // The fresh request is read from here on: equal to the reviewed one.
+    const Mp4ChapterTrackRequest &request = fresh->request;
+    if (!sameReviewedRequest(plan, request.toVariant()))
+        return fail("The MP4 source or chapter text-track plan changed. Review it again.");
+    hooks.at(Mp4CopyStep::SourceChecked);
+
+    QFile source;
+    QByteArray firstDigest;
+    if (auto refusal = openReviewedSource(sourcePath, request.sourceSha256, request.sourceSize, cancel, source, firstDigest))
+        return *refusal;
+    auto appended = rebuiltAtoms(source, request);
+    if (!appended) return failedFileResult(appended.error());
 
     StagedMp4Copy staged(destinationPath, str(".tonewright-mp4-track-XXXXXX."));
-    if (!staged.open(message)) return failedFileResult(message);
-    bool cancelled = false;
-    if (!source.seek(0)) return failedFileResult(str("Could not stage unchanged MP4 bytes."), isCancelled(cancel));
-    if (!copyUnchangedBytes(source, staged.file(), moovOffset, cancel, staged.hash(), message))
-        return failedFileResult(message, isCancelled(cancel));
-    hooks.at(Mp4CopyStep::BeforeZeroFill);
-    if (!staged.writeFreeAtom(moovSize, cancel, "Could not stage the old movie atom as free space.", message, cancelled))
-        return failedFileResult(message, cancelled);
-    if (!source.seek(moovOffset + moovSize))
-        return failedFileResult(str("Could not stage unchanged MP4 bytes."), isCancelled(cancel));
-    if (!copyUnchangedBytes(source, staged.file(), sourceSize - moovOffset - moovSize, cancel, staged.hash(), message))
-        return failedFileResult(message, isCancelled(cancel));
-    if (!staged.write(mdat) || !staged.write(movie) || !staged.finish(source))
-        return fail("Could not finish rebuilt chapter media/movie atoms.");
-    source.close();
-
-    const FileResult stagedCheck = checkFileStructure(staged.path(), cancel);
-    if (!stagedCheck.ok) return failedFileResult(stagedCheck.message, stagedCheck.cancelled);
-    hooks.at(Mp4CopyStep::StagedChecked);
-    const QVariantMap &readBack = stagedCheck.structureCheck;
-    const QVariantList samples = readBack.value(str("chapterSamples")).toMap().value(str("samples")).toList();
-    bool samplesMatch = samples.size() == targets.size();
-    for (qsizetype k = 0; samplesMatch && k < samples.size(); ++k) {
-        const QVariantMap row = samples[k].toMap();
-        const QVariantMap target = targets[k].toMap();
-        samplesMatch = row.value(str("title")).toString() == target.value(str("title")).toString() &&
-                       std::abs(row.value(str("startTime")).toDouble() - target.value(str("startTime")).toDouble()) <=
-                           kChapterTimeTolerance &&
-                       row.value(str("offset")).toULongLong() >= static_cast<quint64>(sourceSize) + 8;
-    }
-    if (!samplesMatch || !stagedRowsPassed(readBack, report, staged.writtenSha256()) || !stagedListMatches(readBack, targets))
-        return fail("Staged MP4 text samples, chapter list, streams or audio differ from review. Original preserved.");
-
-    const FileResult published = staged.publish(sourcePath, firstDigest, cancel, hooks);
-    if (!published.ok) return published;
-    return publishedCopyResult(published.outputPath, readBack);
+    if (auto refusal = stageMovieRelocation(staged, source,
+                                            {request.sourceSize, request.moovOffset, request.moovSize,
+                                             std::move(*appended), "Could not stage the old movie atom as free space.",
+                                             "Could not finish rebuilt chapter media/movie atoms."},
+                                            cancel, hooks))
+        return *refusal;
+    const auto readBackMatches = [&](const QVariantMap &readBack) {
+        const CheckedReport copy = readCheckedReport(readBack);
+        return stagedSamplesMatch(copy.chapterSamples, request) &&
+               stagedRowsPassed(readBack, report, staged.writtenSha256()) && stagedListMatches(copy.layout, request.targets);
+    };
+    return publishVerifiedCopy(staged, sourcePath, firstDigest, readBackMatches,
+                               "Staged MP4 text samples, chapter list, streams or audio differ from review. Original "
+                               "preserved.",
+                               cancel, hooks);
 }
 
 FileResult saveMp4ChapterEditCopy(const QVariantMap &plan, const QString &destinationPath, const CancelFlag &cancel,

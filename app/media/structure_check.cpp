@@ -2,7 +2,9 @@
 
 #include "media/bounded_read.h"
 #include "media/file_opening.h"
+#include "media/mp4_report_records.h"
 #include "media/mp4_reports.h"
+#include "media/report_text.h"
 #include "media/sha256.h"
 #include "media/tool_runner.h"
 
@@ -24,8 +26,6 @@ constexpr qint64 kHashPieceBytes = 1048576;
 const QString kLayoutSentence = QStringLiteral(
     "This file has an unsupported stream layout; one audio stream with optional cover art or a referenced MP4 "
     "chapter text track is required.");
-
-QString str(const char *s) { return QString::fromLatin1(s); }
 
 // Only a JSON true counts as true; any other value is not a flag.
 bool isTrue(const QVariant &value) { return value.typeId() == QMetaType::Bool && value.toBool(); }
@@ -51,6 +51,76 @@ struct DemuxedChapter {
     QString title;
 };
 
+// The demuxed chapters in order, or the problem with them.
+std::optional<QString> readDemuxedChapters(const QJsonArray &values, std::vector<DemuxedChapter> &chapters) {
+    for (const QJsonValue &value : values) {
+        const QJsonObject chapter = value.toObject();
+        bool startOk = false, endOk = false;
+        const double start = chapter.value(str("start_time")).toString().toDouble(&startOk);
+        const double end = chapter.value(str("end_time")).toString().toDouble(&endOk);
+        if (!startOk || !endOk || !std::isfinite(start) || !std::isfinite(end) || start < 0 || !(start < end) ||
+            (!chapters.empty() && start < chapters.back().start))
+            return str("Demuxer chapter times are missing, invalid or out of order.");
+        chapters.push_back({start, end, chapter.value(str("tags")).toObject().value(str("title")).toString()});
+    }
+    return std::nullopt;
+}
+
+// The first chapter list of the atom map that is malformed or disagrees with
+// the demuxed chapters; sets `conflictIndex` where one entry is to blame.
+std::optional<QString> chapterListConflict(const CheckedLayout &layout, const std::vector<DemuxedChapter> &chapters,
+                                           int &conflictIndex) {
+    for (const CheckedChapterModel &model : layout.models) {
+        if (!model.isList()) continue;
+        if (model.status == str("corrupt")) {
+            conflictIndex = static_cast<int>(model.count);
+            return str("MP4 chapter list is malformed: ") + model.detail;
+        }
+        if (model.status != str("parsed")) continue;
+        if (model.chapterRows.size() != static_cast<qsizetype>(chapters.size()))
+            return str("MP4 chapter list and demuxed chapter timeline have different entry counts.");
+        for (std::size_t i = 0; i < model.chapters.size(); ++i) {
+            const ListedChapter &listed = model.chapters[i];
+            const DemuxedChapter &demuxed = chapters[i];
+            if (std::abs(listed.startSeconds() - demuxed.start) > kChapterTimeTolerance || listed.title != demuxed.title) {
+                conflictIndex = static_cast<int>(i);
+                return QStringLiteral("MP4 chapter list and demuxed timeline disagree at chapter %1: list '%2' vs "
+                                      "demuxer '%3'.")
+                    .arg(i + 1)
+                    .arg(listed.title, demuxed.title);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The verified chapter text samples against the demuxed chapters: `row`
+// fails at a different count or at the first sample that disagrees.
+void compareChapterSamples(const QVariantMap &chapterSamples, const std::vector<DemuxedChapter> &chapters,
+                           QVariantMap &row) {
+    const CheckedChapterSamples samples = readCheckedChapterSamples(chapterSamples);
+    if (samples.status != str("passed")) return;
+    if (samples.samples.size() != chapters.size()) {
+        row.insert(str("status"), str("failed"));
+        row.insert(str("detail"), str("Referenced chapter text samples and demuxed timeline have different entry counts."));
+    } else {
+        for (std::size_t i = 0; i < samples.samples.size(); ++i) {
+            const CheckedSample &sample = samples.samples[i];
+            if (sample.title != chapters[i].title || std::abs(sample.startTime - chapters[i].start) > kChapterTimeTolerance) {
+                row.insert(str("status"), str("failed"));
+                row.insert(str("detail"), QStringLiteral("Chapter text sample and demuxed timeline disagree at chapter %1.")
+                                              .arg(i + 1));
+                row.insert(str("conflictIndex"), static_cast<int>(i));
+                break;
+            }
+        }
+    }
+    if (row.value(str("status")).toString() == str("passed"))
+        row.insert(str("detail"), QStringLiteral("%1 ordered chapters agree across the text samples, demuxer and "
+                                                 "recognized chapter lists.")
+                                      .arg(chapters.size()));
+}
+
 // The chapter timeline row: the demuxed chapters against the chapter lists
 // of the atom map and the chapter text samples.
 QVariantMap chapterTimeline(const QJsonValue &chaptersValue, const QVariantMap &containerLayout,
@@ -62,93 +132,28 @@ QVariantMap chapterTimeline(const QJsonValue &chaptersValue, const QVariantMap &
         row.insert(str("detail"), str("Demuxer chapter list is missing or exceeds the 512-entry inspection bound."));
         return row;
     }
-    QString problem;
     int conflictIndex = -1;
     std::vector<DemuxedChapter> chapters;
-    for (const QJsonValue &value : chaptersValue.toArray()) {
-        const QJsonObject chapter = value.toObject();
-        bool startOk = false, endOk = false;
-        const double start = chapter.value(str("start_time")).toString().toDouble(&startOk);
-        const double end = chapter.value(str("end_time")).toString().toDouble(&endOk);
-        if (!startOk || !endOk || !std::isfinite(start) || !std::isfinite(end) || start < 0 || !(start < end) ||
-            (!chapters.empty() && start < chapters.back().start)) {
-            problem = str("Demuxer chapter times are missing, invalid or out of order.");
-            break;
-        }
-        chapters.push_back({start, end, chapter.value(str("tags")).toObject().value(str("title")).toString()});
-    }
+    std::optional<QString> problem = readDemuxedChapters(chaptersValue.toArray(), chapters);
     QVariantList entries;
     for (const auto &c : chapters)
         entries.append(QVariantMap{{str("startTime"), c.start}, {str("endTime"), c.end}, {str("title"), c.title}});
 
-    if (problem.isEmpty()) {
-        for (const QVariant &entry : containerLayout.value(str("chapterModels")).toList()) {
-            const QVariantMap model = entry.toMap();
-            if (model.value(str("kind")).toString() != str("nero-chpl")) continue;
-            const QString status = model.value(str("status")).toString();
-            if (status == str("corrupt")) {
-                problem = str("MP4 chapter list is malformed: ") + model.value(str("detail")).toString();
-                conflictIndex = model.value(str("count")).toInt();
-                break;
-            }
-            if (status != str("parsed")) continue;
-            const QVariantList list = model.value(str("chapters")).toList();
-            if (list.size() != static_cast<qsizetype>(chapters.size())) {
-                problem = str("MP4 chapter list and demuxed chapter timeline have different entry counts.");
-                break;
-            }
-            for (qsizetype i = 0; i < list.size() && problem.isEmpty(); ++i) {
-                const QVariantMap listed = list[i].toMap();
-                const double start = static_cast<double>(listed.value(str("start100ns")).toULongLong()) / 10000000.0;
-                const QString title = listed.value(str("title")).toString();
-                const auto &demuxed = chapters[static_cast<std::size_t>(i)];
-                if (std::abs(start - demuxed.start) > kChapterTimeTolerance || title != demuxed.title) {
-                    problem = QStringLiteral("MP4 chapter list and demuxed timeline disagree at chapter %1: list '%2' "
-                                             "vs demuxer '%3'.")
-                                  .arg(i + 1)
-                                  .arg(title, demuxed.title);
-                    conflictIndex = static_cast<int>(i);
-                }
-            }
-            if (!problem.isEmpty()) break;
-        }
+    if (!problem) {
+        problem = chapterListConflict(readCheckedLayout(containerLayout), chapters, conflictIndex);
+        // An empty timeline of a referenced track outweighs a chapter list's problem.
         if (chapters.empty() && trackReferenced)
             problem = str("Referenced MP4 chapter track has no demuxed chapter entries.");
     }
-    row.insert(str("status"), problem.isEmpty() ? str("passed") : str("failed"));
-    row.insert(str("detail"), problem.isEmpty()
-                                   ? QStringLiteral("%1 ordered demuxer chapter entries; recognized chapter lists agree "
-                                                    "when present. Sample bytes are not independently certified.")
-                                         .arg(chapters.size())
-                                   : problem);
+    row.insert(str("status"), problem ? str("failed") : str("passed"));
+    row.insert(str("detail"), problem ? *problem
+                                      : QStringLiteral("%1 ordered demuxer chapter entries; recognized chapter lists "
+                                                       "agree when present. Sample bytes are not independently "
+                                                       "certified.")
+                                            .arg(chapters.size()));
     row.insert(str("entries"), entries);
     row.insert(str("conflictIndex"), conflictIndex);
-
-    if (chapterSamples.value(str("status")).toString() == str("passed")) {
-        const QVariantList samples = chapterSamples.value(str("samples")).toList();
-        if (samples.size() != static_cast<qsizetype>(chapters.size())) {
-            row.insert(str("status"), str("failed"));
-            row.insert(str("detail"), str("Referenced chapter text samples and demuxed timeline have different entry counts."));
-        } else {
-            for (qsizetype i = 0; i < samples.size(); ++i) {
-                const QVariantMap sample = samples[i].toMap();
-                const auto &demuxed = chapters[static_cast<std::size_t>(i)];
-                if (sample.value(str("title")).toString() != demuxed.title ||
-                    std::abs(sample.value(str("startTime")).toDouble() - demuxed.start) > kChapterTimeTolerance) {
-                    row.insert(str("status"), str("failed"));
-                    row.insert(str("detail"),
-                               QStringLiteral("Chapter text sample and demuxed timeline disagree at chapter %1.").arg(i + 1));
-                    row.insert(str("conflictIndex"), static_cast<int>(i));
-                    break;
-                }
-            }
-        }
-        if (row.value(str("status")).toString() == str("passed"))
-            row.insert(str("detail"),
-                       QStringLiteral("%1 ordered chapters agree across the text samples, demuxer and recognized chapter "
-                                      "lists.")
-                           .arg(chapters.size()));
-    }
+    compareChapterSamples(chapterSamples, chapters, row);
     return row;
 }
 
@@ -191,12 +196,12 @@ QByteArray hashFileForCheck(const QString &path, const CancelFlag &cancel, QStri
 
 QSet<quint64> referencedChapterTrackIds(const QVariantMap &containerLayout) {
     QSet<quint64> ids;
-    if (containerLayout.value(str("topologyStatus")).toString() != str("passed")) return ids;
-    for (const QVariant &entry : containerLayout.value(str("chapterModels")).toList()) {
-        const QVariantMap model = entry.toMap();
-        if (model.value(str("kind")).toString() != str("quicktime-track-reference")) continue;
-        for (const QVariant &id : model.value(str("trackIds")).toList())
-            if (const quint64 value = id.toULongLong(); value != 0) ids.insert(value);
+    const CheckedLayout layout = readCheckedLayout(containerLayout);
+    if (layout.topologyStatus != str("passed")) return ids;
+    for (const CheckedChapterModel &model : layout.models) {
+        if (!model.isTrackReference()) continue;
+        for (const quint64 id : model.trackIds)
+            if (id != 0) ids.insert(id);
     }
     return ids;
 }
@@ -254,18 +259,15 @@ ProbeFindings readProbeReply(const QVariantMap &toolRow, bool exitedWithZero, co
 }
 
 QString structureVerdict(const QVariantMap &report, const QVariantMap &metadataReply, bool admitted, bool isMp4) {
-    auto rowStatus = [&report](const char *key) {
-        return report.value(str(key)).toMap().value(str("status")).toString();
-    };
-    const QString samples = rowStatus("chapterSamples");
+    const QString samples = statusOf(report, "chapterSamples");
     const bool passed =
         admitted && metadataReply.value(str("chapterWarning")).toString().isEmpty() &&
         !isTrue(metadataReply.value(str("chaptersLimited"))) && !isTrue(metadataReply.value(str("sourceReadOnly"))) &&
-        !isTrue(metadataReply.value(str("requiresConversion"))) && rowStatus("container") == str("passed") &&
-        (!isMp4 || (rowStatus("containerLayout") == str("passed") &&
+        !isTrue(metadataReply.value(str("requiresConversion"))) && statusOf(report, "container") == str("passed") &&
+        (!isMp4 || (statusOf(report, "containerLayout") == str("passed") &&
                     (samples == str("absent") || samples == str("passed")) &&
-                    rowStatus("chapterTimeline") == str("passed"))) &&
-        rowStatus("audioDecode") == str("passed");
+                    statusOf(report, "chapterTimeline") == str("passed"))) &&
+        statusOf(report, "audioDecode") == str("passed");
     return passed ? str("checks-passed") : str("attention");
 }
 

@@ -44,6 +44,8 @@ constexpr std::uint32_t le24(ByteView b, std::size_t at) { return le24(b.data() 
 constexpr std::uint32_t le32(ByteView b, std::size_t at) { return le32(b.data() + at); }
 constexpr std::uint64_t le64(ByteView b, std::size_t at) { return le64(b.data() + at); }
 
+// The writers write the low bytes of v and drop the rest.
+
 // Writes the low `width` bytes of v (at most 8) at p.
 constexpr void store_be(std::uint8_t *p, std::uint64_t v, std::size_t width) {
     for (std::size_t i = width; i-- > 0; v >>= 8) p[i] = static_cast<std::uint8_t>(v);
@@ -52,13 +54,13 @@ constexpr void store_le(std::uint8_t *p, std::uint64_t v, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
 }
 
-constexpr void store_be16(std::uint8_t *p, std::uint16_t v) { store_be(p, v, 2); }
-constexpr void store_be24(std::uint8_t *p, std::uint32_t v) { store_be(p, v, 3); }
-constexpr void store_be32(std::uint8_t *p, std::uint32_t v) { store_be(p, v, 4); }
+constexpr void store_be16(std::uint8_t *p, std::uint64_t v) { store_be(p, v, 2); }
+constexpr void store_be24(std::uint8_t *p, std::uint64_t v) { store_be(p, v, 3); }
+constexpr void store_be32(std::uint8_t *p, std::uint64_t v) { store_be(p, v, 4); }
 constexpr void store_be64(std::uint8_t *p, std::uint64_t v) { store_be(p, v, 8); }
-constexpr void store_le16(std::uint8_t *p, std::uint16_t v) { store_le(p, v, 2); }
-constexpr void store_le24(std::uint8_t *p, std::uint32_t v) { store_le(p, v, 3); }
-constexpr void store_le32(std::uint8_t *p, std::uint32_t v) { store_le(p, v, 4); }
+constexpr void store_le16(std::uint8_t *p, std::uint64_t v) { store_le(p, v, 2); }
+constexpr void store_le24(std::uint8_t *p, std::uint64_t v) { store_le(p, v, 3); }
+constexpr void store_le32(std::uint8_t *p, std::uint64_t v) { store_le(p, v, 4); }
 constexpr void store_le64(std::uint8_t *p, std::uint64_t v) { store_le(p, v, 8); }
 
 // Appends the low `width` bytes of v (at most 8) to out.
@@ -69,13 +71,13 @@ inline void append_le(Bytes &out, std::uint64_t v, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i, v >>= 8) out.push_back(static_cast<std::uint8_t>(v));
 }
 
-inline void append_be16(Bytes &out, std::uint16_t v) { append_be(out, v, 2); }
-inline void append_be24(Bytes &out, std::uint32_t v) { append_be(out, v, 3); }
-inline void append_be32(Bytes &out, std::uint32_t v) { append_be(out, v, 4); }
+inline void append_be16(Bytes &out, std::uint64_t v) { append_be(out, v, 2); }
+inline void append_be24(Bytes &out, std::uint64_t v) { append_be(out, v, 3); }
+inline void append_be32(Bytes &out, std::uint64_t v) { append_be(out, v, 4); }
 inline void append_be64(Bytes &out, std::uint64_t v) { append_be(out, v, 8); }
-inline void append_le16(Bytes &out, std::uint16_t v) { append_le(out, v, 2); }
-inline void append_le24(Bytes &out, std::uint32_t v) { append_le(out, v, 3); }
-inline void append_le32(Bytes &out, std::uint32_t v) { append_le(out, v, 4); }
+inline void append_le16(Bytes &out, std::uint64_t v) { append_le(out, v, 2); }
+inline void append_le24(Bytes &out, std::uint64_t v) { append_le(out, v, 3); }
+inline void append_le32(Bytes &out, std::uint64_t v) { append_le(out, v, 4); }
 inline void append_le64(Bytes &out, std::uint64_t v) { append_le(out, v, 8); }
 
 } // namespace bytes

@@ -1,5 +1,6 @@
 #include "media/generic.h"
 
+#include "core/bytes.h"
 #include "core/span_writer.h"
 #include "core/utf8.h"
 #include "id3/compat.h"
@@ -14,7 +15,7 @@ namespace generic {
 
 namespace {
 
-using lib::ByteView;
+using bytes::ByteView;
 
 // ---------------------------------------------------------------- names
 
@@ -230,7 +231,7 @@ bool chunk_map_has(const Map &map, ItemKey k) {
 Failure fail(std::optional<FileKind> kind) { return Failure{kind, {}}; }
 
 // Reads until `n` bytes or the end of the stream; the callback may serve less per call.
-stream::Result<std::size_t> read_up_to(stream::MediaStream &s, std::uint8_t *buffer, std::size_t n) {
+stream::StreamResult<std::size_t> read_up_to(stream::MediaStream &s, std::uint8_t *buffer, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
         auto r = stream::media_read(s, buffer + got, n - got);
@@ -241,18 +242,10 @@ stream::Result<std::size_t> read_up_to(stream::MediaStream &s, std::uint8_t *buf
     return got;
 }
 
-std::uint32_t be32(const std::uint8_t *p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-std::uint32_t le32(const std::uint8_t *p) {
-    return (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
-}
-void put_be32(std::uint8_t *p, std::uint32_t v) {
-    p[0] = std::uint8_t(v >> 24), p[1] = std::uint8_t(v >> 16), p[2] = std::uint8_t(v >> 8), p[3] = std::uint8_t(v);
-}
-void put_le32(std::uint8_t *p, std::uint32_t v) {
-    p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16), p[3] = std::uint8_t(v >> 24);
-}
+using bytes::be32;
+using bytes::le32;
+using bytes::store_be32;
+using bytes::store_le32;
 
 bool starts(const std::uint8_t *p, std::string_view magic) { return std::memcmp(p, magic.data(), magic.size()) == 0; }
 
@@ -769,7 +762,7 @@ Tag &File::insert_tag(TagType type) {
     return *tags.insert(tags.begin(), std::move(t));
 }
 
-stream::Result<std::optional<FileKind>> recognise(Source &src) {
+stream::StreamResult<std::optional<FileKind>> recognise(Source &src) {
     if (auto r = stream::media_rewind(src.stream); !r) return std::unexpected(r.error());
     src.head.assign(static_cast<std::size_t>(std::min<std::uint64_t>(src.length, kHeadBytes)), 0);
     auto got = read_up_to(src.stream, src.head.data(), src.head.size());
@@ -900,7 +893,7 @@ std::expected<void, Failure> save_file(stream::MediaStream &s, File &file) {
     std::memcpy(chunk.data(), place.chunk_id.data(), 4);
     const std::uint64_t body = tag_bytes->size();
     if (body > 0xFFFFFFFFu) return std::unexpected(Failure{file.kind, {}});
-    riff ? put_le32(chunk.data() + 4, std::uint32_t(body)) : put_be32(chunk.data() + 4, std::uint32_t(body));
+    riff ? store_le32(chunk.data() + 4, std::uint32_t(body)) : store_be32(chunk.data() + 4, std::uint32_t(body));
     chunk.insert(chunk.end(), tag_bytes->begin(), tag_bytes->end());
     if (chunk.size() & 1) chunk.push_back(0);
 
@@ -915,7 +908,7 @@ std::expected<void, Failure> save_file(stream::MediaStream &s, File &file) {
 
     if (auto r = span_writer::replace_span(s.inner, place.offset, place.length, lib::view(chunk)); !r)
         return passed_on(r.error());
-    riff ? put_le32(form, std::uint32_t(new_form)) : put_be32(form, std::uint32_t(new_form));
+    riff ? store_le32(form, std::uint32_t(new_form)) : store_be32(form, std::uint32_t(new_form));
     if (auto r = span_writer::replace_span(s.inner, place.form_size_offset, 4, {form, 4}); !r)
         return passed_on(r.error());
     file.id3.length = chunk.size();

@@ -1,4 +1,4 @@
-#include "media/media.h"
+#include "adapter/media.h"
 
 #include "core/capi.h"
 #include "core/structured.h"

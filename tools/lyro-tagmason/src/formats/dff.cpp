@@ -192,7 +192,8 @@ Result<DffForm> parse_file(stream::CallerStream &s) {
     form.prop = *prop;
     if (prop->size < 4) return std::unexpected("Invalid DFF Sound Property");
     std::array<std::uint8_t, 4> snd{};
-    if (auto r = read_into(s, prop->payload_offset(), snd.data(), 4); !r) return std::unexpected(std::move(r.error().message));
+    if (auto r = read_into(s, prop->payload_offset(), snd.data(), 4); !r)
+        return std::unexpected(std::move(r.error().message));
     if (std::memcmp(snd.data(), "SND ", 4) != 0) return std::unexpected("Invalid DFF Sound Property");
     auto props = walk_chunks(s, prop->offset + 16, prop->payload_offset() + prop->size, warnings);
     if (!props) return std::unexpected(std::move(props.error()));

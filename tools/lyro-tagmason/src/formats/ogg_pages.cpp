@@ -119,7 +119,8 @@ stream::StreamResult<Headers> read_headers(stream::MediaStream &s, std::uint64_t
             pos += n;
             if (n < 255) h.packets.push_back(std::move(current)), current.clear();
         }
-        if (index == 0 && (h.packets.size() != 1 || !current.empty())) return std::unexpected(invalid("bad first Ogg page"));
+        if (index == 0 && (h.packets.size() != 1 || !current.empty()))
+            return std::unexpected(invalid("bad first Ogg page"));
         if (index > 0) ++h.old_pages;
         at += page->bytes.size();
     }

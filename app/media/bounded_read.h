@@ -2,6 +2,7 @@
 // pieces at absolute offsets, never past the end of the file.
 #pragma once
 
+#include "core/bytes.h"
 #include "media/byte_source.h"
 
 #include <cstddef>
@@ -25,11 +26,9 @@ bool boundedRead(ByteSource &source, std::int64_t offset, std::span<std::uint8_t
 // The same read into a new buffer of `length` bytes.
 std::optional<std::vector<std::uint8_t>> boundedRead(ByteSource &source, std::int64_t offset, std::uint64_t length);
 
-// Big-endian integers of a buffer the caller has bounds-checked.
-inline std::uint16_t be16(const std::uint8_t *p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-inline std::uint32_t be32(const std::uint8_t *p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-inline std::uint64_t be64(const std::uint8_t *p) { return (std::uint64_t{be32(p)} << 32) | be32(p + 4); }
+// Big-endian integers of a buffer the caller has bounds-checked: Tagmason's readers.
+using bytes::be16;
+using bytes::be32;
+using bytes::be64;
 
 } // namespace tonewright

@@ -1,5 +1,7 @@
 #include "media/dff_chunks.h"
 
+#include "core/bytes.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,16 +15,10 @@ constexpr std::string_view kMatchingIndex = "DSTI-match";                 // 10 
 constexpr std::string_view kOpaqueIndex = "DSTI-opaque";                  // 11 bytes
 static_assert(kIdentityLabel.size() == 26 && kMatchingIndex.size() == 10 && kOpaqueIndex.size() == 11);
 
-std::uint64_t be(const std::uint8_t *p, int width) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < width; ++i) value = value << 8 | p[i];
-    return value;
-}
-
 void addBe64(Sha256 &hash, std::uint64_t value) {
-    std::array<std::uint8_t, 8> bytes{};
-    for (int i = 7; i >= 0; --i, value >>= 8) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value);
-    hash.add(bytes.data(), bytes.size());
+    std::array<std::uint8_t, 8> big{};
+    bytes::store_be64(big.data(), value);
+    hash.add(big.data(), big.size());
 }
 
 bool isForm(const std::vector<std::uint8_t> &head) {
@@ -86,8 +82,8 @@ std::optional<bool> indexMatches(DffChunkReader &reader, const DffChunk &index, 
         if (!bytes) return std::nullopt;
         for (std::int64_t e = 0; e < length; e += kEntry, ++next) {
             const std::uint8_t *entry = bytes->data() + e;
-            if (be(entry, 8) != static_cast<std::uint64_t>(frames[next].dataOffset) ||
-                be(entry + 8, 4) != static_cast<std::uint64_t>(frames[next].size))
+            if (bytes::be64(entry) != static_cast<std::uint64_t>(frames[next].dataOffset) ||
+                bytes::be32(entry + 8) != static_cast<std::uint64_t>(frames[next].size))
                 return false;
         }
     }
@@ -169,7 +165,7 @@ std::optional<DffChunk> DffChunkReader::readChunkAt(std::int64_t offset, std::in
     }
     auto header = readBytes(offset, kDffChunkHeader);
     if (!header) return std::nullopt;
-    const std::uint64_t size = be(header->data() + 4, 8);
+    const std::uint64_t size = bytes::be64(header->data() + 4);
     const auto room = static_cast<std::uint64_t>(end - offset - kDffChunkHeader);
     if (room < size || room - size < (size & 1)) {
         error_ = "DFF chunk exceeds its container.";
@@ -218,7 +214,7 @@ std::optional<DffChunk> findDffSoundChunk(ByteSource &source, std::string &error
         return std::nullopt;
     }
     auto head = reader.readBytes(0, 16);
-    if (!head || !isForm(*head) || static_cast<std::uint64_t>(size) != be(head->data() + 4, 8) + 12) {
+    if (!head || !isForm(*head) || static_cast<std::uint64_t>(size) != bytes::be64(head->data() + 4) + 12) {
         error = "Invalid DFF chapter form.";
         return std::nullopt;
     }

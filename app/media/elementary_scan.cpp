@@ -1,5 +1,7 @@
 #include "media/elementary_scan.h"
 
+#include "core/bytes.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -14,10 +16,8 @@ Scan fail(std::string &error, std::string sentence) {
     return {};
 }
 
-std::uint32_t le16(const std::uint8_t *p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8; }
-std::uint32_t le32(const std::uint8_t *p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
+using bytes::le16;
+using bytes::le32;
 
 bool startsWith(const std::uint8_t *p, std::size_t length, const char *text) {
     const std::size_t n = std::strlen(text);

@@ -189,6 +189,33 @@ TEST_F(IndexerSearch, HandMadeTablesFollowTheReadingRules) {
     EXPECT_NE(r.out.find(R"({"ordinal": 5, "label": "track #5"})"), std::string::npos) << r.out;
 }
 
+// Each label byte as the document carries it: the JSON escapes for quotes,
+// backslashes and control characters (\u00XX for those without a short
+// form), everything else as it is, DEL and non-ASCII letters included.
+TEST_F(IndexerSearch, LabelsEscapeControlsAndKeepEveryOtherByte) {
+    struct Case {
+        const char *name;
+        std::string artist; // as written into tracks.tsv
+        std::string label;  // as the document writes it
+    };
+    const Case cases[] = {
+        {"backspace and form feed", "a\bb\fc", R"(a\u0008b\u000cc)"},
+        {"other controls", std::string("\x01\x1f", 2) + "\\r" + "\\n", R"(\u0001\u001f\r\n)"},
+        {"DEL stays", "x\x7Fy", "x\x7Fy"},
+        {"non-ASCII stays", "\xC3\x91o\xC3\xB1o \xF0\x9F\x8E\xA4", "\xC3\x91o\xC3\xB1o \xF0\x9F\x8E\xA4"},
+        {"quotes and backslashes", "\"q\"\\\\", R"(\"q\"\\)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / c.name;
+        writeGeneration(folder, {"aa"}, "aa\t0\n",
+                        "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n0\t/m/x.mp3\t\t" + c.artist + "\tT\t\n");
+        auto r = runIndexer({"search", "--index", folder.string(), "--query", "a", "--distance", "1"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("    {\"ordinal\": 0, \"label\": \"" + c.label + " - T\"}\n"), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(IndexerSearch, BadFilesEndTheSearchBeforeAnyOutput) {
     const std::string header = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n";
     struct Case {

@@ -1,6 +1,7 @@
 #include "automation/automation.h"
 
 #include "core/json.h"
+#include "core/result.h"
 #include "core/structured.h"
 #include "core/utf8.h"
 
@@ -23,7 +24,7 @@ constexpr std::string_view kFormatRequired = "--format requires json, gcf or aut
 constexpr std::string_view kCapabilitiesOnly = "capabilities accepts only --format";
 constexpr std::uint64_t kReadLimit = kMaximumBytes + 1;
 
-using Result = std::expected<void, std::string>;
+using result::Check;
 
 std::unexpected<std::string> fail(std::string_view message) {
     return std::unexpected(std::string(message));
@@ -43,7 +44,7 @@ std::optional<structured::Format> format_named(std::string_view word) {
 
 // Straight to the descriptor, retrying short writes: a buffered stream could
 // report success for bytes that a full disk or a closed pipe later refuses.
-Result write_all(int fd, std::string_view bytes) {
+Check write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -112,7 +113,7 @@ std::expected<json::Value, std::string> stats_document(const json::Value &value)
 
 // The checks run in a fixed order, since that order decides which message a
 // faulty call gets: the subcommand's presence, then --format, then the rest.
-Result run_command(std::span<const std::string> args, std::string_view tool, std::string_view version) {
+Check run_command(std::span<const std::string> args, std::string_view tool, std::string_view version) {
     const bool capabilities = args.front() == "capabilities";
     std::vector<std::string> rest(args.begin() + 1, args.end());
     std::string subcommand = "capabilities";

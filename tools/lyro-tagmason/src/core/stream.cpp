@@ -15,6 +15,7 @@ std::unexpected<StreamError> fail(StreamError::Kind kind, const char *message) {
 std::unexpected<StreamError> fail(const char *message) {
     return fail(StreamError::Kind::Other, message);
 }
+std::unexpected<StreamError> host_failure() { return fail(StreamError::Kind::HostFailure, kFailedOrCancelled); }
 
 std::int64_t call(CallerStream &s, Op op, std::int64_t offset, std::uint8_t *buffer,
                   std::uint64_t length_or_whence) {
@@ -26,14 +27,14 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 } // namespace
 
-Result<std::uint64_t> read(CallerStream &s, std::uint8_t *buffer, std::uint64_t length) {
+StreamResult<std::uint64_t> read(CallerStream &s, std::uint8_t *buffer, std::uint64_t length) {
     std::int64_t r = call(s, Op::Read, 0, buffer, length);
-    if (r < 0) return fail(kFailedOrCancelled);
+    if (r < 0) return host_failure();
     if (static_cast<std::uint64_t>(r) > length) return fail(kInvalidReadCount);
     return static_cast<std::uint64_t>(r);
 }
 
-Result<void> read_exact(CallerStream &s, std::uint8_t *buffer, std::uint64_t length) {
+StreamResult<void> read_exact(CallerStream &s, std::uint8_t *buffer, std::uint64_t length) {
     std::uint64_t done = 0;
     while (done < length) {
         auto r = read(s, buffer + done, length - done);
@@ -44,7 +45,7 @@ Result<void> read_exact(CallerStream &s, std::uint8_t *buffer, std::uint64_t len
     return {};
 }
 
-Result<std::optional<std::uint8_t>> read_byte(CallerStream &s) {
+StreamResult<std::optional<std::uint8_t>> read_byte(CallerStream &s) {
     std::uint8_t b = 0;
     auto r = read(s, &b, 1);
     if (!r) return std::unexpected(r.error());
@@ -52,7 +53,7 @@ Result<std::optional<std::uint8_t>> read_byte(CallerStream &s) {
     return std::optional<std::uint8_t>{b};
 }
 
-Result<std::uint64_t> read_to_end(CallerStream &s, std::vector<std::uint8_t> &out, std::uint64_t cap) {
+StreamResult<std::uint64_t> read_to_end(CallerStream &s, std::vector<std::uint8_t> &out, std::uint64_t cap) {
     const std::size_t start = out.size();
     for (;;) {
         const std::uint64_t taken = out.size() - start;
@@ -78,7 +79,7 @@ Result<std::uint64_t> read_to_end(CallerStream &s, std::vector<std::uint8_t> &ou
     return out.size() - start;
 }
 
-Result<std::uint64_t> read_to_string(CallerStream &s, std::string &out, std::uint64_t cap) {
+StreamResult<std::uint64_t> read_to_string(CallerStream &s, std::string &out, std::uint64_t cap) {
     std::vector<std::uint8_t> bytes;
     auto r = read_to_end(s, bytes, cap);
     if (!r) return std::unexpected(r.error());
@@ -88,14 +89,14 @@ Result<std::uint64_t> read_to_string(CallerStream &s, std::string &out, std::uin
     return *r;
 }
 
-Result<void> write_all(CallerStream &s, const std::uint8_t *bytes, std::uint64_t length) {
+StreamResult<void> write_all(CallerStream &s, const std::uint8_t *bytes, std::uint64_t length) {
     std::uint64_t done = 0;
     while (done < length) {
         if (!s.writable) return fail(kReadOnly);
         std::uint64_t left = length - done;
         // The callback never writes through the pointer; the signature is shared with read.
         std::int64_t r = call(s, Op::Write, 0, const_cast<std::uint8_t *>(bytes + done), left);
-        if (r < 0) return fail(kFailedOrCancelled);
+        if (r < 0) return host_failure();
         if (static_cast<std::uint64_t>(r) > left) return fail(kInvalidWriteCount);
         if (r == 0) return fail(StreamError::Kind::WriteZero, kWriteWhole);
         done += static_cast<std::uint64_t>(r);
@@ -103,32 +104,32 @@ Result<void> write_all(CallerStream &s, const std::uint8_t *bytes, std::uint64_t
     return {};
 }
 
-Result<std::uint64_t> seek(CallerStream &s, Whence whence, std::int64_t offset) {
+StreamResult<std::uint64_t> seek(CallerStream &s, Whence whence, std::int64_t offset) {
     std::int64_t r = call(s, Op::Seek, offset, nullptr, static_cast<std::uint64_t>(whence));
-    if (r < 0) return fail(kFailedOrCancelled);
+    if (r < 0) return host_failure();
     return static_cast<std::uint64_t>(r);
 }
 
-Result<std::uint64_t> seek_to(CallerStream &s, std::uint64_t offset) {
+StreamResult<std::uint64_t> seek_to(CallerStream &s, std::uint64_t offset) {
     if (offset > kMaxSigned) return fail(kTooLarge);
     return seek(s, Whence::Start, static_cast<std::int64_t>(offset));
 }
 
-Result<std::uint64_t> position(CallerStream &s) { return seek(s, Whence::Current, 0); }
+StreamResult<std::uint64_t> position(CallerStream &s) { return seek(s, Whence::Current, 0); }
 
-Result<void> rewind(CallerStream &s) {
+StreamResult<void> rewind(CallerStream &s) {
     auto r = seek(s, Whence::Start, 0);
     if (!r) return std::unexpected(r.error());
     return {};
 }
 
-Result<std::uint64_t> length(CallerStream &s) {
+StreamResult<std::uint64_t> length(CallerStream &s) {
     std::int64_t r = call(s, Op::Length, 0, nullptr, 0);
-    if (r < 0) return fail(kFailedOrCancelled);
+    if (r < 0) return host_failure();
     return static_cast<std::uint64_t>(r);
 }
 
-Result<std::uint64_t> length_by_seeking(CallerStream &s) {
+StreamResult<std::uint64_t> length_by_seeking(CallerStream &s) {
     auto here = position(s);
     if (!here) return here;
     auto end = seek(s, Whence::End, 0);
@@ -140,17 +141,17 @@ Result<std::uint64_t> length_by_seeking(CallerStream &s) {
     return *end;
 }
 
-Result<void> set_length(CallerStream &s, std::uint64_t new_length) {
+StreamResult<void> set_length(CallerStream &s, std::uint64_t new_length) {
     if (!s.writable) return fail(kReadOnly);
     if (new_length > kMaxSigned) return fail(kTooLarge);
     std::int64_t r = call(s, Op::SetLength, static_cast<std::int64_t>(new_length), nullptr, 0);
-    if (r < 0) return fail(kFailedOrCancelled);
+    if (r < 0) return host_failure();
     return {};
 }
 
-Result<void> flush(CallerStream &s) {
+StreamResult<void> flush(CallerStream &s) {
     std::int64_t r = call(s, Op::Flush, 0, nullptr, 0);
-    if (r < 0) return fail(kFailedOrCancelled);
+    if (r < 0) return host_failure();
     return {};
 }
 

@@ -31,13 +31,15 @@ struct CallerStream {
 };
 
 struct StreamError {
-    enum class Kind { EndOfStream, WriteZero, InvalidData, Other };
+    // HostFailure: the caller's callback answered with a failure (refused or
+    // cancelled). Callers that pass the host's answer on branch on it.
+    enum class Kind { EndOfStream, WriteZero, InvalidData, HostFailure, Other };
     Kind kind;
     std::string message;
 };
 
 template <typename T>
-using Result = std::expected<T, StreamError>;
+using StreamResult = std::expected<T, StreamError>;
 
 inline constexpr const char *kFailedOrCancelled = "Caller stream operation failed or was cancelled";
 inline constexpr const char *kInvalidReadCount = "Invalid read count";
@@ -48,28 +50,28 @@ inline constexpr const char *kFillBuffer = "failed to fill whole buffer";
 inline constexpr const char *kWriteWhole = "failed to write whole buffer";
 inline constexpr const char *kNotUtf8 = "stream did not contain valid UTF-8";
 
-Result<std::uint64_t> read(CallerStream &s, std::uint8_t *buffer, std::uint64_t length);
-Result<void> read_exact(CallerStream &s, std::uint8_t *buffer, std::uint64_t length);
+StreamResult<std::uint64_t> read(CallerStream &s, std::uint8_t *buffer, std::uint64_t length);
+StreamResult<void> read_exact(CallerStream &s, std::uint8_t *buffer, std::uint64_t length);
 // One byte, or nothing at the end of the stream.
-Result<std::optional<std::uint8_t>> read_byte(CallerStream &s);
+StreamResult<std::optional<std::uint8_t>> read_byte(CallerStream &s);
 // Reads until the stream ends, appending at most `cap` bytes: a stream with
 // more left fails with "Stream exceeds the read limit of <cap> bytes" after
 // reading one byte past the cap. On a failure `out` keeps what was read
 // before the failing call.
-Result<std::uint64_t> read_to_end(CallerStream &s, std::vector<std::uint8_t> &out, std::uint64_t cap);
+StreamResult<std::uint64_t> read_to_end(CallerStream &s, std::vector<std::uint8_t> &out, std::uint64_t cap);
 // As read_to_end; the appended bytes must be UTF-8, else the text is left as
 // it was.
-Result<std::uint64_t> read_to_string(CallerStream &s, std::string &out, std::uint64_t cap);
-Result<void> write_all(CallerStream &s, const std::uint8_t *bytes, std::uint64_t length);
-Result<std::uint64_t> seek(CallerStream &s, Whence whence, std::int64_t offset);
+StreamResult<std::uint64_t> read_to_string(CallerStream &s, std::string &out, std::uint64_t cap);
+StreamResult<void> write_all(CallerStream &s, const std::uint8_t *bytes, std::uint64_t length);
+StreamResult<std::uint64_t> seek(CallerStream &s, Whence whence, std::int64_t offset);
 // Absolute seek from the start with an unsigned target.
-Result<std::uint64_t> seek_to(CallerStream &s, std::uint64_t offset);
-Result<std::uint64_t> position(CallerStream &s);
-Result<void> rewind(CallerStream &s);
-Result<std::uint64_t> length(CallerStream &s);
-Result<std::uint64_t> length_by_seeking(CallerStream &s);
-Result<void> set_length(CallerStream &s, std::uint64_t new_length);
-Result<void> flush(CallerStream &s);
+StreamResult<std::uint64_t> seek_to(CallerStream &s, std::uint64_t offset);
+StreamResult<std::uint64_t> position(CallerStream &s);
+StreamResult<void> rewind(CallerStream &s);
+StreamResult<std::uint64_t> length(CallerStream &s);
+StreamResult<std::uint64_t> length_by_seeking(CallerStream &s);
+StreamResult<void> set_length(CallerStream &s, std::uint64_t new_length);
+StreamResult<void> flush(CallerStream &s);
 
 // The view of the stream that the audio tag reader and writer gets: it
 // forwards everything, except that flush never reaches the callback.
@@ -77,14 +79,14 @@ struct MediaStream {
     CallerStream &inner;
 };
 
-inline Result<std::uint64_t> media_read(MediaStream &m, std::uint8_t *b, std::uint64_t n) { return read(m.inner, b, n); }
-inline Result<void> media_write_all(MediaStream &m, const std::uint8_t *b, std::uint64_t n) { return write_all(m.inner, b, n); }
-inline Result<std::uint64_t> media_seek(MediaStream &m, Whence w, std::int64_t o) { return seek(m.inner, w, o); }
-inline Result<std::uint64_t> media_position(MediaStream &m) { return position(m.inner); }
-inline Result<void> media_rewind(MediaStream &m) { return rewind(m.inner); }
-inline Result<std::uint64_t> media_length(MediaStream &m) { return length(m.inner); }
-inline Result<std::uint64_t> media_length_by_seeking(MediaStream &m) { return length_by_seeking(m.inner); }
-inline Result<void> media_set_length(MediaStream &m, std::uint64_t n) { return set_length(m.inner, n); }
-inline Result<void> media_flush(MediaStream &) { return {}; }
+inline StreamResult<std::uint64_t> media_read(MediaStream &m, std::uint8_t *b, std::uint64_t n) { return read(m.inner, b, n); }
+inline StreamResult<void> media_write_all(MediaStream &m, const std::uint8_t *b, std::uint64_t n) { return write_all(m.inner, b, n); }
+inline StreamResult<std::uint64_t> media_seek(MediaStream &m, Whence w, std::int64_t o) { return seek(m.inner, w, o); }
+inline StreamResult<std::uint64_t> media_position(MediaStream &m) { return position(m.inner); }
+inline StreamResult<void> media_rewind(MediaStream &m) { return rewind(m.inner); }
+inline StreamResult<std::uint64_t> media_length(MediaStream &m) { return length(m.inner); }
+inline StreamResult<std::uint64_t> media_length_by_seeking(MediaStream &m) { return length_by_seeking(m.inner); }
+inline StreamResult<void> media_set_length(MediaStream &m, std::uint64_t n) { return set_length(m.inner, n); }
+inline StreamResult<void> media_flush(MediaStream &) { return {}; }
 
 } // namespace stream

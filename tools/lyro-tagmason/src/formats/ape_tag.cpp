@@ -1,5 +1,6 @@
 #include "formats/ape_tag.h"
 
+#include "core/bytes.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -15,13 +16,8 @@ constexpr std::uint32_t kKnownFlagBits = kHasHeader | kIgnoredBit | kIsHeader | 
 constexpr std::uint64_t kMaxReadBytes = 16777216;
 constexpr std::uint32_t kItemFlagLimit = 8; // read-only bit and the two kind bits
 
-std::uint32_t le32(const std::uint8_t *p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-void put_le32(Bytes &out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+using bytes::append_le32;
+using bytes::le32;
 
 std::string_view as_text(ByteView bytes) {
     return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
@@ -155,16 +151,16 @@ Bytes serialize_tag(const ApeTagRecord &tag) {
     out.reserve(static_cast<std::size_t>(items + 2 * kFrameBytes));
     auto frame = [&](std::uint32_t flags) {
         out.insert(out.end(), kPreamble.begin(), kPreamble.end());
-        put_le32(out, kVersion);
-        put_le32(out, tag_size);
-        put_le32(out, count);
-        put_le32(out, flags | read_only);
+        append_le32(out, kVersion);
+        append_le32(out, tag_size);
+        append_le32(out, count);
+        append_le32(out, flags | read_only);
         out.insert(out.end(), 8, 0);
     };
     frame(kHasHeader | kIgnoredBit | kIsHeader);
     for (const ApeItemRecord &i : tag.items) {
-        put_le32(out, static_cast<std::uint32_t>(i.value.size()));
-        put_le32(out, static_cast<std::uint32_t>(i.read_only ? 1 : 0) | static_cast<std::uint32_t>(i.kind) << 1);
+        append_le32(out, static_cast<std::uint32_t>(i.value.size()));
+        append_le32(out, static_cast<std::uint32_t>(i.read_only ? 1 : 0) | static_cast<std::uint32_t>(i.kind) << 1);
         out.insert(out.end(), i.key.begin(), i.key.end());
         out.push_back(0);
         out.insert(out.end(), i.value.begin(), i.value.end());

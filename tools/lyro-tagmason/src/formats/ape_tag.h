@@ -3,6 +3,8 @@
 // constructor that guards keys, and the serializer of a rewritten tag.
 #pragma once
 
+#include "core/bytes.h"
+#include "core/result.h"
 #include "core/stream.h"
 #include "id3/plan.h"
 
@@ -14,9 +16,9 @@
 
 namespace ape {
 
-using plan::Bytes;
-using plan::ByteView;
-using plan::Result;
+using bytes::Bytes;
+using bytes::ByteView;
+using result::Result;
 
 inline constexpr std::uint64_t kFrameBytes = 32;           // header or footer
 inline constexpr std::uint32_t kVersion = 2000;

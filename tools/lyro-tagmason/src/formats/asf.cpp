@@ -95,7 +95,7 @@ Result<json::Object> describe_picture_value(const Entry &e, std::uint64_t index)
     const ByteView v = e.view.value;
     if (e.view.data_type != 1 || v.size() <= 8) return fail("Invalid ASF picture record");
     if (v[0] > plan::kMaxPictureType) return fail("Unknown ASF picture type");
-    const std::uint32_t data_len = dword_at(v, 1);
+    const std::uint32_t data_len = bytes::le32(v, 1);
     auto mime = read_picture_string(v, 5);
     if (!mime) return std::unexpected(mime.error());
     auto description = read_picture_string(v, mime->position);
@@ -256,19 +256,19 @@ Result<Attribute> encode_attribute(std::string_view name, std::uint16_t data_typ
     Bytes &r = a.record;
     if (storage == Storage::MetadataLibrary) {
         r.reserve(12 + encoded_name.size() + value.size());
-        put_word(r, 0);
-        put_word(r, 0);
-        put_word(r, encoded_name.size());
-        put_word(r, data_type);
-        put_dword(r, value.size());
+        bytes::append_le16(r, 0);
+        bytes::append_le16(r, 0);
+        bytes::append_le16(r, encoded_name.size());
+        bytes::append_le16(r, data_type);
+        bytes::append_le32(r, value.size());
         r.insert(r.end(), encoded_name.begin(), encoded_name.end());
     } else {
         if (value.size() > 0xFFFF) return fail("ASF value needs metadata-library storage");
         r.reserve(6 + encoded_name.size() + value.size());
-        put_word(r, encoded_name.size());
+        bytes::append_le16(r, encoded_name.size());
         r.insert(r.end(), encoded_name.begin(), encoded_name.end());
-        put_word(r, data_type);
-        put_word(r, value.size());
+        bytes::append_le16(r, data_type);
+        bytes::append_le16(r, value.size());
     }
     a.value_offset = static_cast<std::uint32_t>(r.size());
     a.value_size = static_cast<std::uint32_t>(value.size());
@@ -367,7 +367,7 @@ Bytes picture_value(const plan::PictureData &p) {
     Bytes v;
     v.reserve(5 + 2 * (p.mime.size() + p.description.size()) + 4 + p.image.size());
     v.push_back(p.type);
-    put_dword(v, p.image.size());
+    bytes::append_le32(v, p.image.size());
     append_utf16z(v, p.mime);
     append_utf16z(v, p.description);
     v.insert(v.end(), p.image.begin(), p.image.end());
@@ -467,7 +467,7 @@ void set_file_size(std::vector<Object> &objects, std::uint64_t size) {
     for (Object &o : objects) {
         if (o.guid != kFilePropertiesGuid) continue;
         Bytes &p = std::get<OpaqueBody>(o.body).payload;
-        for (std::size_t i = 0; i < 8; ++i) p[kFileSizeOffset + i] = static_cast<std::uint8_t>(size >> (8 * i));
+        bytes::store_le64(p.data() + kFileSizeOffset, size);
         return;
     }
 }

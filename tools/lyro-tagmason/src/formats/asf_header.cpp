@@ -15,18 +15,12 @@ namespace {
 
 std::unexpected<std::string> fail(const char *text) { return std::unexpected(std::string(text)); }
 
-std::uint64_t qword_at(ByteView b, std::size_t at) {
-    return static_cast<std::uint64_t>(dword_at(b, at)) | (static_cast<std::uint64_t>(dword_at(b, at + 4)) << 32);
-}
 Guid guid_at(ByteView b, std::size_t at) {
     Guid g;
     std::memcpy(g.data(), b.data() + at, g.size());
     return g;
 }
 
-void put_qword_at(Bytes &out, std::size_t at, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 bool is_protected(const Guid &g) {
     return std::find(kProtectedGuids.begin(), kProtectedGuids.end(), g) != kProtectedGuids.end();
@@ -57,7 +51,7 @@ Result<std::string> decode_name(ByteView bytes) {
 
 Result<AttributeListBody> decode_attribute_list(ByteView p, Storage storage) {
     if (p.size() < 2) return fail("Truncated ASF WORD");
-    const std::size_t count = word_at(p, 0);
+    const std::size_t count = bytes::le16(p, 0);
     AttributeListBody list;
     list.storage = storage;
     list.attributes.reserve(std::min<std::size_t>(count, p.size() / 8));
@@ -70,15 +64,15 @@ Result<AttributeListBody> decode_attribute_list(ByteView p, Storage storage) {
         std::size_t end = 0;
         if (storage == Storage::ExtendedContent) {
             if (left < 2) return fail("Truncated ASF WORD");
-            const std::size_t name_len = word_at(p, q);
+            const std::size_t name_len = bytes::le16(p, q);
             if (name_len > left - 2) return fail("Truncated ASF value");
             auto name = decode_name(p.subspan(q + 2, name_len));
             if (!name) return std::unexpected(name.error());
             a.name = std::move(*name);
             const std::size_t after_name = q + 2 + name_len;
             if (p.size() - after_name < 4) return fail("Truncated ASF WORD");
-            a.data_type = word_at(p, after_name);
-            const std::size_t value_len = word_at(p, after_name + 2);
+            a.data_type = bytes::le16(p, after_name);
+            const std::size_t value_len = bytes::le16(p, after_name + 2);
             const std::size_t value_at = after_name + 4;
             if (value_len > p.size() - value_at) return fail("Truncated ASF value");
             a.value_offset = static_cast<std::uint32_t>(value_at - start);
@@ -87,11 +81,11 @@ Result<AttributeListBody> decode_attribute_list(ByteView p, Storage storage) {
         } else {
             if (left < 8) return fail("Truncated ASF WORD");
             if (left < 12) return fail("Truncated ASF DWORD");
-            a.language = word_at(p, q);
-            a.stream = word_at(p, q + 2);
-            const std::size_t name_len = word_at(p, q + 4);
-            a.data_type = word_at(p, q + 6);
-            const std::size_t data_len = dword_at(p, q + 8);
+            a.language = bytes::le16(p, q);
+            a.stream = bytes::le16(p, q + 2);
+            const std::size_t name_len = bytes::le16(p, q + 4);
+            a.data_type = bytes::le16(p, q + 6);
+            const std::size_t data_len = bytes::le32(p, q + 8);
             const std::size_t name_at = q + 12;
             if (name_len > p.size() - name_at) return fail("Truncated ASF value");
             auto name = decode_name(p.subspan(name_at, name_len));
@@ -117,7 +111,7 @@ Result<ContentDescriptionBody> decode_content_description(ByteView p) {
     ContentDescriptionBody cd;
     std::size_t q = 10;
     for (std::size_t i = 0; i < 5; ++i) {
-        const std::size_t len = word_at(p, 2 * i);
+        const std::size_t len = bytes::le16(p, 2 * i);
         if (len > p.size() - q) return fail("Truncated ASF value");
         cd.strings[i].assign(p.begin() + static_cast<std::ptrdiff_t>(q), p.begin() + static_cast<std::ptrdiff_t>(q + len));
         q += len;
@@ -128,7 +122,7 @@ Result<ContentDescriptionBody> decode_content_description(ByteView p) {
 
 void put_object_header(Bytes &out, const Guid &g, std::uint64_t size) {
     out.insert(out.end(), g.begin(), g.end());
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    bytes::append_le64(out, size);
 }
 
 constexpr const char *kTooBig = "ASF header exceeds 16 MiB";
@@ -153,7 +147,7 @@ std::expected<void, std::string> serialize_into(Bytes &out, const std::vector<Ob
             }
             if (!fits(payload)) return fail(kTooBig);
             put_object_header(out, o.guid, payload + kObjectHeaderBytes);
-            for (const Bytes &s : cd->strings) put_word(out, s.size());
+            for (const Bytes &s : cd->strings) bytes::append_le16(out, s.size());
             for (const Bytes &s : cd->strings) out.insert(out.end(), s.begin(), s.end());
         } else if (const auto *al = std::get_if<AttributeListBody>(&o.body)) {
             if (al->attributes.size() > 0xFFFF) return fail("Too many ASF attributes");
@@ -161,7 +155,7 @@ std::expected<void, std::string> serialize_into(Bytes &out, const std::vector<Ob
             for (const Attribute &a : al->attributes) payload += a.record.size();
             if (!fits(payload)) return fail(kTooBig);
             put_object_header(out, o.guid, payload + kObjectHeaderBytes);
-            put_word(out, al->attributes.size());
+            bytes::append_le16(out, al->attributes.size());
             for (const Attribute &a : al->attributes) out.insert(out.end(), a.record.begin(), a.record.end());
         } else {
             const auto &ext = std::get<HeaderExtensionBody>(o.body);
@@ -173,12 +167,11 @@ std::expected<void, std::string> serialize_into(Bytes &out, const std::vector<Ob
             const std::uint64_t payload = out.size() - at - kObjectHeaderBytes;
             if ((at - list_start) + kObjectHeaderBytes + payload > kMaxHeaderBytes) return fail(kTooBig);
             std::copy(o.guid.begin(), o.guid.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
-            put_qword_at(out, at + 16, payload + kObjectHeaderBytes);
+            bytes::store_le64(out.data() + at + 16, payload + kObjectHeaderBytes);
             std::copy(ext.reserved1.begin(), ext.reserved1.end(), out.begin() + static_cast<std::ptrdiff_t>(at + 24));
-            out[at + 40] = static_cast<std::uint8_t>(ext.reserved2);
-            out[at + 41] = static_cast<std::uint8_t>(ext.reserved2 >> 8);
+            bytes::store_le16(out.data() + at + 40, ext.reserved2);
             const std::uint64_t data_size = payload - 22;
-            for (std::size_t i = 0; i < 4; ++i) out[at + 42 + i] = static_cast<std::uint8_t>(data_size >> (8 * i));
+            bytes::store_le32(out.data() + at + 42, data_size);
         }
     }
     return {};
@@ -201,11 +194,11 @@ int storage_rank(Storage s) {
 Result<std::string> decode_utf16(ByteView bytes) {
     if (bytes.size() % 2 != 0) return fail("Odd ASF UTF-16 length");
     std::size_t units = bytes.size() / 2;
-    if (units > 0 && word_at(bytes, 2 * (units - 1)) == 0) --units;
+    if (units > 0 && bytes::le16(bytes, 2 * (units - 1)) == 0) --units;
     std::string out;
     out.reserve(units);
     for (std::size_t i = 0; i < units; ++i) {
-        const std::uint16_t u = word_at(bytes, 2 * i);
+        const std::uint16_t u = bytes::le16(bytes, 2 * i);
         if (u == 0) return fail("Embedded ASF text terminator");
         if (u < 0x80) {
             out.push_back(static_cast<char>(u));
@@ -214,7 +207,7 @@ Result<std::string> decode_utf16(ByteView bytes) {
         char32_t cp = u;
         if (u >= 0xD800 && u <= 0xDBFF) {
             if (i + 1 >= units) return fail("Invalid ASF UTF-16");
-            const std::uint16_t low = word_at(bytes, 2 * (i + 1));
+            const std::uint16_t low = bytes::le16(bytes, 2 * (i + 1));
             if (low < 0xDC00 || low > 0xDFFF) return fail("Invalid ASF UTF-16");
             cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00u);
             ++i;
@@ -232,13 +225,13 @@ void append_utf16z(Bytes &out, std::string_view text) {
         at += utf8::decode(text, at, cp);
         if (cp >= 0x10000) {
             const char32_t v = cp - 0x10000;
-            put_word(out, 0xD800 + (v >> 10));
-            put_word(out, 0xDC00 + (v & 0x3FF));
+            bytes::append_le16(out, 0xD800 + (v >> 10));
+            bytes::append_le16(out, 0xDC00 + (v & 0x3FF));
         } else {
-            put_word(out, cp);
+            bytes::append_le16(out, cp);
         }
     }
-    put_word(out, 0);
+    bytes::append_le16(out, 0);
 }
 
 Bytes encode_utf16z(std::string_view text) {
@@ -260,20 +253,20 @@ Result<std::string> value_text(const AttributeView &a) {
     }
     case 3:
         if (v.size() != 4) return fail(kNonText);
-        return std::to_string(dword_at(v, 0));
+        return std::to_string(bytes::le32(v, 0));
     case 4:
         if (v.size() != 8) return fail(kNonText);
-        return std::to_string(qword_at(v, 0));
+        return std::to_string(bytes::le64(v, 0));
     case 5:
         if (v.size() != 2) return fail(kNonText);
-        return std::to_string(word_at(v, 0));
+        return std::to_string(bytes::le16(v, 0));
     default: return fail(kNonText);
     }
 }
 
 Result<std::uint64_t> read_qword_at(ByteView payload, std::size_t offset) {
     if (offset > payload.size() || payload.size() - offset < 8) return fail("Truncated ASF QWORD");
-    return qword_at(payload, offset);
+    return bytes::le64(payload, offset);
 }
 
 std::string name_key(std::string_view name) {
@@ -308,7 +301,7 @@ Result<std::vector<Object>> decode_objects(ByteView bytes, unsigned depth, std::
         const std::size_t left = bytes.size() - at;
         if (left < 16) return fail("Truncated ASF value");
         if (left < kObjectHeaderBytes) return fail("Truncated ASF QWORD");
-        const std::uint64_t size = qword_at(bytes, at + 16);
+        const std::uint64_t size = bytes::le64(bytes, at + 16);
         if (size < kObjectHeaderBytes || size > kMaxObjectBytes) return fail("Invalid ASF object size");
         if (size > left) return fail("Truncated ASF value");
         Object o;
@@ -323,10 +316,10 @@ Result<std::vector<Object>> decode_objects(ByteView bytes, unsigned depth, std::
         } else if (o.guid == kHeaderExtensionGuid) {
             if (size < 42) return fail("Truncated ASF header extension");
             if (size < 46) return fail("Truncated ASF DWORD");
-            if (dword_at(payload, 18) != size - 46) return fail("ASF extension extent mismatch");
+            if (bytes::le32(payload, 18) != size - 46) return fail("ASF extension extent mismatch");
             HeaderExtensionBody ext;
             ext.reserved1 = guid_at(payload, 0);
-            ext.reserved2 = word_at(payload, 16);
+            ext.reserved2 = bytes::le16(payload, 16);
             auto children = decode_objects(payload.subspan(22), depth + 1, counter);
             if (!children) return std::unexpected(children.error());
             ext.children = std::move(*children);
@@ -372,14 +365,14 @@ const OpaqueBody *file_properties(const std::vector<Object> &list) {
 
 Result<Header> parse_header_object(ByteView bytes, std::uint64_t stream_length) {
     const std::uint64_t H = bytes.size();
-    if (H < kHeaderPrefixBytes || guid_at(bytes, 0) != kHeaderGuid || qword_at(bytes, 16) != H ||
+    if (H < kHeaderPrefixBytes || guid_at(bytes, 0) != kHeaderGuid || bytes::le64(bytes, 16) != H ||
         H > kMaxHeaderBytes)
         return fail("Invalid ASF header extent");
-    if (word_at(bytes, 28) != kHeaderReserved) return fail("Unsupported ASF header reserved bytes");
+    if (bytes::le16(bytes, 28) != kHeaderReserved) return fail("Unsupported ASF header reserved bytes");
     std::uint64_t counter = 0;
     auto objects = decode_objects(bytes.subspan(kHeaderPrefixBytes), 0, counter);
     if (!objects) return std::unexpected(objects.error());
-    if (objects->size() != dword_at(bytes, 24)) return fail("ASF header object count mismatch");
+    if (objects->size() != bytes::le32(bytes, 24)) return fail("ASF header object count mismatch");
 
     const Guid unique[] = {kFilePropertiesGuid, kContentDescriptionGuid, kExtendedContentGuid, kHeaderExtensionGuid};
     for (const Guid &g : unique)
@@ -391,9 +384,9 @@ Result<Header> parse_header_object(ByteView bytes, std::uint64_t stream_length) 
     const OpaqueBody *fp = file_properties(h.objects);
     if (!fp) return fail("Missing ASF file properties");
     if (fp->payload.size() != kFilePropertiesPayloadBytes) return fail("Unsupported ASF file properties length");
-    if (dword_at(fp->payload, kFlagsOffset) != kEditableFlags)
+    if (bytes::le32(fp->payload, kFlagsOffset) != kEditableFlags)
         note(h, "Broadcast/non-seekable or unmodeled ASF flags are read only");
-    if (qword_at(fp->payload, kFileSizeOffset) != stream_length)
+    if (bytes::le64(fp->payload, kFileSizeOffset) != stream_length)
         note(h, "ASF declared file size differs from its physical size; read only");
     check_extension_objects(h.objects, h.read_only, h.notes);
     h.reserved = kHeaderReserved;
@@ -410,7 +403,7 @@ Result<File> parse_file(stream::CallerStream &s) {
     File f;
     std::uint8_t prefix[kHeaderPrefixBytes];
     if (auto r = stream::read_exact(s, prefix, kHeaderPrefixBytes); !r) return std::unexpected(r.error().message);
-    const std::uint64_t H = qword_at(ByteView(prefix), 16);
+    const std::uint64_t H = bytes::le64(ByteView(prefix), 16);
     const std::uint64_t room = L < kMinDataObjectBytes ? 0 : L - kMinDataObjectBytes;
     if (H < kHeaderPrefixBytes || H > kMaxHeaderBytes || H > room)
         return fail("ASF header exceeds bounds or missing Data object");
@@ -436,13 +429,13 @@ Result<File> parse_file(stream::CallerStream &s) {
         const std::uint64_t want = P == H ? kMinDataObjectBytes : kObjectHeaderBytes;
         if (auto r = stream::read_exact(s, head, want); !r) return std::unexpected(r.error().message);
         const Guid g = guid_at(ByteView(head), 0);
-        const std::uint64_t S = qword_at(ByteView(head), 16);
+        const std::uint64_t S = bytes::le64(ByteView(head), 16);
         if (S < kObjectHeaderBytes || S > L - P) return fail("Invalid ASF trailing object extent");
         if (P == H) {
             if (g != kDataGuid || S < kMinDataObjectBytes) return fail("ASF Data must follow Header");
             const ByteView d = ByteView(head).subspan(kObjectHeaderBytes);
             if (!std::equal(d.begin(), d.begin() + 16, fp.payload.begin()) ||
-                qword_at(d, 16) != qword_at(fp.payload, kPacketCountOffset))
+                bytes::le64(d, 16) != bytes::le64(fp.payload, kPacketCountOffset))
                 return fail("ASF Data/File properties identity mismatch");
             if (d[24] != 0x01 || d[25] != 0x01) note(f.header, "Unmodeled ASF Data reserved bytes; read only");
         } else if (g == kDataGuid) {
@@ -571,11 +564,10 @@ Result<Bytes> build_header(const Header &header) {
     const std::uint64_t body = out.size() - kHeaderPrefixBytes;
     if (body > kMaxHeaderBytes - kHeaderPrefixBytes) return fail(kTooBig);
     std::copy(kHeaderGuid.begin(), kHeaderGuid.end(), out.begin());
-    put_qword_at(out, 16, out.size());
+    bytes::store_le64(out.data() + 16, out.size());
     const std::uint64_t count = header.objects.size();
-    for (int i = 0; i < 4; ++i) out[24 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (8 * i));
-    out[28] = static_cast<std::uint8_t>(header.reserved);
-    out[29] = static_cast<std::uint8_t>(header.reserved >> 8);
+    bytes::store_le32(out.data() + 24, count);
+    bytes::store_le16(out.data() + 28, header.reserved);
     return out;
 }
 

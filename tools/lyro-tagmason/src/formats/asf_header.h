@@ -5,6 +5,8 @@
 // rules, and the attribute queries that the report and the edits share.
 #pragma once
 
+#include "core/bytes.h"
+#include "core/result.h"
 #include "core/stream.h"
 
 #include <array>
@@ -19,12 +21,11 @@
 
 namespace asf {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+using bytes::Bytes;
+using bytes::ByteView;
 using Guid = std::array<std::uint8_t, 16>;
 
-template <typename T>
-using Result = std::expected<T, std::string>;
+using result::Result;
 
 // GUIDs in their stored byte order.
 inline constexpr Guid kHeaderGuid = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
@@ -72,22 +73,6 @@ inline constexpr std::size_t kPacketCountOffset = 32;
 inline constexpr std::size_t kFlagsOffset = 64;
 inline constexpr std::uint32_t kEditableFlags = 2;      // Seekable, not Broadcast
 inline constexpr std::uint16_t kHeaderReserved = 0x0201;
-
-// Little-endian fields; callers check the bounds.
-inline std::uint16_t word_at(ByteView b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-inline std::uint32_t dword_at(ByteView b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-inline void put_word(Bytes &out, std::uint64_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-inline void put_dword(Bytes &out, std::uint64_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 enum class Storage : std::uint8_t {
     ExtendedContent = 0,

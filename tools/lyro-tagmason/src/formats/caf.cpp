@@ -1,5 +1,6 @@
 #include "formats/caf.h"
 
+#include "core/bytes.h"
 #include "core/span_writer.h"
 #include "core/utf8.h"
 #include "id3/plan.h"
@@ -79,23 +80,10 @@ constexpr const char *kSourceReadOnly = "CAF source is read only";
 constexpr const char *kCustomNameRule =
     "CAF custom names need an uppercase character; reserved/private/date names are protected";
 
-std::uint32_t be32(ByteView b, std::size_t at) {
-    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) |
-           (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
-}
-
-std::uint64_t be64(ByteView b, std::size_t at) {
-    return (std::uint64_t(be32(b, at)) << 32) | be32(b, at + 4);
-}
-
-void put32(Bytes &out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void put64(Bytes &out, std::uint64_t v) {
-    put32(out, static_cast<std::uint32_t>(v >> 32));
-    put32(out, static_cast<std::uint32_t>(v));
-}
+using bytes::append_be32;
+using bytes::append_be64;
+using bytes::be32;
+using bytes::be64;
 
 const FieldKeys *field_entry(std::string_view field) {
     for (const FieldKeys &f : kFields)
@@ -623,8 +611,8 @@ Result<Bytes> build_info_chunk(const CafInfo &info) {
     Bytes out;
     out.reserve(static_cast<std::size_t>(kChunkHeaderBytes + payload));
     out.insert(out.end(), {'i', 'n', 'f', 'o'});
-    put64(out, payload);
-    put32(out, static_cast<std::uint32_t>(info.entries.size()));
+    append_be64(out, payload);
+    append_be32(out, static_cast<std::uint32_t>(info.entries.size()));
     auto put_text = [&out](std::string_view t) {
         out.insert(out.end(), t.begin(), t.end());
         out.push_back(0);

@@ -3,7 +3,9 @@
 // that rebuild only that chunk in place. Every other chunk keeps its bytes.
 #pragma once
 
+#include "core/bytes.h"
 #include "core/json.h"
+#include "core/result.h"
 #include "core/stream.h"
 #include "id3/plan.h"
 
@@ -18,10 +20,10 @@
 
 namespace caf {
 
-using plan::Bytes;
-using plan::ByteView;
-using plan::Check;
-using plan::Result;
+using bytes::Bytes;
+using bytes::ByteView;
+using result::Check;
+using result::Result;
 
 inline constexpr std::uint64_t kMinFileBytes = 68; // header, description, 4-byte data chunk
 inline constexpr std::uint64_t kMaxFileBytes = TAGMASON_MAX_STREAM_BYTES; // 4 GiB, inclusive

@@ -1,5 +1,6 @@
 #include "formats/dff.h"
 
+#include "core/bytes.h"
 #include "core/span_writer.h"
 #include "formats/dsd_tag.h"
 #include "id3/chapters.h"
@@ -15,17 +16,17 @@ namespace dff {
 
 namespace {
 
-std::uint64_t be(const std::uint8_t *p, std::size_t width) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
-    return v;
+// Header reads go through a fixed buffer: a DST stream has up to two million of them.
+stream::StreamResult<void> read_into(stream::CallerStream &s, std::uint64_t offset, std::uint8_t *buffer,
+                                     std::uint64_t n) {
+    if (auto r = stream::seek_to(s, offset); !r)
+        return std::unexpected(stream::StreamError{r.error().kind, stream::kFailedOrCancelled});
+    return stream::read_exact(s, buffer, n);
 }
 
-// Header reads go through a fixed buffer: a DST stream has up to two million of them.
-Result<void> read_into(stream::CallerStream &s, std::uint64_t offset, std::uint8_t *buffer, std::uint64_t n) {
-    if (!stream::seek_to(s, offset)) return std::unexpected(stream::kFailedOrCancelled);
-    if (auto r = stream::read_exact(s, buffer, n); !r) return std::unexpected(std::move(r.error().message));
-    return {};
+// A chunk header that does not fit its extent.
+std::unexpected<stream::StreamError> structural(const char *text) {
+    return std::unexpected(stream::StreamError{stream::StreamError::Kind::InvalidData, text});
 }
 
 bool is_id3_id(std::string_view id) { return id == "ID3 " || id == "id3 "; }
@@ -51,17 +52,17 @@ Result<Bytes> read_bytes_at(stream::CallerStream &s, std::uint64_t offset, std::
     return dsd_tag::read_bytes_at(s, offset, n);
 }
 
-Result<DffChunk> read_chunk_header(stream::CallerStream &s, std::uint64_t start, std::uint64_t end,
-                                   std::vector<std::string> &warnings) {
-    if (end < start || end - start < 12) return std::unexpected("DFF chunk extent exceeds bounds");
+stream::StreamResult<DffChunk> read_chunk_header(stream::CallerStream &s, std::uint64_t start, std::uint64_t end,
+                                                 std::vector<std::string> &warnings) {
+    if (end < start || end - start < 12) return structural("DFF chunk extent exceeds bounds");
     std::array<std::uint8_t, 12> h{};
     if (auto r = read_into(s, start, h.data(), h.size()); !r) return std::unexpected(std::move(r.error()));
     const bool printable = h[0] >= 0x21 && h[0] <= 0x7E &&
                            std::all_of(h.begin() + 1, h.begin() + 4, [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
-    const std::uint64_t size = be(h.data() + 4, 8);
+    const std::uint64_t size = bytes::be64(h.data() + 4);
     const std::uint64_t room = end - start - 12;
     if (!printable || size > room || ((size & 1) && size == room))
-        return std::unexpected("Invalid DFF chunk header/extent");
+        return structural("Invalid DFF chunk header/extent");
     if (size & 1) {
         std::uint8_t pad = 0;
         if (auto r = read_into(s, start + 12 + size, &pad, 1); !r) return std::unexpected(std::move(r.error()));
@@ -77,7 +78,7 @@ Result<std::vector<DffChunk>> walk_chunks(stream::CallerStream &s, std::uint64_t
     while (at < end) {
         if (list.size() == kMaxChunks) return std::unexpected("DFF chunk count exceeds bounds");
         auto chunk = read_chunk_header(s, at, end, warnings);
-        if (!chunk) return std::unexpected(std::move(chunk.error()));
+        if (!chunk) return std::unexpected(std::move(chunk.error().message));
         at += chunk->extent();
         list.push_back(std::move(*chunk));
     }
@@ -103,16 +104,15 @@ Result<std::vector<DstFrame>> parse_dst(stream::CallerStream &s, const DffChunk 
     auto first = read_chunk_header(s, start, end, warnings);
     if (!first) {
         // A header that does not fit is no frame information; a failing stream keeps its own message.
-        const bool structural = first.error() == "DFF chunk extent exceeds bounds" ||
-                                first.error() == "Invalid DFF chunk header/extent";
-        return std::unexpected(structural ? std::string(kNoFrameInformation) : std::move(first.error()));
+        const bool misfit = first.error().kind == stream::StreamError::Kind::InvalidData;
+        return std::unexpected(misfit ? std::string(kNoFrameInformation) : std::move(first.error().message));
     }
     if (first->id != "FRTE" || first->size != 6) return std::unexpected(kNoFrameInformation);
     std::array<std::uint8_t, 6> info{};
     if (auto r = read_into(s, first->payload_offset(), info.data(), info.size()); !r)
-        return std::unexpected(std::move(r.error()));
-    const std::uint64_t frame_count = be(info.data(), 4);
-    const std::uint64_t rate = be(info.data() + 4, 2);
+        return std::unexpected(std::move(r.error().message));
+    const std::uint64_t frame_count = bytes::be32(info.data());
+    const std::uint64_t rate = bytes::be16(info.data() + 4);
     if (frame_count < 1 || frame_count > kMaxDstFrames || rate != kDstFrameRate)
         return std::unexpected("Unsupported DFF DST frame count/rate");
 
@@ -125,7 +125,7 @@ Result<std::vector<DstFrame>> parse_dst(stream::CallerStream &s, const DffChunk 
     while (at < end) {
         if (local == kMaxDstLocalChunks) return std::unexpected("DFF DST chunk count exceeds bounds");
         auto chunk = read_chunk_header(s, at, end, warnings);
-        if (!chunk) return std::unexpected(std::move(chunk.error()));
+        if (!chunk) return std::unexpected(std::move(chunk.error().message));
         ++local;
         if (chunk->id == "FRTE") return std::unexpected("Duplicate DFF DST Frame Information");
         if (chunk->id == "DSTF") {
@@ -150,7 +150,7 @@ Result<std::vector<DstFrame>> parse_dst(stream::CallerStream &s, const DffChunk 
 
 Result<std::string> decode_native_text(const Bytes &payload) {
     if (payload.size() < 4) return std::unexpected("Truncated DFF native text");
-    const std::uint64_t count = be(payload.data(), 4);
+    const std::uint64_t count = bytes::be32(payload.data());
     if (payload.size() != 4 + count || count > kMaxNativeTextBytes ||
         !std::all_of(payload.begin() + 4, payload.end(), [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }))
         return std::unexpected("Nonstandard DFF native ASCII text retained read only");
@@ -163,14 +163,14 @@ Result<DffForm> parse_file(stream::CallerStream &s) {
     const std::uint64_t length = *len;
     if (length < 16 || length > kMaxFileBytes) return std::unexpected("DFF file size exceeds bounds");
     std::array<std::uint8_t, 16> head{};
-    if (auto r = read_into(s, 0, head.data(), head.size()); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = read_into(s, 0, head.data(), head.size()); !r) return std::unexpected(std::move(r.error().message));
     if (std::memcmp(head.data(), "FRM8", 4) != 0 || std::memcmp(head.data() + 12, "DSD ", 4) != 0)
         return std::unexpected("Invalid DFF Form");
 
     DffForm form;
     form.length = length;
     auto &warnings = form.warnings;
-    const std::uint64_t form_size = be(head.data() + 4, 8);
+    const std::uint64_t form_size = bytes::be64(head.data() + 4);
     if (form_size > length || form_size + 12 != length)
         warnings.emplace_back("DFF Form/physical size mismatch retained read only");
 
@@ -192,7 +192,8 @@ Result<DffForm> parse_file(stream::CallerStream &s) {
     form.prop = *prop;
     if (prop->size < 4) return std::unexpected("Invalid DFF Sound Property");
     std::array<std::uint8_t, 4> snd{};
-    if (auto r = read_into(s, prop->payload_offset(), snd.data(), 4); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = read_into(s, prop->payload_offset(), snd.data(), 4); !r)
+        return std::unexpected(std::move(r.error().message));
     if (std::memcmp(snd.data(), "SND ", 4) != 0) return std::unexpected("Invalid DFF Sound Property");
     auto props = walk_chunks(s, prop->offset + 16, prop->payload_offset() + prop->size, warnings);
     if (!props) return std::unexpected(std::move(props.error()));
@@ -208,8 +209,8 @@ Result<DffForm> parse_file(stream::CallerStream &s) {
     }
     const Bytes &fs = description[0], &chnl = description[1], &cmpr = description[2];
     if (fs.size() != 4 || chnl.size() < 2 || cmpr.size() < 5) return std::unexpected("Truncated DFF audio description");
-    const std::uint64_t rate = be(fs.data(), 4);
-    const std::uint64_t channels = be(chnl.data(), 2);
+    const std::uint64_t rate = bytes::be32(fs.data());
+    const std::uint64_t channels = bytes::be16(chnl.data());
     if (rate < 1 || rate > kMaxSampleRate || channels < 1 || channels > kMaxChannels ||
         chnl.size() != 2 + 4 * channels || cmpr.size() != 5 + std::uint64_t{cmpr[4]})
         return std::unexpected("Invalid DFF audio description");
@@ -239,7 +240,7 @@ Result<DffForm> parse_file(stream::CallerStream &s) {
         if (!form.frames.empty() && index->size() == 12 * form.frames.size()) {
             for (std::size_t i = 0; i < form.frames.size(); ++i) {
                 const std::uint8_t *entry = index->data() + 12 * i;
-                if (be(entry, 8) != form.frames[i].offset || be(entry + 8, 4) != form.frames[i].size) {
+                if (bytes::be64(entry) != form.frames[i].offset || bytes::be32(entry + 8) != form.frames[i].size) {
                     warnings.emplace_back("DFF DST index/frame offsets mismatch retained read only");
                     break;
                 }
@@ -377,10 +378,6 @@ constexpr std::string_view kNativeNeedsAscii =
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kNativeKeys{{{"title", "DITI"},
                                                                                    {"artist", "DIAR"}}};
 
-void put_be(Bytes &out, std::uint64_t v, int width) {
-    for (int i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 const json::Value kNull;
 
 const json::Value &member(const json::Object &report, std::string_view group, std::string_view key) {
@@ -473,7 +470,7 @@ Bytes write_chunk(std::string_view id, const Bytes &payload) {
     Bytes out;
     out.reserve(12 + payload.size() + 1);
     out.insert(out.end(), id.begin(), id.end());
-    put_be(out, payload.size(), 8);
+    bytes::append_be64(out, payload.size());
     out.insert(out.end(), payload.begin(), payload.end());
     if (payload.size() & 1) out.push_back(0);
     return out;
@@ -483,7 +480,7 @@ void append_native_text(Bytes &buffer, std::string_view id, std::string_view tex
     if (text.empty()) return;
     Bytes payload;
     payload.reserve(4 + text.size());
-    put_be(payload, text.size(), 4);
+    bytes::append_be32(payload, text.size());
     payload.insert(payload.end(), text.begin(), text.end());
     const Bytes chunk = write_chunk(id, payload);
     buffer.insert(buffer.end(), chunk.begin(), chunk.end());
@@ -529,7 +526,7 @@ Result<std::optional<DffSpan>> edit_native_text(stream::CallerStream &s, const D
     // parse_file has walked these sub-chunks already; the bounds checks only guard the copy.
     for (std::size_t at = 0; at + 12 <= old.size();) {
         const std::string id(reinterpret_cast<const char *>(old.data() + at), 4);
-        const std::uint64_t size = be(old.data() + at + 4, 8);
+        const std::uint64_t size = bytes::be64(old.data() + at + 4);
         const std::uint64_t extent = 12 + size + (size & 1);
         if (extent > old.size() - at) return std::unexpected("Invalid DFF chunk header/extent");
         const auto name = std::find_if(kNativeKeys.begin(), kNativeKeys.end(), [&](const auto &k) { return k.second == id; });
@@ -676,7 +673,7 @@ Result<json::Object> inspect_or_edit(stream::CallerStream &s, const json::Value 
         if (auto r = span_writer::replace_span(s, span.offset, span.old_length, span.bytes); !r)
             return std::unexpected(std::move(r.error()));
     Bytes form_size;
-    put_be(form_size, *new_length - 12, 8);
+    bytes::append_be64(form_size, *new_length - 12);
     if (auto r = span_writer::replace_span(s, 4, 8, form_size); !r) return std::unexpected(std::move(r.error()));
 
     auto reread = parse_file(s);

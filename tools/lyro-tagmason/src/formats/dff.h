@@ -5,7 +5,9 @@
 // position the edit shifts (form size, DST index, chapter byte offsets).
 #pragma once
 
+#include "core/bytes.h"
 #include "core/json.h"
+#include "core/result.h"
 #include "core/stream.h"
 
 #include <cstdint>
@@ -17,9 +19,8 @@
 
 namespace dff {
 
-template <typename T>
-using Result = std::expected<T, std::string>;
-using Bytes = std::vector<std::uint8_t>;
+using result::Result;
+using bytes::Bytes;
 
 inline constexpr std::uint64_t kMaxFileBytes = 4294967296ULL;  // 4 GiB, inclusive
 inline constexpr std::uint64_t kMaxPayloadBytes = 16777216;    // 16 MiB per metadata payload or span
@@ -68,8 +69,9 @@ struct DffForm {
 void add_warning(std::vector<std::string> &warnings, std::string text);
 
 Result<Bytes> read_bytes_at(stream::CallerStream &s, std::uint64_t offset, std::uint64_t n);
-Result<DffChunk> read_chunk_header(stream::CallerStream &s, std::uint64_t start, std::uint64_t end,
-                                   std::vector<std::string> &warnings);
+// A failure is InvalidData when the header does not fit its extent, else the stream's.
+stream::StreamResult<DffChunk> read_chunk_header(stream::CallerStream &s, std::uint64_t start, std::uint64_t end,
+                                                 std::vector<std::string> &warnings);
 Result<std::vector<DffChunk>> walk_chunks(stream::CallerStream &s, std::uint64_t start, std::uint64_t end,
                                           std::vector<std::string> &warnings);
 Result<DffChunk> find_single_chunk(const std::vector<DffChunk> &list, std::string_view id);

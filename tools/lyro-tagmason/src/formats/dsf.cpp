@@ -1,5 +1,6 @@
 #include "formats/dsf.h"
 
+#include "core/bytes.h"
 #include "core/span_writer.h"
 #include "formats/dsd_tag.h"
 #include "id3/lib.h"
@@ -13,15 +14,7 @@ namespace dsf {
 
 namespace {
 
-std::uint64_t le(const Bytes &b, std::size_t at, std::size_t width) {
-    std::uint64_t v = 0;
-    for (std::size_t i = width; i-- > 0;) v = (v << 8) | b[at + i];
-    return v;
-}
-
-void put_le64(Bytes &out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+using bytes::append_le64;
 
 bool tag_at(const Bytes &b, std::size_t at, const char (&id)[5]) {
     return std::memcmp(b.data() + at, id, 4) == 0;
@@ -50,22 +43,22 @@ Result<DsfForm> parse_file(stream::CallerStream &s) {
     auto head = read_bytes_at(s, 0, kHeaderBytes);
     if (!head) return std::unexpected(std::move(head.error()));
     const Bytes &h = *head;
-    if (!tag_at(h, 0, "DSD ") || le(h, 4, 8) != 28 || !tag_at(h, 28, "fmt ") || le(h, 32, 8) != 52 ||
+    if (!tag_at(h, 0, "DSD ") || bytes::le64(h, 4) != 28 || !tag_at(h, 28, "fmt ") || bytes::le64(h, 32) != 52 ||
         !tag_at(h, 80, "data"))
         return std::unexpected("Invalid DSF chunk headers");
 
-    const std::uint64_t declared_size = le(h, 12, 8);
-    const std::uint64_t pointer = le(h, 20, 8);
-    const std::uint64_t version = le(h, 40, 4);
-    const std::uint64_t format_id = le(h, 44, 4);
-    const std::uint64_t channel_type = le(h, 48, 4);
-    const std::uint64_t channels = le(h, 52, 4);
-    const std::uint64_t frequency = le(h, 56, 4);
-    const std::uint64_t bits = le(h, 60, 4);
-    const std::uint64_t samples = le(h, 64, 8);
-    const std::uint64_t block_size = le(h, 72, 4);
-    const std::uint64_t reserved = le(h, 76, 4);
-    const std::uint64_t data_size = le(h, 84, 8);
+    const std::uint64_t declared_size = bytes::le64(h, 12);
+    const std::uint64_t pointer = bytes::le64(h, 20);
+    const std::uint64_t version = bytes::le32(h, 40);
+    const std::uint64_t format_id = bytes::le32(h, 44);
+    const std::uint64_t channel_type = bytes::le32(h, 48);
+    const std::uint64_t channels = bytes::le32(h, 52);
+    const std::uint64_t frequency = bytes::le32(h, 56);
+    const std::uint64_t bits = bytes::le32(h, 60);
+    const std::uint64_t samples = bytes::le64(h, 64);
+    const std::uint64_t block_size = bytes::le32(h, 72);
+    const std::uint64_t reserved = bytes::le32(h, 76);
+    const std::uint64_t data_size = bytes::le64(h, 84);
 
     if (format_id != 0 || channels < 1 || channels > 6 || (bits != 1 && bits != 8) || block_size != kBlockBytes ||
         frequency < 1 || frequency > kMaxSamplingFrequency || samples == 0)
@@ -159,8 +152,8 @@ Result<json::Object> inspect_or_edit(stream::CallerStream &s, const json::Value 
     if (auto r = span_writer::replace_span(s, form->metadata_offset, form->tag_size, *new_tag); !r)
         return std::unexpected(std::move(r.error()));
     Bytes header_sizes;
-    put_le64(header_sizes, new_length);
-    put_le64(header_sizes, form->metadata_offset);
+    append_le64(header_sizes, new_length);
+    append_le64(header_sizes, form->metadata_offset);
     if (auto r = span_writer::replace_span(s, 12, header_sizes.size(), header_sizes); !r)
         return std::unexpected(std::move(r.error()));
 

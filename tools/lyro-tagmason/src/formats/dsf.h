@@ -4,7 +4,9 @@
 // pointer are ever written.
 #pragma once
 
+#include "core/bytes.h"
 #include "core/json.h"
+#include "core/result.h"
 #include "core/stream.h"
 
 #include <cstdint>
@@ -15,9 +17,8 @@
 
 namespace dsf {
 
-template <typename T>
-using Result = std::expected<T, std::string>;
-using Bytes = std::vector<std::uint8_t>;
+using result::Result;
+using bytes::Bytes;
 
 inline constexpr std::uint64_t kHeaderBytes = 92;
 inline constexpr std::uint64_t kDataChunkAt = 80;

@@ -1,25 +1,19 @@
 #include "formats/flac_blocks.h"
 
+#include "core/bytes.h"
+
 #include <cstring>
 
 namespace flac {
 
 namespace {
 
-std::uint32_t be32(const std::uint8_t *p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-std::uint32_t le32(const std::uint8_t *p) {
-    return (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
-}
-void put_be32(Bytes &out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(v >> shift));
-}
-void put_le32(Bytes &out, std::uint32_t v) {
-    for (int shift = 0; shift <= 24; shift += 8) out.push_back(std::uint8_t(v >> shift));
-}
+using bytes::append_be32;
+using bytes::append_le32;
+using bytes::be32;
+using bytes::le32;
 
-stream::Result<void> read_at(stream::MediaStream &s, std::uint64_t at, std::uint8_t *buffer, std::size_t n) {
+stream::StreamResult<void> read_at(stream::MediaStream &s, std::uint64_t at, std::uint8_t *buffer, std::size_t n) {
     if (auto r = stream::media_seek(s, stream::Whence::Start, std::int64_t(at)); !r) return std::unexpected(r.error());
     return stream::read_exact(s.inner, buffer, n);
 }
@@ -53,17 +47,15 @@ struct Cursor {
 
 void append_block_header(Bytes &out, std::uint8_t type, bool last, std::uint32_t length) {
     out.push_back(std::uint8_t(type | (last ? 0x80 : 0)));
-    out.push_back(std::uint8_t(length >> 16));
-    out.push_back(std::uint8_t(length >> 8));
-    out.push_back(std::uint8_t(length));
+    bytes::append_be24(out, length);
 }
 
-std::expected<Layout, std::string> walk(stream::MediaStream &s, std::uint64_t stream_length) {
-    const std::string bad = "bad FLAC metadata";
+stream::StreamResult<Layout> walk(stream::MediaStream &s, std::uint64_t stream_length) {
+    const stream::StreamError bad{stream::StreamError::Kind::InvalidData, "bad FLAC metadata"};
     Layout layout;
     std::uint8_t head[10];
     if (stream_length < 4) return std::unexpected(bad);
-    if (auto r = read_at(s, 0, head, std::min<std::uint64_t>(10, stream_length)); !r) return std::unexpected(r.error().message);
+    if (auto r = read_at(s, 0, head, std::min<std::uint64_t>(10, stream_length)); !r) return std::unexpected(r.error());
     if (stream_length >= 10 && std::memcmp(head, "ID3", 3) == 0) {
         std::uint64_t size = 0;
         for (int i = 6; i < 10; ++i) size = (size << 7) | (head[i] & 0x7F);
@@ -71,7 +63,7 @@ std::expected<Layout, std::string> walk(stream::MediaStream &s, std::uint64_t st
     }
     std::uint8_t magic[4];
     if (layout.magic + 4 > stream_length) return std::unexpected(bad);
-    if (auto r = read_at(s, layout.magic, magic, 4); !r) return std::unexpected(r.error().message);
+    if (auto r = read_at(s, layout.magic, magic, 4); !r) return std::unexpected(r.error());
     if (std::memcmp(magic, "fLaC", 4) != 0) return std::unexpected(bad);
 
     std::uint64_t at = layout.magic + 4;
@@ -80,8 +72,8 @@ std::expected<Layout, std::string> walk(stream::MediaStream &s, std::uint64_t st
     while (!last) {
         std::uint8_t h[4];
         if (at + 4 > stream_length) return std::unexpected(bad);
-        if (auto r = read_at(s, at, h, 4); !r) return std::unexpected(r.error().message);
-        Block b{std::uint8_t(h[0] & 0x7F), at, (std::uint32_t(h[1]) << 16) | (std::uint32_t(h[2]) << 8) | h[3]};
+        if (auto r = read_at(s, at, h, 4); !r) return std::unexpected(r.error());
+        Block b{std::uint8_t(h[0] & 0x7F), at, bytes::be24(h + 1)};
         last = (h[0] & 0x80) != 0;
         if (b.type == 127 || at + 4 + b.length > stream_length) return std::unexpected(bad);
         if ((b.type == StreamInfo) != layout.blocks.empty()) return std::unexpected(bad);
@@ -96,7 +88,7 @@ std::expected<Layout, std::string> walk(stream::MediaStream &s, std::uint64_t st
     return layout;
 }
 
-stream::Result<Bytes> read_body(stream::MediaStream &s, const Block &block) {
+stream::StreamResult<Bytes> read_body(stream::MediaStream &s, const Block &block) {
     Bytes body(block.length);
     if (auto r = read_at(s, block.offset + 4, body.data(), body.size()); !r) return std::unexpected(r.error());
     return body;
@@ -122,11 +114,11 @@ std::optional<CommentList> parse_comments(ByteView body, std::size_t *used) {
 }
 
 void append_comments(Bytes &out, const CommentList &list) {
-    put_le32(out, std::uint32_t(list.vendor.size()));
+    append_le32(out, std::uint32_t(list.vendor.size()));
     out.insert(out.end(), list.vendor.begin(), list.vendor.end());
-    put_le32(out, std::uint32_t(list.comments.size()));
+    append_le32(out, std::uint32_t(list.comments.size()));
     for (const NamedValue &c : list.comments) {
-        put_le32(out, std::uint32_t(c.name.size() + 1 + c.value.size()));
+        append_le32(out, std::uint32_t(c.name.size() + 1 + c.value.size()));
         out.insert(out.end(), c.name.begin(), c.name.end());
         out.push_back('=');
         out.insert(out.end(), c.value.begin(), c.value.end());
@@ -149,13 +141,13 @@ std::optional<PictureBlock> parse_picture(ByteView body) {
 Bytes render_picture(const PictureBlock &p) {
     Bytes out;
     out.reserve(32 + p.mime.size() + p.description.size() + p.data.size());
-    put_be32(out, p.type);
-    put_be32(out, std::uint32_t(p.mime.size()));
+    append_be32(out, p.type);
+    append_be32(out, std::uint32_t(p.mime.size()));
     out.insert(out.end(), p.mime.begin(), p.mime.end());
-    put_be32(out, std::uint32_t(p.description.size()));
+    append_be32(out, std::uint32_t(p.description.size()));
     out.insert(out.end(), p.description.begin(), p.description.end());
     for (std::uint32_t v : {p.info.width, p.info.height, p.info.depth, p.info.colors, std::uint32_t(p.data.size())})
-        put_be32(out, v);
+        append_be32(out, v);
     out.insert(out.end(), p.data.begin(), p.data.end());
     return out;
 }
@@ -181,12 +173,12 @@ std::optional<PictureInfo> image_info(ByteView image) {
             if (image[at] != 0xFF) return std::nullopt;
             const std::uint8_t marker = image[at + 1];
             if (marker == 0xFF) { ++at; continue; }
-            const std::size_t len = (std::size_t(image[at + 2]) << 8) | image[at + 3];
+            const std::size_t len = bytes::be16(image, at + 2);
             const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
             if (frame) {
                 if (len < 8 || at + 2 + len > image.size()) return std::nullopt;
                 const std::uint8_t *f = image.data() + at + 4;
-                return PictureInfo{(std::uint32_t(f[3]) << 8) | f[4], (std::uint32_t(f[1]) << 8) | f[2],
+                return PictureInfo{bytes::be16(f + 3), bytes::be16(f + 1),
                                    std::uint32_t(f[0]) * f[5], 0};
             }
             if (marker == 0xDA || len < 2) return std::nullopt;

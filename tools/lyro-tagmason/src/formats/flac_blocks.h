@@ -3,6 +3,7 @@
 // lengths) and the picture block (big-endian fields).
 #pragma once
 
+#include "core/bytes.h"
 #include "core/stream.h"
 
 #include <cstdint>
@@ -14,8 +15,8 @@
 
 namespace flac {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+using bytes::Bytes;
+using bytes::ByteView;
 
 enum BlockType : std::uint8_t { StreamInfo = 0, Padding = 1, Application = 2, SeekTable = 3, Comment = 4,
                                 CueSheet = 5, Picture = 6 };
@@ -33,12 +34,13 @@ struct Layout {
     std::uint64_t end = 0; // first byte after the last block: the audio
 };
 
-// Walks the metadata blocks. Refuses lengths past the end, a missing or
-// misplaced STREAMINFO, the invalid type 127 and a second comment block.
-std::expected<Layout, std::string> walk(stream::MediaStream &s, std::uint64_t stream_length);
+// Walks the metadata blocks. Refuses (as InvalidData) lengths past the end, a
+// missing or misplaced STREAMINFO, the invalid type 127 and a second comment
+// block; a stream failure comes back as the stream gave it.
+stream::StreamResult<Layout> walk(stream::MediaStream &s, std::uint64_t stream_length);
 
 // Reads one block body.
-stream::Result<Bytes> read_body(stream::MediaStream &s, const Block &block);
+stream::StreamResult<Bytes> read_body(stream::MediaStream &s, const Block &block);
 
 struct NamedValue {
     std::string name;

@@ -1,5 +1,6 @@
 #include "formats/ilst.h"
 
+#include "core/bytes.h"
 #include "core/utf8.h"
 #include "formats/mp4_boxes.h"
 #include "media/fields.h"
@@ -92,26 +93,21 @@ constexpr std::array<GenericEntry, 19> kGenericKeys = {{
 
 constexpr std::array<std::string_view, 4> kBooleanCodes = {"cpil", "pgap", "pcst", "hdvd"};
 
-std::uint32_t be32(const std::uint8_t *p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint64_t be64(const std::uint8_t *p) { return (std::uint64_t{be32(p)} << 32) | be32(p + 4); }
-void append_be(Bytes &out, std::uint64_t v, int width) {
-    for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+using bytes::append_be;
+using bytes::be32;
+using bytes::be64;
 
 std::unexpected<std::string> stream_failure(const stream::StreamError &e) { return std::unexpected(e.message); }
-
 
 std::optional<std::string> utf16be_to_utf8(ByteView b) {
     if (b.size() % 2 != 0) return std::nullopt;
     std::string out;
     for (std::size_t i = 0; i < b.size(); i += 2) {
-        char32_t u = static_cast<char32_t>((b[i] << 8) | b[i + 1]);
+        char32_t u = bytes::be16(b, i);
         if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
         if (u >= 0xD800 && u <= 0xDBFF) {
             if (i + 3 >= b.size()) return std::nullopt;
-            const char32_t lo = static_cast<char32_t>((b[i + 2] << 8) | b[i + 3]);
+            const char32_t lo = bytes::be16(b, i + 2);
             if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
             u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
             i += 2;
@@ -177,8 +173,7 @@ IlstValue decode_value(const IlstIdentity &id, std::uint32_t code, ByteView payl
         return v;
     }
     if ((code == 21 || code == 22) && int_width) {
-        std::uint64_t raw = 0;
-        for (std::uint8_t b : payload) raw = (raw << 8) | b;
+        std::uint64_t raw = bytes::read_be(payload.data(), payload.size());
         v.kind = code == 21 ? Kind::Signed : Kind::Unsigned;
         v.width = static_cast<std::uint8_t>(n);
         if (code == 21 && n < 8 && (payload[0] & 0x80)) raw |= ~std::uint64_t{0} << (8 * n); // sign-extend
@@ -623,8 +618,8 @@ generic::Tag generic_form(const ItemList &items) {
                     add(number, false, {});
                     continue;
                 }
-                add(number, true, decimal((std::uint32_t{v.bytes[2]} << 8) | v.bytes[3]));
-                const std::uint32_t t = (std::uint32_t{v.bytes[4]} << 8) | v.bytes[5];
+                add(number, true, decimal(bytes::be16(v.bytes, 2)));
+                const std::uint32_t t = bytes::be16(v.bytes, 4);
                 if (t != 0) add(total, true, decimal(t));
             }
             continue;

@@ -4,7 +4,9 @@
 // edits saved item-exact through the caller's stream.
 #pragma once
 
+#include "core/bytes.h"
 #include "core/json.h"
+#include "core/result.h"
 #include "core/stream.h"
 #include "formats/mp4_box.h"
 #include "id3/plan.h"
@@ -19,10 +21,10 @@
 
 namespace ilst {
 
-using plan::Bytes;
-using plan::ByteView;
-using plan::Check;
-using plan::Result;
+using bytes::Bytes;
+using bytes::ByteView;
+using result::Check;
+using result::Result;
 
 using mp4_box::kMaxBoxHeaders;
 using mp4_box::Mp4Box;

@@ -1,15 +1,15 @@
 #include "formats/mp4_box.h"
 
+#include "core/bytes.h"
+
 #include <cstring>
 
 namespace mp4_box {
 
 namespace {
 
-std::uint32_t be32(const std::uint8_t *p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint64_t be64(const std::uint8_t *p) { return (std::uint64_t{be32(p)} << 32) | be32(p + 4); }
+using bytes::be32;
+using bytes::be64;
 
 } // namespace
 

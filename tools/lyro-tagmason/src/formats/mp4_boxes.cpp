@@ -1,5 +1,6 @@
 #include "formats/mp4_boxes.h"
 
+#include "core/bytes.h"
 #include "core/span_writer.h"
 #include "formats/mp4_box.h"
 
@@ -10,17 +11,10 @@ namespace mp4_boxes {
 
 namespace {
 
-std::uint32_t be32(const std::uint8_t *p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint64_t be64(const std::uint8_t *p) { return (std::uint64_t{be32(p)} << 32) | be32(p + 4); }
-void put32(std::uint8_t *p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-void put64(std::uint8_t *p, std::uint64_t v) {
-    put32(p, static_cast<std::uint32_t>(v >> 32));
-    put32(p + 4, static_cast<std::uint32_t>(v));
-}
+using bytes::be32;
+using bytes::be64;
+using bytes::store_be32;
+using bytes::store_be64;
 
 std::unexpected<std::string> stream_failure(const stream::StreamError &e) { return std::unexpected(e.message); }
 
@@ -114,11 +108,11 @@ bool set_box_size(Bytes &moov, std::uint64_t moov_offset, const Box &b, std::int
     if (b.size_field == 0) return true;
     const std::uint64_t size = b.size() + static_cast<std::uint64_t>(delta);
     if (b.size_field == 1) {
-        put64(p + 8, size);
+        store_be64(p + 8, size);
         return true;
     }
     if (size > 0xFFFFFFFFULL) return false;
-    put32(p, static_cast<std::uint32_t>(size));
+    store_be32(p, static_cast<std::uint32_t>(size));
     return true;
 }
 
@@ -154,9 +148,9 @@ bool shift_in(Bytes &moov, std::size_t start, std::size_t end, std::uint64_t fro
                 const std::uint64_t moved = o + static_cast<std::uint64_t>(delta);
                 if (width == 4) {
                     if (moved > 0xFFFFFFFFULL) return false;
-                    put32(e, static_cast<std::uint32_t>(moved));
+                    store_be32(e, static_cast<std::uint32_t>(moved));
                 } else {
-                    put64(e, moved);
+                    store_be64(e, moved);
                 }
             }
         }

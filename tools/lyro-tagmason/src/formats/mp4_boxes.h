@@ -4,6 +4,8 @@
 // chunk offset ("stco", "co64") that points past the change.
 #pragma once
 
+#include "core/bytes.h"
+#include "core/result.h"
 #include "core/stream.h"
 #include "id3/plan.h"
 
@@ -16,10 +18,10 @@
 
 namespace mp4_boxes {
 
-using plan::Bytes;
-using plan::ByteView;
-using plan::Check;
-using plan::Result;
+using bytes::Bytes;
+using bytes::ByteView;
+using result::Check;
+using result::Result;
 
 inline constexpr std::uint64_t kPaddingBytes = 1024; // a whole "free" box
 inline constexpr std::uint64_t kMaxMoovBytes = 16777216;

@@ -1,5 +1,6 @@
 #include "formats/ogg_pages.h"
 
+#include "core/bytes.h"
 #include "core/span_writer.h"
 
 #include <algorithm>
@@ -24,14 +25,8 @@ constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
     return t;
 }();
 
-std::uint32_t le32(const std::uint8_t *p) {
-    return (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
-}
+using bytes::le32;
 using Head = std::array<std::uint8_t, kHeaderBytes>;
-
-void put_le32(Head &head, std::size_t at, std::uint32_t v) {
-    for (std::size_t i = 0; i < 4; ++i) head[at + i] = std::uint8_t(v >> (8 * i));
-}
 
 std::uint32_t crc_update(std::uint32_t r, std::span<const std::uint8_t> bytes) {
     for (std::uint8_t b : bytes) r = (r << 8) ^ kCrcTable[((r >> 24) ^ b) & 0xFF];
@@ -40,8 +35,8 @@ std::uint32_t crc_update(std::uint32_t r, std::span<const std::uint8_t> bytes) {
 
 // Fills in the checksum of a page: its header and everything after it.
 void seal(Head &head, std::span<const std::uint8_t> rest) {
-    put_le32(head, 22, 0);
-    put_le32(head, 22, crc_update(crc_update(0, head), rest));
+    bytes::store_le32(head.data() + 22, 0);
+    bytes::store_le32(head.data() + 22, crc_update(crc_update(0, head), rest));
 }
 
 struct Page {
@@ -62,34 +57,37 @@ Head head_of(const Bytes &page) {
 
 // One whole page at `at`, its CRC checked. The error text is empty for a
 // malformed page, else the stream's message.
-std::expected<Page, std::string> read_page(stream::MediaStream &s, std::uint64_t length, std::uint64_t at) {
+stream::StreamError invalid(const char *what) { return {stream::StreamError::Kind::InvalidData, what}; }
+stream::StreamError bad_page() { return invalid("bad Ogg page"); }
+
+stream::StreamResult<Page> read_page(stream::MediaStream &s, std::uint64_t length, std::uint64_t at) {
     Page p;
     p.offset = at;
-    if (at + kHeaderBytes > length) return std::unexpected(std::string());
+    if (at + kHeaderBytes > length) return std::unexpected(bad_page());
     // The header with the largest segment table in one read, then the rest
     // of the body.
     const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderBytes + 255, length - at));
     p.bytes.resize(first);
-    if (auto r = stream::media_seek(s, stream::Whence::Start, std::int64_t(at)); !r) return std::unexpected(r.error().message);
-    if (auto r = stream::read_exact(s.inner, p.bytes.data(), first); !r) return std::unexpected(r.error().message);
-    if (std::memcmp(p.bytes.data(), "OggS", 4) != 0 || p.bytes[4] != 0) return std::unexpected(std::string());
+    if (auto r = stream::media_seek(s, stream::Whence::Start, std::int64_t(at)); !r) return std::unexpected(r.error());
+    if (auto r = stream::read_exact(s.inner, p.bytes.data(), first); !r) return std::unexpected(r.error());
+    if (std::memcmp(p.bytes.data(), "OggS", 4) != 0 || p.bytes[4] != 0) return std::unexpected(bad_page());
     p.segments = p.bytes[26];
-    if (kHeaderBytes + p.segments > first) return std::unexpected(std::string());
+    if (kHeaderBytes + p.segments > first) return std::unexpected(bad_page());
     std::size_t body = 0;
     for (std::size_t i = 0; i < p.segments; ++i) body += p.table()[i];
     const std::size_t whole = kHeaderBytes + p.segments + body;
-    if (at + whole > length) return std::unexpected(std::string());
+    if (at + whole > length) return std::unexpected(bad_page());
     if (whole <= first) {
         p.bytes.resize(whole);
     } else {
         p.bytes.resize(whole);
         if (auto r = stream::read_exact(s.inner, p.bytes.data() + first, whole - first); !r)
-            return std::unexpected(r.error().message);
+            return std::unexpected(r.error());
     }
     const std::uint32_t stored = le32(p.bytes.data() + 22);
     Head check = head_of(p.bytes);
     seal(check, std::span(p.bytes).subspan(kHeaderBytes));
-    if (le32(check.data() + 22) != stored) return std::unexpected(std::string());
+    if (le32(check.data() + 22) != stored) return std::unexpected(bad_page());
     return p;
 }
 
@@ -97,31 +95,32 @@ std::expected<Page, std::string> read_page(stream::MediaStream &s, std::uint64_t
 
 std::uint32_t crc(std::span<const std::uint8_t> bytes) { return crc_update(0, bytes); }
 
-std::expected<Headers, std::string> read_headers(stream::MediaStream &s, std::uint64_t length, std::size_t count) {
+stream::StreamResult<Headers> read_headers(stream::MediaStream &s, std::uint64_t length, std::size_t count) {
     Headers h;
     Bytes current;
     std::uint64_t at = 0;
     std::uint64_t total = 0;
     for (std::size_t index = 0; h.packets.size() < count; ++index) {
         auto page = read_page(s, length, at);
-        if (!page) return std::unexpected(page.error().empty() ? "bad Ogg page" : page.error());
+        if (!page) return std::unexpected(page.error());
         if (index == 0) h.serial = page->serial();
-        if (page->serial() != h.serial) return std::unexpected("interleaved Ogg streams");
+        if (page->serial() != h.serial) return std::unexpected(invalid("interleaved Ogg streams"));
         if (index == 1) h.rewrite_begin = at, h.first_sequence = page->sequence();
         const bool continued = (page->bytes[5] & 1) != 0;
-        if (continued != !current.empty()) return std::unexpected("bad Ogg packet continuation");
+        if (continued != !current.empty()) return std::unexpected(invalid("bad Ogg packet continuation"));
         std::size_t pos = page->body_at();
         for (std::size_t i = 0; i < page->segments; ++i) {
-            if (h.packets.size() == count) return std::unexpected("header page holds audio");
+            if (h.packets.size() == count) return std::unexpected(invalid("header page holds audio"));
             const std::size_t n = page->table()[i];
             total += n;
-            if (total > kMaxHeaderPacketBytes) return std::unexpected("bad Ogg header size");
+            if (total > kMaxHeaderPacketBytes) return std::unexpected(invalid("bad Ogg header size"));
             current.insert(current.end(), page->bytes.begin() + std::ptrdiff_t(pos),
                            page->bytes.begin() + std::ptrdiff_t(pos + n));
             pos += n;
             if (n < 255) h.packets.push_back(std::move(current)), current.clear();
         }
-        if (index == 0 && (h.packets.size() != 1 || !current.empty())) return std::unexpected("bad first Ogg page");
+        if (index == 0 && (h.packets.size() != 1 || !current.empty()))
+            return std::unexpected(invalid("bad first Ogg page"));
         if (index > 0) ++h.old_pages;
         at += page->bytes.size();
     }
@@ -160,8 +159,8 @@ std::expected<void, std::string> write_headers(stream::MediaStream &s, std::uint
         head[5] = starts_continued ? 1 : 0;
         const std::uint64_t granule = ended ? 0 : kNoGranule;
         for (std::size_t i = 0; i < 8; ++i) head[6 + i] = std::uint8_t(granule >> (8 * i));
-        put_le32(head, 14, old.serial);
-        put_le32(head, 18, sequence++);
+        bytes::store_le32(head.data() + 14, old.serial);
+        bytes::store_le32(head.data() + 18, sequence++);
         head[26] = std::uint8_t(lacing.size());
         lacing.insert(lacing.end(), body.begin(), body.end());
         seal(head, lacing);
@@ -183,7 +182,7 @@ std::expected<void, std::string> write_headers(stream::MediaStream &s, std::uint
         if (!page) break; // trailing bytes that are no page stay as they are
         if (page->serial() == old.serial) {
             Head head = head_of(page->bytes);
-            put_le32(head, 18, page->sequence() - old.old_pages + new_pages);
+            bytes::store_le32(head.data() + 18, page->sequence() - old.old_pages + new_pages);
             seal(head, std::span(page->bytes).subspan(kHeaderBytes));
             if (auto r = stream::seek_to(s.inner, at); !r) return std::unexpected(r.error().message);
             if (auto r = stream::write_all(s.inner, head.data(), kHeaderBytes); !r)

@@ -3,6 +3,7 @@
 // every later page of that stream renumbered and its CRC recomputed.
 #pragma once
 
+#include "core/bytes.h"
 #include "core/stream.h"
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 namespace ogg {
 
-using Bytes = std::vector<std::uint8_t>;
+using bytes::Bytes;
 
 // The page checksum (polynomial 0x04C11DB7, no reflection, zero start).
 std::uint32_t crc(std::span<const std::uint8_t> bytes);
@@ -29,9 +30,9 @@ struct Headers {
 
 // Reads pages from offset 0 until `count` packets are complete. The first
 // packet must fill the first page alone and the last header packet must end
-// its page, as the codecs require. Failure texts: the stream's, or a short
-// description of the fault.
-std::expected<Headers, std::string> read_headers(stream::MediaStream &s, std::uint64_t length, std::size_t count);
+// its page, as the codecs require. Failures: the stream's as it gave them, or
+// InvalidData with a short description of the fault.
+stream::StreamResult<Headers> read_headers(stream::MediaStream &s, std::uint64_t length, std::size_t count);
 
 // Replaces the header pages after the first with `packets[1..]` paginated
 // anew, then renumbers the stream's later pages when the page count changed.

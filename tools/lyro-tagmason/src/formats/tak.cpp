@@ -1,5 +1,7 @@
 #include "formats/tak.h"
 
+#include "core/bytes.h"
+
 #include <array>
 
 namespace tak {
@@ -19,16 +21,10 @@ constexpr std::array<std::uint32_t, 256> make_crc_table() {
 }
 constexpr std::array<std::uint32_t, 256> kCrcTable = make_crc_table();
 
-std::uint64_t le(const std::uint8_t *p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-
 bool crc_ok(ape::ByteView payload) {
     if (payload.size() < 3) return false;
     const std::size_t n = payload.size() - 3;
-    return crc24(payload.first(n)) == le(payload.data() + n, 3);
+    return crc24(payload.first(n)) == bytes::le24(payload.data() + n);
 }
 
 struct Walk {
@@ -47,7 +43,7 @@ Result<Walk> walk_blocks(stream::CallerStream &s, std::uint64_t n) {
         auto header = read_span(s, p, 4);
         if (!header) return std::unexpected(header.error());
         const unsigned type = (*header)[0] & 0x7F;
-        const std::uint64_t length = le(header->data() + 1, 3);
+        const std::uint64_t length = bytes::le24(header->data() + 1);
         if (type == 0) {
             if (length != 0) return std::unexpected("Nonempty TAK end block");
             w.audio_start = p + 4;
@@ -66,9 +62,9 @@ Result<Walk> walk_blocks(stream::CallerStream &s, std::uint64_t n) {
         }
         if (type == 7) {
             if (w.last_frame_seen || length != 11) return std::unexpected("Invalid TAK last-frame location");
-            const std::uint64_t frame_length = le(payload->data() + 5, 3);
+            const std::uint64_t frame_length = bytes::le24(payload->data() + 5);
             if (frame_length == 0) return std::unexpected("Empty TAK last frame");
-            w.last_frame_end = le(payload->data(), 5) + frame_length;
+            w.last_frame_end = bytes::read_le(payload->data(), 5) + frame_length;
             w.last_frame_seen = true;
         }
         p += 4 + length;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/result.h"
 #include "core/stream.h"
 #include "formats/ape_tag.h"
 
@@ -12,7 +13,7 @@
 namespace tak {
 
 using ape::ApeTagRecord;
-using plan::Result;
+using result::Result;
 
 inline constexpr std::uint64_t kMinStreamBytes = 12;
 inline constexpr std::uint64_t kMaxStreamBytes = TAGMASON_MAX_STREAM_BYTES; // 4 GiB, inclusive

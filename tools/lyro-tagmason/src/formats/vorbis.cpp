@@ -83,6 +83,12 @@ std::optional<OggComments> parse_ogg_comments(const flac::Bytes &packet, FileKin
 
 generic::Failure fail(FileKind kind) { return generic::Failure{kind, {}}; }
 
+// The host's own refusal ends the call as it is; any other fault of the
+// walk reads as a file that cannot be parsed.
+std::string passed_on_or(const stream::StreamError &e, const std::string &parse_error) {
+    return e.kind == stream::StreamError::Kind::HostFailure ? e.message : parse_error;
+}
+
 std::expected<void, generic::Failure> write_flac(stream::MediaStream &s, std::uint64_t length,
                                                  const VorbisContainer &c) {
     auto layout = flac::walk(s, length);
@@ -142,7 +148,7 @@ std::expected<VorbisContainer, std::string> read_vorbis_container(stream::MediaS
     if (kind == FileKind::Flac) {
         auto layout = flac::walk(s, length);
         if (!layout)
-            return std::unexpected(layout.error() == stream::kFailedOrCancelled ? layout.error() : parse_error);
+            return std::unexpected(passed_on_or(layout.error(), parse_error));
         for (const flac::Block &b : layout->blocks) {
             if (b.type != flac::Comment && b.type != flac::Picture) continue;
             if (b.length > generic::kMaxAllocation) return std::unexpected(parse_error);
@@ -164,7 +170,7 @@ std::expected<VorbisContainer, std::string> read_vorbis_container(stream::MediaS
     if (kind != FileKind::Vorbis && kind != FileKind::Opus && kind != FileKind::Speex)
         return std::unexpected("Not a Vorbis-tagged container");
     auto headers = ogg::read_headers(s, length, ogg_header_packets(kind));
-    if (!headers) return std::unexpected(headers.error() == stream::kFailedOrCancelled ? headers.error() : parse_error);
+    if (!headers) return std::unexpected(passed_on_or(headers.error(), parse_error));
     auto parsed = parse_ogg_comments(headers->packets[1], kind);
     if (!parsed) return std::unexpected(parse_error);
     c.vendor = std::move(parsed->list.vendor);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/result.h"
 #include "core/stream.h"
 #include "formats/flac_blocks.h"
 #include "media/generic.h"
@@ -28,7 +29,7 @@ struct VorbisContainer {
     std::vector<VorbisPicture> pictures;
 };
 
-using Check = std::expected<void, std::string>;
+using result::Check;
 
 inline constexpr std::uint64_t kMaxVorbisBytes = 16777216;
 

@@ -1,5 +1,6 @@
 #include "id3/chapters.h"
 
+#include "core/bytes.h"
 #include "id3/plan.h"
 
 #include "core/capi.h"
@@ -14,28 +15,11 @@ namespace chapters {
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using bytes::append_be32;
+using bytes::Bytes;
 using Failure = std::unexpected<std::string>;
 
 Failure fail(std::string_view sentence) { return Failure(std::string(sentence)); }
-
-std::uint32_t read_be32(std::span<const std::uint8_t> b) {
-    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
-           std::uint32_t(b[3]);
-}
-
-void put_be32(std::uint8_t *out, std::uint32_t v) {
-    out[0] = std::uint8_t(v >> 24);
-    out[1] = std::uint8_t(v >> 16);
-    out[2] = std::uint8_t(v >> 8);
-    out[3] = std::uint8_t(v);
-}
-
-void append_be32(Bytes &out, std::uint32_t v) {
-    std::uint8_t b[4];
-    put_be32(b, v);
-    out.insert(out.end(), b, b + 4);
-}
 
 void append_syncsafe(Bytes &out, std::uint32_t v) {
     out.push_back(std::uint8_t((v >> 21) & 0x7F));
@@ -88,7 +72,7 @@ std::string key_sentence(std::string_view key, std::string_view ending) {
 } // namespace
 
 FrameView view_of(const lib::Id3Frame &frame) {
-    return FrameView{frame.id, std::uint16_t((std::uint16_t(frame.flags[0]) << 8) | frame.flags[1]),
+    return FrameView{frame.id, bytes::be16(frame.flags.data()),
                      std::span<const std::uint8_t>(frame.body)};
 }
 
@@ -139,7 +123,7 @@ std::expected<Subframes, std::string> parse_chapter_subframes(std::span<const st
                 size = (size << 7) | rest[i];
             }
         } else {
-            size = read_be32(rest.subspan(4, 4));
+            size = bytes::be32(rest, 4);
         }
         if (size == 0 || size > rest.size() - 10) return fail("Invalid chapter subframe extent");
         ++count;
@@ -182,13 +166,13 @@ std::expected<json::Object, std::string> parse_chapter_frame(const FrameView &fr
     record.set("kind", chapter ? "chapter" : "toc");
     if (chapter) {
         if (cursor.size() < 16) return fail("Truncated chapter timing/offsets");
-        std::uint32_t start = read_be32(cursor.subspan(0, 4));
-        std::uint32_t end = read_be32(cursor.subspan(4, 4));
+        std::uint32_t start = bytes::be32(cursor, 0);
+        std::uint32_t end = bytes::be32(cursor, 4);
         if (end < start) return fail("Chapter end precedes its start");
         record.set("startTime", std::uint64_t{start});
         record.set("endTime", std::uint64_t{end});
         for (auto [key, at] : {std::pair{"startOffset", 8}, std::pair{"endOffset", 12}}) {
-            std::uint32_t offset = read_be32(cursor.subspan(static_cast<std::size_t>(at), 4));
+            std::uint32_t offset = bytes::be32(cursor, static_cast<std::size_t>(at));
             record.set(key, offset == kNoOffset ? json::Value() : json::Value(std::uint64_t{offset}));
         }
         cursor = cursor.subspan(16);
@@ -764,7 +748,7 @@ std::expected<std::vector<OffsetField>, std::string> offset_fields(std::span<con
         if (auto sub = parse_chapter_subframes(cursor.subspan(16), tag->version); !sub) return Failure(sub.error());
         std::size_t timing = this_start + 10 + (view.body.size() - cursor.size());
         for (std::size_t at : {std::size_t{8}, std::size_t{12}}) {
-            std::uint32_t value = read_be32(cursor.subspan(at, 4));
+            std::uint32_t value = bytes::be32(cursor, at);
             if (value != kNoOffset) fields.push_back({timing + at, value});
         }
     }
@@ -772,7 +756,7 @@ std::expected<std::vector<OffsetField>, std::string> offset_fields(std::span<con
 }
 
 void publish(std::span<std::uint8_t> tag, const std::vector<OffsetField> &moved) {
-    for (const auto &f : moved) put_be32(tag.data() + f.position, f.value);
+    for (const auto &f : moved) bytes::store_be32(tag.data() + f.position, f.value);
 }
 
 } // namespace
@@ -824,7 +808,6 @@ std::expected<void, std::string> relocate_dff_chapter_offsets(std::span<std::uin
     publish(tag, *fields);
     return {};
 }
-
 
 } // namespace chapters
 

@@ -3,6 +3,8 @@
 // keeps an original frame byte for byte across a version conversion.
 #pragma once
 
+#include "core/bytes.h"
+#include "core/result.h"
 #include "id3/lib.h"
 
 #include <array>
@@ -14,9 +16,9 @@
 
 namespace compat {
 
-using lib::Bytes;
-using lib::ByteView;
-using lib::Result;
+using bytes::Bytes;
+using bytes::ByteView;
+using result::Result;
 
 // A converted tag must read back: its frames fit the tag body limit.
 inline constexpr std::size_t kMaxConvertedFrameBytes = lib::kMaxTagBodyBytes;

@@ -1,5 +1,6 @@
 #include "id3/legacy.h"
 
+#include "core/bytes.h"
 #include "core/capi.h"
 #include "id3/compat.h"
 #include "id3/compat_plan.h"
@@ -24,15 +25,6 @@ constexpr std::uint8_t kTagUnsync = 0x80;
 constexpr std::uint8_t kTagExtended = 0x40;
 constexpr std::uint8_t kTagExperimental = 0x20;
 constexpr std::uint8_t kTagFooter = 0x10;
-
-std::uint32_t read_be32(ByteView b) {
-    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
-           std::uint32_t(b[3]);
-}
-
-std::uint32_t read_be24(ByteView b) {
-    return (std::uint32_t(b[0]) << 16) | (std::uint32_t(b[1]) << 8) | std::uint32_t(b[2]);
-}
 
 bool is_id_char(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -160,14 +152,14 @@ Result<ExtendedHeader> review_extended_header(ByteView body, std::uint8_t source
     if (body.size() < 6) return std::unexpected("Truncated extended header");
     ext.notes.emplace_back("Extended header is removed from the ordinary target");
     if (source_version == 3) {
-        const std::uint32_t size = read_be32(body);
+        const std::uint32_t size = bytes::be32(body.data());
         if ((size != 6 && size != 10) || std::uint64_t(size) + 4 > body.size())
             return std::unexpected("Invalid v2.3 extended header size");
         const bool crc_flag = (body[4] & 0x80) != 0;
         if ((body[4] & 0x7F) != 0 || body[5] != 0 || crc_flag != (size == 10))
             return std::unexpected("Invalid v2.3 extended flags/CRC");
-        ext.padding = read_be32(body.subspan(6, 4));
-        if (crc_flag) ext.crc = read_be32(body.subspan(10, 4));
+        ext.padding = bytes::be32(body, 6);
+        if (crc_flag) ext.crc = bytes::be32(body, 10);
         ext.length = size + 4;
         return ext;
     }
@@ -266,9 +258,9 @@ Result<LegacyTag> parse_legacy_tag(ByteView bytes) {
         const std::string source_id(reinterpret_cast<const char *>(head.data()), id_length);
         std::uint32_t size = 0;
         if (version == 2) {
-            size = read_be24(head.subspan(3, 3));
+            size = bytes::be24(head, 3);
         } else if (version == 3) {
-            size = read_be32(head.subspan(4, 4));
+            size = bytes::be32(head, 4);
         } else {
             auto s = lib::decode_syncsafe(head.subspan(4, 4));
             if (!s) return std::unexpected(std::move(s.error()));

@@ -5,7 +5,9 @@
 // normalisation into an ordinary tag with the source optionally archived.
 #pragma once
 
+#include "core/bytes.h"
 #include "core/json.h"
+#include "core/result.h"
 #include "id3/lib.h"
 
 #include <array>
@@ -17,9 +19,9 @@
 
 namespace legacy {
 
-using lib::Bytes;
-using lib::ByteView;
-using lib::Result;
+using bytes::Bytes;
+using bytes::ByteView;
+using result::Result;
 
 inline constexpr std::size_t kMaxReportedFrames = 512; // per report, and per plan page
 

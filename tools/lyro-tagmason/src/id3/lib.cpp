@@ -1,5 +1,6 @@
 #include "id3/lib.h"
 
+#include "core/bytes.h"
 #include "core/capi.h"
 #include "tagmason.h"
 #include "core/utf8.h"
@@ -22,11 +23,6 @@ bool starts_with_bom(ByteView b) {
 
 bool has_magic(ByteView b) { return b.size() >= 3 && b[0] == 'I' && b[1] == 'D' && b[2] == '3'; }
 
-std::uint32_t read_be32(ByteView b) {
-    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
-           std::uint32_t(b[3]);
-}
-
 void drop_trailing_nuls(std::string &s) {
     while (!s.empty() && s.back() == '\0') s.pop_back();
 }
@@ -36,7 +32,7 @@ Result<std::string> decode_utf16(ByteView b, bool little_endian) {
     std::string out;
     out.reserve(b.size());
     auto unit = [&](std::size_t i) -> char32_t {
-        return little_endian ? char32_t(b[i] | (b[i + 1] << 8)) : char32_t((b[i] << 8) | b[i + 1]);
+        return little_endian ? bytes::le16(b, i) : bytes::be16(b, i);
     };
     for (std::size_t i = 0; i < b.size(); i += 2) {
         char32_t u = unit(i);
@@ -195,7 +191,7 @@ Result<Id3Tag> parse_id3v2_tag(ByteView bytes) {
             if (!s) return std::unexpected(std::move(s.error()));
             size = *s;
         } else {
-            size = read_be32(head.subspan(4, 4));
+            size = bytes::be32(head, 4);
         }
         if (size == 0 || size > left - kFrameHeaderBytes)
             return std::unexpected("Invalid or truncated ID3 frame");
@@ -263,15 +259,7 @@ Result<std::string> decode_id3_string(ByteView b, std::uint8_t encoding) {
 
 void append_utf16(Bytes &out, std::string_view text, bool little_endian) {
     if (!utf8::is_valid(text)) capi::internal_failure("text to encode is not UTF-8");
-    auto put = [&](std::uint16_t u) {
-        if (little_endian) {
-            out.push_back(std::uint8_t(u & 0xFF));
-            out.push_back(std::uint8_t(u >> 8));
-        } else {
-            out.push_back(std::uint8_t(u >> 8));
-            out.push_back(std::uint8_t(u & 0xFF));
-        }
-    };
+    auto put = [&](std::uint16_t u) { little_endian ? bytes::append_le16(out, u) : bytes::append_be16(out, u); };
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp;
         i += utf8::decode(text, i, cp);
@@ -395,10 +383,7 @@ void append_frame(Bytes &out, std::string_view id, ByteView body, std::uint8_t v
         auto s = encode_syncsafe(size);
         out.insert(out.end(), s.begin(), s.end());
     } else {
-        out.push_back(std::uint8_t(size >> 24));
-        out.push_back(std::uint8_t(size >> 16));
-        out.push_back(std::uint8_t(size >> 8));
-        out.push_back(std::uint8_t(size));
+        bytes::append_be32(out, size);
     }
     out.push_back(0);
     out.push_back(0);
@@ -406,7 +391,6 @@ void append_frame(Bytes &out, std::string_view id, ByteView body, std::uint8_t v
 }
 
 } // namespace lib
-
 
 namespace {
 

@@ -4,6 +4,9 @@
 // Every function is pure over byte slices; failures are the user's sentence.
 #pragma once
 
+#include "core/bytes.h"
+#include "core/result.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +20,10 @@
 
 namespace lib {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+using bytes::Bytes;
+using bytes::ByteView;
 
-template <typename T>
-using Result = std::expected<T, std::string>;
+using result::Result;
 
 inline constexpr std::size_t kHeaderBytes = 10;
 inline constexpr std::size_t kFooterBytes = 10;                // v2.4 footer: the header again, as "3DI"

@@ -1,5 +1,6 @@
 #include "id3/lyrics.h"
 
+#include "core/bytes.h"
 #include "core/capi.h"
 #include "core/structured.h"
 #include "core/utf8.h"
@@ -19,7 +20,7 @@ constexpr std::string_view kDuplicateEdit = "Duplicate lyric language/descriptio
 constexpr std::uint8_t kMillisecondStamps = 2;
 constexpr std::uint8_t kMpegFrameStamps = 1;
 
-using Result = std::expected<json::Object, std::string>;
+using RecordResult = std::expected<json::Object, std::string>;
 
 bool is_lyrics_frame(const lib::Id3Frame &frame) {
     const std::uint32_t id = lib::id_word(frame.id);
@@ -27,10 +28,6 @@ bool is_lyrics_frame(const lib::Id3Frame &frame) {
 }
 
 std::uint8_t max_content_type(std::uint8_t version) { return version == 3 ? 6 : 8; }
-
-std::uint32_t read_be32(lib::ByteView b) {
-    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | std::uint32_t(b[3]);
-}
 
 std::string_view as_text(lib::ByteView b) { return {reinterpret_cast<const char *>(b.data()), b.size()}; }
 
@@ -54,7 +51,7 @@ std::expected<std::string, std::string> decode_limited(lib::ByteView bytes, std:
 }
 
 // The record of one lyrics frame, or the reason it stays opaque.
-Result decode_record(const lib::Id3Frame &frame, std::uint64_t index, std::uint8_t version) {
+RecordResult decode_record(const lib::Id3Frame &frame, std::uint64_t index, std::uint8_t version) {
     const bool synchronized = frame.id == "SYLT";
     if (frame.flags[0] != 0 || frame.flags[1] != 0)
         return std::unexpected("Flagged lyrics are preserved without decoding");
@@ -108,7 +105,7 @@ Result decode_record(const lib::Id3Frame &frame, std::uint64_t index, std::uint8
         if (!text) return std::unexpected(std::move(text.error()));
         total += text->size();
         if (total > kMaxTextBytes) return std::unexpected("Lyrics exceed 65536 text bytes");
-        const std::uint32_t time = read_be32(piece->after);
+        const std::uint32_t time = bytes::be32(piece->after.data());
         if (time < previous) return std::unexpected("Unsorted lyrics timestamps are preserved without editing");
         previous = time;
         json::Object cue;
@@ -184,7 +181,7 @@ std::expected<void, std::string> append_cues(lib::Bytes &body, const json::Objec
         enc.text(body, *text);
         enc.terminator(body);
         const auto t = static_cast<std::uint32_t>(*time);
-        body.insert(body.end(), {std::uint8_t(t >> 24), std::uint8_t(t >> 16), std::uint8_t(t >> 8), std::uint8_t(t)});
+        bytes::append_be32(body, t);
     }
     return {};
 }
@@ -281,7 +278,7 @@ json::Object inspect_lyrics(const lib::Id3Tag &tag) {
     for (std::size_t i = 0; i < tag.frames.size() && records.size() < kMaxRecords; ++i) {
         const lib::Id3Frame &frame = tag.frames[i];
         if (!is_lyrics_frame(frame)) continue;
-        Result record = decode_record(frame, i, tag.version);
+        RecordResult record = decode_record(frame, i, tag.version);
         records.emplace_back(record ? std::move(*record)
                                     : opaque_record(i, frame.id == "SYLT", std::move(record.error())));
     }

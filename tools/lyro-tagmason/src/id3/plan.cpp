@@ -18,12 +18,6 @@ namespace {
 constexpr std::string_view kImageRule =
     "Use a PNG or JPEG up to 8 MiB, 4096 pixels per side and 16 megapixels";
 
-std::uint32_t be16(ByteView b, std::size_t at) { return (std::uint32_t(b[at]) << 8) | b[at + 1]; }
-std::uint32_t be32(ByteView b, std::size_t at) {
-    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) |
-           (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
-}
-
 bool dimensions_ok(std::uint64_t width, std::uint64_t height) {
     return width >= 1 && width <= kMaxPictureSide && height >= 1 && height <= kMaxPictureSide &&
            width * height <= kMaxPicturePixels;
@@ -34,7 +28,7 @@ bool check_png(ByteView b) {
     if (b.size() < 24) return false;
     if (!std::equal(std::begin(kSignature), std::end(kSignature), b.begin())) return false;
     if (b[12] != 'I' || b[13] != 'H' || b[14] != 'D' || b[15] != 'R') return false;
-    return dimensions_ok(be32(b, 16), be32(b, 20));
+    return dimensions_ok(bytes::be32(b, 16), bytes::be32(b, 20));
 }
 
 bool is_start_of_frame(std::uint8_t m) {
@@ -60,10 +54,10 @@ bool check_jpeg(ByteView b) {
             continue;
         }
         if (n - pos - 1 < 2) return false;
-        const std::size_t length = be16(b, pos + 1);
+        const std::size_t length = bytes::be16(b, pos + 1);
         if (length < 2 || length > n - pos - 1) return false;
         if (is_start_of_frame(marker) && length >= 8)
-            return dimensions_ok(be16(b, pos + 4), be16(b, pos + 6));
+            return dimensions_ok(bytes::be16(b, pos + 4), bytes::be16(b, pos + 6));
         pos += 1 + length;
         if (pos > n || n - pos < 4) return false;
     }

@@ -3,8 +3,10 @@
 // the PNG / JPEG header check, the report form) and strict Base64.
 #pragma once
 
+#include "core/bytes.h"
 #include "core/json.h"
 #include "core/json_writer.h"
+#include "core/result.h"
 
 #include <array>
 #include <cstddef>
@@ -18,12 +20,11 @@
 
 namespace plan {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+using bytes::Bytes;
+using bytes::ByteView;
 
-template <typename T>
-using Result = std::expected<T, std::string>;
-using Check = std::expected<void, std::string>;
+using result::Result;
+using result::Check;
 
 // The 22 canonical field keys, in report order.
 inline constexpr std::array<std::string_view, 22> kCanonicalFields = {

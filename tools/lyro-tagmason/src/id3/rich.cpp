@@ -1,5 +1,6 @@
 #include "id3/rich.h"
 
+#include "core/bytes.h"
 #include "core/capi.h"
 #include "id3/chapters.h"
 #include "id3/lyrics.h"
@@ -27,8 +28,8 @@ lib::Result<UserText> decode_user_text_frame(const lib::Id3Frame &frame) {
 
 namespace {
 
-using lib::Bytes;
-using lib::ByteView;
+using bytes::Bytes;
+using bytes::ByteView;
 
 bool is_reserved_custom_name(std::string_view name) {
     return utf8::equals_ignoring_ascii_case(name, "CATALOGNUMBER") || utf8::equals_ignoring_ascii_case(name, "BARCODE");

@@ -235,7 +235,7 @@ std::expected<void, std::string> apply_artwork(generic::Tag &tag, const json::Ob
     return {};
 }
 
-Result build_report(const generic::File &file, json::Array custom) {
+Report build_report(const generic::File &file, json::Array custom) {
     const TagType primary = generic::primary_tag_type(file.kind);
     const generic::Tag *tag = file.tag_of(primary);
     if (!tag && !file.tags.empty()) tag = &file.tags.front();

@@ -18,7 +18,8 @@
 
 namespace media {
 
-using Result = std::expected<json::Object, std::string>;
+// A report object, or the sentence of why there is none.
+using Report = std::expected<json::Object, std::string>;
 
 // How the tag reader's and writer's failures reach a reply (the detailed
 // cause is not shown; only the file kind is named).
@@ -91,6 +92,6 @@ std::expected<void, std::string> apply_artwork(generic::Tag &tag, const json::Ob
 
 // The report of the generic path.
 // "custom" carries the Vorbis container's custom records (empty otherwise).
-Result build_report(const generic::File &file, json::Array custom = {});
+Report build_report(const generic::File &file, json::Array custom = {});
 
 } // namespace media

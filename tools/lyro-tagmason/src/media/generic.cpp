@@ -1,5 +1,6 @@
 #include "media/generic.h"
 
+#include "core/bytes.h"
 #include "core/span_writer.h"
 #include "core/utf8.h"
 #include "id3/compat.h"
@@ -14,7 +15,7 @@ namespace generic {
 
 namespace {
 
-using lib::ByteView;
+using bytes::ByteView;
 
 // ---------------------------------------------------------------- names
 
@@ -230,7 +231,7 @@ bool chunk_map_has(const Map &map, ItemKey k) {
 Failure fail(std::optional<FileKind> kind) { return Failure{kind, {}}; }
 
 // Reads until `n` bytes or the end of the stream; the callback may serve less per call.
-stream::Result<std::size_t> read_up_to(stream::MediaStream &s, std::uint8_t *buffer, std::size_t n) {
+stream::StreamResult<std::size_t> read_up_to(stream::MediaStream &s, std::uint8_t *buffer, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
         auto r = stream::media_read(s, buffer + got, n - got);
@@ -241,18 +242,10 @@ stream::Result<std::size_t> read_up_to(stream::MediaStream &s, std::uint8_t *buf
     return got;
 }
 
-std::uint32_t be32(const std::uint8_t *p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-std::uint32_t le32(const std::uint8_t *p) {
-    return (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
-}
-void put_be32(std::uint8_t *p, std::uint32_t v) {
-    p[0] = std::uint8_t(v >> 24), p[1] = std::uint8_t(v >> 16), p[2] = std::uint8_t(v >> 8), p[3] = std::uint8_t(v);
-}
-void put_le32(std::uint8_t *p, std::uint32_t v) {
-    p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16), p[3] = std::uint8_t(v >> 24);
-}
+using bytes::be32;
+using bytes::le32;
+using bytes::store_be32;
+using bytes::store_le32;
 
 bool starts(const std::uint8_t *p, std::string_view magic) { return std::memcmp(p, magic.data(), magic.size()) == 0; }
 
@@ -784,7 +777,7 @@ std::optional<Bytes> rewrite_info_list(const Bytes &list, const Tag &tag, std::b
                 const auto size = static_cast<std::uint32_t>(v->size() + 1); // NUL-terminated
                 std::uint8_t head[8];
                 std::memcpy(head, list.data() + p, 4);
-                put_le32(head + 4, size);
+                store_le32(head + 4, size);
                 body.insert(body.end(), head, head + 8);
                 body.insert(body.end(), v->begin(), v->end());
                 body.push_back(0);
@@ -797,7 +790,7 @@ std::optional<Bytes> rewrite_info_list(const Bytes &list, const Tag &tag, std::b
     }
     if (!changed) return std::nullopt;
     Bytes chunk{'L', 'I', 'S', 'T', 0, 0, 0, 0};
-    put_le32(chunk.data() + 4, static_cast<std::uint32_t>(body.size()));
+    store_le32(chunk.data() + 4, static_cast<std::uint32_t>(body.size()));
     chunk.insert(chunk.end(), body.begin(), body.end());
     if (chunk.size() & 1) chunk.push_back(0);
     return chunk;
@@ -821,7 +814,7 @@ std::vector<Patch> text_patches(const File &file, const Tag &tag) {
         if (auto v = new_value(tag, *k, written)) {
             patch.bytes.assign(id, id + 4);
             patch.bytes.resize(8);
-            put_be32(patch.bytes.data() + 4, static_cast<std::uint32_t>(v->size()));
+            store_be32(patch.bytes.data() + 4, static_cast<std::uint32_t>(v->size()));
             patch.bytes.insert(patch.bytes.end(), v->begin(), v->end());
             if (patch.bytes.size() & 1) patch.bytes.push_back(0);
         }
@@ -941,7 +934,7 @@ Tag &File::insert_tag(TagType type) {
     return *tags.insert(tags.begin(), std::move(t));
 }
 
-stream::Result<std::optional<FileKind>> recognise(Source &src) {
+stream::StreamResult<std::optional<FileKind>> recognise(Source &src) {
     if (auto r = stream::media_rewind(src.stream); !r) return std::unexpected(r.error());
     src.head.assign(static_cast<std::size_t>(std::min<std::uint64_t>(src.length, kHeadBytes)), 0);
     auto got = read_up_to(src.stream, src.head.data(), src.head.size());
@@ -1070,7 +1063,7 @@ std::expected<void, Failure> save_file(stream::MediaStream &s, File &file) {
     std::memcpy(chunk.data(), place.chunk_id.data(), 4);
     const std::uint64_t body = tag_bytes->size();
     if (body > 0xFFFFFFFFu) return std::unexpected(Failure{file.kind, {}});
-    riff ? put_le32(chunk.data() + 4, std::uint32_t(body)) : put_be32(chunk.data() + 4, std::uint32_t(body));
+    riff ? store_le32(chunk.data() + 4, std::uint32_t(body)) : store_be32(chunk.data() + 4, std::uint32_t(body));
     chunk.insert(chunk.end(), tag_bytes->begin(), tag_bytes->end());
     if (chunk.size() & 1) chunk.push_back(0);
 
@@ -1095,7 +1088,7 @@ std::expected<void, Failure> save_file(stream::MediaStream &s, File &file) {
     for (auto p = patches.rbegin(); p != patches.rend(); ++p)
         if (auto r = span_writer::replace_span(s.inner, p->offset, p->length, lib::view(p->bytes)); !r)
             return passed_on(r.error());
-    riff ? put_le32(form, std::uint32_t(new_form)) : put_be32(form, std::uint32_t(new_form));
+    riff ? store_le32(form, std::uint32_t(new_form)) : store_be32(form, std::uint32_t(new_form));
     if (auto r = span_writer::replace_span(s.inner, place.form_size_offset, 4, {form, 4}); !r)
         return passed_on(r.error());
     file.id3.length = chunk_size;

@@ -4,6 +4,7 @@
 // back in place through the caller's stream.
 #pragma once
 
+#include "core/bytes.h"
 #include "core/stream.h"
 #include "id3/lib.h"
 
@@ -18,7 +19,7 @@
 
 namespace generic {
 
-using Bytes = std::vector<std::uint8_t>;
+using bytes::Bytes;
 
 enum class FileKind : std::uint8_t { Aac, Aiff, Ape, Flac, Mp4, Mpc, Mpeg, Opus, Speex, Vorbis, Wav, WavPack };
 // The name a report carries as "format".
@@ -167,7 +168,7 @@ struct Source {
 };
 
 // Recognises the file kind from content, reading from offset 0.
-stream::Result<std::optional<FileKind>> recognise(Source &src);
+stream::StreamResult<std::optional<FileKind>> recognise(Source &src);
 
 // Reads the tags of a recognised file (the Id3v2 kinds; others come back
 // without tags).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 namespace {
@@ -60,6 +61,40 @@ TEST(CallerStream, ReadFailures) {
         EXPECT_TRUE(stream::read_exact(s, buf, 0));
         EXPECT_TRUE(m.calls.empty());
     }
+}
+
+// A refusing host is told apart by its kind, whatever the operation: the
+// media adapter and the containers end the call on it instead of reading the
+// file as short.
+TEST(CallerStream, EveryRefusalOfTheHostIsAHostFailure) {
+    struct Case {
+        const char *name;
+        std::function<stream::StreamError(stream::CallerStream &)> call;
+    };
+    std::uint8_t buf[4] = {1, 2, 3, 4};
+    auto error_of = [](auto result) { return result.error(); };
+    const Case cases[] = {
+        {"read", [&](auto &s) { return error_of(stream::read(s, buf, 4)); }},
+        {"read_exact", [&](auto &s) { return error_of(stream::read_exact(s, buf, 4)); }},
+        {"write_all", [&](auto &s) { return error_of(stream::write_all(s, buf, 4)); }},
+        {"seek", [&](auto &s) { return error_of(stream::seek(s, stream::Whence::Start, 0)); }},
+        {"length", [&](auto &s) { return error_of(stream::length(s)); }},
+        {"set_length", [&](auto &s) { return error_of(stream::set_length(s, 2)); }},
+        {"flush", [&](auto &s) { return error_of(stream::flush(s)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryStream m(iota(8));
+        m.fault = [](const lyrotest::StreamCall &) { return -1; };
+        auto s = m.caller(true);
+        const stream::StreamError e = c.call(s);
+        EXPECT_EQ(e.kind, stream::StreamError::Kind::HostFailure);
+        EXPECT_EQ(e.message, stream::kFailedOrCancelled);
+    }
+    // A short file is no refusal.
+    MemoryStream empty;
+    auto s = empty.caller(false);
+    EXPECT_NE(stream::read_exact(s, buf, 4).error().kind, stream::StreamError::Kind::HostFailure);
 }
 
 TEST(CallerStream, ReadOnlyStreamRefusesWritesWithoutCallingBack) {

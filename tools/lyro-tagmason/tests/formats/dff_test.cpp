@@ -330,6 +330,36 @@ TEST(DffRead, StructuralErrorsTable) {
     EXPECT_TRUE(run(ok).has_value());
 }
 
+// A host that refuses any read of a DST file, the DST frame walk included,
+// ends the call with its own sentence: a refused chunk header is not read as a
+// missing Frame Information chunk.
+TEST(DffRead, ARefusedReadEndsTheCallWithTheHostSentence) {
+    DffSpec dst;
+    dst.dst = true;
+    const Bytes file = lyrotest::buildDff(dst);
+    bool refusedOne = false;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("read " + std::to_string(nth));
+        MemoryStream ms(file);
+        int reads = 0;
+        bool refused = false;
+        ms.fault = [&](const lyrotest::StreamCall &call) -> std::int64_t {
+            if (call.op != CALLER_STREAM_READ || ++reads != nth) return 0;
+            refused = true;
+            return -1;
+        };
+        auto r = run(ms);
+        if (!refused) {
+            EXPECT_TRUE(r.has_value()) << r.error();
+            break;
+        }
+        refusedOne = true;
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), stream::kFailedOrCancelled);
+    }
+    EXPECT_TRUE(refusedOne);
+}
+
 TEST(DffRead, ReadOnlyWarningsTableAndRefusedEdit) {
     auto build = [](auto change) {
         DffSpec s;

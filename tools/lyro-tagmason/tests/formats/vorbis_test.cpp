@@ -330,6 +330,37 @@ TEST(VorbisBadInput, DamagedStructuresAreRefusedUnchanged) {
     }
 }
 
+// A host that refuses a read while the blocks or pages are walked ends the
+// call with its own sentence; only a damaged file reads as unparseable.
+TEST(VorbisBadInput, ARefusedReadEndsTheCallWithTheHostSentence) {
+    lyrotest::TempDir dir;
+    const std::string cancelled = "Caller stream operation failed or was cancelled";
+    for (const char *name : {"a.flac", "a.ogg"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = readFile(lyrotest::makeAudio(dir / name, {"-metadata", "title=x"}));
+        bool refusedOne = false;
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE("read " + std::to_string(nth));
+            lyrotest::MemoryStream m(file);
+            int reads = 0;
+            bool refused = false;
+            m.fault = [&](const lyrotest::StreamCall &call) -> std::int64_t {
+                if (call.op != CALLER_STREAM_READ || ++reads != nth) return 0;
+                refused = true;
+                return -1;
+            };
+            const auto r = lyrotest::callAdapter(m);
+            if (!refused) {
+                EXPECT_NE(r.reply.find(R"("ok":true)"), std::string::npos) << r.reply;
+                break;
+            }
+            refusedOne = true;
+            EXPECT_EQ(replyError(r.reply), cancelled);
+        }
+        EXPECT_TRUE(refusedOne);
+    }
+}
+
 TEST(VorbisCustom, DescribeCapsValuesAndNames) {
     std::vector<flac::NamedValue> comments;
     for (int i = 0; i < 65; ++i) comments.push_back({"MANY", std::to_string(i)});

@@ -2,7 +2,7 @@
 #include "dsd_files.h"
 #include "core/json.h"
 #include "id3_bytes.h"
-#include "media/media.h"
+#include "adapter/media.h"
 #include "media_fixtures.h"
 #include "memory_stream.h"
 

@@ -18,8 +18,6 @@
 
 namespace media {
 
-using Result = std::expected<json::Object, std::string>;
-
 inline constexpr std::uint64_t kMaxStreamBytes = TAGMASON_MAX_STREAM_BYTES; // 4 GiB, inclusive
 inline constexpr std::uint64_t kMaxPlanBytes = 33554432;        // 32 MiB
 inline constexpr std::size_t kSignatureBytes = 16;
@@ -30,7 +28,7 @@ using Signature = std::array<std::uint8_t, kSignatureBytes>;
 Container classify_signature(const std::optional<Signature> &signature);
 
 // The body of tagmason_media_adapter.
-Result inspect_or_edit(CallerStreamCallback callback, void *user_data, const std::uint8_t *edit,
+Report inspect_or_edit(CallerStreamCallback callback, void *user_data, const std::uint8_t *edit,
                        std::uint64_t edit_length);
 
 } // namespace media

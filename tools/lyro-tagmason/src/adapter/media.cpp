@@ -1,4 +1,4 @@
-#include "media/media.h"
+#include "adapter/media.h"
 
 #include "core/capi.h"
 #include "core/structured.h"
@@ -27,56 +27,35 @@ using generic::TagType;
 
 // A container module's entry: the stream, the container kind it is handed
 // (a file kind's name, or "Tak") and the decoded plan (null: describe only).
-using ModuleEntry = Result (*)(stream::CallerStream &, std::string_view kind, const json::Value *plan);
+using ModuleEntry = Report (*)(stream::CallerStream &, std::string_view kind, const json::Value *plan);
 
-// Where the containers with a module of their own go. A module not built
-// into this library yet answers with a plain failure; each container module
-// replaces its null here with its entry.
-enum class Route : std::uint8_t { Asf, Caf, Dsf, Dff, Tak, Mp4, Ape };
-
-struct RouteEntry {
-    Route route;
-    std::string_view name;
-    ModuleEntry entry;
-};
-
-Result run_asf(stream::CallerStream &s, std::string_view, const json::Value *plan) {
+Report run_asf(stream::CallerStream &s, std::string_view, const json::Value *plan) {
     return asf::inspect_or_edit(s, plan);
 }
-Result run_caf(stream::CallerStream &s, std::string_view, const json::Value *plan) {
+Report run_caf(stream::CallerStream &s, std::string_view, const json::Value *plan) {
     return caf::inspect_or_edit(s, plan);
 }
-Result run_dsf(stream::CallerStream &s, std::string_view, const json::Value *plan) {
+Report run_dsf(stream::CallerStream &s, std::string_view, const json::Value *plan) {
     return dsf::inspect_or_edit(s, plan);
 }
-Result run_dff(stream::CallerStream &s, std::string_view, const json::Value *plan) {
+Report run_dff(stream::CallerStream &s, std::string_view, const json::Value *plan) {
     return dff::inspect_or_edit(s, plan);
 }
-Result run_ilst(stream::CallerStream &s, std::string_view, const json::Value *plan) {
+Report run_ilst(stream::CallerStream &s, std::string_view, const json::Value *plan) {
     return ilst::inspect_or_edit(s, plan);
 }
-Result run_ape(stream::CallerStream &s, std::string_view kind, const json::Value *plan) {
+Report run_ape(stream::CallerStream &s, std::string_view kind, const json::Value *plan) {
     return ape::inspect_or_edit(s, kind, plan);
 }
 // The tag first, then the layout of the stream as it now stands (after an
 // edit, the rewritten one), so the offsets name the bytes on disk.
-Result run_tak(stream::CallerStream &s, std::string_view kind, const json::Value *plan) {
+Report run_tak(stream::CallerStream &s, std::string_view kind, const json::Value *plan) {
     auto report = ape::inspect_or_edit(s, kind, plan);
     if (!report) return report;
     auto layout = tak::parse_stream(s);
     if (!layout) return std::unexpected(layout.error());
     return tak::describe_layout(std::move(*report), *layout);
 }
-
-constexpr RouteEntry kRoutes[] = {
-    {Route::Asf, "ASF", run_asf},
-    {Route::Caf, "CAF", run_caf},
-    {Route::Dsf, "DSF", run_dsf},
-    {Route::Dff, "DSDIFF", run_dff},
-    {Route::Tak, "TAK", run_tak}, // APEv2 tag, then the TAK stream layout
-    {Route::Mp4, {}, run_ilst}, // the generic kinds name themselves (Mp4, Flac, WavPack ...)
-    {Route::Ape, {}, run_ape},
-};
 
 std::expected<std::optional<json::Value>, std::string> decode_plan(const std::uint8_t *edit,
                                                                    std::uint64_t length) {
@@ -87,24 +66,18 @@ std::expected<std::optional<json::Value>, std::string> decode_plan(const std::ui
     return std::optional<json::Value>(std::move(*value));
 }
 
-Result run_module(Route route, std::string_view kind, stream::CallerStream &s, const std::uint8_t *edit,
+Report run_module(ModuleEntry entry, std::string_view kind, stream::CallerStream &s, const std::uint8_t *edit,
                   std::uint64_t edit_length) {
     auto plan = decode_plan(edit, edit_length);
     if (!plan) return std::unexpected(plan.error());
-    for (const RouteEntry &r : kRoutes) {
-        if (r.route != route) continue;
-        if (r.entry == nullptr)
-            return std::unexpected(std::string(r.name.empty() ? kind : r.name) + " files are not supported yet");
-        return r.entry(s, kind, *plan ? &**plan : nullptr);
-    }
-    return std::unexpected(std::string("Unsupported container"));
+    return entry(s, kind, *plan ? &**plan : nullptr);
 }
 
 // ---------------------------------------------------------------- generic path
 
 // Carries the edited tag and "__custom" into the container, writes it and
 // describes the file as read again.
-Result write_vorbis(stream::CallerStream &cs, VorbisContainer &container, const generic::Tag &before,
+Report write_vorbis(stream::CallerStream &cs, VorbisContainer &container, const generic::Tag &before,
                     const generic::Tag &edited, const json::Object *custom, FileKind kind) {
     if (auto r = apply_standard_fields(container, before, edited); !r) return std::unexpected(r.error());
     if (custom)
@@ -137,7 +110,7 @@ bool is_plan_key(std::string_view key) {
            key == plan::kArtworkKey;
 }
 
-Result generic_path(stream::CallerStream &cs, std::uint64_t length, const std::uint8_t *edit,
+Report generic_path(stream::CallerStream &cs, std::uint64_t length, const std::uint8_t *edit,
                     std::uint64_t edit_length) {
     stream::MediaStream ms{cs};
     generic::Source source{ms, length, {}};
@@ -147,8 +120,8 @@ Result generic_path(stream::CallerStream &cs, std::uint64_t length, const std::u
     const FileKind k = **kind;
     const TagType primary = generic::primary_tag_type(k);
     const std::string_view kind_name = generic::kind_name(k);
-    if (primary == TagType::Mp4Ilst) return run_module(Route::Mp4, kind_name, cs, edit, edit_length);
-    if (primary == TagType::Ape) return run_module(Route::Ape, kind_name, cs, edit, edit_length);
+    if (primary == TagType::Mp4Ilst) return run_module(run_ilst, kind_name, cs, edit, edit_length);
+    if (primary == TagType::Ape) return run_module(run_ape, kind_name, cs, edit, edit_length);
 
     // Vorbis comments are edited through a native copy of the comment block,
     // read before the plan is looked at.
@@ -217,7 +190,7 @@ Container classify_signature(const std::optional<Signature> &signature) {
     return Container::Generic;
 }
 
-Result inspect_or_edit(CallerStreamCallback callback, void *user_data, const std::uint8_t *edit,
+Report inspect_or_edit(CallerStreamCallback callback, void *user_data, const std::uint8_t *edit,
                        std::uint64_t edit_length) {
     stream::CallerStream cs{callback, user_data, edit != nullptr};
     auto length = stream::length(cs);
@@ -229,7 +202,7 @@ Result inspect_or_edit(CallerStreamCallback callback, void *user_data, const std
     Signature bytes{};
     if (auto r = stream::read_exact(cs, bytes.data(), bytes.size()); r) {
         signature = bytes;
-    } else if (r.error().message == stream::kFailedOrCancelled) {
+    } else if (r.error().kind == stream::StreamError::Kind::HostFailure) {
         // The host refused or cancelled: that ends the call, it is no short file.
         return std::unexpected(r.error().message);
     }
@@ -237,11 +210,11 @@ Result inspect_or_edit(CallerStreamCallback callback, void *user_data, const std
     if (auto r = stream::rewind(cs); !r) return std::unexpected(r.error().message);
 
     switch (container) {
-    case Container::Asf: return run_module(Route::Asf, "Asf", cs, edit, edit_length);
-    case Container::Caf: return run_module(Route::Caf, "Caf", cs, edit, edit_length);
-    case Container::Dsf: return run_module(Route::Dsf, "Dsf", cs, edit, edit_length);
-    case Container::Dff: return run_module(Route::Dff, "Dff", cs, edit, edit_length);
-    case Container::Tak: return run_module(Route::Tak, "Tak", cs, edit, edit_length);
+    case Container::Asf: return run_module(run_asf, "Asf", cs, edit, edit_length);
+    case Container::Caf: return run_module(run_caf, "Caf", cs, edit, edit_length);
+    case Container::Dsf: return run_module(run_dsf, "Dsf", cs, edit, edit_length);
+    case Container::Dff: return run_module(run_dff, "Dff", cs, edit, edit_length);
+    case Container::Tak: return run_module(run_tak, "Tak", cs, edit, edit_length);
     case Container::Generic: break;
     }
     return generic_path(cs, *length, edit, edit_length);

@@ -3,6 +3,8 @@
 #include "search_text.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <limits>
 
 namespace indexer {
@@ -11,6 +13,13 @@ namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 constexpr std::string_view kTooLarge = "Levenshtein automaton exceeds size limit of 10000 states";
+
+// The most states an automaton of one distance has per position of its text
+// (a state is a base position and a reduced pattern of edits near it, and
+// the patterns are the same whatever the text): the lazy automaton is used
+// only where text positions times this stays below the limit, so that it
+// never meets the limit that build() would report.
+constexpr std::size_t kStatesPerPosition[] = {1, 5, 30, 196};
 
 std::uint64_t hash_words(const std::uint32_t *words, std::size_t count) {
     std::uint64_t h = 0x9e3779b97f4a7c15ull;
@@ -45,57 +54,60 @@ public:
           window_(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{distance} * 2 + 1, n_ + 1))),
           stride_(window_ + 1), scratch_(n_ + 2, kNone) {}
 
-    std::expected<LevenshteinAutomaton, std::string> run() {
-        LevenshteinAutomaton a;
-        std::vector<std::uint8_t> symbols;
+    // The symbol classes, the dead state and the start state, without rows.
+    std::expected<void, std::string> begin(LevenshteinAutomaton &a) {
         for (char ch : text_) {
             const auto c = static_cast<std::uint8_t>(ch);
             if (a.class_of_[c] != 0) continue;
-            symbols.push_back(c);
-            a.class_of_[c] = static_cast<std::uint8_t>(symbols.size());
+            symbols_.push_back(c);
+            a.class_of_[c] = static_cast<std::uint8_t>(symbols_.size());
         }
-        a.width_ = symbols.size() + 1;
-        std::vector<std::uint8_t> ascending = symbols;
-        std::sort(ascending.begin(), ascending.end());
+        a.width_ = symbols_.size() + 1;
+        std::sort(symbols_.begin(), symbols_.end());
         // The dead state: no pairs, every byte leads back to it.
         pool_.assign(stride_, kNone);
-        a.accepting_.push_back(0);
+        a.accepting_.assign(1, 0);
+        a.ready_.assign(1, 1);
+        a.live_at_.assign(1, 0);
+        a.live_count_.assign(1, 0);
         a.table_.assign(a.width_, LevenshteinAutomaton::kDead);
-        a.live_start_.assign(2, 0);
         table_slots_.assign(64, 0);
-
         scratch_[0] = 0;
         if (auto s = intern(0, 0, a); !s) return std::unexpected(s.error());
-        for (std::uint32_t state = 1; state < a.accepting_.size(); ++state) {
-            a.table_.resize(a.table_.size() + a.width_);
-            const std::uint32_t base = pool_[state * stride_];
-            // Only the bytes of the text near the state can match; every
-            // other byte behaves as one that is not in the text at all.
-            auto other = step(state, -1, a);
-            if (!other) return std::unexpected(other.error());
-            const std::size_t row = state * a.width_;
-            std::fill(a.table_.begin() + static_cast<std::ptrdiff_t>(row),
-                      a.table_.begin() + static_cast<std::ptrdiff_t>(row + a.width_), *other);
-            const std::size_t reach = static_cast<std::size_t>(
-                std::min<std::uint64_t>(n_, std::uint64_t{base} + window_ + distance_));
-            for (std::size_t k = base; k < reach; ++k) {
-                const auto c = static_cast<std::uint8_t>(text_[k]);
-                const std::size_t slot = row + a.class_of_[c];
-                if (text_.find(static_cast<char>(c), base) < k) continue; // done already
-                auto target = step(state, c, a);
-                if (!target) return std::unexpected(target.error());
-                a.table_[slot] = *target;
-            }
-            for (std::uint8_t c : ascending)
-                if (a.table_[row + a.class_of_[c]] != LevenshteinAutomaton::kDead) a.live_.push_back(c);
-            a.live_start_.push_back(static_cast<std::uint32_t>(a.live_.size()));
+        return {};
+    }
+
+    // Makes the row of `state`: where each symbol class leads, and its live
+    // bytes. New states it meets get empty rows, made when asked for.
+    std::expected<void, std::string> make_row(std::uint32_t state, const LevenshteinAutomaton &a) {
+        const std::uint32_t base = pool_[state * stride_];
+        // Only the bytes of the text near the state can match; every
+        // other byte behaves as one that is not in the text at all.
+        auto other = step(state, -1, a);
+        if (!other) return std::unexpected(other.error());
+        const std::size_t row = state * a.width_;
+        std::fill(a.table_.begin() + static_cast<std::ptrdiff_t>(row),
+                  a.table_.begin() + static_cast<std::ptrdiff_t>(row + a.width_), *other);
+        const std::size_t reach = static_cast<std::size_t>(
+            std::min<std::uint64_t>(n_, std::uint64_t{base} + window_ + distance_));
+        for (std::size_t k = base; k < reach; ++k) {
+            const auto c = static_cast<std::uint8_t>(text_[k]);
+            if (text_.find(static_cast<char>(c), base) < k) continue; // done already
+            auto target = step(state, c, a);
+            if (!target) return std::unexpected(target.error());
+            a.table_[row + a.class_of_[c]] = *target;
         }
-        return a;
+        a.live_at_[state] = static_cast<std::uint32_t>(a.live_.size());
+        for (std::uint8_t c : symbols_)
+            if (a.table_[row + a.class_of_[c]] != LevenshteinAutomaton::kDead) a.live_.push_back(c);
+        a.live_count_[state] = static_cast<std::uint32_t>(a.live_.size()) - a.live_at_[state];
+        a.ready_[state] = 1;
+        return {};
     }
 
 private:
     // The state that `byte` (or, given -1, any byte not in the text) leads to.
-    std::expected<std::uint32_t, std::string> step(std::uint32_t state, int byte, LevenshteinAutomaton &a) {
+    std::expected<std::uint32_t, std::string> step(std::uint32_t state, int byte, const LevenshteinAutomaton &a) {
         const std::uint32_t *pairs = &pool_[state * stride_];
         const std::size_t base = pairs[0];
         std::size_t lo = n_ + 1;
@@ -125,7 +137,7 @@ private:
 
     // Reduces the pairs offered in scratch_[lo..hi] and finds or adds their
     // state; scratch_ is left clear.
-    std::expected<std::uint32_t, std::string> intern(std::size_t lo, std::size_t hi, LevenshteinAutomaton &a) {
+    std::expected<std::uint32_t, std::string> intern(std::size_t lo, std::size_t hi, const LevenshteinAutomaton &a) {
         constexpr std::uint64_t kFar = std::numeric_limits<std::uint64_t>::max();
         // A pair survives when no pair to its left or right covers it.
         left_.assign(hi - lo + 1, kFar);
@@ -156,7 +168,7 @@ private:
         return find_or_add(accepting, a);
     }
 
-    std::expected<std::uint32_t, std::string> find_or_add(bool accepting, LevenshteinAutomaton &a) {
+    std::expected<std::uint32_t, std::string> find_or_add(bool accepting, const LevenshteinAutomaton &a) {
         const std::uint64_t h = hash_words(key_.data(), stride_);
         std::size_t mask = table_slots_.size() - 1;
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
@@ -169,6 +181,10 @@ private:
         if (id > kMaxAutomatonStates) return std::unexpected(std::string(kTooLarge));
         pool_.insert(pool_.end(), key_.begin(), key_.end());
         a.accepting_.push_back(accepting ? 1 : 0);
+        a.ready_.push_back(0);
+        a.live_at_.push_back(0);
+        a.live_count_.push_back(0);
+        a.table_.resize(a.table_.size() + a.width_, LevenshteinAutomaton::kDead);
         if ((id + 1) * 2 > table_slots_.size()) {
             std::vector<std::uint32_t> bigger(table_slots_.size() * 2, 0);
             mask = bigger.size() - 1;
@@ -186,7 +202,8 @@ private:
         return id;
     }
 
-    std::string_view text_;
+    std::string text_; // its own copy: a lazy automaton outlives the caller's text
+    std::vector<std::uint8_t> symbols_; // the text's distinct bytes, ascending
     std::uint32_t distance_;
     std::size_t n_;
     std::size_t window_;
@@ -199,9 +216,37 @@ private:
     std::vector<std::uint32_t> table_slots_;
 };
 
+LevenshteinAutomaton::LevenshteinAutomaton() = default;
+LevenshteinAutomaton::LevenshteinAutomaton(LevenshteinAutomaton &&) noexcept = default;
+LevenshteinAutomaton &LevenshteinAutomaton::operator=(LevenshteinAutomaton &&) noexcept = default;
+LevenshteinAutomaton::~LevenshteinAutomaton() = default;
+
 std::expected<LevenshteinAutomaton, std::string> LevenshteinAutomaton::build(std::string_view text,
                                                                             std::uint32_t distance) {
-    return LevenshteinBuilder(text, distance).run();
+    LevenshteinAutomaton a;
+    LevenshteinBuilder builder(text, distance);
+    if (auto begun = builder.begin(a); !begun) return std::unexpected(begun.error());
+    // Rows in the order their states were met, as new ones are met.
+    for (std::uint32_t state = 1; state < a.accepting_.size(); ++state)
+        if (auto made = builder.make_row(state, a); !made) return std::unexpected(made.error());
+    return a;
+}
+
+std::expected<LevenshteinAutomaton, std::string> LevenshteinAutomaton::for_search(std::string_view text,
+                                                                                 std::uint32_t distance) {
+    if (distance >= std::size(kStatesPerPosition) ||
+        (text.size() + 1) * kStatesPerPosition[distance] >= kMaxAutomatonStates)
+        return build(text, distance);
+    LevenshteinAutomaton a;
+    a.builder_ = std::make_unique<LevenshteinBuilder>(text, distance);
+    if (auto begun = a.builder_->begin(a); !begun) return std::unexpected(begun.error());
+    return a;
+}
+
+void LevenshteinAutomaton::make_row(State state) const {
+    // Only a lazy automaton has rows left to make, and within its bound
+    // the limit is never reached.
+    if (!builder_ || !builder_->make_row(state, *this)) std::abort();
 }
 
 bool LevenshteinAutomaton::matches(std::string_view text) const {
@@ -228,7 +273,7 @@ std::expected<std::vector<std::uint64_t>, std::string> fuzzy_candidates(const Ke
                                                                          std::uint32_t distance) {
     std::vector<std::uint64_t> rows;
     for (const std::string &variant : query_variants(query)) {
-        auto automaton = LevenshteinAutomaton::build(variant, distance);
+        auto automaton = LevenshteinAutomaton::for_search(variant, distance);
         if (!automaton) return std::unexpected(automaton.error());
         auto walked = index.for_each_accepted(*automaton, [&](std::uint64_t value) { rows.push_back(value); });
         if (!walked) return std::unexpected(walked.error());

@@ -13,14 +13,8 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> kHeaderMagic = {'L', 'Y', 'R', 'O', 'K', 'E', 'Y', 'S'};
 constexpr std::array<std::uint8_t, 8> kFooterMagic = {'S', 'Y', 'E', 'K', 'O', 'R', 'Y', 'L'};
-constexpr std::uint8_t kChainFlag = 0x80;
-constexpr std::uint8_t kFinalFlag = 0x40;
-constexpr std::uint8_t kLowBits = 0x3F;
-constexpr std::uint32_t kCountInNextByte = 0x3F;
-constexpr std::uint32_t kMaxTransitions = 256;
 
-// Labels a chain node can carry in its one byte: the bytes of normalised keys.
-constexpr std::string_view kChainLabels = " 0123456789abcdefghijklmnopqrstuvwxyz";
+using namespace key_index_detail;
 
 constexpr std::array<std::uint8_t, 256> chain_label_codes() {
     std::array<std::uint8_t, 256> codes{};
@@ -254,75 +248,10 @@ std::expected<KeyIndex, std::string> KeyIndex::open(std::vector<std::uint8_t> by
     return index;
 }
 
-KeyIndex::Node KeyIndex::node(std::uint64_t address) const {
-    Node n;
-    if (address < kKeyIndexHeaderBytes || address >= bytes_.size()) return n;
-    const std::uint8_t head = bytes_[address];
-    n.final = (head & kFinalFlag) != 0;
-    if (head & kChainFlag) {
-        const std::uint8_t code = head & kLowBits;
-        if (code > kChainLabels.size()) return n;
-        n.chain = true;
-        n.transitions = 1;
-        n.start = code ? address : address - 1;
-        n.chain_label = code ? static_cast<std::uint8_t>(kChainLabels[code - 1]) : bytes_[address - 1];
-        // The target, the node just before, must lie in the node area too.
-        n.ok = n.start > kKeyIndexHeaderBytes;
-        return n;
-    }
-    std::uint64_t at = address;
-    std::uint32_t count = head & kLowBits;
-    if (count == kCountInNextByte) {
-        if (at == kKeyIndexHeaderBytes) return n;
-        count += bytes_[--at];
-        if (count > kMaxTransitions) return n;
-    }
-    n.transitions = count;
-    if (count == 0) {
-        n.start = at;
-        n.ok = true;
-        return n;
-    }
-    if (at == kKeyIndexHeaderBytes) return n;
-    const std::uint8_t widths = bytes_[--at];
-    n.target_width = widths & 0x0F;
-    n.output_width = widths >> 4;
-    if (n.target_width == 0 || n.target_width > 8 || n.output_width > 8) return n;
-    const std::uint64_t need = std::uint64_t{count} * (1 + n.target_width + n.output_width);
-    if (at < kKeyIndexHeaderBytes + need) return n;
-    n.labels = at - count;
-    n.targets = n.labels - std::uint64_t{count} * n.target_width;
-    n.outputs = n.targets - std::uint64_t{count} * n.output_width;
-    n.start = n.outputs;
-    n.ok = true;
-    return n;
-}
-
-std::optional<std::uint64_t> KeyIndex::target(const Node &n, std::uint32_t i) const {
-    if (n.chain) return n.start - 1;
-    const std::uint64_t delta = read_le(n.targets + std::uint64_t{i} * n.target_width, n.target_width);
-    if (delta == 0 || delta > n.start - kKeyIndexHeaderBytes) return std::nullopt;
-    return n.start - delta;
-}
-
-std::uint64_t KeyIndex::output(const Node &n, std::uint32_t i) const {
-    if (n.chain) return n.final ? 1 : 0;
-    return read_le(n.outputs + std::uint64_t{i} * n.output_width, n.output_width);
-}
-
 bool KeyIndex::labels_ascending(const Node &n) const {
     for (std::uint32_t i = 1; i < n.transitions && !n.chain; ++i)
         if (bytes_[n.labels + i] <= bytes_[n.labels + i - 1]) return false;
     return true;
-}
-
-std::uint32_t KeyIndex::find(const Node &n, std::uint8_t wanted) const {
-    if (n.chain) return n.chain_label == wanted ? 0 : 1;
-    const std::uint8_t *first = bytes_.data() + n.labels;
-    const std::uint8_t *last = first + n.transitions;
-    const std::uint8_t *at = n.transitions <= 8 ? std::find(first, last, wanted) : std::lower_bound(first, last, wanted);
-    if (at == last || *at != wanted) return n.transitions;
-    return static_cast<std::uint32_t>(at - first);
 }
 
 std::optional<std::uint64_t> KeyIndex::get(std::string_view key) const {

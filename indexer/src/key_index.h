@@ -28,6 +28,7 @@
 // enumerations also check that labels ascend, so keys come out in order.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -41,6 +42,17 @@ namespace indexer {
 inline constexpr std::uint32_t kKeyIndexVersion = 2;
 inline constexpr std::size_t kKeyIndexHeaderBytes = 12;
 inline constexpr std::size_t kKeyIndexFooterBytes = 28;
+
+// The node bytes' flags and the labels a chain node names in its one byte
+// (the bytes of normalised keys); walks decode nodes inline, so they live here.
+namespace key_index_detail {
+inline constexpr std::uint8_t kChainFlag = 0x80;
+inline constexpr std::uint8_t kFinalFlag = 0x40;
+inline constexpr std::uint8_t kLowBits = 0x3F;
+inline constexpr std::uint32_t kCountInNextByte = 0x3F;
+inline constexpr std::uint32_t kMaxTransitions = 256;
+inline constexpr std::string_view kChainLabels = " 0123456789abcdefghijklmnopqrstuvwxyz";
+} // namespace key_index_detail
 
 // The CRC-32 kept in the footer, over everything before it.
 std::uint32_t key_index_checksum(std::span<const std::uint8_t> bytes);
@@ -164,6 +176,71 @@ private:
     std::uint64_t root_ = 0;
 };
 
+inline KeyIndex::Node KeyIndex::node(std::uint64_t address) const {
+    Node n;
+    if (address < kKeyIndexHeaderBytes || address >= bytes_.size()) return n;
+    const std::uint8_t head = bytes_[address];
+    n.final = (head & key_index_detail::kFinalFlag) != 0;
+    if (head & key_index_detail::kChainFlag) {
+        const std::uint8_t code = head & key_index_detail::kLowBits;
+        if (code > key_index_detail::kChainLabels.size()) return n;
+        n.chain = true;
+        n.transitions = 1;
+        n.start = code ? address : address - 1;
+        n.chain_label = code ? static_cast<std::uint8_t>(key_index_detail::kChainLabels[code - 1]) : bytes_[address - 1];
+        // The target, the node just before, must lie in the node area too.
+        n.ok = n.start > kKeyIndexHeaderBytes;
+        return n;
+    }
+    std::uint64_t at = address;
+    std::uint32_t count = head & key_index_detail::kLowBits;
+    if (count == key_index_detail::kCountInNextByte) {
+        if (at == kKeyIndexHeaderBytes) return n;
+        count += bytes_[--at];
+        if (count > key_index_detail::kMaxTransitions) return n;
+    }
+    n.transitions = count;
+    if (count == 0) {
+        n.start = at;
+        n.ok = true;
+        return n;
+    }
+    if (at == kKeyIndexHeaderBytes) return n;
+    const std::uint8_t widths = bytes_[--at];
+    n.target_width = widths & 0x0F;
+    n.output_width = widths >> 4;
+    if (n.target_width == 0 || n.target_width > 8 || n.output_width > 8) return n;
+    const std::uint64_t need = std::uint64_t{count} * (1 + n.target_width + n.output_width);
+    if (at < kKeyIndexHeaderBytes + need) return n;
+    n.labels = at - count;
+    n.targets = n.labels - std::uint64_t{count} * n.target_width;
+    n.outputs = n.targets - std::uint64_t{count} * n.output_width;
+    n.start = n.outputs;
+    n.ok = true;
+    return n;
+}
+
+inline std::optional<std::uint64_t> KeyIndex::target(const Node &n, std::uint32_t i) const {
+    if (n.chain) return n.start - 1;
+    const std::uint64_t delta = read_le(n.targets + std::uint64_t{i} * n.target_width, n.target_width);
+    if (delta == 0 || delta > n.start - kKeyIndexHeaderBytes) return std::nullopt;
+    return n.start - delta;
+}
+
+inline std::uint64_t KeyIndex::output(const Node &n, std::uint32_t i) const {
+    if (n.chain) return n.final ? 1 : 0;
+    return read_le(n.outputs + std::uint64_t{i} * n.output_width, n.output_width);
+}
+
+inline std::uint32_t KeyIndex::find(const Node &n, std::uint8_t wanted) const {
+    if (n.chain) return n.chain_label == wanted ? 0 : 1;
+    const std::uint8_t *first = bytes_.data() + n.labels;
+    const std::uint8_t *last = first + n.transitions;
+    const std::uint8_t *at = n.transitions <= 8 ? std::find(first, last, wanted) : std::lower_bound(first, last, wanted);
+    if (at == last || *at != wanted) return n.transitions;
+    return static_cast<std::uint32_t>(at - first);
+}
+
 template <typename Visit>
 std::expected<void, std::string> KeyIndex::for_each_with_prefix(std::string_view prefix, Visit visit) const {
     std::uint64_t address = root_;
@@ -230,7 +307,13 @@ std::expected<void, std::string> KeyIndex::for_each_accepted(const Automaton &au
         const Node &n = top.node;
         std::uint32_t i = n.transitions;
         if (automaton.others_live(top.state)) {
-            // Most bytes still lead somewhere: look at every label.
+            // Most bytes still lead somewhere: look at every label. The
+            // children lie far apart in the file, so ask for all of them
+            // from memory at once rather than wait for each in turn.
+            if (top.next == 0 && !n.chain)
+                for (std::uint32_t t = 0; t < n.transitions; ++t)
+                    if (automaton.next(top.state, label(n, t)) != 0)
+                        if (const auto below = target(n, t)) __builtin_prefetch(bytes_.data() + *below);
             while (top.next < n.transitions && i == n.transitions) {
                 const std::uint32_t t = top.next++;
                 if (automaton.next(top.state, label(n, t)) != 0) i = t;
@@ -238,6 +321,10 @@ std::expected<void, std::string> KeyIndex::for_each_accepted(const Automaton &au
         } else {
             // Only a few bytes do: look those up.
             const auto live = automaton.live_bytes(top.state);
+            if (top.next == 0 && !n.chain && live.size() > 1)
+                for (const std::uint8_t byte : live)
+                    if (const std::uint32_t t = find(n, byte); t != n.transitions)
+                        if (const auto below = target(n, t)) __builtin_prefetch(bytes_.data() + *below);
             while (top.next < live.size() && i == n.transitions) i = find(n, live[top.next++]);
         }
         if (i == n.transitions) {

@@ -134,6 +134,40 @@ TEST(IndexerFuzzySearch, AutomatonAcceptsExactlyTheTextsWithinTheDistance) {
     }
 }
 
+// The automaton the search makes row by row accepts what the whole one
+// accepts; and where it is used (text positions times the most states one
+// position can have: 1, 5, 30, 196 for distances 0 to 3, under the limit)
+// the whole one stays within the limit too, so the search fails exactly when
+// it failed with the whole automaton. Long texts over few bytes and over many
+// are the largest ones.
+TEST(IndexerFuzzySearch, LazyAutomatonEqualsTheWholeOne) {
+    std::mt19937 rng(52);
+    const std::vector<std::string> alphabets = {"a", "ab ", "abcdefgh", "abcdefghijklmnopqrstuvwxyz 0123456789"};
+    const std::size_t longest[] = {1998, 332, 50};
+    for (int round = 0; round < 200; ++round) {
+        const std::string &alphabet = alphabets[rng() % alphabets.size()];
+        const auto distance = static_cast<std::uint32_t>(rng() % 4);
+        const std::size_t length = distance == 0 ? rng() % 200 : longest[distance - 1] - rng() % 3;
+        std::string pattern;
+        for (std::size_t i = 0; i < length; ++i) pattern += alphabet[rng() % alphabet.size()];
+        auto whole = LevenshteinAutomaton::build(pattern, distance);
+        ASSERT_TRUE(whole) << whole.error() << " [" << pattern << "] " << distance;
+        const std::size_t per_position[] = {1, 5, 30, 196};
+        EXPECT_LE(whole->states(), (pattern.size() + 1) * per_position[distance]);
+        auto lazy = LevenshteinAutomaton::for_search(pattern, distance);
+        ASSERT_TRUE(lazy);
+        for (int probe = 0; probe < 20; ++probe) {
+            const std::string candidate = probe % 2 ? mutate(rng, pattern, static_cast<int>(rng() % 5))
+                                                    : pattern.substr(0, rng() % (pattern.size() + 1));
+            EXPECT_EQ(lazy->matches(candidate), whole->matches(candidate)) << "[" << candidate << "] " << distance;
+        }
+        EXPECT_LE(lazy->states(), whole->states());
+    }
+    // Past the bound the search builds the whole automaton, and its refusal.
+    const std::string wide(60, 'q');
+    EXPECT_EQ(LevenshteinAutomaton::for_search(wide, 3)->states(), LevenshteinAutomaton::build(wide, 3)->states());
+}
+
 TEST(IndexerFuzzySearch, CasesOfTheSearch) {
     const std::vector<std::string> keys = {"ab", "bohemian rhapsody", "queen", "queen rhapsody", "sc", "x1z", "zz"};
     const KeyIndex index = indexOf(keys);

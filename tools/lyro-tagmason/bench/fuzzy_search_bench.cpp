@@ -169,7 +169,8 @@ void BM_KeyIndexBuildAndLoad(benchmark::State &state) {
     state.counters["loadMs"] = load_ms;
 }
 
-// One automaton per query text, walked over the key index.
+// One automaton per query text, walked over the key index; its rows are made
+// as the walk first needs them, as the search does.
 void BM_FuzzyAutomaton(benchmark::State &state) {
     const auto distance = static_cast<std::uint32_t>(state.range(0));
     const auto &idx = index();
@@ -180,7 +181,7 @@ void BM_FuzzyAutomaton(benchmark::State &state) {
         matches = 0;
         for (const auto &q : queries()) {
             const auto start = Clock::now();
-            auto automaton = indexer::LevenshteinAutomaton::build(q, distance);
+            auto automaton = indexer::LevenshteinAutomaton::for_search(q, distance);
             if (!automaton) std::abort();
             std::size_t found = 0;
             if (!idx.for_each_accepted(*automaton, [&](std::uint64_t) { ++found; })) std::abort();

@@ -19,11 +19,8 @@ lyro_gtest(bundle_equaliser_test ${CMAKE_CURRENT_LIST_DIR}/equaliser_test.cpp
 
 # The engine beside its peers (-DLYRO_BENCH=ON; run in Release).
 if(LYRO_BENCH)
-  find_package(benchmark REQUIRED)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-  add_executable(bundle_bench ${CMAKE_CURRENT_LIST_DIR}/bench/bundle_bench.cpp)
-  target_link_libraries(bundle_bench PRIVATE tonewright_bundle bundle_example_fixture PkgConfig::SODIUM
-    Qt6::Core benchmark::benchmark)
-  lyro_warnings(bundle_bench)
 endif()
+lyro_bench(bundle_bench ${CMAKE_CURRENT_LIST_DIR}/bench/bundle_bench.cpp
+  LIBS tonewright_bundle bundle_example_fixture PkgConfig::SODIUM Qt6::Core)

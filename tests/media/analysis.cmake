@@ -14,8 +14,4 @@ lyro_gtest(media_audio_measurement_test media/audio_measurement_test.cpp LIBS to
 lyro_gtest(media_audio_export_test media/audio_export_test.cpp LIBS tonewright_analysis media_test_fixtures)
 
 # The jobs beside the plain ffmpeg runs inside them (Release, -DLYRO_BENCH=ON).
-if(LYRO_BENCH)
-  find_package(benchmark REQUIRED)
-  add_executable(audio_jobs_bench media/audio_jobs_bench.cpp)
-  target_link_libraries(audio_jobs_bench PRIVATE tonewright_analysis benchmark::benchmark)
-endif()
+lyro_bench(audio_jobs_bench media/audio_jobs_bench.cpp LIBS tonewright_analysis)

@@ -18,9 +18,7 @@ lyro_gtest(bundle_equaliser_test ${CMAKE_CURRENT_LIST_DIR}/equaliser_test.cpp
   LIBS tonewright_bundle bundle_example_fixture)
 
 # The engine beside its peers (-DLYRO_BENCH=ON; run in Release).
-if(LYRO_BENCH)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-endif()
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 lyro_bench(bundle_bench ${CMAKE_CURRENT_LIST_DIR}/bench/bundle_bench.cpp
   LIBS tonewright_bundle bundle_example_fixture PkgConfig::SODIUM Qt6::Core)

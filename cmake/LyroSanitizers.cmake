@@ -8,6 +8,16 @@ if(LYRO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer builds, for the tests that share data between threads; a
+# race report ends the program.
+if(LYRO_SANITIZE_THREAD)
+  if(LYRO_SANITIZE OR LYRO_FUZZ)
+    message(FATAL_ERROR "LYRO_SANITIZE_THREAD is a build of its own")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Fuzzing builds: every target gets ASan and UBSan; fuzz targets also link libFuzzer.
 if(LYRO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -19,9 +29,3 @@ if(LYRO_FUZZ)
   add_compile_options(-isystem ${CMAKE_CURRENT_LIST_DIR}/clang14-expected)
 endif()
 
-# lyro_fuzz_target(name source...) — a libFuzzer program over the static library.
-function(lyro_fuzz_target name)
-  add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE lyro-tagmason-static)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-endfunction()

@@ -13,8 +13,4 @@ lyro_gtest(bundle_mix_export_analysis_test ${CMAKE_CURRENT_LIST_DIR}/mix_export_
   LIBS bundle_mix_fixtures)
 
 # The render and the copy beside the tool runs they are made of (Release, -DLYRO_BENCH=ON).
-if(LYRO_BENCH)
-  find_package(benchmark REQUIRED)
-  add_executable(bundle_mix_bench ${CMAKE_CURRENT_LIST_DIR}/bench/bundle_mix_bench.cpp)
-  target_link_libraries(bundle_mix_bench PRIVATE bundle_mix_fixtures benchmark::benchmark)
-endif()
+lyro_bench(bundle_mix_bench ${CMAKE_CURRENT_LIST_DIR}/bench/bundle_mix_bench.cpp LIBS bundle_mix_fixtures)

@@ -21,39 +21,19 @@ set_tests_properties(bundle_null_sink_stop PROPERTIES FIXTURES_CLEANUP lyro_null
 add_library(bundle_session_fixtures STATIC bundle/session_fixtures.cpp)
 target_include_directories(bundle_session_fixtures PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/bundle)
 target_link_libraries(bundle_session_fixtures PUBLIC tonewright_bundle_session bundle_example_fixture bundle_mix_fixtures
-  tagmason_test_support lyro_test_process Qt6::Test GTest::gtest)
+  tagmason_test_support lyro_test_support Qt6::Test GTest::gtest)
 lyro_warnings(bundle_session_fixtures)
 
-foreach(suite session timeline playback)
-  set(target bundle_${suite}_test)
-  add_executable(${target} bundle/bundle_${suite}_test.cpp bundle/session_gtest_main.cpp)
-  target_link_libraries(${target} PRIVATE bundle_session_fixtures GTest::gtest GTest::gmock)
-  lyro_warnings(${target})
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED lyro_null_sink)
-endforeach()
-
-# The discovered tests' environment. gtest_discover_tests (CMake 3.25) turns
-# every element of a list-valued property into an argument of its own, so
-# only the first variable would arrive; a CTest include file that runs after
-# the discovered lists sets all three on them.
 # The daemon's private folder doubles as the runtime folder, so Qt makes no
 # shared one of its own. LSAN_OPTIONS matters only to sanitizer builds: GLib
 # and the PulseAudio client keep process-wide allocations until exit.
-set(lyro_session_environment
-  "PULSE_SERVER=unix:${LYRO_PULSE_DIR}/native;XDG_RUNTIME_DIR=${LYRO_PULSE_DIR};QT_QPA_PLATFORM=offscreen;QT_MEDIA_BACKEND=gstreamer;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/bundle/media_leaks.supp")
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/bundle_session_environment.cmake "\
-foreach(list bundle_session_test_TESTS bundle_timeline_test_TESTS bundle_playback_test_TESTS)
-  if(DEFINED \${list} AND NOT \"\${\${list}}\" STREQUAL \"\")
-    set_tests_properties(\${\${list}} PROPERTIES ENVIRONMENT \"${lyro_session_environment}\")
-  endif()
+foreach(suite session timeline playback)
+  lyro_gtest(bundle_${suite}_test bundle/bundle_${suite}_test.cpp MAIN bundle/session_gtest_main.cpp
+    LIBS bundle_session_fixtures FIXTURES lyro_null_sink
+    ENVIRONMENT PULSE_SERVER=unix:${LYRO_PULSE_DIR}/native XDG_RUNTIME_DIR=${LYRO_PULSE_DIR}
+      QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=gstreamer
+      LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/bundle/media_leaks.supp)
 endforeach()
-")
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/bundle_session_environment.cmake)
 
 # Google Benchmark: the track rows of 16 tracks over 64 spans (-DLYRO_BENCH=ON).
-if(LYRO_BENCH)
-  find_package(benchmark REQUIRED)
-  add_executable(bundle_track_rows_bench bundle/bench/track_rows_bench.cpp)
-  target_link_libraries(bundle_track_rows_bench PRIVATE tonewright_bundle_timeline benchmark::benchmark)
-  lyro_warnings(bundle_track_rows_bench)
-endif()
+lyro_bench(bundle_track_rows_bench bundle/bench/track_rows_bench.cpp LIBS tonewright_bundle_timeline)

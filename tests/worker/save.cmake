@@ -1,19 +1,16 @@
 # The saves: ffmpeg fixtures, outside judges, and a helper program that the
 # kill test starts and kills mid-save.
-add_executable(elementary_save_kill_helper ${CMAKE_CURRENT_LIST_DIR}/elementary_save_kill_helper.cpp)
-target_link_libraries(elementary_save_kill_helper PRIVATE tonewright_worker)
-lyro_warnings(elementary_save_kill_helper)
-
-lyro_gtest(worker_elementary_save_test ${CMAKE_CURRENT_LIST_DIR}/elementary_save_test.cpp
-  LIBS tonewright_worker tagmason_test_support)
-target_compile_definitions(worker_elementary_save_test PRIVATE
-  LYRO_SAVE_KILL_HELPER="$<TARGET_FILE:elementary_save_kill_helper>")
-add_dependencies(worker_elementary_save_test elementary_save_kill_helper)
-
-if(LYRO_BENCH)
-  find_package(benchmark REQUIRED)
-  add_executable(elementary_save_bench ${CMAKE_CURRENT_LIST_DIR}/bench/elementary_save_bench.cpp)
-  target_link_libraries(elementary_save_bench PRIVATE tonewright_worker tagmason_test_support benchmark::benchmark)
+lyro_kill_test(worker_elementary_save_test ${CMAKE_CURRENT_LIST_DIR}/elementary_save_test.cpp
+  LIBS tonewright_worker tagmason_test_support
+  HELPER elementary_save_kill_helper HELPER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/elementary_save_kill_helper.cpp
+  HELPER_LIBS tonewright_worker HELPER_DEFINITION LYRO_SAVE_KILL_HELPER)
+# GCC 12 warns falsely inside libstdc++'s <regex> when the sanitizers build at
+# -O1, as for the indexer's tests.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(worker_elementary_save_test PRIVATE -Wno-maybe-uninitialized)
 endif()
+
+lyro_bench(elementary_save_bench ${CMAKE_CURRENT_LIST_DIR}/bench/elementary_save_bench.cpp
+  LIBS tonewright_worker tagmason_test_support)
 
 lyro_gtest(worker_write_lock_test ${CMAKE_CURRENT_LIST_DIR}/write_lock_test.cpp LIBS tonewright_worker)

@@ -51,7 +51,8 @@ const std::vector<std::string> &keys() {
         std::vector<std::string> exact;
         exact.reserve(kKeys);
         const double step = static_cast<double>(k.size()) / kKeys;
-        for (std::size_t i = 0; i < kKeys; ++i) exact.push_back(std::move(k[static_cast<std::size_t>(i * step)]));
+        for (std::size_t i = 0; i < kKeys; ++i)
+            exact.push_back(std::move(k[static_cast<std::size_t>(static_cast<double>(i) * step)]));
         return exact;
     }();
     return all;

@@ -4,7 +4,6 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace tonewright {
@@ -27,48 +26,72 @@ quint32 nonFiniteMark(const char *data, qsizetype index) {
            0x8000'0000U;
 }
 
-// How many samples from the front are finite. A block is tested with no
-// branch per sample; only a block holding a non-finite one is walked.
-qsizetype finitePrefix(const char *data, qsizetype count) {
-    for (qsizetype start = 0; start < count; start += kFiniteCheckSamples) {
-        const qsizetype end = std::min(count, start + kFiniteCheckSamples);
-        quint32 marks = 0;
-        for (qsizetype i = start; i < end; ++i) marks |= nonFiniteMark(data, i);
-        if (marks == 0) continue;
-        qsizetype finite = start;
-        while (nonFiniteMark(data, finite) == 0) ++finite;
-        return finite;
-    }
-    return count;
+// Whether any of `count` samples is non-finite, with no branch per sample.
+bool anyNonFinite(const char *data, qsizetype count) {
+    quint32 marks = 0;
+    for (qsizetype i = 0; i < count; ++i) marks |= nonFiniteMark(data, i);
+    return marks != 0;
 }
 
-// `Width` neighbouring channels of `frames` interleaved frames, `stride`
-// samples apart, summed in registers. Each channel's sums take its samples in
-// the order they came, so the totals are those of adding them one by one.
-template <std::size_t Width, typename Channel>
-void accumulateChannels(Channel *channels, const char *data, qsizetype frames, qsizetype stride) {
-    std::array<double, Width> peak{};
-    std::array<double, Width> sum{};
-    std::array<double, Width> squares{};
-    for (std::size_t c = 0; c < Width; ++c) {
-        peak[c] = channels[c].peak;
-        sum[c] = channels[c].sum;
-        squares[c] = channels[c].sumOfSquares;
+// How many samples from the front are finite. Whole blocks are tested with a
+// fixed count, which the compiler turns into vector code; only the block
+// holding a non-finite sample is walked one by one.
+qsizetype finitePrefix(const char *data, qsizetype count) {
+    qsizetype start = 0;
+    for (; start + kFiniteCheckSamples <= count; start += kFiniteCheckSamples)
+        if (anyNonFinite(data + start * kMeasuredSampleBytes, kFiniteCheckSamples)) break;
+    while (start < count && nonFiniteMark(data, start) == 0) ++start;
+    return start;
+}
+
+// One channel's running figures, kept in registers over a run of frames.
+struct Running {
+    double peak;
+    double sum;
+    double squares;
+
+    void add(float sample) {
+        const double value = sample;
+        peak = std::max(peak, std::fabs(value));
+        sum += value;
+        squares += value * value;
     }
+};
+
+template <typename Channel>
+Running runningOf(const Channel &channel) {
+    return {channel.peak, channel.sum, channel.sumOfSquares};
+}
+
+template <typename Channel>
+void keep(Channel &channel, const Running &running, qsizetype frames) {
+    channel.peak = running.peak;
+    channel.sum = running.sum;
+    channel.sumOfSquares = running.squares;
+    channel.count += frames;
+}
+
+// One channel, or two neighbouring ones, of `frames` interleaved frames
+// `stride` samples apart. Each channel's sums take its samples in the order
+// they came, so the totals are those of adding them one by one; two channels
+// are two independent chains of additions, which the processor overlaps.
+template <typename Channel>
+void accumulateOne(Channel &channel, const char *data, qsizetype frames, qsizetype stride) {
+    Running running = runningOf(channel);
+    for (qsizetype frame = 0; frame < frames; ++frame) running.add(sampleAt(data, frame * stride));
+    keep(channel, running, frames);
+}
+
+template <typename Channel>
+void accumulatePair(Channel *channels, const char *data, qsizetype frames, qsizetype stride) {
+    Running first = runningOf(channels[0]);
+    Running second = runningOf(channels[1]);
     for (qsizetype frame = 0; frame < frames; ++frame) {
-        for (std::size_t c = 0; c < Width; ++c) {
-            const double value = sampleAt(data, frame * stride + static_cast<qsizetype>(c));
-            peak[c] = std::max(peak[c], std::fabs(value));
-            sum[c] += value;
-            squares[c] += value * value;
-        }
+        first.add(sampleAt(data, frame * stride));
+        second.add(sampleAt(data, frame * stride + 1));
     }
-    for (std::size_t c = 0; c < Width; ++c) {
-        channels[c].peak = peak[c];
-        channels[c].sum = sum[c];
-        channels[c].sumOfSquares = squares[c];
-        channels[c].count += frames;
-    }
+    keep(channels[0], first, frames);
+    keep(channels[1], second, frames);
 }
 
 } // namespace
@@ -122,15 +145,11 @@ void LevelMeter::addFiniteSamples(const char *data, qsizetype count) {
 
 void LevelMeter::addWholeFrames(const char *data, qsizetype frames) {
     const auto width = static_cast<qsizetype>(channels_.size());
-    // Channels go in pairs: two channels' sums are two independent chains of
-    // additions, which the processor overlaps.
     qsizetype first = 0;
     for (; first + 2 <= width; first += 2)
-        accumulateChannels<2>(&channels_[static_cast<std::size_t>(first)], data + first * kMeasuredSampleBytes, frames,
-                              width);
+        accumulatePair(&channels_[static_cast<std::size_t>(first)], data + first * kMeasuredSampleBytes, frames, width);
     if (first < width)
-        accumulateChannels<1>(&channels_[static_cast<std::size_t>(first)], data + first * kMeasuredSampleBytes, frames,
-                              width);
+        accumulateOne(channels_[static_cast<std::size_t>(first)], data + first * kMeasuredSampleBytes, frames, width);
     // Every earlier sample is already in peak_, so the channels' peaks bring
     // in exactly the new ones.
     for (const Channel &channel : channels_) peak_ = std::max(peak_, channel.peak);

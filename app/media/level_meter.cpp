@@ -8,6 +8,94 @@
 
 namespace tonewright {
 
+namespace {
+
+// Samples tested for finiteness together, before any of them is counted.
+constexpr qsizetype kFiniteCheckSamples = 256;
+constexpr quint32 kExponentBits = 0x7f80'0000U;
+constexpr quint32 kExponentCarry = 0x0080'0000U;
+
+float sampleAt(const char *data, qsizetype index) {
+    return qFromLittleEndian<float>(data + index * kMeasuredSampleBytes);
+}
+
+// NaN and the infinities are the floats whose exponent bits are all set:
+// adding one to that exponent carries into the sign bit, and only then.
+quint32 nonFiniteMark(const char *data, qsizetype index) {
+    return ((qFromLittleEndian<quint32>(data + index * kMeasuredSampleBytes) & kExponentBits) + kExponentCarry) &
+           0x8000'0000U;
+}
+
+// Whether any of `count` samples is non-finite, with no branch per sample.
+bool anyNonFinite(const char *data, qsizetype count) {
+    quint32 marks = 0;
+    for (qsizetype i = 0; i < count; ++i) marks |= nonFiniteMark(data, i);
+    return marks != 0;
+}
+
+// How many samples from the front are finite. Whole blocks are tested with a
+// fixed count, which the compiler turns into vector code; only the block
+// holding a non-finite sample is walked one by one.
+qsizetype finitePrefix(const char *data, qsizetype count) {
+    qsizetype start = 0;
+    for (; start + kFiniteCheckSamples <= count; start += kFiniteCheckSamples)
+        if (anyNonFinite(data + start * kMeasuredSampleBytes, kFiniteCheckSamples)) break;
+    while (start < count && nonFiniteMark(data, start) == 0) ++start;
+    return start;
+}
+
+// One channel's running figures, kept in registers over a run of frames.
+struct Running {
+    double peak;
+    double sum;
+    double squares;
+
+    void add(float sample) {
+        const double value = sample;
+        peak = std::max(peak, std::fabs(value));
+        sum += value;
+        squares += value * value;
+    }
+};
+
+template <typename Channel>
+Running runningOf(const Channel &channel) {
+    return {channel.peak, channel.sum, channel.sumOfSquares};
+}
+
+template <typename Channel>
+void keep(Channel &channel, const Running &running, qsizetype frames) {
+    channel.peak = running.peak;
+    channel.sum = running.sum;
+    channel.sumOfSquares = running.squares;
+    channel.count += frames;
+}
+
+// One channel, or two neighbouring ones, of `frames` interleaved frames
+// `stride` samples apart. Each channel's sums take its samples in the order
+// they came, so the totals are those of adding them one by one; two channels
+// are two independent chains of additions, which the processor overlaps.
+template <typename Channel>
+void accumulateOne(Channel &channel, const char *data, qsizetype frames, qsizetype stride) {
+    Running running = runningOf(channel);
+    for (qsizetype frame = 0; frame < frames; ++frame) running.add(sampleAt(data, frame * stride));
+    keep(channel, running, frames);
+}
+
+template <typename Channel>
+void accumulatePair(Channel *channels, const char *data, qsizetype frames, qsizetype stride) {
+    Running first = runningOf(channels[0]);
+    Running second = runningOf(channels[1]);
+    for (qsizetype frame = 0; frame < frames; ++frame) {
+        first.add(sampleAt(data, frame * stride));
+        second.add(sampleAt(data, frame * stride + 1));
+    }
+    keep(channels[0], first, frames);
+    keep(channels[1], second, frames);
+}
+
+} // namespace
+
 LevelMeter::LevelMeter(int channels, int firstChannel, std::optional<SpectrumAccumulator> spectrum)
     : channels_(static_cast<std::size_t>(std::max(channels, 1))), firstChannel_(firstChannel),
       spectrum_(std::move(spectrum)) {}
@@ -32,18 +120,41 @@ bool LevelMeter::addSample(float sample) {
 }
 
 bool LevelMeter::consume(QByteArray &pending) {
-    const qsizetype whole = pending.size() - pending.size() % kMeasuredSampleBytes;
-    const char *data = pending.constData();
-    qsizetype offset = 0;
-    bool finite = true;
-    for (; offset < whole; offset += kMeasuredSampleBytes) {
-        if (!addSample(qFromLittleEndian<float>(data + offset))) {
-            finite = false;
-            break;
-        }
+    const qsizetype whole = pending.size() / kMeasuredSampleBytes;
+    const qsizetype finite = finitePrefix(pending.constData(), whole);
+    addFiniteSamples(pending.constData(), finite);
+    pending.remove(0, finite * kMeasuredSampleBytes);
+    return finite == whole;
+}
+
+void LevelMeter::addFiniteSamples(const char *data, qsizetype count) {
+    qsizetype index = 0;
+    // The spectrum takes each sample with its frame number: it keeps the
+    // one-by-one path.
+    if (spectrum_) {
+        for (; index < count; ++index) addSample(sampleAt(data, index));
+        return;
     }
-    pending.remove(0, offset);
-    return finite;
+    for (; index < count && nextChannel_ != 0; ++index) addSample(sampleAt(data, index));
+    const auto width = static_cast<qsizetype>(channels_.size());
+    const qsizetype frames = (count - index) / width;
+    addWholeFrames(data + index * kMeasuredSampleBytes, frames);
+    index += frames * width;
+    for (; index < count; ++index) addSample(sampleAt(data, index));
+}
+
+void LevelMeter::addWholeFrames(const char *data, qsizetype frames) {
+    const auto width = static_cast<qsizetype>(channels_.size());
+    qsizetype first = 0;
+    for (; first + 2 <= width; first += 2)
+        accumulatePair(&channels_[static_cast<std::size_t>(first)], data + first * kMeasuredSampleBytes, frames, width);
+    if (first < width)
+        accumulateOne(channels_[static_cast<std::size_t>(first)], data + first * kMeasuredSampleBytes, frames, width);
+    // Every earlier sample is already in peak_, so the channels' peaks bring
+    // in exactly the new ones.
+    for (const Channel &channel : channels_) peak_ = std::max(peak_, channel.peak);
+    samples_ += frames * width;
+    frame_ += frames;
 }
 
 QVariantList LevelMeter::channelReport() const {

@@ -45,6 +45,11 @@ private:
         qint64 count = 0;
     };
 
+    // `count` finite samples from `data`, the same sums in the same order as
+    // addSample one by one, with whole frames taken channel by channel.
+    void addFiniteSamples(const char *data, qsizetype count);
+    void addWholeFrames(const char *data, qsizetype frames);
+
     std::vector<Channel> channels_;
     int firstChannel_ = 0;
     std::optional<SpectrumAccumulator> spectrum_;

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <algorithm>
+
 namespace tonewright {
 
 namespace {
@@ -12,6 +14,15 @@ constexpr int kKillWaitMs = 2000;
 void stop(QProcess &process) {
     process.kill();
     process.waitForFinished(kKillWaitMs);
+}
+
+// Reads the next piece straight onto the end of `pending`, with no piece
+// array in between.
+void appendPiece(QProcess &process, QByteArray &pending) {
+    const qsizetype kept = pending.size();
+    pending.resize(kept + kDecodePieceBytes);
+    const qint64 got = process.read(pending.data() + kept, kDecodePieceBytes);
+    pending.resize(kept + std::max<qint64>(got, 0));
 }
 
 } // namespace
@@ -34,7 +45,7 @@ DecodeOutcome runStreamedDecode(const QString &program, const QStringList &argum
         process.waitForReadyRead(bounds.pollMs);
         DecodeStep step = DecodeStep::Continue;
         while (step == DecodeStep::Continue && process.bytesAvailable() > 0 && !overTime()) {
-            pending += process.read(kDecodePieceBytes);
+            appendPiece(process, pending);
             step = consume(pending);
         }
         if (step == DecodeStep::Refuse) {

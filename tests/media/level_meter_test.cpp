@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 
 using tonewright::LevelMeter;
 
@@ -103,6 +104,76 @@ TEST(AudioMeasurement, SpectrumIsCapturedFromTheSameFeed) {
     EXPECT_EQ(report.value(QStringLiteral("columns")).toInt(), 2);
     EXPECT_EQ(report.value(QStringLiteral("dominantHz")).toDouble(), 1000.0);
     EXPECT_TRUE(without.spectrumReport().isEmpty());
+}
+
+// Samples of very different sizes, so that a sum taken in another order
+// would round differently.
+std::vector<float> unevenSamples(std::size_t count) {
+    std::mt19937 random(52);
+    std::uniform_real_distribution<float> unit(-1.0F, 1.0F);
+    std::uniform_int_distribution<int> scale(-12, 6);
+    std::vector<float> samples(count);
+    for (float &sample : samples) sample = std::ldexp(unit(random), scale(random));
+    return samples;
+}
+
+void expectSameLevels(const LevelMeter &fed, const LevelMeter &reference) {
+    EXPECT_EQ(fed.sampleCount(), reference.sampleCount());
+    EXPECT_EQ(fed.peak(), reference.peak());
+    EXPECT_EQ(fed.endsOnWholeFrame(), reference.endsOnWholeFrame());
+    const QVariantList got = fed.channelReport();
+    const QVariantList want = reference.channelReport();
+    ASSERT_EQ(got.size(), want.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        for (const char *key : {"peak", "rms", "dc"})
+            EXPECT_EQ(got.at(i).toMap().value(QLatin1String(key)).toDouble(),
+                      want.at(i).toMap().value(QLatin1String(key)).toDouble())
+                << "channel " << i << ' ' << key;
+        EXPECT_EQ(got.at(i).toMap().value(QStringLiteral("samples")), want.at(i).toMap().value(QStringLiteral("samples")));
+    }
+}
+
+// Fed in pieces cut anywhere (inside a sample, inside a frame), the meter
+// ends with exactly the figures of adding the samples one by one.
+TEST(AudioMeasurement, PiecesGiveTheFiguresOfSampleBySample) {
+    struct Case {
+        int channels;
+        qsizetype pieceBytes;
+    };
+    const std::vector<float> samples = unevenSamples(30'011);
+    const QByteArray bytes = mediatest::floatBytes(samples);
+    for (const Case &c : {Case{1, 65'536}, Case{2, 65'536}, Case{2, 4'094}, Case{3, 1'001}, Case{5, 4'096},
+                          Case{6, 7}, Case{2, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, pieces of " << c.pieceBytes);
+        LevelMeter reference(c.channels, 0, std::nullopt);
+        for (float sample : samples) ASSERT_TRUE(reference.addSample(sample));
+        LevelMeter fed(c.channels, 0, std::nullopt);
+        QByteArray pending;
+        for (qsizetype at = 0; at < bytes.size(); at += c.pieceBytes) {
+            pending += bytes.mid(at, c.pieceBytes);
+            ASSERT_TRUE(fed.consume(pending));
+            ASSERT_LT(pending.size(), tonewright::kMeasuredSampleBytes);
+        }
+        EXPECT_TRUE(pending.isEmpty());
+        expectSameLevels(fed, reference);
+    }
+}
+
+// A non-finite sample deep in a piece, after a partial frame: everything
+// before it is counted as one by one, it and what follows stay.
+TEST(AudioMeasurement, NonFiniteInsideAPieceStopsAtThatSample) {
+    for (qsizetype bad : {qsizetype{0}, qsizetype{1}, qsizetype{255}, qsizetype{256}, qsizetype{1'000}, qsizetype{4'095}}) {
+        SCOPED_TRACE(testing::Message() << "non-finite at " << bad);
+        std::vector<float> samples = unevenSamples(4'096);
+        samples[static_cast<std::size_t>(bad)] = std::numeric_limits<float>::infinity();
+        LevelMeter reference(3, 0, std::nullopt);
+        for (qsizetype i = 0; i < bad; ++i) ASSERT_TRUE(reference.addSample(samples[static_cast<std::size_t>(i)]));
+        LevelMeter fed(3, 0, std::nullopt);
+        QByteArray pending = mediatest::floatBytes(samples);
+        EXPECT_FALSE(fed.consume(pending));
+        EXPECT_EQ(pending.size(), (4'096 - bad) * tonewright::kMeasuredSampleBytes);
+        expectSameLevels(fed, reference);
+    }
 }
 
 } // namespace

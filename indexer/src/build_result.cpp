@@ -1,5 +1,7 @@
 #include "build_result.h"
 
+#include "core/json_styled_writer.h"
+
 #include <charconv>
 
 namespace indexer {
@@ -18,17 +20,29 @@ void append_fixed(std::string &out, double ms, int decimals) {
 }
 
 std::string build_result_line(const BuildSummary &summary) {
-    std::string line = R"({"name":"lyro_indexer_build","tracks":)";
-    line += std::to_string(summary.tracks);
-    line += R"(,"keys":)";
-    line += std::to_string(summary.keys);
-    line += R"(,"indexBytes":)";
-    line += std::to_string(summary.indexBytes);
-    line += R"(,"scanMs":)";
-    append_fixed6(line, summary.scanMs);
-    line += R"(,"buildMs":)";
-    append_fixed6(line, summary.buildMs);
-    line += ",\"ok\":true}\n";
+    std::string line;
+    json::StyledWriter w(line, {});
+    w.begin_object();
+    w.key("name");
+    w.string("lyro_indexer_build");
+    w.key("tracks");
+    w.number(summary.tracks);
+    w.key("keys");
+    w.number(summary.keys);
+    w.key("indexBytes");
+    w.number(summary.indexBytes);
+    std::string ms;
+    append_fixed6(ms, summary.scanMs);
+    w.key("scanMs");
+    w.number_text(ms);
+    ms.clear();
+    append_fixed6(ms, summary.buildMs);
+    w.key("buildMs");
+    w.number_text(ms);
+    w.key("ok");
+    w.boolean(true);
+    w.end_object();
+    line.push_back('\n');
     return line;
 }
 

@@ -2,6 +2,7 @@
 
 #include "automation/providers.h"
 #include "command_line.h"
+#include "core/json_styled_writer.h"
 #include "core/utf8.h"
 #include "media_scan.h"
 #include "names/filename.h"
@@ -80,30 +81,6 @@ std::string unescape_tsv_field(std::string_view text) {
     return out;
 }
 
-std::string escape_json_string(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '\\': out.append("\\\\"); break;
-        case '"': out.append("\\\""); break;
-        case '\t': out.append("\\t"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-                out.append(buf);
-            } else {
-                out.push_back(ch);
-            }
-        }
-    }
-    return out;
-}
-
 void append_track_row(std::string &out, const TrackRecord &track) {
     out.append(std::to_string(track.ordinal));
     for (const std::string *field : {&track.media_rel, &track.cdg_rel, &track.artist, &track.title, &track.provider}) {
@@ -115,23 +92,35 @@ void append_track_row(std::string &out, const TrackRecord &track) {
 
 std::string manifest_text(const IndexManifest &manifest) {
     const BuildSummary &s = manifest.summary;
-    std::string out = "{\n  \"schema\": \"lyro.fst-index.v1\",\n  \"mediaRoot\": \"";
-    if (!manifest.media_roots.empty()) out.append(escape_json_string(manifest.media_roots.front()));
-    out.append("\",\n  \"mediaRoots\": [");
-    for (std::size_t i = 0; i < manifest.media_roots.size(); ++i) {
-        if (i) out.append(", ");
-        out.push_back('"');
-        out.append(escape_json_string(manifest.media_roots[i]));
-        out.push_back('"');
-    }
-    out.append("],\n  \"tracks\": " + std::to_string(s.tracks));
-    out.append(",\n  \"keys\": " + std::to_string(s.keys));
-    out.append(",\n  \"indexBytes\": " + std::to_string(s.indexBytes));
-    out.append(",\n  \"scanMs\": ");
-    append_fixed6(out, s.scanMs);
-    out.append(",\n  \"buildMs\": ");
-    append_fixed6(out, s.buildMs);
-    out.append(",\n  \"createdUnix\": " + std::to_string(manifest.created_unix) + "\n}\n");
+    std::string out;
+    json::StyledWriter w(out, {.broken_levels = 1, .spaced = true, .unicode_controls = true});
+    w.begin_object();
+    w.key("schema");
+    w.string("lyro.fst-index.v1");
+    w.key("mediaRoot");
+    w.string(manifest.media_roots.empty() ? std::string_view() : std::string_view(manifest.media_roots.front()));
+    w.key("mediaRoots");
+    w.begin_array();
+    for (const std::string &root : manifest.media_roots) w.string(root);
+    w.end_array();
+    w.key("tracks");
+    w.number(s.tracks);
+    w.key("keys");
+    w.number(s.keys);
+    w.key("indexBytes");
+    w.number(s.indexBytes);
+    std::string ms;
+    append_fixed6(ms, s.scanMs);
+    w.key("scanMs");
+    w.number_text(ms);
+    ms.clear();
+    append_fixed6(ms, s.buildMs);
+    w.key("buildMs");
+    w.number_text(ms);
+    w.key("createdUnix");
+    w.number(manifest.created_unix);
+    w.end_object();
+    out.push_back('\n');
     return out;
 }
 

@@ -33,8 +33,6 @@ struct TrackRecord {
 std::string escape_tsv_chain(std::string_view text);
 // The reverse; a backslash before anything else, or at the end, is kept.
 std::string unescape_tsv_field(std::string_view text);
-// The inside of a JSON string: \\ \" \t \n \r, other controls as \u00XX.
-std::string escape_json_string(std::string_view text);
 
 // One tracks.tsv row, line feed included.
 void append_track_row(std::string &out, const TrackRecord &track);

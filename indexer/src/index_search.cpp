@@ -6,6 +6,8 @@
 #include "index_build.h"
 #include "search_text.h"
 
+#include "core/json_styled_writer.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,11 +37,9 @@ std::expected<KeyIndex, Failure> read_key_index(const fs::path &path) {
     return std::move(*index);
 }
 
-void append_member(std::string &out, std::string_view key, std::string_view value, bool last = false) {
-    out.append("  \"").append(key).append("\": ").append(value).append(last ? "\n" : ",\n");
-}
-
-std::string json_quoted(std::string_view text) { return "\"" + escape_json_string(text) + "\""; }
+// The documents `search` and `bench` print: members a line each, and each
+// row of their list on one line of its own.
+constexpr json::Style kDocumentStyle{.broken_levels = 2, .spaced = true, .unicode_controls = true};
 
 std::string fixed6(double ms) {
     std::string out;
@@ -104,24 +104,38 @@ std::string result_label(const std::vector<TrackRecord> &tracks, std::uint32_t o
 }
 
 std::string search_document(const SearchReport &report, const std::vector<TrackRecord> &tracks) {
-    std::string out = "{\n";
-    append_member(out, "name", "\"lyro_indexer_search\"");
-    append_member(out, "query", json_quoted(report.query));
-    append_member(out, "distance", std::to_string(report.distance));
-    append_member(out, "loadMs", fixed6(report.load_ms));
-    append_member(out, "searchMs", fixed6(report.search_ms));
-    append_member(out, "matches", std::to_string(report.ordinals.size()));
-    out.append("  \"results\": [\n");
+    std::string out;
+    json::StyledWriter w(out, kDocumentStyle);
+    w.begin_object();
+    w.key("name");
+    w.string("lyro_indexer_search");
+    w.key("query");
+    w.string(report.query);
+    w.key("distance");
+    w.number(report.distance);
+    w.key("loadMs");
+    w.number_text(fixed6(report.load_ms));
+    w.key("searchMs");
+    w.number_text(fixed6(report.search_ms));
+    w.key("matches");
+    w.number(report.ordinals.size());
+    w.key("results");
+    w.begin_array();
     const std::size_t shown = std::min(report.ordinals.size(), kSearchResultLines);
     for (std::size_t i = 0; i < shown; ++i) {
         const std::uint32_t ordinal = report.ordinals[i];
-        out.append("    {\"ordinal\": ").append(std::to_string(ordinal));
-        out.append(", \"label\": ").append(json_quoted(result_label(tracks, ordinal)));
-        out.append(i + 1 < shown ? "},\n" : "}\n");
+        w.begin_object();
+        w.key("ordinal");
+        w.number(ordinal);
+        w.key("label");
+        w.string(result_label(tracks, ordinal));
+        w.end_object();
     }
-    out.append("  ],\n");
-    append_member(out, "ok", "true", true);
-    out.append("}\n");
+    w.end_array();
+    w.key("ok");
+    w.boolean(true);
+    w.end_object();
+    out.push_back('\n');
     return out;
 }
 
@@ -145,22 +159,36 @@ Outcome search_index(const fs::path &index, std::string_view query, std::uint32_
 
 namespace {
 
-// The document so far goes out line by line, so that a failure part way
-// leaves its first lines on standard output.
+// The document so far goes out a row at a time, so that a failure part way
+// leaves its first rows on standard output.
 Outcome bench_queries(const fs::path &folder, const BuildSummary &summary) {
     auto index = read_key_index(folder / "keys.fst");
     if (!index) return std::unexpected(index.error());
-    std::string head = "{\n";
-    append_member(head, "name", "\"lyro_indexer_bench\"");
-    append_member(head, "tracks", std::to_string(summary.tracks));
-    append_member(head, "keys", std::to_string(summary.keys));
-    append_member(head, "indexBytes", std::to_string(summary.indexBytes));
-    append_member(head, "scanMs", fixed6(summary.scanMs));
-    append_member(head, "buildMs", fixed6(summary.buildMs));
-    head.append("  \"queries\": [\n");
-    if (auto w = write_stdout(head); !w) return w;
-    for (std::size_t i = 0; i < std::size(kBenchQueries); ++i) {
-        const BenchQuery &q = kBenchQueries[i];
+    std::string out;
+    std::size_t sent = 0;
+    auto send = [&out, &sent]() {
+        const std::string_view fresh = std::string_view(out).substr(sent);
+        sent = out.size();
+        return write_stdout(fresh);
+    };
+    json::StyledWriter w(out, kDocumentStyle);
+    w.begin_object();
+    w.key("name");
+    w.string("lyro_indexer_bench");
+    w.key("tracks");
+    w.number(summary.tracks);
+    w.key("keys");
+    w.number(summary.keys);
+    w.key("indexBytes");
+    w.number(summary.indexBytes);
+    w.key("scanMs");
+    w.number_text(fixed6(summary.scanMs));
+    w.key("buildMs");
+    w.number_text(fixed6(summary.buildMs));
+    w.key("queries");
+    w.begin_array();
+    for (const BenchQuery &q : kBenchQueries) {
+        if (auto sent_so_far = send(); !sent_so_far) return sent_so_far;
         const std::string nq = normalize_search_text(q.query);
         auto clock = Clock::now();
         auto prefixed = prefix_candidates(*index, nq);
@@ -170,15 +198,29 @@ Outcome bench_queries(const fs::path &folder, const BuildSummary &summary) {
         auto fuzzy = fuzzy_candidates(*index, nq, q.distance);
         if (!fuzzy) return std::unexpected(Failure::of(fuzzy.error()));
         const double fuzzy_ms = elapsed_ms(clock);
-        std::string line = "    {\"name\": " + json_quoted(q.name) + ", \"query\": " + json_quoted(nq) +
-                           ", \"distance\": " + std::to_string(q.distance) +
-                           ", \"prefixMatches\": " + std::to_string(prefixed->size()) +
-                           ", \"fuzzyMatches\": " + std::to_string(fuzzy->size()) + ", \"prefixMs\": " +
-                           fixed6(prefix_ms) + ", \"fuzzyMs\": " + fixed6(fuzzy_ms) +
-                           (i + 1 < std::size(kBenchQueries) ? "},\n" : "}\n");
-        if (auto w = write_stdout(line); !w) return w;
+        w.begin_object();
+        w.key("name");
+        w.string(q.name);
+        w.key("query");
+        w.string(nq);
+        w.key("distance");
+        w.number(q.distance);
+        w.key("prefixMatches");
+        w.number(prefixed->size());
+        w.key("fuzzyMatches");
+        w.number(fuzzy->size());
+        w.key("prefixMs");
+        w.number_text(fixed6(prefix_ms));
+        w.key("fuzzyMs");
+        w.number_text(fixed6(fuzzy_ms));
+        w.end_object();
     }
-    return write_stdout("  ],\n  \"ok\": true\n}\n");
+    w.end_array();
+    w.key("ok");
+    w.boolean(true);
+    w.end_object();
+    out.push_back('\n');
+    return send();
 }
 
 } // namespace

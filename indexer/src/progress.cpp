@@ -1,6 +1,6 @@
 #include "progress.h"
 
-#include "index_files.h"
+#include "core/json_styled_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,10 +25,19 @@ void set_progress_sink(ProgressSink sink, void *context) {
 
 std::string progress_line(std::uint64_t percent, std::uint64_t processed, std::uint64_t total,
                           std::string_view status) {
-    std::string line = "PROGRESS\t{\"percent\":" + std::to_string(std::min<std::uint64_t>(percent, 99));
-    line += ",\"processed\":" + std::to_string(processed);
-    line += ",\"total\":" + std::to_string(total);
-    line += ",\"status\":\"" + escape_json_string(status) + "\"}\n";
+    std::string line = "PROGRESS\t";
+    json::StyledWriter w(line, {.unicode_controls = true});
+    w.begin_object();
+    w.key("percent");
+    w.number(std::min<std::uint64_t>(percent, 99));
+    w.key("processed");
+    w.number(processed);
+    w.key("total");
+    w.number(total);
+    w.key("status");
+    w.string(status);
+    w.end_object();
+    line.push_back('\n');
     return line;
 }
 

@@ -22,9 +22,13 @@ TEST(IndexerIndexFiles, TsvEscapesRoundTrip) {
     EXPECT_EQ(unescape_tsv_field("a\\x\\"), "a\\x\\");
 }
 
-TEST(IndexerIndexFiles, JsonEscape) {
-    EXPECT_EQ(escape_json_string("C:\\Songs \"x\"\t\n\r\x01\x1f\xC3\xA9"),
-              "C:\\\\Songs \\\"x\\\"\\t\\n\\r\\u0001\\u001f\xC3\xA9");
+TEST(IndexerIndexFiles, ManifestEscapesControlsAsUnicode) {
+    IndexManifest m;
+    m.media_roots = {"C:\\Songs \"x\"\t\n\r\b\f\x01\x1f\xC3\xA9"};
+    const std::string text = manifest_text(m);
+    EXPECT_NE(text.find("\"mediaRoot\": \"C:\\\\Songs \\\"x\\\"\\t\\n\\r\\u0008\\u000c\\u0001\\u001f\xC3\xA9\",\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST(IndexerIndexFiles, ManifestLayout) {

@@ -61,6 +61,10 @@ void AudioDocument::replaceJobInterceptorForTests(JobInterceptor interceptor) {
     jobInterceptor = std::move(interceptor);
 }
 
+void AudioDocument::startJobForTests(const QString &kind, const QString &progressStatus, Worker work) {
+    startJob(kind, progressStatus, std::move(work));
+}
+
 void AudioDocument::setStatus(const QString &newStatus, const QString &newError) {
     status = newStatus;
     error = newError;

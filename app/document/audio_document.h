@@ -311,6 +311,11 @@ public:
 
     // For tests only; takes effect from the next job.
     void replaceJobInterceptorForTests(JobInterceptor interceptor);
+    // For tests only: starts a job of `kind` through the frame, as that
+    // kind's operation does after its own checks, so the frame's handling of
+    // every kind can be shown without the operation's own preparation.
+    void startJobForTests(const QString &kind, const QString &progressStatus,
+                          std::function<tonewright::FileResult(const tonewright::CancelFlag &)> work);
     // The document's own output-device watcher, so a test can emit its
     // change signal (PulseAudio sinks never raise it).
     QMediaDevices &mediaDevicesForTests() { return mediaDevices; }

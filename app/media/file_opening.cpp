@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <cstring>
 #include <optional>
 
 namespace tonewright {
@@ -77,6 +78,22 @@ void appendWarning(QJsonObject &reply, const QString &warning) {
     reply.insert(QStringLiteral("warnings"), warnings);
 }
 
+// True when the bytes where an elementary file's audio should begin carry
+// the signature of a container format instead (a FLAC or MP4 file renamed to
+// .mp3, say): its tags live elsewhere and an ID3 write would damage it.
+bool containerSignatureAt(QFile &file, qint64 offset) {
+    if (!file.seek(offset)) return false;
+    const QByteArray head = file.read(12);
+    const auto at = [&head](qsizetype position, const char *magic) {
+        return head.mid(position, qsizetype(std::strlen(magic))) == magic;
+    };
+    static const char *const kMagics[] = {"fLaC", "OggS", "RIFF", "RF64", "FORM", "MAC ", "MPCK", "MP+",
+                                          "wvpk", "caff", "DSD ", "FRM8", "tBaK"};
+    for (const char *magic : kMagics)
+        if (at(0, magic)) return true;
+    return at(4, "ftyp") || head.startsWith(QByteArray::fromHex("3026b2758e66cf11"));
+}
+
 } // namespace
 
 FileResult inspectForOpen(const QString &path, const CancelFlag &cancel, const OpenInspectionHooks &hooks,
@@ -105,6 +122,8 @@ FileResult inspectForOpen(const QString &path, const CancelFlag &cancel, const O
     // The tail of elementary files.
     QByteArray trailing;
     if (isElementary) {
+        if (containerSignatureAt(file, audioOffset))
+            return fail(QStringLiteral("The file contents do not match its audio extension."));
         if (!file.seek(std::max<qint64>(size - kTailBytes, 0))) return fail(file.errorString());
         const qint64 wanted = std::min(size, kTailBytes);
         trailing = file.read(wanted);

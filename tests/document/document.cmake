@@ -4,6 +4,7 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Gui Multimedia Test)
 
 add_library(document_fixtures STATIC ${CMAKE_CURRENT_LIST_DIR}/document_fixtures.cpp)
+set_target_properties(document_fixtures PROPERTIES AUTOMOC ON)
 target_include_directories(document_fixtures PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(document_fixtures PUBLIC tonewright_document tagmason_test_support lyro_test_support
   Qt6::Test GTest::gtest)

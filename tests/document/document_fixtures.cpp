@@ -2,8 +2,11 @@
 
 #include "base/job_result.h"
 
+#include "media_fixtures.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QThread>
@@ -47,6 +50,37 @@ std::unique_ptr<AudioDocument> DocumentTest::makeDocument(bool persist) {
     auto document = std::make_unique<AudioDocument>(nullptr, persist);
     document->setVolume(0);
     return document;
+}
+
+SignalLog::SignalLog(const AudioDocument &document, const QStringList &ignored) {
+    const QMetaObject &meta = AudioDocument::staticMetaObject;
+    const QMetaMethod slot = staticMetaObject.method(staticMetaObject.indexOfSlot("record()"));
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() != QMetaMethod::Signal) continue;
+        if (ignored.contains(QString::fromLatin1(method.name()))) continue;
+        connect(&document, method, this, slot);
+    }
+}
+
+void SignalLog::record() {
+    emitted.append(QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name()));
+}
+
+QVariantList fileUrls(const QStringList &paths) {
+    QVariantList urls;
+    for (const QString &file : paths) urls.append(QUrl::fromLocalFile(file));
+    return urls;
+}
+
+bool DocumentTest::finishedAs(QSignalSpy &finished, const QString &kind, bool succeeded) {
+    if (!waitFor([&] { return finished.count() > 0; })) return false;
+    return finished.last().at(0).toString() == kind && finished.last().at(1).toBool() == succeeded;
+}
+
+QString DocumentTest::makeMp3(const QString &name, const std::vector<std::string> &extra) const {
+    lyrotest::makeAudio(stdPath(name), extra);
+    return path(name);
 }
 
 bool DocumentTest::open(AudioDocument &document, const QString &file) {

@@ -17,7 +17,7 @@ constexpr qsizetype kMaxFiles = 1000;
 // The canonical path of a selected URL, or empty when it is not a readable,
 // regular, local audio file with an admitted extension. Links are refused
 // even when they lead to such a file.
-QString admittedPath(const QVariant &value, const QStringList &extensions) {
+QString admittedPath(const QVariant &value, const QSet<QString> &extensions) {
     const QUrl url = value.toUrl();
     if (!url.isLocalFile()) return {};
     const QFileInfo info(url.toLocalFile());
@@ -36,9 +36,14 @@ void AudioDocument::requestFiles(QVariantList urls, bool append) {
         setStatus(QStringLiteral("Choose at most 1,000 audio files."), QString());
         return;
     }
-    const QStringList extensions = tonewright::supportedAudioExtensions();
+    static const QSet<QString> extensions = [] {
+        const QStringList admitted = tonewright::supportedAudioExtensions();
+        return QSet<QString>(admitted.cbegin(), admitted.cend());
+    }();
     QStringList selection;
     QSet<QString> selected;
+    selection.reserve(urls.size());
+    selected.reserve(urls.size());
     for (const QVariant &url : urls) {
         const QString path = admittedPath(url, extensions);
         if (path.isEmpty()) {
@@ -51,12 +56,16 @@ void AudioDocument::requestFiles(QVariantList urls, bool append) {
             selection.append(path);
         }
     }
-    QStringList combined = append ? files : QStringList();
-    QSet<QString> listed(combined.cbegin(), combined.cend());
-    for (const QString &path : selection) {
-        if (listed.contains(path)) continue;
-        listed.insert(path);
-        combined.append(path);
+    // The selection holds each path once already; only an appended one
+    // needs the listed paths looked up.
+    QStringList combined = append ? files : selection;
+    if (append) {
+        QSet<QString> listed(combined.cbegin(), combined.cend());
+        for (const QString &path : selection) {
+            if (listed.contains(path)) continue;
+            listed.insert(path);
+            combined.append(path);
+        }
     }
     if (combined.size() > kMaxFiles) {
         setStatus(QStringLiteral("The file list is limited to 1,000 audio files."), QString());

@@ -20,3 +20,8 @@ foreach(source ${DOCUMENT_TESTS})
       QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=gstreamer
       LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../bundle/media_leaks.supp)
 endforeach()
+
+# Google Benchmark: a selection of 1,000 files beside realpath(3) of the same
+# files (-DLYRO_BENCH=ON).
+lyro_bench(document_request_files_bench ${CMAKE_CURRENT_LIST_DIR}/bench/request_files_bench.cpp
+  LIBS tonewright_document Qt6::Gui)

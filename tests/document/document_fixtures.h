@@ -63,8 +63,9 @@ protected:
     // Requests the file and waits for the open job to end; its verdict.
     bool open(AudioDocument &document, const QString &file);
 
-    // Waits for the next job of `kind` to end; false when none ended in time.
-    // `finished` must be a spy on operationFinished made before the job began.
+    // Waits until `finished`, a spy on operationFinished made before the job
+    // began, has recorded a job's end; true when the last one recorded is
+    // `kind` with the verdict `succeeded`.
     static bool finishedAs(QSignalSpy &finished, const QString &kind, bool succeeded);
 
     // One second of ffmpeg MP3 in the case's folder (ffmpeg arguments go

@@ -117,6 +117,14 @@ TEST_F(DocumentCustomFields, NamesFollowEachFamilysRules) {
         {"wma", "wm/albumtitle", {"v"}, ""},
         {"wma", "Crowd", {"v"}, "Crowd"},
     };
+    QVariantList many;
+    for (int i = 0; i < 65; ++i) many.append(QStringLiteral("v%1").arg(i));
+    cases.push_back({"flac", "Crowd", many.mid(0, 64), "Crowd"});
+    cases.push_back({"flac", "Crowd", many, ""});
+    cases.push_back({"mp3", "Crowd", {QString(4096, QLatin1Char('x'))}, "Crowd"});
+    cases.push_back({"mp3", "Crowd", {QString(4097, QLatin1Char('x'))}, ""});
+    cases.push_back({"mp3", "Crowd", {QStringLiteral("a") + QChar(u'\0')}, ""});
+    cases.push_back({"mp3", QStringLiteral("Cro") + QChar(u'\0') + QStringLiteral("wd"), {"v"}, ""});
     for (const std::string &family : kFamilies) {
         const QString longest(128, QLatin1Char('N'));
         cases.push_back({family, longest, {"v"}, longest});

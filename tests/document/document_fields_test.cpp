@@ -146,6 +146,17 @@ TEST_F(DocumentFields, OnlyWritableFieldKeysAreEdited) {
     EXPECT_FALSE(empty->setField("title", "x"));
 }
 
+TEST_F(DocumentFields, AFieldTheTagCannotStoreIsNotWritable) {
+    auto document = openNew(QStringLiteral("song.m4a"), {"-metadata", "title=Song"});
+    ASSERT_FALSE(document->originalMetadata().value("writableFields").toStringList().contains("publisher"));
+    QSignalSpy status(document.get(), &AudioDocument::statusChanged);
+    EXPECT_FALSE(document->fieldWritable("publisher"));
+    EXPECT_FALSE(document->setField("publisher", "Label"));
+    EXPECT_TRUE(document->fieldWritable("title"));
+    EXPECT_EQ(status.count(), 0);
+    EXPECT_FALSE(document->dirty());
+}
+
 TEST_F(DocumentFields, CafKeepsCommasOutOfMultiValueFields) {
     auto document = openNew(QStringLiteral("song.caf"), {"-f", "caf", "-metadata", "artist=A,B"});
     const QVariantMap raw = document->originalMetadata();

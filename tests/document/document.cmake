@@ -25,3 +25,4 @@ endforeach()
 # files (-DLYRO_BENCH=ON).
 lyro_bench(document_request_files_bench ${CMAKE_CURRENT_LIST_DIR}/bench/request_files_bench.cpp
   LIBS tonewright_document Qt6::Gui)
+include(${CMAKE_CURRENT_LIST_DIR}/fields_bench.cmake)

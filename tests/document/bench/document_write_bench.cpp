@@ -11,13 +11,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QString>
+#include <QThread>
 #include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include <unistd.h>
 
 namespace {
 
@@ -26,15 +30,22 @@ using benchfiles::folder;
 
 const fs::path &bigMp3() {
     using namespace id3test;
-    static const fs::path file = benchfiles::makeBigMp3(tag(3, frame("TIT2", cat({B({0}), S("Big")}), 3), 1024));
+    static const fs::path file = [] {
+        fs::path made = benchfiles::makeBigMp3(tag(3, frame("TIT2", cat({B({0}), S("Big")}), 3), 1024));
+        ::sync();
+        return made;
+    }();
     return file;
 }
 
 std::int64_t bigSize() { return static_cast<std::int64_t>(fs::file_size(bigMp3())); }
 
-void removeBackups() {
+// Between rounds: the backups go, and the last round's dirty pages reach the
+// disk before the next round is timed, so neither side pays for the other.
+void betweenRounds() {
     for (const auto &entry : fs::directory_iterator(folder().path()))
         if (entry.path().filename().string().find(".tonewright-backup-") != std::string::npos) fs::remove(entry.path());
+    ::sync();
 }
 
 // Turns the event loop until the document's job reports; its verdict.
@@ -49,6 +60,18 @@ bool waitForJob(AudioDocument &document) {
     return verdict;
 }
 
+// Lets the player finish loading the adopted file, as it has long done by the
+// time a user has typed a new title; the timed write then stops an idle player.
+void settlePlayer(AudioDocument &document) {
+    QElapsedTimer clock;
+    clock.start();
+    const QMediaPlayer &player = document.playerForTests();
+    while (player.mediaStatus() == QMediaPlayer::LoadingMedia && clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
 void BM_DocumentWrite100MiBMp3(benchmark::State &state) {
     AudioDocument document(nullptr, false);
     document.setVolume(0);
@@ -61,6 +84,7 @@ void BM_DocumentWrite100MiBMp3(benchmark::State &state) {
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        settlePlayer(document);
         document.setField(QStringLiteral("title"), QStringLiteral("Document %1").arg(++round));
         state.ResumeTiming();
         document.requestWriteMetadata();
@@ -71,7 +95,7 @@ void BM_DocumentWrite100MiBMp3(benchmark::State &state) {
             state.SkipWithError(qPrintable(QStringLiteral("write failed: ") + document.errorText()));
             break;
         }
-        removeBackups();
+        betweenRounds();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * bigSize());
@@ -98,7 +122,7 @@ void BM_SaveInPlace100MiBMp3(benchmark::State &state) {
             state.SkipWithError(qPrintable(saved.message));
             break;
         }
-        removeBackups();
+        betweenRounds();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * bigSize());

@@ -12,6 +12,8 @@
 
 using documenttest::DocumentTest;
 
+inline void PrintTo(const QString &value, std::ostream *os) { *os << '"' << value.toStdString() << '"'; }
+
 namespace {
 
 const QString kLengthError =
@@ -142,6 +144,17 @@ TEST_F(DocumentFields, OnlyWritableFieldKeysAreEdited) {
     auto empty = makeDocument();
     EXPECT_FALSE(empty->fieldWritable("title"));
     EXPECT_FALSE(empty->setField("title", "x"));
+}
+
+TEST_F(DocumentFields, AFieldTheTagCannotStoreIsNotWritable) {
+    auto document = openNew(QStringLiteral("song.m4a"), {"-metadata", "title=Song"});
+    ASSERT_FALSE(document->originalMetadata().value("writableFields").toStringList().contains("publisher"));
+    QSignalSpy status(document.get(), &AudioDocument::statusChanged);
+    EXPECT_FALSE(document->fieldWritable("publisher"));
+    EXPECT_FALSE(document->setField("publisher", "Label"));
+    EXPECT_TRUE(document->fieldWritable("title"));
+    EXPECT_EQ(status.count(), 0);
+    EXPECT_FALSE(document->dirty());
 }
 
 TEST_F(DocumentFields, CafKeepsCommasOutOfMultiValueFields) {

@@ -6,8 +6,6 @@
 #include "dsd_files.h"
 #include "media_fixtures.h"
 
-#include "worker/elementary_save.h"
-
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSignalSpy>
@@ -103,12 +101,29 @@ protected:
         return document;
     }
 
-    // Writes the staged draft into the open file.
-    static bool writeStaged(AudioDocument &document) {
-        const tonewright::FileResult result = tonewright::saveInPlace(
-            document.fileSnapshot(), document.fields(), tonewright::WriteOptions{}, tonewright::makeCancelFlag());
-        EXPECT_EQ(result.message, QString());
-        return result.ok;
+    // Asks for the write of the staged draft with "confirmWrite" off: a frozen
+    // draft still waits for confirmation. Confirms it and waits for the write
+    // job; the write review that was shown.
+    static QVariantMap writeStaged(AudioDocument &document) {
+        document.setSetting(QStringLiteral("confirmWrite"), false);
+        QSignalSpy confirmation(&document, &AudioDocument::writeConfirmationRequested);
+        QSignalSpy finished(&document, &AudioDocument::operationFinished);
+        document.requestWriteMetadata();
+        EXPECT_EQ(confirmation.count(), 1);
+        EXPECT_FALSE(document.busy());
+        if (confirmation.count() != 1) return {};
+        document.confirmWriteMetadata();
+        EXPECT_TRUE(waitFor([&] { return finished.count() > 0; }));
+        EXPECT_EQ(finished.value(0).value(0), "write");
+        EXPECT_EQ(finished.value(0).value(1), true) << document.errorText().toStdString();
+        return confirmation.at(0).at(0).toMap();
+    }
+
+    // The write review's row for `field`.
+    static QVariantMap reviewRow(const QVariantMap &review, const QString &field) {
+        for (const QVariant &row : review.value(QStringLiteral("changes")).toList())
+            if (row.toMap().value(QStringLiteral("field")) == field) return row.toMap();
+        return {};
     }
 
     static bool previewPage(AudioDocument &document, int page, const QString &encoding = QStringLiteral("utf8")) {
@@ -167,7 +182,17 @@ TEST_F(DocumentTagReviews, ConversionToVersion4IsStagedOnlyWhenReviewedAndWritte
     EXPECT_EQ(document->compatibilityReviewedCount(), 1);
 
     const std::string audio = lyrotest::audioMd5(stdPath("song.mp3"));
-    ASSERT_TRUE(writeStaged(*document));
+    const QVariantMap review = writeStaged(*document);
+    const QVariantMap row = review.value("changes").toList().value(0).toMap();
+    EXPECT_EQ(row.value("label"), "ID3 compatibility");
+    EXPECT_EQ(row.value("before"), "ID3v2.3");
+    EXPECT_EQ(row.value("after"), QString::fromUtf8("ID3v2.4 · utf8\n0 archived · 0 discarded · 0 restored\nAll 1 "
+                                                    "decision pages reviewed. Archived fields are unavailable to "
+                                                    "other players."));
+    // The written file is the new snapshot: nothing is staged any more.
+    EXPECT_FALSE(document->compatibilityStaged());
+    EXPECT_TRUE(document->compatibilityReportMap().isEmpty());
+    EXPECT_EQ(document->fileSnapshot().id3Version, 4);
     const QByteArray written = fileBytes(path("song.mp3"));
     EXPECT_EQ(written.at(3), 4);
     EXPECT_EQ(lyrotest::audioMd5(stdPath("song.mp3")), audio);
@@ -332,10 +357,29 @@ TEST_F(DocumentTagReviews, SyncedId3v1TailIsStagedAndWritten) {
     EXPECT_EQ(document->lastChangeKind(), "compatibility-draft");
     EXPECT_FALSE(document->compatibilityAvailable());
 
-    ASSERT_TRUE(writeStaged(*document));
+    const QVariantMap row = reviewRow(writeStaged(*document), "__id3v1");
+    EXPECT_EQ(row.value("label"), "Trailing ID3v1");
+    EXPECT_EQ(row.value("before"), QString::fromUtf8("ID3v1.0 · Latin-1\ntitle: Song\nartist: Band\nalbum: \nyear: "
+                                                     "1999\ntrack: \ngenre: \ncomment: "));
+    EXPECT_TRUE(row.value("after").toString().contains("\ntitle: New Title\n")) << row.value("after").toString().toStdString();
     const QByteArray tail = fileBytes(path("song.mp3")).right(128);
     EXPECT_TRUE(tail.startsWith(QByteArray("TAG") + "New Title" + QByteArray(30 - 9, '\0'))) << tail.toHex().data();
     EXPECT_EQ(lyrotest::probeTag(stdPath("song.mp3"), "title"), "New Title");
+}
+
+TEST_F(DocumentTagReviews, Id3v1AddedToAFileWithoutOneShowsNoTagBefore) {
+    auto document = openMp3(QStringLiteral("song.mp3"));
+    ASSERT_TRUE(document->fileSnapshot().trailingBytes.isEmpty() ||
+                !document->fileSnapshot().trailingBytes.startsWith("TAG"));
+    ASSERT_TRUE(finishes(*document, [&] { document->previewSecondary(syncPlan()); }));
+    ASSERT_TRUE(document->stageSecondary());
+    const QVariantMap row = reviewRow(writeStaged(*document), "__id3v1");
+    EXPECT_EQ(row.value("before"), "No ID3v1 tag");
+    // Without a track number the tail is written as version 1.0.
+    EXPECT_EQ(row.value("after"), QString::fromUtf8("ID3v1.0 · Latin-1\ntitle: Song\nartist: Band\nalbum: \nyear: "
+                                                    "1999\ntrack: \ngenre: \ncomment: "));
+    const QByteArray tail = fileBytes(path("song.mp3")).right(128);
+    EXPECT_TRUE(tail.startsWith(QByteArray("TAG") + "Song" + QByteArray(30 - 4, '\0'))) << tail.toHex().data();
 }
 
 TEST_F(DocumentTagReviews, ApprovedHashOfAnotherLengthCannotStage) {
@@ -433,7 +477,10 @@ TEST_F(DocumentTagReviews, DffNativeChoiceIsConfirmedStagedAndWritten) {
     EXPECT_EQ(finished.count(), 0);
 
     // The write produces exactly the reviewed copy.
-    ASSERT_TRUE(writeStaged(*document));
+    const QVariantMap row = reviewRow(writeStaged(*document), "__dff");
+    EXPECT_EQ(row.value("label"), "Native DFF title / artist");
+    EXPECT_EQ(row.value("before"), "title: Native Title\nartist: Native Artist");
+    EXPECT_TRUE(row.value("after").toString().endsWith("\nChoice: sync"));
     const QByteArray written = fileBytes(path("song.dff"));
     EXPECT_EQ(sha256Hex(written), hash);
     EXPECT_TRUE(written.contains("Edited Title"));

@@ -135,7 +135,8 @@ bool AudioDocument::stageCompatibility() {
     stageReviewKeys(kId3, compatibilityPlan, kId3Expected,
                     QString::fromLatin1(tonewright::sha256Hex(compatibilityPayload)));
     emit compatibilityChanged();
-    setStatus(QStringLiteral("Conversion staged. Review target metadata, then Save Copy or Write Metadata."), QString());
+    setStatus(QStringLiteral("Conversion staged. Review target metadata, then Save Copy or Write Metadata."),
+              QString());
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include "dsd_files.h"
 #include "media_fixtures.h"
 
+#include "media/field_model.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSignalSpy>
@@ -215,8 +217,8 @@ TEST_F(DocumentTagReviews, StagedConversionShowsItsTargetAndClearingBringsEditsB
     ASSERT_FALSE(target.isEmpty());
     EXPECT_EQ(document->fields().value("title"), target.value("title"));
     EXPECT_EQ(document->fields().value("artist"), target.value("artist"));
-    EXPECT_FALSE(document->fieldWritable("title"));
-    EXPECT_FALSE(document->fieldWritable("artist"));
+    for (const QString &key : tonewright::metadataFieldKeys())
+        EXPECT_FALSE(document->fieldWritable(key)) << key.toStdString();
     EXPECT_EQ(document->modifiedFields().value(0), "__id3");
     EXPECT_FALSE(document->setField("title", "Locked"));
 
@@ -361,7 +363,8 @@ TEST_F(DocumentTagReviews, SyncedId3v1TailIsStagedAndWritten) {
     EXPECT_EQ(row.value("label"), "Trailing ID3v1");
     EXPECT_EQ(row.value("before"), QString::fromUtf8("ID3v1.0 · Latin-1\ntitle: Song\nartist: Band\nalbum: \nyear: "
                                                      "1999\ntrack: \ngenre: \ncomment: "));
-    EXPECT_TRUE(row.value("after").toString().contains("\ntitle: New Title\n")) << row.value("after").toString().toStdString();
+    EXPECT_TRUE(row.value("after").toString().contains("\ntitle: New Title\n"))
+        << row.value("after").toString().toStdString();
     const QByteArray tail = fileBytes(path("song.mp3")).right(128);
     EXPECT_TRUE(tail.startsWith(QByteArray("TAG") + "New Title" + QByteArray(30 - 9, '\0'))) << tail.toHex().data();
     EXPECT_EQ(lyrotest::probeTag(stdPath("song.mp3"), "title"), "New Title");
@@ -545,6 +548,47 @@ TEST_F(DocumentTagReviews, DffWorkerRefusalsReachTheStatus) {
     EXPECT_FALSE(document->stageDffNative());
     EXPECT_EQ(document->fields(), draft);
     EXPECT_EQ(fileBytes(path("song.dff")), changed);
+}
+
+TEST_F(DocumentTagReviews, CancelledPreviewsKeepOrDropTheirReportsAsReviewed) {
+    auto document = openMp3(QStringLiteral("song.mp3"), true);
+    ASSERT_TRUE(finishes(*document, [&] { document->previewSecondary(syncPlan()); }));
+    ASSERT_FALSE(document->secondaryReportMap().isEmpty());
+    // A secondary preview empties the report when it starts; cancelled, it stays empty.
+    auto release = std::make_shared<std::atomic_bool>(false);
+    document->replaceJobInterceptorForTests(documenttest::holdJobs(release));
+    ASSERT_FALSE(finishes(*document, [&] {
+        document->previewSecondary(syncPlan());
+        EXPECT_TRUE(document->secondaryReportMap().isEmpty());
+        document->cancelOperation();
+    }));
+    EXPECT_EQ(document->statusText(), "Cancelled. Files were preserved.");
+    EXPECT_TRUE(document->secondaryReportMap().isEmpty());
+    EXPECT_FALSE(document->secondaryCanStage());
+
+    // The conversion review keeps its last report and acknowledged pages.
+    release->store(true);
+    ASSERT_TRUE(previewPage(*document, 0));
+    document->acknowledgeCompatibilityPage();
+    release->store(false);
+    ASSERT_FALSE(finishes(*document, [&] {
+        document->previewCompatibility(conversionPlan(1));
+        document->cancelOperation();
+    }));
+    EXPECT_EQ(document->compatibilityReportMap().value("page"), 0);
+    EXPECT_EQ(document->compatibilityReviewedCount(), 1);
+    EXPECT_TRUE(document->compatibilityCanStage());
+}
+
+TEST_F(DocumentTagReviews, RevertDropsStagedReviews) {
+    auto document = openMp3(QStringLiteral("song.mp3"), true);
+    ASSERT_TRUE(finishes(*document, [&] { document->previewSecondary(syncPlan()); }));
+    ASSERT_TRUE(document->stageSecondary());
+    document->revert();
+    EXPECT_FALSE(document->secondaryStaged());
+    EXPECT_FALSE(document->fields().contains("__id3v1Expected"));
+    EXPECT_TRUE(document->secondaryReportMap().isEmpty());
+    EXPECT_TRUE(document->secondaryAvailable());
 }
 
 TEST_F(DocumentTagReviews, ReviewsAreRefusedWhileBusy) {

@@ -591,6 +591,26 @@ TEST_F(DocumentTagReviews, RevertDropsStagedReviews) {
     EXPECT_TRUE(document->secondaryAvailable());
 }
 
+TEST_F(DocumentTagReviews, AFailedPreviewOfAnotherPlanLeavesNothingToStage) {
+    auto document = openMp3(QStringLiteral("song.mp3"));
+    ASSERT_TRUE(previewPage(*document, 0));
+    document->acknowledgeCompatibilityPage();
+    ASSERT_TRUE(document->compatibilityCanStage());
+
+    QVariantMap version3 = conversionPlan(0);
+    version3.insert("version", 3);
+    ASSERT_FALSE(finishes(*document, [&] { document->previewCompatibility(version3); }));
+    EXPECT_EQ(document->statusText(), "Could not compatibility the file.");
+    EXPECT_EQ(document->errorText(), "Choose UTF-16 or Latin-1 for v2.3; UTF-8 is available in v2.4");
+    // The version 4 report does not describe the version 3 plan.
+    EXPECT_TRUE(document->compatibilityReportMap().isEmpty());
+    document->acknowledgeCompatibilityPage();
+    EXPECT_EQ(document->compatibilityReviewedCount(), 0);
+    const QVariantMap draft = document->fields();
+    EXPECT_FALSE(document->stageCompatibility());
+    EXPECT_EQ(document->fields(), draft);
+}
+
 TEST_F(DocumentTagReviews, ReviewsAreRefusedWhileBusy) {
     auto document = openMp3(QStringLiteral("song.mp3"), true);
     ASSERT_TRUE(finishes(*document, [&] { document->previewSecondary(syncPlan()); }));

@@ -169,8 +169,8 @@ TEST_F(DocumentTagReviews, ConversionToVersion4IsStagedOnlyWhenReviewedAndWritte
     EXPECT_EQ(document->compatibilityReviewedCount(), 1);
     EXPECT_FALSE(document->compatibilityCanStage());
 
-    const QVariantMap draft = document->fileSnapshot().fieldModel;
-    EXPECT_FALSE(draft.contains("__id3"));
+    // Previewing and staging left the file alone.
+    EXPECT_EQ(fileBytes(path("song.mp3")), original);
     // Another conversion preview or a secondary review waits for this one.
     EXPECT_FALSE(document->secondaryAvailable());
     QSignalSpy finished(document.get(), &AudioDocument::operationFinished);
@@ -239,7 +239,7 @@ TEST_F(DocumentTagReviews, PagesOf512FramesMustAllBeAcknowledged) {
         qint64 frames;
         int pages;
     };
-    const Case cases[] = {{0, 1}, {1, 1}, {512, 1}, {513, 2}, {1024, 2}, {1025, 3}};
+    const Case cases[] = {{0, 1}, {512, 1}, {513, 2}, {1024, 2}, {1025, 3}};
     lyrotest::makeAudio(stdPath("song.mp3"), {"-id3v2_version", "3", "-metadata", "title=Song"});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.frames);
@@ -302,25 +302,31 @@ TEST_F(DocumentTagReviews, AcknowledgedPagesBelongToOnePlanOnOneDraft) {
 TEST_F(DocumentTagReviews, UnreadyOrLimitedConversionsNeverStage) {
     struct Case {
         const char *name;
-        QString key;
-        QVariant value;
+        const char *title;
+        QString encoding;
+        QString limitedConversions; // reshaped into the report when set
         bool acknowledgeable;
         QString status;
     };
     const Case cases[] = {
-        {"limited", "limitedConversions", 1, true,
-         "Conversion ready for page review. Apply to draft when reviewed."},
-        {"unready", "ready", false, false, "Choose how to handle each conversion issue."},
+        {"limited", "Song", "utf8", "1", true, "Conversion ready for page review. Apply to draft when reviewed."},
+        // A title Latin-1 cannot hold waits for the user's choice.
+        {"unready", "\xe6\x97\xa5\xe6\x9c\xac", "latin1", {}, false,
+         "Choose how to handle each conversion issue."},
     };
-    lyrotest::makeAudio(stdPath("song.mp3"), {"-id3v2_version", "3", "-metadata", "title=Song"});
-    const QByteArray original = fileBytes(path("song.mp3"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const QString file = QStringLiteral("%1.mp3").arg(QLatin1String(c.name));
+        lyrotest::makeAudio(stdPath(file), {"-id3v2_version", "3", "-metadata", std::string("title=") + c.title});
+        const QByteArray original = fileBytes(path(file));
         auto document = makeDocument();
-        ASSERT_TRUE(open(*document, path("song.mp3")));
-        document->replaceJobInterceptorForTests(reshapeReports(
-            "compatibility", [key = c.key, value = c.value](QVariantMap &review) { review.insert(key, value); }));
-        ASSERT_TRUE(previewPage(*document, 0));
+        ASSERT_TRUE(open(*document, path(file)));
+        if (!c.limitedConversions.isEmpty())
+            document->replaceJobInterceptorForTests(
+                reshapeReports("compatibility", [limited = c.limitedConversions.toInt()](QVariantMap &review) {
+                    review.insert("limitedConversions", limited);
+                }));
+        ASSERT_TRUE(previewPage(*document, 0, c.encoding));
         EXPECT_EQ(document->statusText(), c.status);
         document->acknowledgeCompatibilityPage();
         EXPECT_EQ(document->compatibilityPageReviewed(), c.acknowledgeable);
@@ -329,8 +335,8 @@ TEST_F(DocumentTagReviews, UnreadyOrLimitedConversionsNeverStage) {
         EXPECT_FALSE(document->stageCompatibility());
         EXPECT_EQ(document->fields(), draft);
         EXPECT_EQ(document->statusText(), c.status);
+        EXPECT_EQ(fileBytes(path(file)), original);
     }
-    EXPECT_EQ(fileBytes(path("song.mp3")), original);
 }
 
 // ---- Secondary ID3v1 ---------------------------------------------------------

@@ -378,8 +378,7 @@ TEST_F(DocumentTagReviews, SyncedId3v1TailIsStagedAndWritten) {
 
 TEST_F(DocumentTagReviews, Id3v1AddedToAFileWithoutOneShowsNoTagBefore) {
     auto document = openMp3(QStringLiteral("song.mp3"));
-    ASSERT_TRUE(document->fileSnapshot().trailingBytes.isEmpty() ||
-                !document->fileSnapshot().trailingBytes.startsWith("TAG"));
+    ASSERT_FALSE(fileBytes(path("song.mp3")).right(128).startsWith("TAG"));
     ASSERT_TRUE(finishes(*document, [&] { document->previewSecondary(syncPlan()); }));
     ASSERT_TRUE(document->stageSecondary());
     const QVariantMap row = reviewRow(writeStaged(*document), "__id3v1");

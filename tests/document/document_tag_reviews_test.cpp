@@ -4,6 +4,7 @@
 #include "document_fixtures.h"
 
 #include "dsd_files.h"
+#include "id3_bytes.h"
 #include "media_fixtures.h"
 
 #include "media/field_model.h"
@@ -232,6 +233,41 @@ TEST_F(DocumentTagReviews, StagedConversionShowsItsTargetAndClearingBringsEditsB
     EXPECT_EQ(document->compatibilityReviewedCount(), 0);
     EXPECT_EQ(document->fields().value("artist"), "Edited Band");
     EXPECT_TRUE(document->fieldWritable("title"));
+}
+
+TEST_F(DocumentTagReviews, LegacyTagIsConvertedOnlyThroughTheReview) {
+    lyrotest::makeAudio(stdPath("old.mp3"));
+    using namespace id3test;
+    lyrotest::spliceLeadingTag(stdPath("old.mp3"), tag(2, cat({S("TT2"), B({0, 0, 5}), B({0}), S("Song")}), 32));
+    auto document = makeDocument();
+    ASSERT_TRUE(open(*document, path("old.mp3")));
+    ASSERT_TRUE(document->legacyConversionRequired());
+    EXPECT_TRUE(document->compatibilityAvailable());
+    EXPECT_FALSE(document->secondaryAvailable());
+
+    QVariantMap plan = conversionPlan(0);
+    plan.insert("normalize", true);
+    plan.insert("archiveSource", false);
+    ASSERT_TRUE(finishes(*document, [&] { document->previewCompatibility(plan); }));
+    document->acknowledgeCompatibilityPage();
+    ASSERT_TRUE(document->stageCompatibility());
+    EXPECT_EQ(document->fields().value("title"), "Song");
+    document->clearCompatibility();
+    EXPECT_EQ(document->statusText(), "Conversion cleared. Original tag remains read only.");
+    EXPECT_TRUE(document->metadataFrozen());
+
+    ASSERT_TRUE(finishes(*document, [&] { document->previewCompatibility(plan); }));
+    document->acknowledgeCompatibilityPage();
+    ASSERT_TRUE(document->stageCompatibility());
+    const QVariantMap row = reviewRow(writeStaged(*document), "__id3");
+    EXPECT_EQ(row.value("before"), "ID3v2.2");
+    EXPECT_TRUE(row.value("after").toString().endsWith(
+        "\nStructure normalization acknowledged. Exact original tag archive: omitted. Automatic restoration is not "
+        "available."));
+    EXPECT_EQ(fileBytes(path("old.mp3")).at(3), 4);
+    EXPECT_FALSE(document->legacyConversionRequired());
+    EXPECT_TRUE(document->secondaryAvailable());
+    EXPECT_EQ(lyrotest::probeTag(stdPath("old.mp3"), "title"), "Song");
 }
 
 TEST_F(DocumentTagReviews, PagesOf512FramesMustAllBeAcknowledged) {

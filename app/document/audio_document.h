@@ -405,6 +405,12 @@ private:
     QVariantMap filenameReply() const;
 
     // ---- Tag reviews (document_reviews.cpp) --------------------------------
+    // max(1, ceil(frameCount / 512)) pages of the compatibility report.
+    int compatibilityPageCount() const;
+    // Puts a review's key and digest into the draft and announces the change.
+    void stageReviewKeys(const QString &key, const QVariant &value, const QString &digestKey, const QString &digest);
+    // Announces a draft whose staged review was just removed.
+    void announceUnstagedReview();
 
     // ---- Artwork and lyrics (document_artwork.cpp, document_lyrics.cpp) ----
     // Applies a successful artwork import; false when the draft refuses it.

@@ -6,7 +6,6 @@
 
 #include "media_fixtures.h"
 #include "mp4_copy_judges.h"
-#include "worker/elementary_save.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -86,13 +85,20 @@ protected:
 
     bool checkLoadedFile() { return checkStructure(document->filePath()); }
 
-    // Writes the document's draft into its file with the in-place worker.
-    void writeDraft() {
-        tonewright::WriteOptions options;
-        options.backupBeforeWrite = false;
-        const auto result = tonewright::saveInPlace(document->fileSnapshot(), document->fields(), options,
-                                                    tonewright::makeCancelFlag());
-        ASSERT_TRUE(result.ok) << result.message.toStdString();
+    // Writes the draft through the document's write review, confirmed by the
+    // user ("confirmWrite" on); the review that was shown.
+    QVariantMap writeDraft() {
+        document->setSetting(QStringLiteral("confirmWrite"), true);
+        QSignalSpy confirmation(document.get(), &AudioDocument::writeConfirmationRequested);
+        QSignalSpy finished(document.get(), &AudioDocument::operationFinished);
+        document->requestWriteMetadata();
+        EXPECT_EQ(confirmation.count(), 1);
+        if (confirmation.count() != 1) return {};
+        document->confirmWriteMetadata();
+        EXPECT_TRUE(waitFor([&] { return finished.count() > 0; }));
+        EXPECT_EQ(finished.value(0).value(0), "write");
+        EXPECT_EQ(finished.value(0).value(1), true) << document->errorText().toStdString();
+        return confirmation.at(0).at(0).toMap();
     }
 
     QVariantList originalChapters() const {
@@ -129,7 +135,7 @@ TEST_F(DocumentChapters, SetChaptersIsStagedAndWritten) {
     EXPECT_EQ(fieldsChanged.count(), 1);
     EXPECT_EQ(status.count(), 0);
 
-    ASSERT_NO_FATAL_FAILURE(writeDraft());
+    writeDraft();
     EXPECT_EQ(probedChapters(mp3), (std::vector<mp4test::JudgedChapter>{
                                        {"One", 0, 1}, {"Middle", 1, 2}, {"Three", 2, 3}}));
 }
@@ -261,8 +267,59 @@ TEST_F(DocumentChapters, AReviewedRepairStagesAndWrites) {
     EXPECT_FALSE(document->setChapters(originalChapters()));
     EXPECT_EQ(document->reviewChapterRepair({3}, false).value("error").toString(), kPendingRefusal);
 
-    ASSERT_NO_FATAL_FAILURE(writeDraft());
+    const QVariantMap shown = writeDraft();
     EXPECT_EQ(probedChapters(mp3), (std::vector<mp4test::JudgedChapter>{{"One", 0, 1}, {"Three", 2, 3}}));
+
+    // The write review led with the repair, then the target it writes.
+    const QVariantList rows = shown.value("changes").toList();
+    ASSERT_EQ(rows.size(), 2);
+    const QVariantMap repairRow = rows[0].toMap();
+    EXPECT_EQ(repairRow.value("field"), "__chapterRepair");
+    EXPECT_EQ(repairRow.value("label"), "Chapter repair");
+    EXPECT_EQ(repairRow.value("before"), "Original chapter records and contents");
+    EXPECT_EQ(repairRow.value("after").toString(),
+              QString::fromUtf8("Remove 2 inspected records; Rebuild contents from retained chapters.\n"
+                                "#2 · toc · toc · Contents reconstruction replaces the complete old TOC, including "
+                                "its nested metadata\n"
+                                "#4 · chapter · ch1 · Explicit removal"));
+    EXPECT_EQ(rows[1].toMap().value("field"), "__chapters");
+    EXPECT_EQ(rows[1].toMap().value("label"), "Chapters");
+
+    // The written file is adopted: its chapters, no repair, and no check yet.
+    EXPECT_FALSE(document->chapterRepairStaged());
+    EXPECT_FALSE(document->dirty());
+    QStringList ids;
+    for (const QVariant &record : document->chapters()) ids.append(record.toMap().value("elementId").toString());
+    EXPECT_EQ(ids, (QStringList{"ch0", "ch2", "tonewright-contents-1"}));
+    EXPECT_TRUE(document->structureCheckReport().isEmpty());
+    EXPECT_EQ(document->reviewChapterRepair({3}, false).value("error").toString(), kCheckRefusal);
+}
+
+TEST_F(DocumentChapters, TheWriteReviewShowsEachChapterRange) {
+    QVariantList records = document->chapters();
+    QVariantMap two = recordWithId(records, "ch1");
+    two.insert("startTime", 1500);
+    two.insert("endTime", 62000);
+    records[2] = two;
+    ASSERT_TRUE(document->setChapters(throughQml(records)));
+    const QVariantMap shown = writeDraft();
+    const QVariantList rows = shown.value("changes").toList();
+    ASSERT_EQ(rows.size(), 1);
+    const QVariantMap row = rows[0].toMap();
+    EXPECT_EQ(row.value("label"), "Chapters");
+    const auto text = [](const char *range) {
+        return QString::fromUtf8("toc · toc · \n"
+                                 "Top level · Ordered · ch0, ch1, ch2\n"
+                                 "chapter · ch0 · One\n0.000–1.000 s\nstartOffset · Unspecified\nendOffset · Unspecified\n"
+                                 "chapter · ch1 · Two\n%1\nstartOffset · Unspecified\nendOffset · Unspecified\n"
+                                 "chapter · ch2 · Three\n2.000–3.000 s\nstartOffset · Unspecified\nendOffset · Unspecified")
+            .arg(QString::fromUtf8(range));
+    };
+    EXPECT_EQ(row.value("before").toString(), text("1.000–2.000 s"));
+    EXPECT_EQ(row.value("after").toString(), text("1.500–62.000 s"));
+    const auto probed = probedChapters(mp3);
+    ASSERT_EQ(probed.size(), 3u);
+    EXPECT_EQ(probed[1], (mp4test::JudgedChapter{"Two", 1.5, 62}));
 }
 
 TEST_F(DocumentChapters, AnEditBetweenReviewAndStagingExpiresTheReview) {

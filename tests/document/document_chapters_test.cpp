@@ -4,6 +4,7 @@
 // a QJSEngine the way the interface hands them back.
 #include "document_fixtures.h"
 
+#include "dsd_files.h"
 #include "media_fixtures.h"
 #include "mp4_copy_judges.h"
 
@@ -451,6 +452,53 @@ TEST_F(DocumentChapters, ACheckOfAnotherFileReplacesTheReportAndRefusesTheRepair
     ASSERT_TRUE(checkStructure(other));
     EXPECT_EQ(document->structureCheckReport().value("path").toString(), other);
     EXPECT_EQ(document->reviewChapterRepair({4}, true).value("error").toString(), kCheckRefusal);
+}
+
+// A DSDIFF file whose ID3 chunk holds the MP3's chapters: its native text
+// choice may be staged on top of a repair, and then holds the repair.
+TEST_F(DocumentChapters, ADffNativeChoiceStagedOnARepairMustBeClearedFirst) {
+    lyrotest::DffSpec spec;
+    spec.title = "Native Title";
+    spec.artist = "Native Artist";
+    spec.id3Place = lyrotest::Id3Place::Root;
+    const lyrotest::Bytes mp3Bytes = lyrotest::readFile(stdPath("ch.mp3"));
+    spec.id3.assign(mp3Bytes.begin(), mp3Bytes.begin() + std::ptrdiff_t(lyrotest::leadingId3Length(mp3Bytes)));
+    lyrotest::writeFile(stdPath("ch.dff"), lyrotest::buildDff(spec));
+    ASSERT_TRUE(open(*document, path("ch.dff")));
+    ASSERT_TRUE(document->dffNativeAvailable());
+    ASSERT_EQ(document->chapters().size(), 4);
+
+    ASSERT_TRUE(checkLoadedFile()) << document->errorText().toStdString();
+    const QVariantMap review = document->reviewChapterRepair({4}, true);
+    ASSERT_TRUE(review.value("ok").toBool()) << review.value("error").toString().toStdString();
+    // An unstaged native review made before staging is dropped by it.
+    QSignalSpy finished(document.get(), &AudioDocument::operationFinished);
+    document->previewDffNative("preserve");
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+    ASSERT_FALSE(document->dffNativeReportMap().isEmpty());
+    // The native review job changed nothing of the draft the repair was reviewed on.
+    ASSERT_TRUE(document->stageChapterRepair(acknowledgedThroughQml(review))) << document->errorText().toStdString();
+    EXPECT_TRUE(document->dffNativeReportMap().isEmpty());
+    const QVariantMap repaired = document->fields();
+
+    document->previewDffNative("sync");
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 2; }));
+    document->acknowledgeDffNativeReview(true);
+    ASSERT_TRUE(document->stageDffNative()) << document->errorText().toStdString();
+    const QVariantMap both = document->fields();
+
+    QSignalSpy fieldsChanged(document.get(), &AudioDocument::fieldsChanged);
+    document->clearChapterRepair();
+    EXPECT_EQ(document->statusText(), "Clear DFF native review first.");
+    EXPECT_EQ(document->errorText(), "");
+    EXPECT_EQ(document->fields(), both);
+    EXPECT_EQ(fieldsChanged.count(), 0);
+
+    document->clearDffNative();
+    EXPECT_EQ(document->fields(), repaired);
+    document->clearChapterRepair();
+    EXPECT_EQ(document->statusText(), "Chapter repair cleared; earlier metadata edits retained.");
+    EXPECT_EQ(document->fields(), document->fileSnapshot().fieldModel);
 }
 
 } // namespace

@@ -422,7 +422,9 @@ TEST_F(DocumentChapters, AChapterEditBlocksARepairUntilItIsUndone) {
 }
 
 TEST_F(DocumentChapters, ClearingARepairRestoresTheDraftFromBeforeIt) {
+    // Edits of every part of the draft make the trip through the interface too.
     ASSERT_TRUE(document->setField("title", "Edited first"));
+    ASSERT_TRUE(document->setCustomValues("MOOD", {"calm"}));
     ASSERT_TRUE(checkLoadedFile());
     const QVariantMap before = document->fields();
     ASSERT_TRUE(document->stageChapterRepair(acknowledgedThroughQml(document->reviewChapterRepair({4}, true))));
@@ -499,6 +501,22 @@ TEST_F(DocumentChapters, ADffNativeChoiceStagedOnARepairMustBeClearedFirst) {
     document->clearChapterRepair();
     EXPECT_EQ(document->statusText(), "Chapter repair cleared; earlier metadata edits retained.");
     EXPECT_EQ(document->fields(), document->fileSnapshot().fieldModel);
+}
+
+// An MP4's chapters are not ID3 frames: the document passes the workers'
+// refusals on unchanged.
+TEST_F(DocumentChapters, AnMp4GetsTheWorkersRefusals) {
+    const QString m4a = mp4test::makeChapterM4a(dir.path());
+    ASSERT_FALSE(m4a.isEmpty());
+    ASSERT_TRUE(open(*document, m4a));
+    ASSERT_TRUE(checkLoadedFile());
+    EXPECT_EQ(document->reviewChapterRepair({0}, true),
+              (QVariantMap{{"ok", false},
+                           {"error", "Repair requires complete ordinary strict-ID3 chapter inspection for this source."}}));
+    QSignalSpy status(document.get(), &AudioDocument::statusChanged);
+    EXPECT_FALSE(document->chaptersWritable());
+    EXPECT_FALSE(document->setChapters({}));
+    EXPECT_EQ(status.count(), 0);
 }
 
 } // namespace

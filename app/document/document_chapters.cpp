@@ -94,7 +94,9 @@ bool AudioDocument::stageChapterRepair(QVariantMap review) {
     const QVariantMap request = review.value(QStringLiteral("request")).toMap();
     const QVariantMap fresh = reviewChapterRepair(request.value(QStringLiteral("remove")).toList(),
                                                   isTrue(request, QStringLiteral("rebuildContents")));
-    const auto same = [&](const char *key) { return fresh.value(QLatin1String(key)) == review.value(QLatin1String(key)); };
+    const auto same = [&](const char *key) {
+        return fresh.value(QLatin1String(key)) == review.value(QLatin1String(key));
+    };
     if (!isTrue(fresh, QStringLiteral("ok")) || !same("request") || !same("records") || !same("removed")) {
         const QString cause = fresh.value(QStringLiteral("error")).toString();
         setStatus(QStringLiteral("Chapter repair was not staged."),

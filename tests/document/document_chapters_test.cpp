@@ -23,8 +23,8 @@ using documenttest::waitFor;
 
 namespace {
 
-const QString kCheckRefusal =
-    QStringLiteral("Complete current-file metadata, container, stream and audio checks must pass before chapter repair.");
+const QString kCheckRefusal = QStringLiteral(
+    "Complete current-file metadata, container, stream and audio checks must pass before chapter repair.");
 const QString kPendingRefusal =
     QStringLiteral("Finish or revert the current metadata or chapter review before preparing a repair.");
 const QString kExpired = QStringLiteral("Chapter repair review expired.");
@@ -241,7 +241,8 @@ TEST_F(DocumentChapters, AReviewedRepairStagesAndWrites) {
     ASSERT_TRUE(review.value("ok").toBool()) << review.value("error").toString().toStdString();
     EXPECT_EQ(status.count(), 0);
     EXPECT_EQ(review.value("sourcePath").toString(), document->filePath());
-    EXPECT_EQ(review.value("sourceSha256").toString(), document->structureCheckReport().value("sourceSha256").toString());
+    EXPECT_EQ(review.value("sourceSha256").toString(),
+              document->structureCheckReport().value("sourceSha256").toString());
     EXPECT_EQ(review.value("draftFields").toMap(), draftBefore);
     EXPECT_EQ(review.value("request").toMap().value("reviewed"), QVariant(false));
     QStringList removed;
@@ -311,9 +312,11 @@ TEST_F(DocumentChapters, TheWriteReviewShowsEachChapterRange) {
     const auto text = [](const char *range) {
         return QString::fromUtf8("toc · toc · \n"
                                  "Top level · Ordered · ch0, ch1, ch2\n"
-                                 "chapter · ch0 · One\n0.000–1.000 s\nstartOffset · Unspecified\nendOffset · Unspecified\n"
+                                 "chapter · ch0 · One\n0.000–1.000 s\n"
+                                 "startOffset · Unspecified\nendOffset · Unspecified\n"
                                  "chapter · ch1 · Two\n%1\nstartOffset · Unspecified\nendOffset · Unspecified\n"
-                                 "chapter · ch2 · Three\n2.000–3.000 s\nstartOffset · Unspecified\nendOffset · Unspecified")
+                                 "chapter · ch2 · Three\n2.000–3.000 s\n"
+                                 "startOffset · Unspecified\nendOffset · Unspecified")
             .arg(QString::fromUtf8(range));
     };
     EXPECT_EQ(row.value("before").toString(), text("1.000–2.000 s"));
@@ -510,9 +513,9 @@ TEST_F(DocumentChapters, AnMp4GetsTheWorkersRefusals) {
     ASSERT_FALSE(m4a.isEmpty());
     ASSERT_TRUE(open(*document, m4a));
     ASSERT_TRUE(checkLoadedFile());
-    EXPECT_EQ(document->reviewChapterRepair({0}, true),
-              (QVariantMap{{"ok", false},
-                           {"error", "Repair requires complete ordinary strict-ID3 chapter inspection for this source."}}));
+    const QString refusal =
+        QStringLiteral("Repair requires complete ordinary strict-ID3 chapter inspection for this source.");
+    EXPECT_EQ(document->reviewChapterRepair({0}, true), (QVariantMap{{"ok", false}, {"error", refusal}}));
     QSignalSpy status(document.get(), &AudioDocument::statusChanged);
     EXPECT_FALSE(document->chaptersWritable());
     EXPECT_FALSE(document->setChapters({}));

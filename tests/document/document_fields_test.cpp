@@ -12,6 +12,8 @@
 
 using documenttest::DocumentTest;
 
+inline void PrintTo(const QString &value, std::ostream *os) { *os << '"' << value.toStdString() << '"'; }
+
 namespace {
 
 const QString kLengthError =

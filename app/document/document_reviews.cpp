@@ -111,9 +111,16 @@ void AudioDocument::previewCompatibility(QVariantMap plan) {
         return;
     QVariantMap withoutPage = plan;
     withoutPage.remove(QStringLiteral("page"));
-    // Acknowledged pages belong to one plan on one draft; another page of the
-    // same plan keeps them.
-    if (withoutPage != compatibilityPlan || compatibilityBase != draft) reviewedPages.clear();
+    // A review belongs to one plan on one draft; another page of the same
+    // plan keeps it. The last report goes with its pages: were it kept under
+    // a new plan whose preview then failed, its pages could be acknowledged
+    // again and its bytes' digest staged under the new plan.
+    if (withoutPage != compatibilityPlan || compatibilityBase != draft) {
+        reviewedPages.clear();
+        compatibilityReport.clear();
+        compatibilityPayload.clear();
+        emit compatibilityChanged();
+    }
     compatibilityPlan = withoutPage;
     compatibilityBase = draft;
     startJob(QStringLiteral("compatibility"), QStringLiteral("Reviewing version and encoding compatibility…"),
@@ -135,7 +142,8 @@ bool AudioDocument::stageCompatibility() {
     stageReviewKeys(kId3, compatibilityPlan, kId3Expected,
                     QString::fromLatin1(tonewright::sha256Hex(compatibilityPayload)));
     emit compatibilityChanged();
-    setStatus(QStringLiteral("Conversion staged. Review target metadata, then Save Copy or Write Metadata."), QString());
+    setStatus(QStringLiteral("Conversion staged. Review target metadata, then Save Copy or Write Metadata."),
+              QString());
     return true;
 }
 

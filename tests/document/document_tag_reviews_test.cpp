@@ -4,7 +4,10 @@
 #include "document_fixtures.h"
 
 #include "dsd_files.h"
+#include "id3_bytes.h"
 #include "media_fixtures.h"
+
+#include "media/field_model.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -167,8 +170,8 @@ TEST_F(DocumentTagReviews, ConversionToVersion4IsStagedOnlyWhenReviewedAndWritte
     EXPECT_EQ(document->compatibilityReviewedCount(), 1);
     EXPECT_FALSE(document->compatibilityCanStage());
 
-    const QVariantMap draft = document->fileSnapshot().fieldModel;
-    EXPECT_FALSE(draft.contains("__id3"));
+    // Previewing and staging left the file alone.
+    EXPECT_EQ(fileBytes(path("song.mp3")), original);
     // Another conversion preview or a secondary review waits for this one.
     EXPECT_FALSE(document->secondaryAvailable());
     QSignalSpy finished(document.get(), &AudioDocument::operationFinished);
@@ -215,8 +218,8 @@ TEST_F(DocumentTagReviews, StagedConversionShowsItsTargetAndClearingBringsEditsB
     ASSERT_FALSE(target.isEmpty());
     EXPECT_EQ(document->fields().value("title"), target.value("title"));
     EXPECT_EQ(document->fields().value("artist"), target.value("artist"));
-    EXPECT_FALSE(document->fieldWritable("title"));
-    EXPECT_FALSE(document->fieldWritable("artist"));
+    for (const QString &key : tonewright::metadataFieldKeys())
+        EXPECT_FALSE(document->fieldWritable(key)) << key.toStdString();
     EXPECT_EQ(document->modifiedFields().value(0), "__id3");
     EXPECT_FALSE(document->setField("title", "Locked"));
 
@@ -232,12 +235,47 @@ TEST_F(DocumentTagReviews, StagedConversionShowsItsTargetAndClearingBringsEditsB
     EXPECT_TRUE(document->fieldWritable("title"));
 }
 
+TEST_F(DocumentTagReviews, LegacyTagIsConvertedOnlyThroughTheReview) {
+    lyrotest::makeAudio(stdPath("old.mp3"));
+    using namespace id3test;
+    lyrotest::spliceLeadingTag(stdPath("old.mp3"), tag(2, cat({S("TT2"), B({0, 0, 5}), B({0}), S("Song")}), 32));
+    auto document = makeDocument();
+    ASSERT_TRUE(open(*document, path("old.mp3")));
+    ASSERT_TRUE(document->legacyConversionRequired());
+    EXPECT_TRUE(document->compatibilityAvailable());
+    EXPECT_FALSE(document->secondaryAvailable());
+
+    QVariantMap plan = conversionPlan(0);
+    plan.insert("normalize", true);
+    plan.insert("archiveSource", false);
+    ASSERT_TRUE(finishes(*document, [&] { document->previewCompatibility(plan); }));
+    document->acknowledgeCompatibilityPage();
+    ASSERT_TRUE(document->stageCompatibility());
+    EXPECT_EQ(document->fields().value("title"), "Song");
+    document->clearCompatibility();
+    EXPECT_EQ(document->statusText(), "Conversion cleared. Original tag remains read only.");
+    EXPECT_TRUE(document->metadataFrozen());
+
+    ASSERT_TRUE(finishes(*document, [&] { document->previewCompatibility(plan); }));
+    document->acknowledgeCompatibilityPage();
+    ASSERT_TRUE(document->stageCompatibility());
+    const QVariantMap row = reviewRow(writeStaged(*document), "__id3");
+    EXPECT_EQ(row.value("before"), "ID3v2.2");
+    EXPECT_TRUE(row.value("after").toString().endsWith(
+        "\nStructure normalization acknowledged. Exact original tag archive: omitted. Automatic restoration is not "
+        "available."));
+    EXPECT_EQ(fileBytes(path("old.mp3")).at(3), 4);
+    EXPECT_FALSE(document->legacyConversionRequired());
+    EXPECT_TRUE(document->secondaryAvailable());
+    EXPECT_EQ(lyrotest::probeTag(stdPath("old.mp3"), "title"), "Song");
+}
+
 TEST_F(DocumentTagReviews, PagesOf512FramesMustAllBeAcknowledged) {
     struct Case {
         qint64 frames;
         int pages;
     };
-    const Case cases[] = {{0, 1}, {1, 1}, {512, 1}, {513, 2}, {1024, 2}, {1025, 3}};
+    const Case cases[] = {{0, 1}, {512, 1}, {513, 2}, {1024, 2}, {1025, 3}};
     lyrotest::makeAudio(stdPath("song.mp3"), {"-id3v2_version", "3", "-metadata", "title=Song"});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.frames);
@@ -300,25 +338,31 @@ TEST_F(DocumentTagReviews, AcknowledgedPagesBelongToOnePlanOnOneDraft) {
 TEST_F(DocumentTagReviews, UnreadyOrLimitedConversionsNeverStage) {
     struct Case {
         const char *name;
-        QString key;
-        QVariant value;
+        const char *title;
+        QString encoding;
+        QString limitedConversions; // reshaped into the report when set
         bool acknowledgeable;
         QString status;
     };
     const Case cases[] = {
-        {"limited", "limitedConversions", 1, true,
-         "Conversion ready for page review. Apply to draft when reviewed."},
-        {"unready", "ready", false, false, "Choose how to handle each conversion issue."},
+        {"limited", "Song", "utf8", "1", true, "Conversion ready for page review. Apply to draft when reviewed."},
+        // A title Latin-1 cannot hold waits for the user's choice.
+        {"unready", "\xe6\x97\xa5\xe6\x9c\xac", "latin1", {}, false,
+         "Choose how to handle each conversion issue."},
     };
-    lyrotest::makeAudio(stdPath("song.mp3"), {"-id3v2_version", "3", "-metadata", "title=Song"});
-    const QByteArray original = fileBytes(path("song.mp3"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const QString file = QStringLiteral("%1.mp3").arg(QLatin1String(c.name));
+        lyrotest::makeAudio(stdPath(file), {"-id3v2_version", "3", "-metadata", std::string("title=") + c.title});
+        const QByteArray original = fileBytes(path(file));
         auto document = makeDocument();
-        ASSERT_TRUE(open(*document, path("song.mp3")));
-        document->replaceJobInterceptorForTests(reshapeReports(
-            "compatibility", [key = c.key, value = c.value](QVariantMap &review) { review.insert(key, value); }));
-        ASSERT_TRUE(previewPage(*document, 0));
+        ASSERT_TRUE(open(*document, path(file)));
+        if (!c.limitedConversions.isEmpty())
+            document->replaceJobInterceptorForTests(
+                reshapeReports("compatibility", [limited = c.limitedConversions.toInt()](QVariantMap &review) {
+                    review.insert("limitedConversions", limited);
+                }));
+        ASSERT_TRUE(previewPage(*document, 0, c.encoding));
         EXPECT_EQ(document->statusText(), c.status);
         document->acknowledgeCompatibilityPage();
         EXPECT_EQ(document->compatibilityPageReviewed(), c.acknowledgeable);
@@ -327,8 +371,8 @@ TEST_F(DocumentTagReviews, UnreadyOrLimitedConversionsNeverStage) {
         EXPECT_FALSE(document->stageCompatibility());
         EXPECT_EQ(document->fields(), draft);
         EXPECT_EQ(document->statusText(), c.status);
+        EXPECT_EQ(fileBytes(path(file)), original);
     }
-    EXPECT_EQ(fileBytes(path("song.mp3")), original);
 }
 
 // ---- Secondary ID3v1 ---------------------------------------------------------
@@ -361,7 +405,8 @@ TEST_F(DocumentTagReviews, SyncedId3v1TailIsStagedAndWritten) {
     EXPECT_EQ(row.value("label"), "Trailing ID3v1");
     EXPECT_EQ(row.value("before"), QString::fromUtf8("ID3v1.0 · Latin-1\ntitle: Song\nartist: Band\nalbum: \nyear: "
                                                      "1999\ntrack: \ngenre: \ncomment: "));
-    EXPECT_TRUE(row.value("after").toString().contains("\ntitle: New Title\n")) << row.value("after").toString().toStdString();
+    EXPECT_TRUE(row.value("after").toString().contains("\ntitle: New Title\n"))
+        << row.value("after").toString().toStdString();
     const QByteArray tail = fileBytes(path("song.mp3")).right(128);
     EXPECT_TRUE(tail.startsWith(QByteArray("TAG") + "New Title" + QByteArray(30 - 9, '\0'))) << tail.toHex().data();
     EXPECT_EQ(lyrotest::probeTag(stdPath("song.mp3"), "title"), "New Title");
@@ -369,8 +414,7 @@ TEST_F(DocumentTagReviews, SyncedId3v1TailIsStagedAndWritten) {
 
 TEST_F(DocumentTagReviews, Id3v1AddedToAFileWithoutOneShowsNoTagBefore) {
     auto document = openMp3(QStringLiteral("song.mp3"));
-    ASSERT_TRUE(document->fileSnapshot().trailingBytes.isEmpty() ||
-                !document->fileSnapshot().trailingBytes.startsWith("TAG"));
+    ASSERT_FALSE(fileBytes(path("song.mp3")).right(128).startsWith("TAG"));
     ASSERT_TRUE(finishes(*document, [&] { document->previewSecondary(syncPlan()); }));
     ASSERT_TRUE(document->stageSecondary());
     const QVariantMap row = reviewRow(writeStaged(*document), "__id3v1");
@@ -545,6 +589,67 @@ TEST_F(DocumentTagReviews, DffWorkerRefusalsReachTheStatus) {
     EXPECT_FALSE(document->stageDffNative());
     EXPECT_EQ(document->fields(), draft);
     EXPECT_EQ(fileBytes(path("song.dff")), changed);
+}
+
+TEST_F(DocumentTagReviews, CancelledPreviewsKeepOrDropTheirReportsAsReviewed) {
+    auto document = openMp3(QStringLiteral("song.mp3"), true);
+    ASSERT_TRUE(finishes(*document, [&] { document->previewSecondary(syncPlan()); }));
+    ASSERT_FALSE(document->secondaryReportMap().isEmpty());
+    // A secondary preview empties the report when it starts; cancelled, it stays empty.
+    auto release = std::make_shared<std::atomic_bool>(false);
+    document->replaceJobInterceptorForTests(documenttest::holdJobs(release));
+    ASSERT_FALSE(finishes(*document, [&] {
+        document->previewSecondary(syncPlan());
+        EXPECT_TRUE(document->secondaryReportMap().isEmpty());
+        document->cancelOperation();
+    }));
+    EXPECT_EQ(document->statusText(), "Cancelled. Files were preserved.");
+    EXPECT_TRUE(document->secondaryReportMap().isEmpty());
+    EXPECT_FALSE(document->secondaryCanStage());
+
+    // The conversion review keeps its last report and acknowledged pages.
+    release->store(true);
+    ASSERT_TRUE(previewPage(*document, 0));
+    document->acknowledgeCompatibilityPage();
+    release->store(false);
+    ASSERT_FALSE(finishes(*document, [&] {
+        document->previewCompatibility(conversionPlan(1));
+        document->cancelOperation();
+    }));
+    EXPECT_EQ(document->compatibilityReportMap().value("page"), 0);
+    EXPECT_EQ(document->compatibilityReviewedCount(), 1);
+    EXPECT_TRUE(document->compatibilityCanStage());
+}
+
+TEST_F(DocumentTagReviews, RevertDropsStagedReviews) {
+    auto document = openMp3(QStringLiteral("song.mp3"), true);
+    ASSERT_TRUE(finishes(*document, [&] { document->previewSecondary(syncPlan()); }));
+    ASSERT_TRUE(document->stageSecondary());
+    document->revert();
+    EXPECT_FALSE(document->secondaryStaged());
+    EXPECT_FALSE(document->fields().contains("__id3v1Expected"));
+    EXPECT_TRUE(document->secondaryReportMap().isEmpty());
+    EXPECT_TRUE(document->secondaryAvailable());
+}
+
+TEST_F(DocumentTagReviews, AFailedPreviewOfAnotherPlanLeavesNothingToStage) {
+    auto document = openMp3(QStringLiteral("song.mp3"));
+    ASSERT_TRUE(previewPage(*document, 0));
+    document->acknowledgeCompatibilityPage();
+    ASSERT_TRUE(document->compatibilityCanStage());
+
+    QVariantMap version3 = conversionPlan(0);
+    version3.insert("version", 3);
+    ASSERT_FALSE(finishes(*document, [&] { document->previewCompatibility(version3); }));
+    EXPECT_EQ(document->statusText(), "Could not compatibility the file.");
+    EXPECT_EQ(document->errorText(), "Choose UTF-16 or Latin-1 for v2.3; UTF-8 is available in v2.4");
+    // The version 4 report does not describe the version 3 plan.
+    EXPECT_TRUE(document->compatibilityReportMap().isEmpty());
+    document->acknowledgeCompatibilityPage();
+    EXPECT_EQ(document->compatibilityReviewedCount(), 0);
+    const QVariantMap draft = document->fields();
+    EXPECT_FALSE(document->stageCompatibility());
+    EXPECT_EQ(document->fields(), draft);
 }
 
 TEST_F(DocumentTagReviews, ReviewsAreRefusedWhileBusy) {

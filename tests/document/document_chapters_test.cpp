@@ -295,6 +295,12 @@ TEST_F(DocumentChapters, AReviewedRepairStagesAndWrites) {
     EXPECT_EQ(ids, (QStringList{"ch0", "ch2", "tonewright-contents-1"}));
     EXPECT_TRUE(document->structureCheckReport().isEmpty());
     EXPECT_EQ(document->reviewChapterRepair({3}, false).value("error").toString(), kCheckRefusal);
+    // A check of the written file admits the next review and keeps the write's backup named.
+    const QString backup = document->lastBackup();
+    ASSERT_FALSE(backup.isEmpty());
+    ASSERT_TRUE(checkLoadedFile());
+    EXPECT_EQ(document->lastBackup(), backup);
+    EXPECT_TRUE(document->reviewChapterRepair({}, true).value("ok").toBool());
 }
 
 TEST_F(DocumentChapters, TheWriteReviewShowsEachChapterRange) {

@@ -422,6 +422,14 @@ private:
     bool applyArtworkImport(const tonewright::FileResult &result);
 
     // ---- Chapters and structure (document_chapters.cpp, document_structure.cpp)
+    // The loaded file's SHA-256 as lower-case hexadecimal.
+    QString loadedSha256() const;
+    // The kept structure check is of exactly the loaded bytes and passed.
+    bool structureCheckAdmitsRepair() const;
+    using Mp4CopyWriter =
+        std::function<tonewright::FileResult(const QString &destination, const tonewright::CancelFlag &cancel)>;
+    void startMp4Copy(const QString &kind, const QString &progressStatus, const QUrl &destination,
+                      Mp4CopyWriter writer);
 
     // ---- Members ------------------------------------------------------------
     QVariantMap dffNativeReport;

@@ -388,6 +388,21 @@ private:
 
     // ---- Write review, save copy, provider and filename
     //      (document_write.cpp, document_save_copy.cpp, document_provider.cpp)
+    QVariantMap writeReview() const;
+    QVariantMap writeReviewRow(const QString &key) const;
+    QString fieldReviewLabel(const QString &key) const;
+    QString reviewValueText(const QString &key, bool after) const;
+    QString customReviewText(const QString &name, bool after) const;
+    QString compatibilityReviewText() const;
+    QString chapterRepairReviewText() const;
+    static QString nativeDffReviewText(const QVariantMap &report);
+    static QString id3v1ReviewText(const QVariantMap &report);
+    bool pairedCdgExists() const;
+    // The refusal sentence of a save the staged reviews do not allow yet.
+    QString saveBlockedStatus() const;
+    QVariantList providerValues() const;
+    bool isProviderName(const QString &name) const;
+    QVariantMap filenameReply() const;
 
     // ---- Tag reviews (document_reviews.cpp) --------------------------------
 

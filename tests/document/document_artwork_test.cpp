@@ -4,7 +4,6 @@
 #include "document_fixtures.h"
 
 #include "media_fixtures.h"
-#include "worker/elementary_save.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -80,10 +79,22 @@ protected:
     static QVariantMap row(const AudioDocument &document, int index) {
         return document.artwork().value(index).toMap();
     }
-    // Writes the draft in place with the write worker, as the write job does.
-    static tonewright::FileResult writeDraft(const AudioDocument &document) {
-        return tonewright::saveInPlace(document.fileSnapshot(), document.fields(), tonewright::WriteOptions{},
-                                       tonewright::makeCancelFlag());
+    // Writes the draft through the write review and its confirmation; the
+    // review's rows by field key, or empty when the write failed.
+    QHash<QString, QVariantMap> writeDraft(AudioDocument &document) {
+        QVariantMap review;
+        QObject::connect(&document, &AudioDocument::writeConfirmationRequested, &document,
+                         [&](const QVariantMap &asked) { review = asked; }, Qt::SingleShotConnection);
+        document.requestWriteMetadata();
+        EXPECT_FALSE(review.isEmpty()) << "the write asks for confirmation";
+        const Finished f = runJob(document, [&] { document.confirmWriteMetadata(); });
+        EXPECT_EQ(f.kind, "write");
+        EXPECT_TRUE(f.ok) << document.errorText().toStdString();
+        QHash<QString, QVariantMap> rows;
+        if (!f.ok) return rows;
+        for (const QVariant &change : review.value("changes").toList())
+            rows.insert(change.toMap().value("field").toString(), change.toMap());
+        return rows;
     }
 };
 
@@ -113,8 +124,14 @@ TEST_F(DocumentArtwork, AddedPngIsShownAndWrittenAsApic) {
     EXPECT_EQ(picture.value("size").toLongLong(), bytes.size());
     EXPECT_FALSE(document->fields().value("__artwork").toList().value(0).toMap().contains("preview"));
 
-    const tonewright::FileResult written = writeDraft(*document);
-    ASSERT_TRUE(written.ok) << written.message.toStdString();
+    const auto rows = writeDraft(*document);
+    ASSERT_TRUE(rows.contains("__artwork"));
+    const QVariantMap reviewed = rows.value("__artwork");
+    EXPECT_EQ(reviewed.value("label").toString(), "Artwork");
+    EXPECT_EQ(reviewed.value("before").toString(), "0 picture(s)");
+    EXPECT_EQ(reviewed.value("after").toString(),
+              QString::fromUtf8("1 picture(s)\n1. Front cover · image/png · new/replaced image"));
+    EXPECT_TRUE(document->artwork().size() == 1 && !document->dirty()) << "the written file is adopted";
     const auto judge = lyrotest::python3(R"(
 import sys
 from mutagen.id3 import ID3
@@ -274,8 +291,7 @@ tag.save(sys.argv[1])
         EXPECT_EQ(row(*document, int(c.types.size())).value("type").toInt(), c.added) << name.toStdString();
         if (c.types == std::vector<int>{3, 0}) {
             // The tag keeps the new picture under its type's item.
-            const tonewright::FileResult written = writeDraft(*document);
-            ASSERT_TRUE(written.ok) << written.message.toStdString();
+            ASSERT_FALSE(writeDraft(*document).isEmpty());
             const auto judge = lyrotest::python3(R"(
 import sys
 from mutagen.apev2 import APEv2
@@ -419,7 +435,7 @@ TEST_F(DocumentArtwork, ExtractionWritesTheSameBytesEvenWhenArtworkIsLocked) {
     auto document = makeDocument();
     ASSERT_TRUE(open(*document, song));
     ASSERT_TRUE(import(*document, png));
-    ASSERT_TRUE(writeDraft(*document).ok);
+    ASSERT_FALSE(writeDraft(*document).isEmpty());
 
     // Reopened with pictures the report calls unwritable.
     auto locked = makeDocument();

@@ -3,8 +3,6 @@
 
 #include "worker/artwork_files.h"
 
-#include <array>
-
 namespace {
 
 const QString kArtworkKey = QStringLiteral("__artwork");
@@ -26,21 +24,13 @@ constexpr qsizetype kMaxDescriptionChars = 1024;
 // each alphabet character carries six bits, and an incomplete last byte is
 // dropped. Counting is much cheaper than decoding 16 MiB on every read.
 qint64 base64DecodedBytes(const QString &text) {
-    static const std::array<unsigned char, 128> alphabet = [] {
-        std::array<unsigned char, 128> table{};
-        for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = 1;
-        for (char c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = 1;
-        for (char c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = 1;
-        table['+'] = 1;
-        table['/'] = 1;
-        return table;
-    }();
-    qint64 digits = 0;
     const QChar *units = text.constData();
     const qsizetype length = text.size();
+    qint64 digits = 0;
+    // Branch-free, so the compiler can count many characters at once.
     for (qsizetype i = 0; i < length; ++i) {
-        const char16_t unit = units[i].unicode();
-        digits += unit < 128 ? alphabet[unit] : 0;
+        const unsigned unit = units[i].unicode();
+        digits += ((unit - 'A') < 26u) | ((unit - 'a') < 26u) | ((unit - '0') < 10u) | (unit == '+') | (unit == '/');
     }
     return digits * 6 / 8;
 }

@@ -419,7 +419,8 @@ private:
         QString previewMime;
         QString preview;
     };
-    const ArtworkMemo &artworkMemo(const QString &data) const;
+    // The remembered memo of the text, or a new one (not remembered).
+    ArtworkMemo artworkMemo(const QString &data) const;
     qint64 pictureBytes(const QVariantMap &record) const;
     mutable QHash<quintptr, ArtworkMemo> artworkMemos;
     // The LRC import review's cues moved back by `offset` ms, a line break

@@ -41,18 +41,16 @@ bool isLocalFile(const QUrl &url) { return url.isLocalFile() && !url.toLocalFile
 
 } // namespace
 
-const AudioDocument::ArtworkMemo &AudioDocument::artworkMemo(const QString &data) const {
-    // Keyed by the text's storage: the memo keeps a reference to the text, so
-    // that storage stays alive and unchanged while the entry exists.
-    const auto key = reinterpret_cast<quintptr>(data.constData());
-    auto found = artworkMemos.find(key);
-    if (found == artworkMemos.end() || found->data.size() != data.size() || found->data.constData() != data.constData()) {
-        ArtworkMemo memo;
-        memo.data = data;
-        memo.bytes = base64DecodedBytes(data);
-        found = artworkMemos.insert(key, memo);
-    }
-    return *found;
+AudioDocument::ArtworkMemo AudioDocument::artworkMemo(const QString &data) const {
+    // Keyed by the text's storage: a memo keeps a reference to the text, so
+    // that storage stays alive and unchanged while the memo exists.
+    const auto found = artworkMemos.constFind(reinterpret_cast<quintptr>(data.constData()));
+    if (found != artworkMemos.cend() && found->data.constData() == data.constData() && found->data.size() == data.size())
+        return *found;
+    ArtworkMemo memo;
+    memo.data = data;
+    memo.bytes = base64DecodedBytes(data);
+    return memo;
 }
 
 qint64 AudioDocument::pictureBytes(const QVariantMap &record) const {

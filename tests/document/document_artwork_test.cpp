@@ -377,6 +377,45 @@ AudioDocument::JobInterceptor alteredOpen(std::function<void(tonewright::FileSna
     };
 }
 
+TEST_F(DocumentArtwork, PicturesChangeOnlyWhereTheSourceAllows) {
+    const QString song = mp3();
+    const QString png = redPng();
+    // How the file's report (or the draft it gives) is altered, and whether
+    // its pictures may then change.
+    struct Case {
+        const char *name;
+        std::function<void(tonewright::FileSnapshot &)> alter;
+        bool writable;
+    };
+    const std::vector<Case> cases = {
+        {"as read", [](tonewright::FileSnapshot &) {}, true},
+        {"no artworkWritable key", [](tonewright::FileSnapshot &f) { f.raw.remove("artworkWritable"); }, true},
+        {"artworkWritable false", [](tonewright::FileSnapshot &f) { f.raw.insert("artworkWritable", false); }, false},
+        {"read-only source", [](tonewright::FileSnapshot &f) { f.raw.insert("sourceReadOnly", true); }, false},
+        {"conversion required", [](tonewright::FileSnapshot &f) { f.raw.insert("requiresConversion", true); }, false},
+        {"chapter repair staged",
+         [](tonewright::FileSnapshot &f) { f.fieldModel.insert("__chapterRepair", QVariantMap{}); }, false},
+    };
+    for (const Case &c : cases) {
+        auto document = makeDocument();
+        document->replaceJobInterceptorForTests(alteredOpen([&](tonewright::FileSnapshot &file) {
+            file.fieldModel.insert("__artwork", QVariantList{QVariantMap{
+                                                    {"mime", "image/png"}, {"type", 3}, {"data", "QUJD"}}});
+            c.alter(file);
+        }));
+        ASSERT_TRUE(open(*document, song)) << c.name;
+        EXPECT_EQ(document->artworkWritable(), c.writable) << c.name;
+        EXPECT_EQ(document->setArtworkInfo(0, 4, QString()), c.writable) << c.name;
+        if (c.writable) continue;
+        QSignalSpy busy(document.get(), &AudioDocument::busyChanged);
+        document->importArtwork(QUrl::fromLocalFile(png));
+        document->replaceArtwork(0, QUrl::fromLocalFile(png));
+        document->removeArtwork(0);
+        EXPECT_EQ(busy.count(), 0) << c.name;
+        EXPECT_EQ(document->artwork().size(), 1) << c.name;
+    }
+}
+
 TEST_F(DocumentArtwork, ReadOnlyPictureShowsItsSizeAndCanOnlyBeRemoved) {
     const QString song = mp3();
     auto document = makeDocument();

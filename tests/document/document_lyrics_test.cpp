@@ -312,6 +312,37 @@ tag.save(sys.argv[1], v2_version=3)
     EXPECT_FALSE(document->busy());
 }
 
+TEST_F(DocumentLyrics, LyricsChangeOnlyWhereTheReportSaysSo) {
+    const QString song = mp3();
+    struct Case {
+        const char *name;
+        std::function<void(tonewright::FileSnapshot &)> alter;
+        bool writable;
+    };
+    const std::vector<Case> cases = {
+        {"as read", [](tonewright::FileSnapshot &) {}, true},
+        {"no lyricsWritable key", [](tonewright::FileSnapshot &f) { f.raw.remove("lyricsWritable"); }, false},
+        {"read-only source", [](tonewright::FileSnapshot &f) { f.raw.insert("sourceReadOnly", true); }, false},
+        {"conversion required", [](tonewright::FileSnapshot &f) { f.raw.insert("requiresConversion", true); }, false},
+        {"chapter repair staged",
+         [](tonewright::FileSnapshot &f) { f.fieldModel.insert("__chapterRepair", QVariantMap{}); }, false},
+    };
+    const QVariantList list{QVariantMap{{"kind", "synchronized"}, {"language", "eng"}, {"description", ""},
+                                        {"timestampFormat", 2},   {"contentType", 1},  {"cues", QVariantList{}}}};
+    for (const Case &c : cases) {
+        auto document = makeDocument();
+        document->replaceJobInterceptorForTests(
+            [&c](const QString &kind, const Work &work, const tonewright::CancelFlag &cancel) {
+                tonewright::FileResult result = work(cancel);
+                if (kind == QLatin1String("open")) c.alter(result.file);
+                return result;
+            });
+        ASSERT_TRUE(open(*document, song)) << c.name;
+        EXPECT_EQ(document->lyricsWritable(), c.writable) << c.name;
+        EXPECT_EQ(document->setLyrics(list), c.writable) << c.name << ": " << document->errorText().toStdString();
+    }
+}
+
 TEST_F(DocumentLyrics, SuggestedLrcUrlReplacesOnlyTheLastExtension) {
     auto document = makeDocument();
     EXPECT_TRUE(document->suggestedLrcUrl().isEmpty());

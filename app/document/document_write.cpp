@@ -46,7 +46,7 @@ QString listText(const QVariantList &values) {
     QStringList lines;
     lines.reserve(values.size());
     for (qsizetype i = 0; i < values.size(); ++i)
-        lines.append(QStringLiteral("%1. %2").arg(i + 1).arg(values.at(i).toString()));
+        lines.append(QStringLiteral("%1. %2").arg(QString::number(i + 1), values.at(i).toString()));
     return lines.join(kLineBreak);
 }
 
@@ -128,8 +128,8 @@ QString artworkText(const QVariantList &pictures) {
     for (qsizetype i = 0; i < pictures.size(); ++i) {
         const QVariantMap picture = pictures.at(i).toMap();
         QString line = QStringLiteral("%1. %2 · %3")
-                           .arg(i + 1)
-                           .arg(pictureTypeName(picture.value(QStringLiteral("type")).toInt()),
+                           .arg(QString::number(i + 1),
+                                pictureTypeName(picture.value(QStringLiteral("type")).toInt()),
                                 picture.value(QStringLiteral("mime")).toString());
         const QString description = picture.value(QStringLiteral("description")).toString();
         if (!description.isEmpty()) line += QStringLiteral(" · ") + description;
@@ -273,17 +273,15 @@ QVariantMap AudioDocument::writeReviewRow(const QString &key) const {
 }
 
 QString AudioDocument::compatibilityReviewText() const {
+    // One substitution pass, so no text from the report is read as a placeholder.
     const auto count = [this](const char *name) {
-        return compatibilityReport.value(QLatin1String(name)).toLongLong();
+        return QString::number(compatibilityReport.value(QLatin1String(name)).toLongLong());
     };
     QString text = QStringLiteral("ID3v2.%1 · %2\n%3 archived · %4 discarded · %5 restored\nAll %6 decision pages "
                                   "reviewed. Archived fields are unavailable to other players.")
-                       .arg(compatibilityPlan.value(QStringLiteral("version")).toInt())
-                       .arg(compatibilityReport.value(QStringLiteral("encoding")).toString())
-                       .arg(count("archives"))
-                       .arg(count("discarded"))
-                       .arg(count("restored"))
-                       .arg(reviewedPages.size());
+                       .arg(QString::number(compatibilityPlan.value(QStringLiteral("version")).toInt()),
+                            compatibilityReport.value(QStringLiteral("encoding")).toString(), count("archives"),
+                            count("discarded"), count("restored"), QString::number(reviewedPages.size()));
     if (legacyConversionRequired())
         text += QStringLiteral("\nStructure normalization acknowledged. Exact original tag archive: %1. Automatic "
                                "restoration is not available.")
@@ -300,16 +298,16 @@ QString AudioDocument::chapterRepairReviewText() const {
         const QVariantMap removal = entry.toMap();
         const QVariantMap record = removal.value(QStringLiteral("record")).toMap();
         lines.append(QStringLiteral("#%1 · %2 · %3 · %4")
-                         .arg(removal.value(QStringLiteral("sourceIndex")).toLongLong())
-                         .arg(record.value(QStringLiteral("kind")).toString(),
+                         .arg(QString::number(removal.value(QStringLiteral("sourceIndex")).toLongLong()),
+                              record.value(QStringLiteral("kind")).toString(),
                               record.value(QStringLiteral("elementId")).toString(),
                               removal.value(QStringLiteral("cause")).toString()));
     }
     const bool rebuild =
         draft.value(QStringLiteral("__chapterRepair")).toMap().value(QStringLiteral("rebuildContents")).toBool();
     return QStringLiteral("Remove %1 inspected records; %2.\n%3")
-        .arg(removed.size())
-        .arg(rebuild ? QStringLiteral("Rebuild contents from retained chapters")
+        .arg(QString::number(removed.size()),
+             rebuild ? QStringLiteral("Rebuild contents from retained chapters")
                      : QStringLiteral("Retain existing contents"),
              lines.join(kLineBreak));
 }

@@ -222,7 +222,7 @@ TEST_F(DocumentWrite, ReviewRowsNameAndShowEachChange) {
     auto document = openSong(QStringLiteral("song.mp3"),
                              {"-metadata", "title=Song", "-metadata", "artist=A", "-metadata", "album_artist=Band"});
     ASSERT_TRUE(document->setField(QStringLiteral("albumArtist"), QStringLiteral("Other band")));
-    ASSERT_TRUE(document->setCustomValues(QStringLiteral("MOOD"), {QStringLiteral("calm")}));
+    ASSERT_TRUE(document->setCustomValues(QStringLiteral("MOOD"), {QStringLiteral("calm %1")}));
     ASSERT_TRUE(document->setKaraokeProvider(QStringLiteral("sc")));
     ASSERT_TRUE(document->setFieldValues(QStringLiteral("artist"), {QStringLiteral("A"), QStringLiteral("B")}));
     QSignalSpy requested(document.get(), &AudioDocument::writeConfirmationRequested);
@@ -237,7 +237,7 @@ TEST_F(DocumentWrite, ReviewRowsNameAndShowEachChange) {
         const char *after;
     } rows[] = {
         {"albumArtist", "Album artist", "Band", "Other band"},
-        {"custom:MOOD", "Custom · MOOD", "(Removed)", "1. calm"},
+        {"custom:MOOD", "Custom · MOOD", "(Removed)", "1. calm %1"},
         {"custom:KARAOKE_PROVIDER", "Karaoke Provider", "(Removed)", "1. SC"},
         {"artist", "Artist", "1. A", "1. A\n2. B"},
     };

@@ -420,6 +420,23 @@ private:
     // ---- Artwork and lyrics (document_artwork.cpp, document_lyrics.cpp) ----
     // Applies a successful artwork import; false when the draft refuses it.
     bool applyArtworkImport(const tonewright::FileResult &result);
+    void startArtworkImport(const QString &imagePath, const QString &progressStatus);
+    // What the artwork rows derive from one picture's Base64 text, kept
+    // while the picture is shown: the property is read on every keystroke
+    // and a draft may hold 16 MiB of pictures.
+    struct ArtworkMemo {
+        QString data; // holds the text's storage, which keys the memo
+        qint64 bytes = 0;
+        QString previewMime;
+        QString preview;
+    };
+    // The remembered memo of the text, or a new one (not remembered).
+    ArtworkMemo artworkMemo(const QString &data) const;
+    qint64 pictureBytes(const QVariantMap &record) const;
+    mutable QHash<quintptr, ArtworkMemo> artworkMemos;
+    // The LRC import review's cues moved back by `offset` ms, a line break
+    // before every text but the first; false when a cue leaves the timeline.
+    bool stagedLrcCues(qint64 offset, QVariantList &cues) const;
 
     // ---- Chapters and structure (document_chapters.cpp, document_structure.cpp)
     // The loaded file's SHA-256 as lower-case hexadecimal.

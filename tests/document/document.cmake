@@ -28,3 +28,4 @@ lyro_bench(document_request_files_bench ${CMAKE_CURRENT_LIST_DIR}/bench/request_
 include(${CMAKE_CURRENT_LIST_DIR}/fields_bench.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/write_bench.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/structure_tests.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/artwork_bench.cmake)

@@ -49,6 +49,13 @@ std::unique_ptr<QLockFile> tryLockOnce(const QString &path, QLockFile::LockError
     return nullptr;
 }
 
+bool holdsLockRecord(const QString &path) {
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    return QLockFile(path).getLockInfo(&pid, &host, &application);
+}
+
 struct WalkedEntry {
     QString path;
     bool folder = false;
@@ -121,6 +128,9 @@ bool migrateLegacyDataRoot(const QString &legacyRoot, const QString &newRoot, QS
             QLockFile::LockError why = QLockFile::NoError;
             auto lock = tryLockOnce(info.filePath(), &why);
             if (!lock) {
+                // A file that holds no lock record (empty, or text of its
+                // own) names no holder: it is left as it is and not copied.
+                if (why == QLockFile::LockFailedError && !holdsLockRecord(info.filePath())) continue;
                 if (why == QLockFile::LockFailedError)
                     return fail(error, "Close the legacy application before migrating its data.");
                 return fail(error, "Cannot lock legacy data file.");

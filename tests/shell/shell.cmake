@@ -26,3 +26,17 @@ lyro_gtest(shell_command_line_test ${CMAKE_CURRENT_LIST_DIR}/shell_command_line_
               LYRO_ITEM_ROOT_PROBE="$<TARGET_FILE:shell_item_root_probe>"
               LYRO_WINDOW_PROBE="$<TARGET_FILE:shell_window_probe>"
   DEPENDS lyro-tonewright shell_item_root_probe shell_window_probe)
+
+# The real window on an Xvfb of its own (started by the Kinet suites' script),
+# with the bundle suites' null PulseAudio sink for the document's player.
+set(shell_xvfb_dir ${CMAKE_CURRENT_BINARY_DIR}/shell-xvfb)
+add_test(NAME shell_xvfb_start COMMAND ${CMAKE_CURRENT_LIST_DIR}/../kinet/xvfb_fixture.sh start ${shell_xvfb_dir})
+add_test(NAME shell_xvfb_stop COMMAND ${CMAKE_CURRENT_LIST_DIR}/../kinet/xvfb_fixture.sh stop ${shell_xvfb_dir})
+set_tests_properties(shell_xvfb_start PROPERTIES FIXTURES_SETUP shell_xvfb)
+set_tests_properties(shell_xvfb_stop PROPERTIES FIXTURES_CLEANUP shell_xvfb)
+lyro_gtest(shell_window_test ${CMAKE_CURRENT_LIST_DIR}/shell_window_test.cpp
+  MAIN ${CMAKE_CURRENT_LIST_DIR}/../kinet/qt_gtest_main.cpp LIBS lyro_test_support Qt6::Core
+  DEFINITIONS LYRO_TONEWRIGHT_EXE="$<TARGET_FILE:lyro-tonewright>" LYRO_SHELL_XVFB_DIR="${shell_xvfb_dir}"
+  DEPENDS lyro-tonewright
+  FIXTURES shell_xvfb lyro_null_sink
+  ENVIRONMENT PULSE_SERVER=unix:${LYRO_PULSE_DIR}/native XDG_RUNTIME_DIR=${LYRO_PULSE_DIR} QT_MEDIA_BACKEND=gstreamer)

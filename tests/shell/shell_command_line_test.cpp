@@ -146,6 +146,9 @@ TEST_F(ShellCommandLine, ArgumentsAndExitCodes) {
         {{"--bogus"}, 1, "", "Unknown option 'bogus'."},
         {{"--rich-report"}, 1, "", "Missing value after '--rich-report'."},
         {{"song.mp3", "--rich-report"}, 1, "", "Missing value after '--rich-report'."},
+        // Arguments that are no valid text in any encoding.
+        {{"--\xff\xfe"}, 1, "", "Unknown option"},
+        {{"\xff\xfe.mp3", "--rich-report", "\xc3("}, 1, "", richMissing},
         // The data command takes over only as the first argument, in this case.
         {{"capabilities"}, 0, "\"schemaVersion\":1", nullptr},
         {{"capabilities", "--rich-report", "r.json"}, 2, "", "\"status\":\"error\""},

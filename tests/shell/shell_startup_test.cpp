@@ -2,8 +2,10 @@
 // and how the named files reach the window, and the shortcut labels.
 #include "shell/startup.h"
 
+#include <QColor>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -171,4 +173,19 @@ TEST(ShellStartup, ShortcutLabels) {
     EXPECT_EQ(labels.keys(), expected.keys());
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         EXPECT_EQ(labels.value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
+}
+
+// The module as QML tests and later panels reach it: from the resources, with
+// its Theme singleton, once "qrc:/" is an import path (Qt 6.4 adds none).
+TEST(ShellStartup, ModuleImportsFromTheResources) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport LyroTonewright\nQtObject { property color window: Theme.window }",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    EXPECT_TRUE(object->property("window").value<QColor>().isValid());
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/LyroTonewright/Main.qml")));
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/branding/Tonewright.png")));
 }

@@ -18,6 +18,7 @@ ApplicationWindow {
 
     property int workspaceIndex: 0
     property bool timelinePanHeld: false
+    // Stands in for the command guards until the panels and dialogs exist.
     readonly property bool navigationAllowed: !document.busy && !bundle.busy
 
     width: Math.min(1120, Screen.desktopAvailableWidth - 40)

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QMap>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -49,6 +50,13 @@ std::unique_ptr<QLockFile> tryLockOnce(const QString &path, QLockFile::LockError
     return nullptr;
 }
 
+bool holdsLockRecord(const QString &path) {
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    return QLockFile(path).getLockInfo(&pid, &host, &application);
+}
+
 struct WalkedEntry {
     QString path;
     bool folder = false;
@@ -80,8 +88,9 @@ bool copiedIntact(const WalkedEntry &entry, const QString &copy) {
     QFile legacy(entry.path);
     QFile staged(copy);
     if (!legacy.open(QIODevice::ReadOnly) || !staged.open(QIODevice::ReadOnly)) return false;
-    const QFileInfo now(entry.path);
-    if (now.size() != entry.size || now.lastModified() != entry.modified) return false;
+    // Asked of the open file: no second look-up by path.
+    if (legacy.size() != entry.size || legacy.fileTime(QFileDevice::FileModificationTime) != entry.modified)
+        return false;
     const QByteArray legacyDigest = sha256Of(legacy);
     return !legacyDigest.isEmpty() && legacyDigest == sha256Of(staged);
 }
@@ -121,6 +130,9 @@ bool migrateLegacyDataRoot(const QString &legacyRoot, const QString &newRoot, QS
             QLockFile::LockError why = QLockFile::NoError;
             auto lock = tryLockOnce(info.filePath(), &why);
             if (!lock) {
+                // A file that holds no lock record (empty, or text of its
+                // own) names no holder: it is left as it is and not copied.
+                if (why == QLockFile::LockFailedError && !holdsLockRecord(info.filePath())) continue;
                 if (why == QLockFile::LockFailedError)
                     return fail(error, "Close the legacy application before migrating its data.");
                 return fail(error, "Cannot lock legacy data file.");
@@ -132,15 +144,25 @@ bool migrateLegacyDataRoot(const QString &legacyRoot, const QString &newRoot, QS
     }
 
     const QDir legacyDir(legacyRoot);
-    const QDir stagingDir(staging.path());
+    const QString legacyPrefix = legacyRoot + QLatin1Char('/');
+    const QString stagingPrefix = staging.path() + QLatin1Char('/');
+    // Folders come before their files in walk order; each is made once.
+    QSet<QString> madeFolders{staging.path()};
     for (const WalkedEntry &entry : entries) {
-        const QString copy = stagingDir.filePath(legacyDir.relativeFilePath(entry.path));
+        const QString relative = entry.path.startsWith(legacyPrefix) ? entry.path.mid(legacyPrefix.size())
+                                                                      : legacyDir.relativeFilePath(entry.path);
+        const QString copy = stagingPrefix + relative;
         if (entry.folder) {
             if (!QDir().mkpath(copy)) return fail(error, "Cannot stage legacy data directory.");
+            madeFolders.insert(copy);
             continue;
         }
-        if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !copyFile(entry.path, copy))
-            return fail(error, "Cannot copy legacy data file.");
+        const QString folder = copy.left(copy.lastIndexOf(QLatin1Char('/')));
+        if (!madeFolders.contains(folder)) {
+            if (!QDir().mkpath(folder)) return fail(error, "Cannot copy legacy data file.");
+            madeFolders.insert(folder);
+        }
+        if (!copyFile(entry.path, copy)) return fail(error, "Cannot copy legacy data file.");
         if (!copiedIntact(entry, copy)) return fail(error, "Legacy data changed during migration.");
     }
 

@@ -1,6 +1,7 @@
 #include "shell/identity_migration.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -300,4 +301,46 @@ TEST_F(IdentityMigration, HeldMigrationLock) {
 TEST_F(IdentityMigration, SettingsFolderCannotBeMade) {
     ASSERT_TRUE(writeFile(home.filePath("config/Vantelo Digital"), "a file in the way"));
     EXPECT_EQ(run(), "Cannot create settings directory.");
+}
+
+// A .lock file with no lock record names no holder. It must not block every
+// start, and, being legacy data, it is neither deleted nor changed; it is not
+// copied either. Age makes no difference.
+TEST_F(IdentityMigration, LockFileWithoutRecordIsLeftAlone) {
+    for (const QByteArray &content : {QByteArray("notes of the old program\n"), QByteArray()}) {
+        Roots t;
+        ASSERT_TRUE(t.dir.isValid());
+        const QString lockPath = t.legacy() + "/notes.lock";
+        ASSERT_TRUE(writeFile(t.legacy() + "/a.txt", "alpha"));
+        ASSERT_TRUE(writeFile(lockPath, content));
+        QFile lock(lockPath);
+        ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+        const QDateTime fiveMinutesAgo = QDateTime::currentDateTime().addSecs(-300);
+        ASSERT_TRUE(lock.setFileTime(fiveMinutesAgo, QFileDevice::FileModificationTime));
+        lock.close();
+
+        EXPECT_EQ(t.migrate(), "ok") << content.constData();
+        EXPECT_EQ(listTree(t.target()), QStringList{"a.txt"}) << "not copied";
+        EXPECT_EQ(readFile(lockPath), content) << "byte-identical";
+        EXPECT_EQ(QFileInfo(lockPath).lastModified().toSecsSinceEpoch(), fiveMinutesAgo.toSecsSinceEpoch());
+        EXPECT_TRUE(t.leftovers().isEmpty());
+    }
+}
+
+// The settings stores' own failures, each with its sentence and no receipt.
+TEST_F(IdentityMigration, SettingsStoresThatFail) {
+    // A legacy settings file the INI reader cannot parse.
+    ASSERT_TRUE(writeFile(home.filePath("config/Quelmor/Lyro Test.conf"), "[General\nkey=\"unterminated\n\x01=\x02"));
+    EXPECT_EQ(run(), "Cannot read legacy settings.");
+    EXPECT_FALSE(QFileInfo::exists(currentConf()));
+    ASSERT_TRUE(QFile::remove(home.filePath("config/Quelmor/Lyro Test.conf")));
+
+    // A current settings file that is a folder: the copied keys cannot be stored.
+    {
+        QSettings legacy(home.filePath("config/Quelmor/Lyro Test.conf"), QSettings::NativeFormat);
+        legacy.setValue("ui/theme", "dark");
+    }
+    ASSERT_TRUE(QDir().mkpath(currentConf()));
+    EXPECT_EQ(run(), "Cannot persist migrated settings.");
+    EXPECT_TRUE(QFileInfo(currentConf()).isDir());
 }

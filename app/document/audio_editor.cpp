@@ -1,0 +1,5 @@
+#include "document/audio_editor.h"
+
+AudioEditor::AudioEditor(AudioDocument *document_) : document(document_) {}
+
+AudioEditor::~AudioEditor() = default;

@@ -95,11 +95,14 @@ TEST_F(DataCommand, UsageErrorsInTheirOrder) {
     }
 }
 
+// Anything else goes to the editor's own command line; "--version" makes it
+// answer and leave instead of opening the window.
 TEST_F(DataCommand, NotTheDataCommand) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"Data", "decode", "-"},
-                                          std::vector<std::string>{"capabilities2"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"Data", "decode", "-", "--version"},
+                                          std::vector<std::string>{"capabilities2", "--version"}}) {
         auto r = runProcess(kExe, args);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "Lyro Tonewright " LYRO_VERSION "\n");
         EXPECT_EQ(r.err.find("schemaVersion"), std::string::npos) << r.err;
     }
 }

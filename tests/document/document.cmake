@@ -19,3 +19,4 @@ foreach(source ${DOCUMENT_TESTS})
       QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=gstreamer
       LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../bundle/media_leaks.supp)
 endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/playback_bench.cmake)

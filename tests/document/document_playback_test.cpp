@@ -274,6 +274,41 @@ TEST_F(DocumentPlayback, WithoutTheFeedTheBandsStayEmpty) {
     }
 }
 
+// A tap whose ffmpeg fails, or writes no WAV, leaves the bands empty and the
+// playback as it was.
+TEST_F(DocumentPlayback, AFailingDecodeOnlyStopsTheBands) {
+    const QString file = makeTone(QStringLiteral("tone.mp3"), 440, 30);
+    const QByteArray realPath = qgetenv("PATH");
+    struct Case {
+        const char *name;
+        const char *script;
+    };
+    const Case cases[] = {
+        {"fails", "#!/bin/sh\necho 'no such codec' >&2\nexit 1\n"},
+        {"writes no WAV", "#!/bin/sh\nprintf 'not a RIFF stream, just bytes'\nwhile :; do sleep 1; done\n"},
+    };
+    for (const Case &c : cases) {
+        auto document = openLoaded(file);
+        const QString folder = path(QString::fromLatin1(c.name));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile fake(QDir(folder).filePath(QStringLiteral("ffmpeg")));
+        ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+        fake.write(c.script);
+        fake.close();
+        fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", folder.toUtf8() + ':' + realPath);
+        const QString status = document->statusText();
+        const bool played = playPast(*document, 1500);
+        qputenv("PATH", realPath);
+        ASSERT_TRUE(played) << c.name;
+        EXPECT_TRUE(document->playing()) << c.name;
+        EXPECT_FALSE(document->isSpectrumAvailable()) << c.name;
+        EXPECT_TRUE(document->playbackErrorText().isEmpty()) << c.name;
+        EXPECT_EQ(document->statusText(), status) << c.name;
+        EXPECT_TRUE(waitFor([&] { return ffmpegChildren().isEmpty(); }, 5000)) << c.name << ": the decode was left running";
+    }
+}
+
 // GStreamer 1.22 here plays no DSDIFF or CAF: the player gets a FLAC made by
 // ffmpeg, removed when another file is opened. WMA plays as it is.
 TEST_F(DocumentPlayback, FormatsGStreamerCannotPlayPlayFromADecodedCopy) {

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace tonewright {
@@ -21,6 +22,7 @@ constexpr qint64 kMaxInterpolationMs = 250;
 // A reported position this far off the clock's course is a seek.
 constexpr qint64 kForwardJumpMs = 400;
 constexpr qint64 kBackwardJumpMs = 250;
+constexpr qint64 kSameSeekMs = 50;
 // Decoded audio kept ahead of the player at most; older frames are dropped.
 constexpr qint64 kMaxQueuedMs = 4000;
 // A streaming WAV header with its LIST chunk is well under this.
@@ -75,6 +77,10 @@ void DecodedAudioTap::setEnabled(bool on) {
 
 void DecodedAudioTap::restart() {
     if (!process) return;
+    // A decode the position report of the same seek has already started
+    // again is left alone.
+    const qint64 decodedAt = startMs + sinceStart.elapsed();
+    if (std::abs(player->position() - decodedAt) <= kSameSeekMs) return;
     endDecode();
     follow();
 }
@@ -109,6 +115,7 @@ void DecodedAudioTap::startDecode(qint64 positionMs) {
     releasedFrames = 0;
     anchorMs = startMs;
     sinceAnchor.start();
+    sinceStart.start();
     headerTaken = false;
     processEnded = false;
     pending.clear();

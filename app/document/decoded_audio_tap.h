@@ -72,6 +72,7 @@ private:
     qint64 releasedFrames = 0; // frames released or dropped since then
     qint64 anchorMs = 0;       // the player's last reported position
     QElapsedTimer sinceAnchor;
+    QElapsedTimer sinceStart;
 };
 
 } // namespace tonewright

@@ -79,7 +79,8 @@ void PlaybackStandIn::clear() {
 }
 
 void PlaybackStandIn::onDecodeEnded() {
-    if (isCancelled(cancel)) return;
+    // A report of a decode already cancelled or replaced.
+    if (isCancelled(cancel) || !watcher.isFinished()) return;
     const bool ok = watcher.future().resultCount() > 0 && watcher.result();
     made = ok;
     if (!ok && !copy.isEmpty()) QFile::remove(copy);

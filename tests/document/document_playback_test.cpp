@@ -350,9 +350,11 @@ TEST_F(DocumentPlayback, AFileWhosePlayerFailsGetsADecodedCopy) {
     emit player.errorOccurred(QMediaPlayer::FormatError, QStringLiteral("Internal data stream error."));
     EXPECT_EQ(document->playbackErrorText(), "Internal data stream error.");
     ASSERT_TRUE(waitFor([&] { return player.source().toLocalFile().endsWith(QLatin1String(".flac")); }))
-        << "no copy in place of the file";
+        << "no copy in place of the file; playback error: " << document->playbackErrorText().toStdString();
     EXPECT_TRUE(document->playbackErrorText().isEmpty());
-    EXPECT_TRUE(waitFor([&] { return document->position() > 300; })) << "the copy does not play";
+    EXPECT_TRUE(waitFor([&] { return document->position() > 300; }))
+        << "the copy does not play: state " << player.playbackState() << ", media " << player.mediaStatus()
+        << ", position " << player.position();
     // The copy stands in from now on, also when the file is attached again.
     const QUrl copy = player.source();
     document->setPlaybackSource(QString());

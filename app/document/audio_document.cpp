@@ -21,6 +21,7 @@ AudioDocument::AudioDocument(QObject *parent, bool persistStore)
 
     spectrumTimer.setInterval(34);
     connect(&spectrumTimer, &QTimer::timeout, this, &AudioDocument::spectrumTick);
+    attachPlayerTap();
     resetSpectrum();
 
     connect(&player, &QMediaPlayer::seekableChanged, this, &AudioDocument::transportChanged);

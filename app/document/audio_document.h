@@ -11,6 +11,7 @@
 #include "base/cancel_flag.h"
 #include "base/job_result.h"
 #include "document/decoded_audio_tap.h"
+#include "document/playback_stand_in.h"
 #include "document/spectrum_analyzer.h"
 
 #include <QAudioOutput>
@@ -381,11 +382,25 @@ private:
     static QVariant coercedSetting(const QString &key, const QVariant &value);
 
     // ---- Playback and spectrum (document_playback.cpp) --------------------
+    // Gives the player its decoded-audio tap and follows the player's source
+    // for the decoded stand-in (constructor).
+    void attachPlayerTap();
     void resetSpectrum();
+    bool spectrumFeedOn() const;
     void updateSpectrumFeed();
     void spectrumTick();
     void onPlayerError(QMediaPlayer::Error error, const QString &text);
     void onAudioOutputsChanged();
+    // The current file, or its decoded stand-in once made.
+    QUrl originalSource() const;
+    // Names the current file and its content for its stand-in.
+    QString standInKey() const;
+    void onPlayerSourceChanged(const QUrl &source);
+    void onStandInFinished(const QString &key, const QString &copy);
+    // A playable copy of a file the player cannot play.
+    tonewright::PlaybackStandIn standIn;
+    // Play was asked for while that copy was being made.
+    bool playWhenStandInReady = false;
 
     // ---- Field model and drafts (document_fields.cpp, document_custom_fields.cpp)
     bool sourceLocked() const;

@@ -144,7 +144,7 @@ private:
     void updateEdited();
     void markAnalysisStale();
     void setStatus(const QString &text);
-    // The candidate for a cut or delete of the selection, fades fitted to it.
+    // The current state with the selected output range cut out.
     EditState withoutSelection() const;
     void removeOrTrim(bool keep);
     void rebuildPeaks();

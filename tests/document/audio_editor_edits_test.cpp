@@ -21,6 +21,8 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +66,40 @@ Spans sourceSpans(const AudioEditor &editor) {
 
 std::pair<qint64, qint64> selection(const AudioEditor &editor) {
     return {editor.selectionStart(), editor.selectionEnd()};
+}
+
+// The display-peak rule as written: for each of 2,048 buckets over the
+// output, the largest source peak of every span part the bucket plays.
+std::vector<double> literalDisplayPeaks(const QVariantList &source, qint64 sourceMs, const Spans &spans) {
+    qint64 total = 0;
+    for (const auto &[start, end] : spans) total += end - start;
+    const double n = double(source.size());
+    std::vector<double> peaks(2048, 0.0);
+    for (int b = 0; b < 2048; ++b) {
+        const double from = b * double(total) / 2048;
+        const double to = (b + 1) * double(total) / 2048;
+        qint64 o = 0;
+        for (const auto &[start, end] : spans) {
+            const double g = std::max(from, double(o));
+            const double f = std::min(to, double(o + end - start));
+            const double shift = double(start) - double(o);
+            o += end - start;
+            if (!(g < f)) continue;
+            const auto first = std::clamp<qsizetype>(qsizetype(std::floor((shift + g) / double(sourceMs) * n)), 0,
+                                                     source.size() - 1);
+            const auto last = std::clamp<qsizetype>(qsizetype(std::ceil((shift + f) / double(sourceMs) * n)) - 1,
+                                                    first, source.size() - 1);
+            for (qsizetype j = first; j <= last; ++j)
+                peaks[std::size_t(b)] = std::max(peaks[std::size_t(b)], source.at(j).toDouble());
+        }
+    }
+    return peaks;
+}
+
+std::vector<double> values(const QVariantList &list) {
+    std::vector<double> out;
+    for (const QVariant &value : list) out.push_back(value.toDouble());
+    return out;
 }
 
 // The commands of this process's children, from /proc.
@@ -605,6 +641,18 @@ TEST_F(AudioEditorEdits, DisplayPeaksFollowThePlan) {
     ASSERT_EQ(peaks.size(), 2048);
     for (qsizetype i = 0; i <= 1019; ++i) ASSERT_GE(peaks.at(i).toDouble(), 0.45) << i;
     for (qsizetype i = 1048; i < 2048; ++i) ASSERT_LT(peaks.at(i).toDouble(), 0.02) << i;
+    EXPECT_EQ(values(peaks), literalDisplayPeaks(source, 10000, sourceSpans(*editor)));
+
+    // A reordered plan of odd lengths, bucket for bucket.
+    editor->reset();
+    editor->select(1234, 4321);
+    editor->cut();
+    editor->select(777, 777);
+    editor->paste();
+    editor->select(5003, 6007);
+    editor->removeSelection();
+    ASSERT_EQ(sourceSpans(*editor), (Spans{{0, 777}, {1234, 4321}, {777, 1234}, {4321, 5003}, {6007, 10000}}));
+    EXPECT_EQ(values(editor->peaks()), literalDisplayPeaks(source, 10000, sourceSpans(*editor)));
 }
 
 TEST_F(AudioEditorEdits, WritesAndRenamesKeepThePlanAndOpeningClearsIt) {

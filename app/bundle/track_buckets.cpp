@@ -46,9 +46,10 @@ QList<double> peakValues(const QVariantList &peaks) {
     return values;
 }
 
-QList<double> bucketTrackPeaks(const QList<double> &peaks, qint64 durationMs, const EditList &spans, qint64 outputMs) {
-    if (durationMs <= 0 || outputMs <= 0) return {};
-    QList<double> buckets(kTrackRowBuckets, 0.0);
+QList<double> bucketTrackPeaks(const QList<double> &peaks, qint64 durationMs, const EditList &spans, qint64 outputMs,
+                               int bucketCount) {
+    if (durationMs <= 0 || outputMs <= 0 || bucketCount <= 0) return {};
+    QList<double> buckets(bucketCount, 0.0);
     const qsizetype count = peaks.size();
     if (count == 0) return buckets;
     const RangeMax ranges(peaks);
@@ -66,12 +67,12 @@ QList<double> bucketTrackPeaks(const QList<double> &peaks, qint64 durationMs, co
         if (length <= 0) continue;
         // Only the buckets around the span's output extent can overlap it; the
         // exact test below decides, so one bucket of slack on each side is safe.
-        const auto firstBucket = std::max<qint64>(0, static_cast<qint64>(std::floor(o * kTrackRowBuckets / total)) - 1);
+        const auto firstBucket = std::max<qint64>(0, static_cast<qint64>(std::floor(o * bucketCount / total)) - 1);
         const auto lastBucket =
-            std::min<qint64>(kTrackRowBuckets - 1, static_cast<qint64>(std::ceil(oEnd * kTrackRowBuckets / total)) + 1);
+            std::min<qint64>(bucketCount - 1, static_cast<qint64>(std::ceil(oEnd * bucketCount / total)) + 1);
         for (qint64 b = firstBucket; b <= lastBucket; ++b) {
-            const double bucketStart = static_cast<double>(b) * total / kTrackRowBuckets;
-            const double bucketEnd = static_cast<double>(b + 1) * total / kTrackRowBuckets;
+            const double bucketStart = static_cast<double>(b) * total / bucketCount;
+            const double bucketEnd = static_cast<double>(b + 1) * total / bucketCount;
             const double lo = std::max(bucketStart, o);
             const double hi = std::min(oEnd, bucketEnd);
             if (!(hi > lo)) continue;

@@ -1,5 +1,6 @@
 #include "worker/rename_checks.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -29,8 +30,12 @@ QString validateRenameRow(const RenameOperation &operation, const CancelFlag &ca
         return error;
     if (identity != operation.identity || size != operation.size)
         return QStringLiteral("Source changed since preview. Preview again.");
+    // The target's text must be the source's folder and a name: a cleaned
+    // comparison would pass "folder/link/../name", which the system resolves
+    // through the link to somewhere else.
     const QFileInfo target(operation.target);
-    if (target.absolutePath() != QFileInfo(operation.source).absolutePath() || target.fileName().isEmpty())
+    const QString name = target.fileName();
+    if (name.isEmpty() || QDir(QFileInfo(operation.source).absolutePath()).filePath(name) != operation.target)
         return QStringLiteral("Renames must stay in the same folder.");
     if (target.isSymLink() || (target.exists() && !sameFileIdentity(operation.source, operation.target)))
         return QStringLiteral("Destination already exists. Nothing is overwritten.");

@@ -53,9 +53,9 @@ QVariantMap rulesOf(const std::string &json) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(json)).object().toVariantMap();
 }
 
-// Bytes that differ from file to file, under any name.
+// Bytes that differ from name to name and are the same on every run.
 fs::path noise(const fs::path &p, std::size_t bytes = 4096) {
-    std::mt19937 random(static_cast<std::mt19937::result_type>(std::hash<std::string>{}(p.string())));
+    std::mt19937 random(static_cast<std::mt19937::result_type>(std::hash<std::string>{}(p.filename().string())));
     lyrotest::Bytes data(bytes);
     for (auto &b : data) b = static_cast<std::uint8_t>(random());
     lyrotest::writeFile(p, data);
@@ -117,7 +117,8 @@ void add(Arrangement &setup, const fs::path &p) { setup.paths.append(q(p)); }
 
 // A hook that runs `change` once, when `name` has been read `atBytes` far
 // (0: at its end).
-tonewright::StableReadHooks onceAt(const std::string &name, qint64 atBytes, std::function<void(const QString &)> change) {
+tonewright::StableReadHooks onceAt(const std::string &name, qint64 atBytes,
+                                   std::function<void(const QString &)> change) {
     auto done = std::make_shared<bool>(false);
     return {[=](const QString &path, qint64 read) {
         if (*done || QFileInfo(path).fileName().toStdString() != name) return;
@@ -141,8 +142,9 @@ fs::path song(const fs::path &p, const std::vector<std::string> &tags) {
     return lyrotest::makeAudio(p, extra);
 }
 
-const std::vector<Case> &cases() {
-    static const std::vector<Case> table{
+// The paired CD+G file, collisions and names already taken.
+std::vector<Case> pairingCases() {
+    return {
         {"SidecarFollowsTheSong",
          [](const fs::path &d, Arrangement &t) { add(t, noise(d / "01_First.mp3")); noise(d / "01_First.cdg"); },
          R"({"removeFirst": 3})", true, "",
@@ -158,7 +160,10 @@ const std::vector<Case> &cases() {
          },
          R"({"removeFirst": 3})", true, "", {{"01_First.mp3", "Blocked", "CDG: " + kTaken, "First.mp3", "", 1}}},
         {"CleanSpacingMakesTwoNamesCollide",
-         [](const fs::path &d, Arrangement &t) { add(t, noise(d / "Track 030.mp3")); add(t, noise(d / "Track  030.mp3")); },
+         [](const fs::path &d, Arrangement &t) {
+             add(t, noise(d / "Track 030.mp3"));
+             add(t, noise(d / "Track  030.mp3"));
+         },
          R"({"find": "Track", "replace": "Song", "cleanSpacing": true})", true, "",
          {{"Track 030.mp3", "Blocked", kCollision, "Song 030.mp3", "", 1},
           {"Track  030.mp3", "Blocked", kCollision, "Song 030.mp3", "", 1}}},
@@ -173,14 +178,34 @@ const std::vector<Case> &cases() {
         {"CdgInTwoLetterCasesPairingOff",
          [](const fs::path &d, Arrangement &t) { add(t, noise(d / "a.mp3")); noise(d / "a.cdg"); noise(d / "a.CDG"); },
          R"({"prefix": "x"})", false, "", {{"a.mp3", "Blocked", kMultipleCdg, "xa.mp3", "", 1}}},
+        {"CdgSpellingsThatNameOneFile",
+         [](const fs::path &d, Arrangement &t) {
+             add(t, noise(d / "a.mp3"));
+             noise(d / "a.cDg");
+             fs::create_hard_link(d / "a.cDg", d / "a.CDG");
+         },
+         R"({"prefix": "x"})", true, "", {{"a.mp3", "Blocked", "CDG: " + kHardLink, "xa.mp3", "", 1}}},
         {"UpperCaseCdgKeepsItsSpelling",
          [](const fs::path &d, Arrangement &t) { add(t, noise(d / "a.mp3")); noise(d / "a.CdG"); },
          R"({"prefix": "x"})", true, "", {{"a.mp3", "Ready", kReadySentence, "xa.mp3", "a.CdG → xa.CdG", 2}}},
+    };
+}
+
+// Links, hard links and linked folders, for songs and for their CD+G files.
+std::vector<Case> linkCases() {
+    return {
         {"HardLinkedSong",
-         [](const fs::path &d, Arrangement &t) { add(t, noise(d / "a.mp3")); fs::create_hard_link(d / "a.mp3", d / "b.bin"); },
+         [](const fs::path &d, Arrangement &t) {
+             add(t, noise(d / "a.mp3"));
+             fs::create_hard_link(d / "a.mp3", d / "b.bin");
+         },
          R"({"prefix": "x"})", true, "", {{"a.mp3", "Blocked", kHardLink, "", "", 0}}},
         {"SymbolicLinkSong",
-         [](const fs::path &d, Arrangement &t) { noise(d / "real.mp3"); fs::create_symlink(d / "real.mp3", d / "a.mp3"); add(t, d / "a.mp3"); },
+         [](const fs::path &d, Arrangement &t) {
+             noise(d / "real.mp3");
+             fs::create_symlink(d / "real.mp3", d / "a.mp3");
+             add(t, d / "a.mp3");
+         },
          R"({"prefix": "x"})", true, "", {{"a.mp3", "Blocked", kSymlink, "", "", 0}}},
         {"SongInALinkedFolder",
          [](const fs::path &d, Arrangement &t) {
@@ -205,8 +230,17 @@ const std::vector<Case> &cases() {
          },
          R"({"prefix": "x"})", true, "", {{"a.mp3", "Blocked", "CDG: " + kSymlink, "xa.mp3", "", 1}}},
         {"DanglingLinkSidecar",
-         [](const fs::path &d, Arrangement &t) { add(t, noise(d / "a.mp3")); fs::create_symlink(d / "gone.cdg", d / "a.cdg"); },
+         [](const fs::path &d, Arrangement &t) {
+             add(t, noise(d / "a.mp3"));
+             fs::create_symlink(d / "gone.cdg", d / "a.cdg");
+         },
          R"({"prefix": "x"})", true, "", {{"a.mp3", "Blocked", "CDG: " + kSymlink, "xa.mp3", "", 1}}},
+    };
+}
+
+// Letter case, Unicode normalisation, repeats and files that are not audio.
+std::vector<Case> spellingCases() {
+    return {
         {"NamesThatDifferOnlyInCase",
          [](const fs::path &d, Arrangement &t) { add(t, noise(d / "Song.mp3")); add(t, noise(d / "song.mp3")); },
          R"({"case": "lower"})", true, "",
@@ -235,6 +269,12 @@ const std::vector<Case> &cases() {
           {"a.mp3", "Blocked", kUnique, "", "", 0},
           {"notes.txt", "Blocked", kUnique, "", "", 0},
           {"folder.mp3", "Blocked", kSymlink, "", "", 0}}},
+    };
+}
+
+// Sizes and changes during the identity read.
+std::vector<Case> readCases() {
+    return {
         {"SparseFileOneBytePast4GiB",
          [](const fs::path &d, Arrangement &t) {
              add(t, sparse(d / "big.mp3", k4GiB + 1));
@@ -256,7 +296,15 @@ const std::vector<Case> &cases() {
          [](const fs::path &d, Arrangement &t) {
              add(t, noise(d / "a.mp3", 3 * 1048576));
              t.changesFiles = true;
-             t.hooks = onceAt("a.mp3", 1048576, [](const QString &p) { fs::resize_file(p.toStdString(), 1048576 + 5); });
+             t.hooks = onceAt("a.mp3", 1048576,
+                              [](const QString &p) { fs::resize_file(p.toStdString(), 1048576 + 5); });
+         },
+         R"({"prefix": "x"})", true, "", {{"a.mp3", "Blocked", "File changed while being read.", "", "", 0}}},
+        {"FileShrinksAfterItsLastPiece",
+         [](const fs::path &d, Arrangement &t) {
+             add(t, noise(d / "a.mp3", 1048576 + 9));
+             t.changesFiles = true;
+             t.hooks = onceAt("a.mp3", 0, [](const QString &p) { fs::resize_file(p.toStdString(), 9); });
          },
          R"({"prefix": "x"})", true, "", {{"a.mp3", "Blocked", "File changed while being read.", "", "", 0}}},
         {"BytesRewrittenAfterTheIdentityRead",
@@ -267,6 +315,12 @@ const std::vector<Case> &cases() {
          },
          R"({"prefix": "x"})", true, "",
          {{"a.mp3", "Blocked", "Source changed since preview. Preview again.", "xa.mp3", "", 1}}},
+    };
+}
+
+// The length of the list and a cancel at each point.
+std::vector<Case> listAndCancelCases() {
+    return {
         {"NoPaths", [](const fs::path &, Arrangement &) {}, R"({"prefix": "x"})", true, kTooMany, {}},
         {"OneHundredTwentyNinePaths",
          [](const fs::path &d, Arrangement &t) {
@@ -295,6 +349,12 @@ const std::vector<Case> &cases() {
          },
          R"({"prefix": "x"})", true, "",
          {{"a.mp3", "Ready", kReadySentence, "xa.mp3", "", 1}, {"b.mp3", "Blocked", "Cancelled.", "", "", 0}}},
+    };
+}
+
+// What the planner refuses, and names from the songs' tags.
+std::vector<Case> plannerCases() {
+    return {
         {"RuleThePlannerRefuses",
          [](const fs::path &d, Arrangement &t) { add(t, noise(d / "a.mp3")); },
          R"({"shuffle": true})", true, "", {{"a.mp3", "Blocked", "Unknown smart filename rule", "", "", 0}}},
@@ -311,14 +371,16 @@ const std::vector<Case> &cases() {
              noise(d / "01.cdg");
          },
          R"({"template": "%a - %t"})", true, "",
-         {{"01.mp3", "Ready", kReadySentence, "Ann Artist - Song Title.mp3", "01.cdg → Ann Artist - Song Title.cdg", 2}}},
+         {{"01.mp3", "Ready", kReadySentence, "Ann Artist - Song Title.mp3",
+           "01.cdg → Ann Artist - Song Title.cdg", 2}}},
         {"TemplateWithTheKaraokeProvider",
          [](const fs::path &d, Arrangement &t) {
              const fs::path p = song(d / "01.mp3", {"artist=Ann", "title=Song", "KARAOKE_PROVIDER=sc"});
              EXPECT_EQ(lyrotest::probeTag(p, "KARAOKE_PROVIDER"), "sc");
              add(t, p);
          },
-         R"({"template": "[%p] %a - %t"})", true, "", {{"01.mp3", "Ready", kReadySentence, "[SC] Ann - Song.mp3", "", 1}}},
+         R"({"template": "[%p] %a - %t"})", true, "",
+         {{"01.mp3", "Ready", kReadySentence, "[SC] Ann - Song.mp3", "", 1}}},
         {"TemplateBesideLargeCoverArt",
          [](const fs::path &d, Arrangement &t) {
              const fs::path plain = song(d / "plain.mp3", {"artist=Ann", "title=Song"});
@@ -349,6 +411,15 @@ const std::vector<Case> &cases() {
          },
          R"({"template": "%a - %t"})", true, "", {{"01.mp3", "Blocked", "Source changed during preview.", "", "", 0}}},
     };
+}
+
+const std::vector<Case> &cases() {
+    static const std::vector<Case> table = [] {
+        std::vector<Case> all;
+        for (auto group : {pairingCases, linkCases, spellingCases, readCases, listAndCancelCases, plannerCases})
+            for (Case &c : group()) all.push_back(std::move(c));
+        return all;
+    }();
     return table;
 }
 
@@ -508,14 +579,16 @@ TEST_F(RenamePreview, CollisionCheckCountsSourcesAndTargetsApart) {
                    readyRow("/m/d.mp3", "/m/a.mp3"),
                    readyRow("/m/Caf\xC3\xA9.mp3", "/m/e.mp3"),
                    readyRow("/m/f.mp3", "/m/cafe\xCC\x81.mp3"),
-                   readyRow("/m/g.mp3", "/m/h.mp3")};
+                   readyRow("/m/g.mp3", "/m/h.mp3"),
+                   readyRow("/m/s.mp3", "/m/t1.mp3"),
+                   readyRow("/m/S.MP3", "/m/t2.mp3")};
     result.rows[0].operations.append({"/m/a.cdg", "/m/x.cdg", {}, 0});
     tonewright::checkRenameCollisions(result);
     const struct {
         bool ready;
         std::string status;
     } want[] = {{false, "Blocked"}, {false, "Blocked"}, {false, "Unchanged"}, {true, "Ready"},
-                {true, "Ready"},    {true, "Ready"},    {true, "Ready"}};
+                {true, "Ready"},    {true, "Ready"},    {true, "Ready"},   {false, "Blocked"}, {false, "Blocked"}};
     for (qsizetype i = 0; i < result.rows.size(); ++i) {
         const RenameRow &row = result.rows[i];
         EXPECT_EQ(row.ready, want[i].ready) << i;

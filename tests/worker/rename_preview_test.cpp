@@ -375,8 +375,8 @@ std::vector<Case> plannerCases() {
            "01.cdg → Ann Artist - Song Title.cdg", 2}}},
         {"TemplateWithTheKaraokeProvider",
          [](const fs::path &d, Arrangement &t) {
-             const fs::path p = song(d / "01.mp3", {"artist=Ann", "title=Song", "KARAOKE_PROVIDER=sc"});
-             EXPECT_EQ(lyrotest::probeTag(p, "KARAOKE_PROVIDER"), "sc");
+             const fs::path p = song(d / "01.mp3", {"artist=Ann", "title=Song", "KARAOKE_PROVIDER=SC"});
+             EXPECT_EQ(lyrotest::probeTag(p, "KARAOKE_PROVIDER"), "SC");
              add(t, p);
          },
          R"({"template": "[%p] %a - %t"})", true, "",

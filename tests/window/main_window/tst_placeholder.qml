@@ -1,0 +1,3 @@
+import QtQuick
+import QtTest
+TestCase { name: "Empty"; function test_nothing() {} }

@@ -1,0 +1,20 @@
+# The main window: the theme and the window with recording fakes in Qt Quick
+# Test (QmlTheme, QmlMainWindow), and the window as main builds it with the
+# real document and bundle (ShellWindow).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Gui Qml Quick QuickControls2 QuickTest Test)
+
+# lyro_quick_test(name folder): one CTest test running every tst_*.qml of the
+# folder offscreen; a skipped case shows as a skipped test.
+function(lyro_quick_test name folder)
+  add_executable(${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/quick_test_main.cpp)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_compile_definitions(${name} PRIVATE LYRO_QUICK_TEST_NAME="${name}"
+    QUICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${folder}")
+  target_link_libraries(${name} PRIVATE lyro_tonewright_qml Qt6::QuickTest Qt6::Quick Qt6::Qml)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
+    SKIP_REGULAR_EXPRESSION "SKIP   :" TIMEOUT 300)
+endfunction()
+
+lyro_quick_test(QmlTheme theme)
+lyro_quick_test(QmlMainWindow main_window)

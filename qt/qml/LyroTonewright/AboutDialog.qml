@@ -1,21 +1,16 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 
 // The program's name and version.
-Dialog {
-    id: dialog
-
+WindowDialog {
     objectName: "aboutDialog"
     title: "Lyro Tonewright"
-    modal: true
-    anchors.centerIn: parent
     width: Math.min(460, (parent ? parent.width : 500) - 40)
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     standardButtons: Dialog.Ok
-    background: Surface { tone: "raised" }
 
     Label {
-        width: dialog.availableWidth
+        Layout.fillWidth: true
         text: "Version " + Qt.application.version + "\nAudio metadata preparation and preview"
         color: Theme.text
         wrapMode: Text.Wrap

@@ -6,8 +6,8 @@ PanelPlaceholder {
     required property QtObject editor
     property var editActions: ({})
     property bool autoPrepare: true
-    readonly property bool modalOpen: false
-    readonly property bool contextOpen: false
+    property bool modalOpen: false
+    property bool contextOpen: false
 
     signal exportRequested
 

@@ -5,7 +5,7 @@ import QtQuick.Controls
 Dialog {
     required property QtObject batch
     required property QtObject document
-    readonly property bool confirming: false
+    property bool confirming: false
 
     modal: true
     width: Math.min(520, (parent ? parent.width : 560) - 40)

@@ -4,8 +4,8 @@ import QtQuick
 PanelPlaceholder {
     required property QtObject session
     property var editActions: ({})
-    readonly property bool modalOpen: false
-    readonly property bool contextOpen: false
+    property bool modalOpen: false
+    property bool contextOpen: false
 
     signal saveRequested
     signal exportRequested

@@ -2,10 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// "Keep your bundle edits?": the window's remembered step runs after Discard
-// or after a successful copy; Cancel and Escape forget it (the window does
-// that on "discarded" and "forgotten").
-Dialog {
+// "Keep your bundle edits?". The window keeps the step to run; Discard runs
+// it, Save Bundle Copy… keeps it for after the copy, and Cancel, Escape or a
+// click outside forget it.
+WindowDialog {
     id: dialog
 
     signal discardRequested
@@ -14,42 +14,42 @@ Dialog {
 
     objectName: "bundleUnsavedDialog"
     title: "Keep your bundle edits?"
-    modal: true
-    parent: Overlay.overlay
-    anchors.centerIn: parent
     width: Math.min(540, (parent ? parent.width : 580) - 40)
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    background: Surface { tone: "raised" }
     // Escape and a click outside reject; the buttons close without rejecting.
     onRejected: forgetRequested()
 
-    ColumnLayout {
-        width: dialog.availableWidth
-        spacing: 16
-        Label {
-            Layout.fillWidth: true
-            text: "Save a new bundle copy to keep the mix, EQ and synchronized timeline edits before leaving."
-            color: Theme.text
-            wrapMode: Text.Wrap
+    Label {
+        Layout.fillWidth: true
+        text: "Save a new bundle copy to keep the mix, EQ and synchronized timeline edits before leaving."
+        color: Theme.text
+        wrapMode: Text.Wrap
+    }
+    RowLayout {
+        Layout.alignment: Qt.AlignRight
+        spacing: 8
+        ChromeButton {
+            objectName: "cancelBundleButton"
+            text: "Cancel"
+            onClicked: {
+                dialog.forgetRequested()
+                dialog.close()
+            }
         }
-        RowLayout {
-            Layout.alignment: Qt.AlignRight
-            spacing: 8
-            ChromeButton {
-                objectName: "cancelBundleButton"
-                text: "Cancel"
-                onClicked: { dialog.forgetRequested(); dialog.close() }
+        ChromeButton {
+            objectName: "discardBundleButton"
+            text: "Discard"
+            onClicked: {
+                dialog.close()
+                dialog.discardRequested()
             }
-            ChromeButton {
-                objectName: "discardBundleButton"
-                text: "Discard"
-                onClicked: { dialog.close(); dialog.discardRequested() }
-            }
-            ChromeButton {
-                objectName: "saveBundleButton"
-                text: "Save Bundle Copy…"
-                primary: true
-                onClicked: { dialog.close(); dialog.saveRequested() }
+        }
+        ChromeButton {
+            objectName: "saveBundleButton"
+            text: "Save Bundle Copy…"
+            primary: true
+            onClicked: {
+                dialog.close()
+                dialog.saveRequested()
             }
         }
     }

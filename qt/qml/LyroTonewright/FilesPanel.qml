@@ -5,7 +5,7 @@ PanelPlaceholder {
     required property QtObject document
     required property QtObject batch
     required property QtObject renamer
-    readonly property bool modalOpen: false
+    property bool modalOpen: false
 
     function previewNames() {}
     function selectScope(index) {}

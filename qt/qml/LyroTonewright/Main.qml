@@ -32,8 +32,16 @@ ApplicationWindow {
         const item = activeFocusItem
         return item && typeof item.selectAll === "function" && item.text !== undefined ? item : null
     }
-    readonly property bool fileListFocused: workspaceIndex !== 0 && activeFocusItem !== null
-                                            && activeFocusItem.objectName === "fileList"
+    // The file rail's list, or a row of it, holds the focus.
+    readonly property bool fileListFocused: {
+        if (workspaceIndex === 0)
+            return false
+        for (let item = activeFocusItem; item; item = item.parent) {
+            if (item.objectName === "fileList")
+                return true
+        }
+        return false
+    }
     readonly property int fileCount: document.files ? document.files.length : 0
     readonly property bool dialogOpen: pickers.anyVisible || bundleUnsaved.visible || bundleError.visible
                                        || about.visible || settingsPanel.visible || batchEditor.visible
@@ -292,6 +300,7 @@ ApplicationWindow {
             }
             FilesPanel {
                 id: filesPanel
+                objectName: "filesPanel"
                 visible: root.workspaceIndex === 2 && !root.bundleLoaded
                 document: root.document
                 batch: root.batch

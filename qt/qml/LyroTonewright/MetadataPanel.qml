@@ -3,7 +3,7 @@ import QtQuick
 // The metadata fields of the loaded file (still a card).
 PanelPlaceholder {
     required property QtObject document
-    readonly property bool modalOpen: false
+    property bool modalOpen: false
     property string currentSection: ""
 
     signal fieldFocusRequested(Item field)

@@ -1,3 +1,0 @@
-import QtQuick
-import QtTest
-TestCase { name: "Empty"; function test_nothing() {} }

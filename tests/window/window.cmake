@@ -28,3 +28,9 @@ lyro_gtest(shell_window_inprocess_test ${CMAKE_CURRENT_LIST_DIR}/shell_window_te
   FIXTURES lyro_null_sink
   ENVIRONMENT PULSE_SERVER=unix:${LYRO_PULSE_DIR}/native XDG_RUNTIME_DIR=${LYRO_PULSE_DIR}
     QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=gstreamer)
+
+# Google Benchmark: spawn to first frame of the program with a file, against
+# a bare QQuickWindow (-DLYRO_BENCH=ON).
+lyro_bench(window_start_bench ${CMAKE_CURRENT_LIST_DIR}/bench/window_start_bench.cpp
+  LIBS lyro_test_support Qt6::Quick
+  DEFINITIONS LYRO_TONEWRIGHT_EXE="$<TARGET_FILE:lyro-tonewright>" DEPENDS lyro-tonewright)

@@ -184,4 +184,21 @@ TEST_F(ShellWindow, OpensAFileAndGrabsEachWorkspace) {
     }
 }
 
+// Qt 6.4's file dialogs are QML of their own, which needs the folder list
+// model; without it open() does nothing and no guard ever closes.
+TEST_F(ShellWindow, FileDialogsOpenAndHoldTheGuards) {
+    window->resize(1120, 860);
+    window->show();
+    QObject *pickers = window->findChild<QObject *>(QStringLiteral("filePickers"));
+    ASSERT_TRUE(pickers);
+    auto *openDialog = pickers->property("openDialog").value<QObject *>();
+    ASSERT_TRUE(openDialog);
+    EXPECT_TRUE(window->property("navigationAllowed").toBool());
+    QMetaObject::invokeMethod(window, "openAudioPicker");
+    ASSERT_TRUE(waitFor([&] { return openDialog->property("visible").toBool(); }));
+    EXPECT_FALSE(window->property("navigationAllowed").toBool());
+    QMetaObject::invokeMethod(openDialog, "reject");
+    ASSERT_TRUE(waitFor([&] { return window->property("navigationAllowed").toBool(); }));
+}
+
 } // namespace

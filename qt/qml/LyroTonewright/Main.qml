@@ -311,7 +311,7 @@ ApplicationWindow {
         }
     }
 
-    FilePickers { id: pickers; window: root }
+    FilePickers { id: pickers; objectName: "filePickers"; window: root }
     BundleUnsavedDialog {
         id: bundleUnsaved
         onForgetRequested: root.bundlePending = null

@@ -437,6 +437,19 @@ Item {
             tryCompare(dialog, "visible", false)
         }
 
+        // Qt 6.4's own save dialog hands back a typed name as a bare path.
+        function test_pickedPathsBecomeLocalUrls_data() {
+            return [
+                { tag: "bare path", picked: "/tmp/My Song #2.mp3", url: "file:///tmp/My%20Song%20%232.mp3" },
+                { tag: "file url", picked: "file:///tmp/a.mp3", url: "file:///tmp/a.mp3" },
+                { tag: "empty", picked: "", url: "" },
+            ]
+        }
+
+        function test_pickedPathsBecomeLocalUrls(row) {
+            compare(String(named("filePickers").localUrl(row.picked)), row.url)
+        }
+
         function test_menus() {
             compare(menuTexts(), [
                 "&File: Open Audio…, Open Lyro Bundle…, Save Bundle Copy…, Save Copy…, Save Copy with Different Name…, Write Metadata, —, Quit",

@@ -154,7 +154,15 @@ TEST_F(ShellWindow, OpensAFileAndGrabsEachWorkspace) {
         ASSERT_TRUE(waitFor([&] {
             return window->contentItem()->width() == shot.width && window->contentItem()->height() == shot.height;
         }));
-        const QImage image = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+        // A layout that hides or shows an item on resize settles one polish
+        // later: grab until two grabs in a row agree.
+        QImage image = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+        ASSERT_TRUE(waitFor([&] {
+            const QImage again = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+            const bool settled = again == image;
+            image = again;
+            return settled;
+        }));
         if (!shotDir.isEmpty()) image.save(QDir(QString::fromLocal8Bit(shotDir)).filePath(name));
 
         EXPECT_EQ(image.size(), QSize(shot.width, shot.height));

@@ -437,6 +437,44 @@ Item {
             tryCompare(dialog, "visible", false)
         }
 
+        function test_saveRoads() {
+            doc.loaded = true
+            doc.metadataSaveAllowed = true
+            win.showPreferredSave()
+            compare(doc.calls.filter(call => !call.startsWith("setVisualizerVisible")), ["suggestedCopyUrl()"])
+            compare(String(win.manualSaveSuggestion), "file:///tmp/Song - edited.mp3")
+            const saveDialog = named("filePickers").saveDialog
+            tryCompare(saveDialog, "visible", true)
+            compare(win.navigationAllowed, false)
+            saveDialog.reject()
+            tryCompare(saveDialog, "visible", false)
+            compare(doc.called("cancelPending"), 1)
+
+            doc.filenamePreview = "Artist - Song.mp3"
+            win.showPreferredSave()
+            compare(doc.called("requestSaveFilenameAs"), 1)
+            compare(saveDialog.visible, false)
+
+            bundle.loaded = true
+            win.showPreferredSave()
+            const bundleSave = named("filePickers").bundleSaveDialog
+            tryCompare(bundleSave, "visible", true)
+            bundleSave.reject()
+            tryCompare(bundleSave, "visible", false)
+            compare(bundle.called("saveCopy"), 0)
+        }
+
+        function test_openedBundleShowsAudio() {
+            win.workspaceIndex = 1
+            bundle.loaded = true
+            bundle.opened()
+            compare(win.workspaceIndex, 0)
+            compare(named("workspaceTabs").currentIndex, 0)
+            win.workspaceIndex = 1
+            verify(named("bundleOriginalsCard").visible)
+            compare(named("metaScroll").visible, false)
+        }
+
         // Qt 6.4's own save dialog hands back a typed name as a bare path.
         function test_pickedPathsBecomeLocalUrls_data() {
             return [

@@ -21,7 +21,7 @@ lyro_quick_test(QmlMainWindow main_window)
 
 # The window with the real document and bundle session, offscreen, beside
 # the other suites that build a media player on the null PulseAudio sink.
-lyro_gtest(shell_window_inprocess_test ${CMAKE_CURRENT_LIST_DIR}/shell_window_test.cpp
+lyro_gtest(shell_window_inprocess_test ${CMAKE_CURRENT_LIST_DIR}/shell_window_inprocess_test.cpp
   MAIN ${CMAKE_CURRENT_LIST_DIR}/../bundle/session_gtest_main.cpp
   LIBS tonewright_document tonewright_bundle_session tonewright_vault tonewright_startup lyro_tonewright_qml
     lyro_test_support Qt6::Quick Qt6::QuickControls2 Qt6::Test

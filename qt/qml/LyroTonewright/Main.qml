@@ -273,40 +273,39 @@ ApplicationWindow {
                 currentIndex: root.workspaceIndex
                 onCurrentIndexChanged: root.workspaceIndex = currentIndex
             }
-            AudioWorkspace {
-                id: audioWorkspace
-                visible: root.workspaceIndex === 0
-                document: root.document
-                audioEditor: root.audioEditor
-                bundle: root.bundle
-                editActions: root.audioActions
-                smokeMode: root.smokeMode
-                fixedFont: root.fixedFont
-                windowWidth: root.width
+            // Every body keeps the workspace's size while hidden, so each
+            // shows laid out at once when its tab is chosen.
+            StackLayout {
+                currentIndex: root.workspaceIndex
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                onExportRequested: root.openAudioExport()
-                onSaveRequested: root.saveBundle()
-            }
-            MetaWorkspace {
-                id: metaWorkspace
-                visible: root.workspaceIndex === 1
-                document: root.document
-                inspectorVisible: root.inspectorVisible
-                saveAction: actions.saveAction
-                bundleLoaded: root.bundleLoaded
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-            }
-            FilesPanel {
-                id: filesPanel
-                objectName: "filesPanel"
-                visible: root.workspaceIndex === 2 && !root.bundleLoaded
-                document: root.document
-                batch: root.batch
-                renamer: root.renamer
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+
+                AudioWorkspace {
+                    id: audioWorkspace
+                    document: root.document
+                    audioEditor: root.audioEditor
+                    bundle: root.bundle
+                    editActions: root.audioActions
+                    smokeMode: root.smokeMode
+                    fixedFont: root.fixedFont
+                    windowWidth: root.width
+                    onExportRequested: root.openAudioExport()
+                    onSaveRequested: root.saveBundle()
+                }
+                MetaWorkspace {
+                    id: metaWorkspace
+                    document: root.document
+                    inspectorVisible: root.inspectorVisible
+                    saveAction: actions.saveAction
+                    bundleLoaded: root.bundleLoaded
+                }
+                FilesPanel {
+                    id: filesPanel
+                    objectName: "filesPanel"
+                    document: root.document
+                    batch: root.batch
+                    renamer: root.renamer
+                }
             }
         }
     }

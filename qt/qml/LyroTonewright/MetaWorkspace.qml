@@ -40,6 +40,9 @@ ColumnLayout {
         ScrollView {
             id: metaScroll
             objectName: "metaScroll"
+            // Its content's width must not hold the row open: the inspector
+            // rail shows by the row's width, which would then keep it shown.
+            Layout.minimumWidth: 0
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth

@@ -198,11 +198,10 @@ Item {
             compare(win.baseCommandsAllowed, row.base === true)
             for (const name of navNames)
                 compare(all[name].enabled, false, name)
-            if (!row.base) {
-                compare(win.audioCommandsAllowed, false)
-                for (const name of audioNames)
-                    compare(all[name].enabled, false, name)
-            }
+            // A context menu holds navigation only; the edits it offers go on.
+            compare(win.audioCommandsAllowed, row.base === true)
+            for (const name of audioNames)
+                compare(all[name].enabled, row.base === true, name)
             for (const name of always)
                 verify(all[name].enabled, name)
         }
@@ -367,6 +366,15 @@ Item {
             compare(win.title, "Lyro Tonewright — Show.lyro")
             bundle.edited = true
             compare(win.title, "Lyro Tonewright — Show.lyro •")
+            const transport = named("bundleTransportButton")
+            compare(transport.text, "Play")
+            compare(String(transport.iconSource), "qrc:/icons/play.svg")
+            bundle.playing = true
+            compare(transport.text, "Pause")
+            compare(String(transport.iconSource), "qrc:/icons/pause.svg")
+            mouseClick(transport)
+            compare(bundle.called("togglePlayback"), 1)
+            verify(named("openBundleButton").visible)
             clearTextFocus()
             keyClick(Qt.Key_T, Qt.ControlModifier)
             compare(bundle.called("trim"), 1)

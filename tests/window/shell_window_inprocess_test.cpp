@@ -88,10 +88,9 @@ protected:
     // A colour of the Theme singleton, as the window's engine sees it.
     QColor themeColour(const char *name) {
         QQmlComponent component(engine.get());
-        component.setData(QStringLiteral("import QtQuick\nimport LyroTonewright\nQtObject { property color c: Theme.%1 }")
-                              .arg(QString::fromLatin1(name))
-                              .toUtf8(),
-                          QUrl());
+        const QString source =
+            QStringLiteral("import QtQuick\nimport LyroTonewright\nQtObject { property color c: Theme.%1 }");
+        component.setData(source.arg(QString::fromLatin1(name)).toUtf8(), QUrl());
         std::unique_ptr<QObject> object(component.create());
         return object ? object->property("c").value<QColor>() : QColor();
     }
@@ -145,7 +144,10 @@ TEST_F(ShellWindow, OpensAFileAndGrabsEachWorkspace) {
         {"audio", 0, 1000, 700, "audioTab"}, {"audio", 0, 999, 700, "audioTab"}, {"meta", 1, 800, 640, "metaTab"},
     };
     for (const Shot &shot : shots) {
-        const QString name = QStringLiteral("main-%1-%2x%3.png").arg(QString::fromLatin1(shot.workspace)).arg(shot.width).arg(shot.height);
+        const QString name = QStringLiteral("main-%1-%2x%3.png")
+                                 .arg(QString::fromLatin1(shot.workspace))
+                                 .arg(shot.width)
+                                 .arg(shot.height);
         SCOPED_TRACE(name.toStdString());
         window->setProperty("workspaceIndex", shot.index);
         window->resize(shot.width, shot.height);

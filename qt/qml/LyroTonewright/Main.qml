@@ -53,10 +53,18 @@ ApplicationWindow {
     readonly property bool audioCommandsAllowed: baseCommandsAllowed && workspaceIndex === 0
                                                  && activeEditor.ready === true
     readonly property var audioActions: ({
-        labels: shortcutLabels, trim: actions.trimAction, cut: actions.cutAction, copy: actions.copyAction,
-        paste: actions.pasteAction, remove: actions.deleteAction, undo: actions.undoAction,
-        redo: actions.redoAction, selectAll: actions.selectAllAction, deselect: actions.deselectAction,
-        previewSelection: actions.previewSelectionAction, exportAudio: actions.exportAudioAction
+        labels: shortcutLabels,
+        trim: windowActions.trimAction,
+        cut: windowActions.cutAction,
+        copy: windowActions.copyAction,
+        paste: windowActions.pasteAction,
+        remove: windowActions.deleteAction,
+        undo: windowActions.undoAction,
+        redo: windowActions.redoAction,
+        selectAll: windowActions.selectAllAction,
+        deselect: windowActions.deselectAction,
+        previewSelection: windowActions.previewSelectionAction,
+        exportAudio: windowActions.exportAudioAction
     })
 
     width: Math.min(1120, Screen.desktopAvailableWidth - 40)
@@ -217,8 +225,8 @@ ApplicationWindow {
         }
     }
 
-    WindowActions { id: actions; window: root }
-    menuBar: MainMenuBar { actions: actions }
+    WindowActions { id: windowActions; window: root }
+    menuBar: MainMenuBar { actions: windowActions }
 
     Shortcut {
         sequence: "Escape"
@@ -266,7 +274,7 @@ ApplicationWindow {
 
             WindowHeader {
                 id: header
-                actions: actions
+                actions: windowActions
                 compact: root.width < 1000
                 bundleLoaded: root.bundleLoaded
                 Layout.fillWidth: true
@@ -296,7 +304,7 @@ ApplicationWindow {
                     id: metaWorkspace
                     document: root.document
                     inspectorVisible: root.inspectorVisible
-                    saveAction: actions.saveAction
+                    saveAction: windowActions.saveAction
                     bundleLoaded: root.bundleLoaded
                 }
                 FilesPanel {

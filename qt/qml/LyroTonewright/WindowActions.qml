@@ -126,7 +126,8 @@ QtObject {
         objectName: "audioCutAction"
         text: "Cut"
         shortcut: StandardKey.Cut
-        enabled: actions.textItem ? actions.textItem.readOnly !== true && actions.textItem.selectedText !== "" : actions.canCopy
+        enabled: actions.textItem ? actions.textItem.readOnly !== true && actions.textItem.selectedText !== ""
+                                  : actions.canCopy
         onTriggered: actions.textItem ? actions.textItem.cut() : actions.editor.cut()
     }
     property Action copyAction: Action {
@@ -140,7 +141,8 @@ QtObject {
         objectName: "audioPasteAction"
         text: "Paste"
         shortcut: StandardKey.Paste
-        enabled: actions.textItem ? actions.textItem.readOnly !== true : actions.audio && actions.editor.canPaste === true
+        enabled: actions.textItem ? actions.textItem.readOnly !== true
+                                  : actions.audio && actions.editor.canPaste === true
         onTriggered: actions.textItem ? actions.textItem.paste() : actions.editor.paste()
     }
     property Action selectAllAction: Action {

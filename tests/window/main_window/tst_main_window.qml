@@ -302,7 +302,8 @@ Item {
             doc.settings = { fontAdjustment: row.start, increasedContrast: false, reducedMotion: false }
             compare(Theme.fontAdjustment, row.start)
             keySequence(row.key)
-            compare(doc.calls.filter(call => call.startsWith("setSetting")), ["setSetting(fontAdjustment," + row.stored + ")"])
+            compare(doc.calls.filter(call => call.startsWith("setSetting")),
+                    ["setSetting(fontAdjustment," + row.stored + ")"])
             compare(Theme.fontAdjustment, row.stored)
         }
 
@@ -428,7 +429,8 @@ Item {
             compare(doc.called("requestFiles"), 0)
             bundle.operationFinished("save", true)
             compare(bundle.calls[bundle.calls.length - 1], "close()")
-            compare(doc.calls.filter(call => call.startsWith("requestFiles")), ["requestFiles(file:///tmp/a/Song.mp3,true)"])
+            compare(doc.calls.filter(call => call.startsWith("requestFiles")),
+                    ["requestFiles(file:///tmp/a/Song.mp3,true)"])
             compare(win.bundlePending, null)
         }
 

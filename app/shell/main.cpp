@@ -20,6 +20,7 @@
 
 #include <QFontDatabase>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -28,6 +29,7 @@
 #include <QCommandLineParser>
 #include <QGuiApplication>
 
+#include <chrono>
 #include <cstring>
 
 #ifndef LYRO_TONEWRIGHT_ROOT
@@ -59,6 +61,23 @@ void setApplicationIdentity() {
 }
 
 #ifdef LYRO_TONEWRIGHT_EDITOR
+
+// Off by default; QT_LOGGING_RULES="lyro.startup.debug=true" turns it on.
+Q_LOGGING_CATEGORY(startupLog, "lyro.startup", QtInfoMsg)
+
+// Logs the monotonic clock's milliseconds when the first frame is on screen,
+// so that a start-up measurement can compare it with the moment it spawned
+// the program. Logged on the render thread, where the frame is swapped.
+void logFirstFrame(QQuickWindow *window) {
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [] {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            qCDebug(startupLog, "first frame at %lld ms",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+        },
+        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+}
 
 struct Objects {
     QGuiApplication &application;
@@ -132,6 +151,7 @@ int runEditor(QGuiApplication &application, const QCommandLineParser &parser,
     auto *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
     if (!window) return 1;
 
+    logFirstFrame(window);
     TimelineHandTool handTool(&application, window);
     application.installEventFilter(&handTool);
     if (!reportMode) window->showMaximized();

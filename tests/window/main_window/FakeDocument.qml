@@ -1,0 +1,38 @@
+import QtQuick
+
+// The document members the window reads and calls.
+Recorder {
+    property bool busy: false
+    property bool loaded: false
+    property bool dirty: false
+    property string fileName: ""
+    property var files: []
+    property int currentFileIndex: -1
+    property bool metadataSaveAllowed: false
+    property bool metadataFrozen: false
+    property string filenamePreview: ""
+    property string formatLabel: "MP3"
+    property string fileExtension: "mp3"
+    property var settings: ({ fontAdjustment: 4, increasedContrast: false, reducedMotion: false })
+
+    signal externalNavigationApproved
+
+    function requestFiles(urls, append) { record("requestFiles", urls.map(String).join("|"), append) }
+    function requestExternalNavigation() { record("requestExternalNavigation") }
+    function setVisualizerVisible(visible) { record("setVisualizerVisible", visible) }
+    function setSetting(key, value) {
+        record("setSetting", key, value)
+        const next = Object.assign({}, settings)
+        next[key] = value
+        settings = next
+    }
+    function navigateFiles(offset) { record("navigateFiles", offset) }
+    function stopPlayback() { record("stopPlayback") }
+    function useFilename() { record("useFilename") }
+    function cleanSpacing() { record("cleanSpacing") }
+    function requestWriteMetadata() { record("requestWriteMetadata") }
+    function requestSaveFilenameAs() { record("requestSaveFilenameAs") }
+    function suggestedCopyUrl() { record("suggestedCopyUrl"); return "file:///tmp/Song - edited.mp3" }
+    function saveCopy(url) { record("saveCopy", url) }
+    function cancelPending() { record("cancelPending") }
+}

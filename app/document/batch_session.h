@@ -14,6 +14,10 @@ public:
     explicit BatchSession(AudioDocument *document);
     ~BatchSession() override;
 
+    // The window's Select All reaches the file selection through this; the
+    // selection itself comes with the batch session's own issue.
+    Q_INVOKABLE void selectAll() {}
+
 private:
     AudioDocument *document = nullptr;
 };

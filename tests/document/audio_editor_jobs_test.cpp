@@ -306,6 +306,27 @@ TEST_F(AudioEditorJobs, ThePreviewLivesInAPrivateFolder) {
     EXPECT_EQ(previewFolders(), QStringList{});
 }
 
+TEST_F(AudioEditorJobs, AMetadataWriteDiscardsThePreviewButKeepsThePlan) {
+    openPrepared();
+    reorder();
+    editor->preview();
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(document->isProcessedPreview());
+    ASSERT_EQ(previewFolders().size(), 1);
+
+    QSignalSpy requested(document.get(), &AudioDocument::writeConfirmationRequested);
+    QSignalSpy finished(document.get(), &AudioDocument::operationFinished);
+    ASSERT_TRUE(document->setField(QStringLiteral("title"), QStringLiteral("Written")));
+    document->requestWriteMetadata();
+    ASSERT_EQ(requested.count(), 1);
+    document->confirmWriteMetadata();
+    ASSERT_TRUE(finishedAs(finished, QStringLiteral("write"), true)) << document->errorText().toStdString();
+    EXPECT_FALSE(document->isProcessedPreview());
+    EXPECT_EQ(previewFolders(), QStringList{});
+    EXPECT_EQ(sourceSpans(*editor), (Spans{{2000, 3000}, {0, 1000}, {3000, 10000}}));
+    EXPECT_TRUE(editor->edited());
+}
+
 TEST_F(AudioEditorJobs, NoPreviewWithoutATemporaryFolder) {
     openPrepared();
     reorder();

@@ -327,6 +327,55 @@ TEST_F(AudioEditorJobs, AMetadataWriteDiscardsThePreviewButKeepsThePlan) {
     EXPECT_TRUE(editor->edited());
 }
 
+// The fake ffmpeg marks that the measurement began and then waits to be killed.
+TEST_F(AudioEditorJobs, ACancelledPreviewLeavesThePlayerOnTheFile) {
+    const QString file = makeWav(QStringLiteral("src.wav"), kSteppedTone);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("bin")));
+    const QString marker = path(QStringLiteral("measuring"));
+    {
+        QFile script(path(QStringLiteral("bin/ffmpeg")));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n: > '" + marker.toUtf8() + "'\nexec sleep 600\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(path(QStringLiteral("bin/ffmpeg")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray realPath = qgetenv("PATH");
+
+    const struct {
+        const char *name;
+        bool close;
+    } cases[] = {{"cancel", false}, {"close the window", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(marker);
+        openSource(file);
+        prepare();
+        reorder();
+        // The close waits for the job, then asks about the unexported edit.
+        QSignalSpy unsaved(document.get(), &AudioDocument::unsavedChanges);
+        qputenv("PATH", dir.filePath(QStringLiteral("bin")).toUtf8() + ':' + realPath);
+        // Play on a reordered plan renders first, then plays.
+        editor->togglePlayback();
+        ASSERT_TRUE(editor->busy());
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(marker); }));
+        EXPECT_EQ(previewFolders().size(), 1);
+        if (c.close) {
+            document->requestClose();
+        } else {
+            editor->cancel();
+        }
+        ASSERT_TRUE(settle());
+        qputenv("PATH", realPath);
+        EXPECT_EQ(editor->status(), "Peak measurement cancelled or exceeded its bounds.");
+        EXPECT_FALSE(document->isProcessedPreview());
+        EXPECT_EQ(previewFolders(), QStringList{});
+        EXPECT_EQ(unsaved.count(), c.close ? 1 : 0);
+        EXPECT_EQ(audioeditortest::childCommands(), std::vector<std::string>{});
+        EXPECT_FALSE(document->playing());
+        EXPECT_TRUE(editor->edited());
+    }
+}
+
 TEST_F(AudioEditorJobs, NoPreviewWithoutATemporaryFolder) {
     openPrepared();
     reorder();

@@ -5,6 +5,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -17,8 +18,9 @@ AudioEditor::AudioEditor(AudioDocument *document_) : document(document_) {
         connect(clipboard, &QClipboard::dataChanged, this, &AudioEditor::clipboardChanged);
     connect(document, &AudioDocument::documentChanged, this, &AudioEditor::onDocumentChanged);
     connect(document, &AudioDocument::cancelPreparationWork, this, &AudioEditor::cancel);
-    // The playhead follows the document's player.
-    connect(document, &AudioDocument::transportChanged, this, &AudioEditor::positionChanged);
+    // The playhead follows the document's player; span skipping and pending
+    // playback ride on the same reports.
+    connect(document, &AudioDocument::transportChanged, this, &AudioEditor::onTransportChanged);
 }
 
 AudioEditor::~AudioEditor() {
@@ -103,10 +105,14 @@ void AudioEditor::onJobFinished(JobKind kind) {
     QObject::disconnect(jobConnection);
     const AudioJobResult result = jobWatcher.future().result();
     if (result.ok) {
-        switch (kind) {
-        case JobKind::Prepare: applyPrepared(result); break;
-        }
+        applyJobResult(kind, result);
     } else {
+        if (kind == JobKind::Analyze && !metrics_.isEmpty()) {
+            // The request keys stay: they say what was asked for.
+            metricsStale_ = true;
+            emit metricsChanged();
+        }
+        if (kind == JobKind::Preview) discardPreview();
         status_ = result.message;
         updateEdited();
     }
@@ -114,6 +120,7 @@ void AudioEditor::onJobFinished(JobKind kind) {
     // May resume an open or a close that waited for this job.
     document->setBusy(false);
     emit changed();
+    resumePendingPlayback();
 }
 
 void AudioEditor::prepare() {
@@ -188,51 +195,3 @@ void AudioEditor::returnToUnprepared() {
     emit changed();
     emit clipboardChanged();
 }
-
-void AudioEditor::discardPreview() {
-    pendingPlay = false;
-    selectionPlayback = false;
-    if (document->isProcessedPreview()) document->setPlaybackSource(QString());
-}
-
-// ---- transport -----------------------------------------------------------
-
-void AudioEditor::stop() {
-    pendingPlay = false;
-    selectionPlayback = false;
-    storedPosition = 0;
-    document->stopPlayback();
-    emit positionChanged();
-}
-
-void AudioEditor::scrubOutput(qlonglong position) {
-    if (!ready() || !idle()) return;
-    storedPosition = std::clamp<qint64>(position, 0, outputDuration());
-    document->seek(document->isProcessedPreview() ? storedPosition : outputToSourceTime(current.spans, storedPosition));
-    emit positionChanged();
-}
-
-void AudioEditor::scrub(qlonglong position) {
-    if (!idle()) return;
-    const qint64 source = std::clamp<qint64>(position, 0, sourceDuration_);
-    document->seek(document->isProcessedPreview() ? sourceToOutputTime(current.spans, source) : source);
-}
-
-// Analysis, normalisation, the rendered previews, export and playback of the
-// plan arrive with the editor's other jobs; until then they do nothing.
-void AudioEditor::analyzeSelection(bool processed, int channel) {
-    Q_UNUSED(processed);
-    Q_UNUSED(channel);
-}
-
-void AudioEditor::togglePlayback() {}
-
-void AudioEditor::previewSelection() {}
-
-void AudioEditor::exportTo(const QUrl &destination) { Q_UNUSED(destination); }
-
-void AudioEditor::normalize(double targetDb) { Q_UNUSED(targetDb); }
-
-void AudioEditor::preview() {}
-
-void AudioEditor::originalPreview() {}

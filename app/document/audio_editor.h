@@ -6,7 +6,9 @@
 //
 // audio_editor.cpp holds the object, the job frame and the waveform job, the
 // positions and the reaction to document changes; audio_editor_edits.cpp the
-// plan, the selection, the clipboard, undo and the display peaks.
+// plan, the selection, the clipboard, undo and the display peaks;
+// audio_editor_jobs.cpp analysis, normalisation, the rendered preview and the
+// export; audio_editor_playback.cpp playback through the document's player.
 #pragma once
 
 #include "base/cancel_flag.h"
@@ -23,8 +25,10 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 class AudioDocument;
+class QTemporaryDir;
 
 class AudioEditor : public QObject {
     Q_OBJECT
@@ -122,7 +126,7 @@ private:
         bool operator==(const EditState &) const = default;
     };
 
-    enum class JobKind { Prepare };
+    enum class JobKind { Prepare, Export, Preview, Normalize, Analyze };
 
     // ---- Job frame and document (audio_editor.cpp) ------------------------
     // Nothing may start a job or change the plan while this is false.
@@ -133,6 +137,23 @@ private:
     void applyPrepared(const tonewright::AudioJobResult &result);
     void onDocumentChanged();
     void returnToUnprepared();
+
+    // ---- Analysis, normalisation, preview, export (audio_editor_jobs.cpp) -
+    tonewright::EditEffects effects() const;
+    // Renders the plan into a new private folder; false when no job started.
+    bool startPreview();
+    void applyJobResult(JobKind kind, const tonewright::AudioJobResult &result);
+    void applyExported(const tonewright::AudioJobResult &result);
+    void applyNormalized(const tonewright::AudioJobResult &result);
+    void applyAnalysis(const tonewright::AudioJobResult &result);
+
+    // ---- Playback (audio_editor_playback.cpp) ------------------------------
+    void onTransportChanged();
+    // Plays the unchanged file as the plan: jumps over removed source and
+    // stops after the last kept span.
+    void skipRemovedSpans();
+    void resumePendingPlayback();
+    // The player back on the document's file, the preview folder gone.
     void discardPreview();
 
     // ---- Plan, selection and clipboard (audio_editor_edits.cpp) -----------
@@ -172,6 +193,10 @@ private:
     bool pendingPlay = false;
     bool selectionPlayback = false;
     bool originalMode = false;
+    qint64 pendingStart = 0;
+    qint64 selectionPlayEnd = 0;
+    // Holds "preview.wav" while the processed preview exists.
+    std::unique_ptr<QTemporaryDir> previewFolder;
 
     tonewright::CancelFlag cancelFlag;
     QFutureWatcher<tonewright::AudioJobResult> jobWatcher;

@@ -2,10 +2,7 @@
 // interface QML sees, the prepared waveform, cuts, trims, pastes, undo,
 // effects and the clipboard token, the display peaks, the reaction to
 // document changes, and cancelling the waveform at each of its stages.
-#include "document/audio_editor.h"
-
-#include "document_fixtures.h"
-#include "process.h"
+#include "audio_editor_fixture.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -35,7 +32,10 @@
 #include <string>
 #include <vector>
 
-using documenttest::DocumentTest;
+using audioeditortest::childCommands;
+using audioeditortest::kSteppedTone;
+using audioeditortest::sourceSpans;
+using audioeditortest::Spans;
 using documenttest::waitFor;
 
 namespace {
@@ -48,21 +48,8 @@ const QString kNoClip =
 const QString kUnprepared = QStringLiteral("Waveform is prepared when Audio opens.");
 const QString kClipType = QStringLiteral("application/x-lyro-tonewright-session-clip");
 
-// A new tone each second, so that every second of the source can be told apart.
-const char kSteppedTone[] = "aevalsrc=0.5*sin(2*PI*(200+100*floor(t))*t):s=44100:d=10:c=stereo";
 // Five seconds of tone, then five of silence.
 const char kToneThenSilence[] = "aevalsrc=0.5*sin(2*PI*440*t)*lt(t\\,5):s=44100:d=10:c=stereo";
-
-using Spans = std::vector<std::pair<qint64, qint64>>;
-
-Spans sourceSpans(const AudioEditor &editor) {
-    Spans spans;
-    for (const QVariant &row : editor.regions()) {
-        const QVariantMap map = row.toMap();
-        spans.emplace_back(map.value("sourceStart").toLongLong(), map.value("sourceEnd").toLongLong());
-    }
-    return spans;
-}
 
 std::pair<qint64, qint64> selection(const AudioEditor &editor) {
     return {editor.selectionStart(), editor.selectionEnd()};
@@ -102,97 +89,7 @@ std::vector<double> values(const QVariantList &list) {
     return out;
 }
 
-// The commands of this process's children, from /proc.
-std::vector<std::string> childCommands() {
-    std::vector<std::string> children;
-    const QString self = QString::number(::getpid());
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray line = stat.readAll();
-        const qsizetype close = line.lastIndexOf(')');
-        const qsizetype open = line.indexOf('(');
-        if (close < 0 || open < 0) continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (fields.size() > 1 && QString::fromLatin1(fields.at(1)) == self)
-            children.push_back(line.mid(open + 1, close - open - 1).toStdString());
-    }
-    return children;
-}
-
-// Every case runs with a TMPDIR of its own, which must be empty at the end:
-// the editor leaves nothing behind.
-class PrivateTemp : public testing::Environment {
-public:
-    void SetUp() override {
-        previous = qgetenv("TMPDIR");
-        QByteArray pattern = QDir::tempPath().toUtf8() + "/audio-editor-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = QString::fromUtf8(pattern);
-        qputenv("TMPDIR", pattern);
-    }
-    void TearDown() override {
-        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
-        QDir(folder).removeRecursively();
-        if (previous.isEmpty()) {
-            qunsetenv("TMPDIR");
-        } else {
-            qputenv("TMPDIR", previous);
-        }
-    }
-
-private:
-    QByteArray previous;
-    QString folder;
-};
-
-[[maybe_unused]] testing::Environment *const privateTemp = testing::AddGlobalTestEnvironment(new PrivateTemp);
-
-class AudioEditorEdits : public DocumentTest {
-protected:
-    void TearDown() override {
-        editor.reset();
-        document.reset();
-        EXPECT_EQ(childCommands(), std::vector<std::string>{});
-    }
-
-    // A 16-bit stereo WAV of ffmpeg's aevalsrc `source`; its path.
-    QString makeWav(const QString &name, const char *source) {
-        const lyrotest::ProcessResult made = lyrotest::runProcess(
-            QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).toStdString(), {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:a", "pcm_s16le",
-                       stdPath(name)});
-        EXPECT_EQ(made.exitCode, 0) << made.err;
-        return path(name);
-    }
-
-    // Opens `file` in a new document with a new editor.
-    void openSource(const QString &file) {
-        editor.reset();
-        document = makeDocument();
-        editor = std::make_unique<AudioEditor>(document.get());
-        ASSERT_TRUE(open(*document, file));
-    }
-
-    // A new editor over the open document, with its waveform prepared.
-    void freshEditor() {
-        editor = std::make_unique<AudioEditor>(document.get());
-        prepare();
-    }
-
-    void prepare() {
-        editor->prepare();
-        ASSERT_TRUE(waitFor([&] { return !editor->busy(); }));
-        ASSERT_TRUE(editor->ready()) << editor->status().toStdString();
-    }
-
-    void openPrepared(const char *source = kSteppedTone) {
-        openSource(makeWav(QStringLiteral("src.wav"), source));
-        prepare();
-    }
-
-    std::unique_ptr<AudioDocument> document;
-    std::unique_ptr<AudioEditor> editor;
-};
+class AudioEditorEdits : public audioeditortest::AudioEditorTest {};
 
 TEST_F(AudioEditorEdits, OffersExactlyTheEditorInterface) {
     const QMetaObject &meta = AudioEditor::staticMetaObject;

@@ -12,3 +12,5 @@ foreach(module batch_review batch_apply)
     DEFINITIONS LYRO_TEST_GUI LYRO_SESSION_HELPER="$<TARGET_FILE:lyro-session-helper>"
     DEPENDS lyro-session-helper)
 endforeach()
+
+lyro_bench(batch_bench ${CMAKE_CURRENT_LIST_DIR}/bench/batch_bench.cpp LIBS tonewright_worker tagmason_test_support)

@@ -10,7 +10,7 @@ foreach(module batch_review batch_apply)
     MAIN ${CMAKE_CURRENT_LIST_DIR}/../kinet/qt_gtest_main.cpp
     LIBS tonewright_worker tagmason_test_support
     DEFINITIONS LYRO_TEST_GUI LYRO_SESSION_HELPER="$<TARGET_FILE:lyro-session-helper>"
-    DEPENDS lyro-session-helper)
+    DEPENDS lyro-session-helper TIMEOUT 900)
 endforeach()
 
 lyro_bench(batch_bench ${CMAKE_CURRENT_LIST_DIR}/bench/batch_bench.cpp LIBS tonewright_worker tagmason_test_support)

@@ -8,6 +8,8 @@
 #include "id3_bytes.h"
 #include "media/field_model.h"
 
+#include <algorithm>
+#include <cctype>
 #include <future>
 
 using namespace batchtest;
@@ -182,6 +184,24 @@ fs::path mp3With(const lyrotest::TempDir &dir, const std::string &key, const std
     return lyrotest::makeAudio(dir / "tagged.mp3", {"-id3v2_version", "3", "-metadata", key + "=" + value});
 }
 
+// A WavPack file whose APEv2 genre item carries the read-only flag (bit 0 of
+// the item flags, just before the key).
+fs::path readOnlyApeGenre(const lyrotest::TempDir &dir) {
+    const fs::path file = lyrotest::makeAudio(dir / "a.wv", {"-metadata", "genre=Pop"});
+    lyrotest::Bytes bytes = lyrotest::readFile(file);
+    const std::string key = "Genre";
+    for (std::size_t i = 4; i + key.size() < bytes.size(); ++i) {
+        if (std::equal(key.begin(), key.end(), bytes.begin() + std::ptrdiff_t(i), [](char a, std::uint8_t b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(b);
+            }) && bytes[i + key.size()] == 0) {
+            bytes[i - 4] |= 1;
+            break;
+        }
+    }
+    lyrotest::writeFile(file, bytes);
+    return file;
+}
+
 fs::path flacWithArtists(const lyrotest::TempDir &dir, int count, int length) {
     const fs::path file = makeFlac(dir / "many.flac");
     std::vector<std::string> args;
@@ -241,6 +261,7 @@ std::vector<FileCase> fileCases() {
         {"FirstBlockingKeyNamesTheFile",
          [](const lyrotest::TempDir &d) { return lyrotest::makeAudio(d / "a.caf", {"-metadata", "genre=Pop"}); },
          {{"title", set("x,y")}, {"album", set("a,b")}}, "Blocked", "album" + kCafCommas},
+        {"ReadOnlyItem", readOnlyApeGenre, genreRock(), "Blocked", "genre: this field is protected or unsupported."},
         {"CleanTwoValues", twoArtistFlac, {{"artist", clean()}}, "Blocked", "artist" + kCleanSeparately},
         {"SetSameOnTwoValuesNotMultiWritable", twoCommentFlac, {{"comment", set("One")}}, "Blocked",
          "comment" + kWholeList},
@@ -304,7 +325,7 @@ TEST_P(BatchReviewFile, RowMatches) {
     ASSERT_EQ(result.entries.size(), 1);
     const tonewright::BatchEntry &entry = result.entries[0];
     EXPECT_EQ(entry.row.value("status").toString(), c.status) << rowText(entry.row);
-    EXPECT_EQ(entry.row.value("message").toString(), c.message);
+    EXPECT_EQ(entry.row.value("message").toString(), c.message) << rowText(entry.row);
     EXPECT_EQ(entry.row.value("changes").toList(), c.changes);
     EXPECT_EQ(entry.ready, c.status == "Ready");
     EXPECT_EQ(entry.plan.isEmpty(), c.status != "Ready");

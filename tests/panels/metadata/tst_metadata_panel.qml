@@ -231,8 +231,10 @@ TestHost {
             waitForRendering(panel)
             const name = "metadata-tags-" + width + "x700.png"
             const shot = fixture.shotPath(name)
-            if (shot !== "")
-                verify(grabImage(panel).save(shot), shot)
+            if (shot !== "") {
+                grabImage(panel).save(shot)
+                compare(fixture.run("/usr/bin/test", ["-s", shot]).exitCode, 0, shot)
+            }
             for (const label of ["titleRejection", "commentRejection"])
                 verify(!named(label).truncated, label)
         }

@@ -136,8 +136,6 @@ SurfaceCard {
                 implicitWidth: 36
                 enabled: panel.loaded && !panel.busy
                 Accessible.name: "Metadata actions"
-                ToolTip.visible: hovered
-                ToolTip.text: "Metadata actions"
                 onClicked: toolsMenu.popup(toolsButton, 0, toolsButton.height)
 
                 Menu {

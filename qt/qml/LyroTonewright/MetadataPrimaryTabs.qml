@@ -14,7 +14,8 @@ Row {
     signal pageChosen(int page)
 
     function step(index, event) {
-        if (event.modifiers !== Qt.NoModifier)
+        // Arrow keys may carry the keypad flag; any other modifier stops them.
+        if ((event.modifiers & ~Qt.KeypadModifier) !== Qt.NoModifier)
             return
         let offset = event.key === Qt.Key_Right ? 1 : -1
         if (Qt.application.layoutDirection === Qt.RightToLeft)

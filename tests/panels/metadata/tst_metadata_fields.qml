@@ -151,6 +151,29 @@ TestHost {
             verify(named("composerModifiedMark").visible)
         }
 
+        // Several saved artists: the notice wraps at the compact width and
+        // typing replaces them with one value.
+        function test_multipleOriginalValues() {
+            const bare = fixture.path("multi-bare.mp3")
+            verify(fixture.ffmpeg(["-f", "lavfi", "-i", "sine=d=1", "-map_metadata", "-1", "-id3v2_version", "0",
+                                   "-write_xing", "0", bare]), fixture.lastError)
+            const multi = fixture.path("Multi.mp3")
+            verify(fixture.spliceId3(multi, 4, { TIT2: "Duet", TPE1: "One\u0000Two" }, bare))
+            compare(fixture.mutagen(multi).TPE1, ["One", "Two"])
+            openPanel(multi)
+            panel.width = 649
+            const notice = named("artistMultipleNotice")
+            verify(notice.visible)
+            verify(!named("titleMultipleNotice").visible)
+            waitForRendering(panel)
+            verify(!notice.truncated)
+            verify(notice.lineCount > 1)
+            const editor = named("artistField")
+            focusEnd(editor)
+            keyClick(Qt.Key_S)
+            compare(doc.fieldValues("artist").length, 1)
+        }
+
         function test_typingIsSentAtOnce() {
             openPanel(files.mp3)
             const editor = named("titleField")

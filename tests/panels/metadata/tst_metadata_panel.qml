@@ -156,6 +156,33 @@ TestHost {
             compare(doc.status, "Edits reverted.")
         }
 
+        // The tools menu's filename entries: the provider code in brackets,
+        // then artist and title from the rest.
+        function test_toolsFromFilename() {
+            const named_ = fixture.path("Lead - Tune [SF].mp3")
+            verify(fixture.ffmpeg(["-f", "lavfi", "-i", "sine=d=1", "-map_metadata", "-1", named_]), fixture.lastError)
+            makePanel()
+            open(named_)
+            compare(doc.karaokeProviderSuggestion, "SF")
+            const menu = named("metadataToolsMenu")
+            mouseClick(named("metadataToolsButton"))
+            tryCompare(menu, "opened", true)
+            const provider = named("providerFromFilename")
+            verify(provider.enabled)
+            mouseClick(provider)
+            compare(doc.karaokeProvider, "SF")
+            tryCompare(menu, "visible", false)
+            mouseClick(named("metadataToolsButton"))
+            tryCompare(menu, "opened", true)
+            verify(!provider.enabled)
+            mouseClick(named("metadataFromFilename"))
+            compare(doc.fields.artist, "Lead")
+            compare(doc.fields.title, "Tune")
+            compare(named("artistField").text, "Lead")
+            compare(named("titleField").text, "Tune")
+            verify(named("artistModifiedMark").visible)
+        }
+
         function test_pageChoiceOnOpen() {
             makePanel()
             open(files.legacy)

@@ -14,11 +14,13 @@ SurfaceCard {
     property int currentSection: 0
     readonly property var sectionLabels: ["Tags", "Credits", "Values", "Custom", "Artwork", "Raw", "Compatibility",
                                           "ID3v1", "DFF", "Lyrics", "Chapters"]
-    // True while a dialog of the panel is open. The pages that open dialogs
-    // (provider help, missing tags, artwork, values, lyrics, chapters) come
-    // later and will derive it; until then it stays false, and the window's
-    // tests set it to stand for such a dialog.
-    property bool modalOpen: false
+    // True while a dialog of the panel is open: one of the pages' dialogs
+    // (values, custom fields, artwork, lyrics, chapters; their cards hold
+    // it false until the pages come), or the provider help and missing tags
+    // dialogs, which come with the provider field. Writable, so the window's
+    // tests can stand in for such a dialog.
+    property bool modalOpen: valuesPage.modalOpen || customPage.modalOpen || artworkPage.modalOpen
+                             || lyricsPage.modalOpen || chaptersPage.modalOpen
     readonly property var primaryPages: [0, 4, 9]
     readonly property bool onPrimaryPage: primaryPages.indexOf(currentSection) >= 0
     readonly property bool loaded: document.loaded === true
@@ -207,15 +209,41 @@ SurfaceCard {
                 document: panel.document
                 compact: panel.compact
             }
-            PanelPlaceholder { objectName: "metadataValuesPanel"; panelName: "Individual Values" }
-            PanelPlaceholder { objectName: "metadataCustomPanel"; panelName: "Custom Fields" }
-            PanelPlaceholder { objectName: "artworkPanel"; panelName: "Artwork" }
+            // Cards naming the pages that come with their own panels.
+            PanelPlaceholder {
+                id: valuesPage
+                readonly property bool modalOpen: false
+                objectName: "metadataValuesPanel"
+                panelName: "Individual Values"
+            }
+            PanelPlaceholder {
+                id: customPage
+                readonly property bool modalOpen: false
+                objectName: "metadataCustomPanel"
+                panelName: "Custom Fields"
+            }
+            PanelPlaceholder {
+                id: artworkPage
+                readonly property bool modalOpen: false
+                objectName: "artworkPanel"
+                panelName: "Artwork"
+            }
             PanelPlaceholder { objectName: "rawMetadataPanel"; panelName: "Raw Metadata" }
             PanelPlaceholder { objectName: "compatibilityPanel"; panelName: "ID3 Compatibility" }
             PanelPlaceholder { objectName: "secondaryPanel"; panelName: "ID3v1 Trailer" }
             PanelPlaceholder { objectName: "dffNativePanel"; panelName: "DFF Native Text" }
-            PanelPlaceholder { objectName: "lyricsPanel"; panelName: "Lyrics" }
-            PanelPlaceholder { objectName: "chaptersPanel"; panelName: "Chapters" }
+            PanelPlaceholder {
+                id: lyricsPage
+                readonly property bool modalOpen: false
+                objectName: "lyricsPanel"
+                panelName: "Lyrics"
+            }
+            PanelPlaceholder {
+                id: chaptersPage
+                readonly property bool modalOpen: false
+                objectName: "chaptersPanel"
+                panelName: "Chapters"
+            }
         }
     }
 }

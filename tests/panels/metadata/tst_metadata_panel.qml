@@ -139,6 +139,38 @@ TestHost {
             tryCompare(menu, "visible", false)
         }
 
+        function test_sectionsMenu_data() {
+            return [
+                { tag: "credits", item: "metadataMoreTab", page: 1, card: "", height: 300 },
+                { tag: "values", item: "metadataValuesTab", page: 2, card: "Individual Values", height: 300 },
+                { tag: "custom", item: "metadataCustomTab", page: 3, card: "Custom Fields", height: 300 },
+                { tag: "raw", item: "metadataRawTab", page: 5, card: "Raw Metadata", height: 300 },
+                { tag: "chapters", item: "metadataChaptersTab", page: 10, card: "Chapters", height: 560 },
+                { tag: "secondary", item: "metadataID3v1Tab", page: 7, card: "ID3v1 Trailer", height: 340 },
+            ]
+        }
+
+        // Each entry shows its page; the pages still to come are cards
+        // naming themselves, with no dialog open.
+        function test_sectionsMenu(row) {
+            makePanel()
+            open(files.mp3)
+            const menu = named("metadataSectionsMenu")
+            mouseClick(named("metadataMoreButton"))
+            tryCompare(menu, "opened", true)
+            const item = named(row.item)
+            verify(item.enabled)
+            mouseClick(item)
+            compare(panel.currentSection, row.page)
+            compare(named("metadataMoreButton").text, panel.sectionLabels[row.page] + " ▾")
+            const stack = named("metadataStack")
+            compare(stack.pageHeight, row.height)
+            if (row.card !== "")
+                compare(findChild(stack.children[row.page], "placeholderLabel").text, row.card)
+            compare(panel.modalOpen, false)
+            tryCompare(menu, "visible", false)
+        }
+
         function test_toolsMenuReverts() {
             makePanel()
             open(files.mp3)

@@ -1,0 +1,31 @@
+# The workspace panels in Qt Quick Test, with the real document behind them:
+# one CTest test per folder of tst_*.qml files, a skipped case shows as a
+# skipped test. The fixture (qml_fixture.h) is the suites' context property
+# `fixture`; the module LyroPanelTest (host/) holds the test host.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Gui Qml Quick QuickControls2 QuickTest Test)
+
+add_library(lyro_qml_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/qml_fixture.cpp)
+set_target_properties(lyro_qml_fixture PROPERTIES AUTOMOC ON)
+target_include_directories(lyro_qml_fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(lyro_qml_fixture PUBLIC tonewright_document tagmason_test_support lyro_test_support
+  Qt6::Gui Qt6::Qml)
+lyro_warnings(lyro_qml_fixture)
+
+# lyro_panel_quick_test(name folder): the suites of `folder` on the null
+# PulseAudio sink, as the document suites run.
+function(lyro_panel_quick_test name folder)
+  add_executable(${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/quick_panel_main.cpp)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_compile_definitions(${name} PRIVATE LYRO_QUICK_TEST_NAME="${name}"
+    QUICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${folder}"
+    LYRO_PANEL_HOST_DIR="${CMAKE_CURRENT_FUNCTION_LIST_DIR}/host")
+  target_link_libraries(${name} PRIVATE lyro_qml_fixture lyro_tonewright_qml Qt6::QuickTest Qt6::Quick
+    Qt6::QuickControls2 Qt6::Qml)
+  lyro_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED lyro_null_sink
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_MEDIA_BACKEND=gstreamer;PULSE_SERVER=unix:${LYRO_PULSE_DIR}/native;XDG_RUNTIME_DIR=${LYRO_PULSE_DIR}"
+    SKIP_REGULAR_EXPRESSION "SKIP   :" TIMEOUT 300)
+endfunction()
+
+lyro_panel_quick_test(QmlMetadataPanel metadata)

@@ -1,0 +1,184 @@
+#include "qml_fixture.h"
+
+#include "document/audio_document.h"
+#include "dsd_files.h"
+#include "id3_bytes.h"
+#include "media_fixtures.h"
+#include "process.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlEngine>
+#include <QSettings>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> toStd(const QStringList &list) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(list.size()));
+    for (const QString &item : list) out.push_back(item.toStdString());
+    return out;
+}
+
+QVariantMap jsonMap(const std::string &text) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object().toVariantMap();
+}
+
+// One Latin-1 text frame of an ID3v2 tag; version 2 has three-letter ids and
+// three-byte sizes, which the shared builder does not write.
+id3test::Bytes textFrame(const QString &id, const QString &text, int version) {
+    const id3test::Bytes body = id3test::cat({id3test::B({0}), id3test::S(text.toLatin1().toStdString())});
+    if (version != 2) return id3test::frame(id.toStdString(), body, version);
+    const auto size = static_cast<int>(body.size());
+    return id3test::cat({id3test::S(id.toStdString()), id3test::B({(size >> 16) & 0xFF, (size >> 8) & 0xFF, size & 0xFF}),
+                         body});
+}
+
+const char kMutagenScript[] = R"(import json, sys, mutagen
+f = mutagen.File(sys.argv[1])
+out = {}
+for key, value in (f.tags.items() if f is not None and f.tags is not None else []):
+    if hasattr(value, "text"):
+        out[key] = [str(t) for t in value.text]
+    elif isinstance(value, list):
+        out[key] = [str(v) for v in value]
+    else:
+        out[key] = [str(value)]
+print(json.dumps(out))
+)";
+
+} // namespace
+
+QmlFixture::QmlFixture(QObject *parent) : QObject(parent) {
+    // QSettings reads XDG_CONFIG_HOME once per process: set it as well.
+    const QString config = dir.filePath(QStringLiteral("config"));
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+    QCoreApplication::setOrganizationName(QStringLiteral("Lyro Tests"));
+    QCoreApplication::setApplicationName(QStringLiteral("Panels"));
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+    handlersSet = true;
+}
+
+QmlFixture::~QmlFixture() {
+    release();
+    dropDocuments();
+}
+
+void QmlFixture::release() {
+    if (!handlersSet) return;
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    handlersSet = false;
+}
+
+QObject *QmlFixture::makeDocument(bool persist) {
+    auto *document = new AudioDocument(nullptr, persist);
+    document->setVolume(0);
+    QQmlEngine::setObjectOwnership(document, QQmlEngine::CppOwnership);
+    documents.append(document);
+    return document;
+}
+
+void QmlFixture::dropDocuments() {
+    for (const QPointer<AudioDocument> &document : std::as_const(documents)) delete document.data();
+    documents.clear();
+}
+
+QString QmlFixture::path(const QString &name) const { return dir.filePath(name); }
+
+QUrl QmlFixture::url(const QString &file) const { return QUrl::fromLocalFile(file); }
+
+bool QmlFixture::ffmpeg(const QStringList &args) {
+    QStringList all{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
+    all << args;
+    const lyrotest::ProcessResult result = lyrotest::runProcess("/usr/bin/ffmpeg", toStd(all));
+    lastError = QString::fromStdString(result.err);
+    return result.exitCode == 0;
+}
+
+QVariantMap QmlFixture::run(const QString &program, const QStringList &args) {
+    const lyrotest::ProcessResult result = lyrotest::runProcess(program.toStdString(), toStd(args));
+    return {{QStringLiteral("exitCode"), result.exitCode},
+            {QStringLiteral("out"), QString::fromStdString(result.out)},
+            {QStringLiteral("err"), QString::fromStdString(result.err)}};
+}
+
+QVariantMap QmlFixture::ffprobe(const QString &file) {
+    const lyrotest::ProcessResult result = lyrotest::runProcess(
+        "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format", "-of", "json", file.toStdString()});
+    lastError = QString::fromStdString(result.err);
+    return jsonMap(result.out).value(QStringLiteral("format")).toMap();
+}
+
+QVariantMap QmlFixture::mutagen(const QString &file) {
+    const lyrotest::ProcessResult result = lyrotest::python3(kMutagenScript, {file.toStdString()});
+    lastError = QString::fromStdString(result.err);
+    return jsonMap(result.out);
+}
+
+bool QmlFixture::writeBytes(const QString &target, const std::vector<unsigned char> &bytes) {
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        lastError = out.errorString();
+        return false;
+    }
+    const auto size = static_cast<qint64>(bytes.size());
+    return out.write(reinterpret_cast<const char *>(bytes.data()), size) == size;
+}
+
+bool QmlFixture::spliceId3(const QString &target, int version, const QVariantMap &frames, const QString &audioPath) {
+    QFile audio(audioPath);
+    if (!audio.open(QIODevice::ReadOnly)) {
+        lastError = audio.errorString();
+        return false;
+    }
+    const QByteArray audioBytes = audio.readAll();
+    id3test::Bytes body;
+    for (auto it = frames.constBegin(); it != frames.constEnd(); ++it)
+        body = id3test::cat({body, textFrame(it.key(), it.value().toString(), version)});
+    id3test::Bytes bytes = id3test::tag(version, body, 64);
+    bytes.insert(bytes.end(), audioBytes.begin(), audioBytes.end());
+    return writeBytes(target, bytes);
+}
+
+bool QmlFixture::writeDff(const QString &target, const QString &title, const QString &artist) {
+    lyrotest::DffSpec spec;
+    if (!title.isEmpty()) spec.title = title.toStdString();
+    if (!artist.isEmpty()) spec.artist = artist.toStdString();
+    return writeBytes(target, lyrotest::buildDff(spec));
+}
+
+bool QmlFixture::writeDsf(const QString &target) { return writeBytes(target, lyrotest::buildDsf()); }
+
+void QmlFixture::preedit(QObject *item, const QString &text) {
+    QInputMethodEvent event(text, {});
+    QCoreApplication::sendEvent(item, &event);
+}
+
+void QmlFixture::commit(QObject *item, const QString &text) {
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QCoreApplication::sendEvent(item, &event);
+}
+
+void QmlFixture::setRightToLeft(bool rightToLeft) {
+    QGuiApplication::setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+}
+
+QString QmlFixture::shotPath(const QString &name) const {
+    const QString folder = qEnvironmentVariable("LYRO_SHOT_DIR");
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(name);
+}
+
+void QmlFixture::openUrl(const QUrl &url) { opened.append(url); }

@@ -1,0 +1,92 @@
+// What the QML panel suites reach as the context property `fixture`: real
+// documents, files made by ffmpeg and by Tagmason's byte builders, outside
+// readings of those files, input-method events, an opened-URL recorder and
+// the screenshot folder. Everything here reports by value: a QuickTest run
+// never reads GoogleTest's verdicts.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+class AudioDocument;
+
+class QmlFixture : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString lastError READ lastErrorText)
+    Q_PROPERTY(QVariantList openedUrls READ openedUrlList)
+
+public:
+    // Points the settings store of the whole process into a private folder,
+    // so a persisting document never reads or writes the user's settings.
+    explicit QmlFixture(QObject *parent = nullptr);
+    ~QmlFixture() override;
+
+    // A muted document the caller's panels bind to; `persist` uses the
+    // private settings store. Delete it with dropDocuments() only after the
+    // panels bound to it are gone.
+    Q_INVOKABLE QObject *makeDocument(bool persist = false);
+    Q_INVOKABLE void dropDocuments();
+
+    // A path in the run's private folder, and its local-file URL.
+    Q_INVOKABLE QString path(const QString &name) const;
+    Q_INVOKABLE QUrl url(const QString &path) const;
+
+    // Runs ffmpeg with `args` (quiet, overwriting); true when it succeeded,
+    // else lastError holds what it printed.
+    Q_INVOKABLE bool ffmpeg(const QStringList &args);
+    // Runs any program; {"exitCode", "out", "err"}.
+    Q_INVOKABLE QVariantMap run(const QString &program, const QStringList &args);
+    // ffprobe's "format" section (with its "tags") as a map.
+    Q_INVOKABLE QVariantMap ffprobe(const QString &path);
+    // mutagen's reading of the tags: key -> list of texts.
+    Q_INVOKABLE QVariantMap mutagen(const QString &path);
+
+    // A tag of ID3 `version` (2, 3 or 4) made of text frames (frame id ->
+    // text, Latin-1), spliced before the audio of `audioPath`, which must
+    // hold no tag of its own; written to `target`.
+    Q_INVOKABLE bool spliceId3(const QString &target, int version, const QVariantMap &frames,
+                               const QString &audioPath);
+    // A valid DSDIFF file, with native title and artist when given.
+    Q_INVOKABLE bool writeDff(const QString &target, const QString &title = {}, const QString &artist = {});
+    // A valid DSF file without a tag.
+    Q_INVOKABLE bool writeDsf(const QString &target);
+
+    // Input-method events on `item`: a composition under way, and its end
+    // committing `text`.
+    Q_INVOKABLE void preedit(QObject *item, const QString &text);
+    Q_INVOKABLE void commit(QObject *item, const QString &text);
+
+    // The application's layout direction (the arrow keys of the tab rows
+    // read it).
+    Q_INVOKABLE void setRightToLeft(bool rightToLeft);
+
+    // Where a screenshot of `name` goes: under LYRO_SHOT_DIR, or empty when
+    // it is unset.
+    Q_INVOKABLE QString shotPath(const QString &name) const;
+
+    // Opened URLs are recorded instead of opened, from construction until
+    // release(); clearOpenedUrls() forgets those recorded.
+    Q_INVOKABLE void clearOpenedUrls() { opened.clear(); }
+    void release();
+
+    QString lastErrorText() const { return lastError; }
+    QVariantList openedUrlList() const { return opened; }
+
+public slots:
+    void openUrl(const QUrl &url);
+
+private:
+    bool writeBytes(const QString &target, const std::vector<unsigned char> &bytes);
+
+    QTemporaryDir dir;
+    QList<QPointer<AudioDocument>> documents;
+    QVariantList opened;
+    QString lastError;
+    bool handlersSet = false;
+};

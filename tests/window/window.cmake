@@ -34,3 +34,8 @@ lyro_gtest(shell_window_inprocess_test ${CMAKE_CURRENT_LIST_DIR}/shell_window_in
 lyro_bench(window_start_bench ${CMAKE_CURRENT_LIST_DIR}/bench/window_start_bench.cpp
   LIBS lyro_test_support Qt6::Quick
   DEFINITIONS LYRO_TONEWRIGHT_EXE="$<TARGET_FILE:lyro-tonewright>" DEPENDS lyro-tonewright)
+
+# The window's dialogs, the status footer and the settings dialog.
+lyro_quick_test(QmlMainDialogs main_dialogs)
+lyro_quick_test(QmlStatusFooter status_footer)
+lyro_quick_test(QmlSettingsPanel settings_panel)

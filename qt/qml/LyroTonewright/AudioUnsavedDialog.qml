@@ -16,6 +16,7 @@ WindowDialog {
     objectName: "audioUnsavedDialog"
     title: "Keep your audio edits?"
     width: Math.min(540, (parent ? parent.width : 580) - 40)
+    padding: 20
     closePolicy: Popup.CloseOnEscape
     onRejected: document.cancelPending()
 

@@ -13,6 +13,7 @@ WindowDialog {
     objectName: "unsavedDialog"
     title: "Keep your metadata changes?"
     width: Math.min(580, (parent ? parent.width : 620) - 40)
+    padding: 20
     closePolicy: Popup.CloseOnEscape
     onRejected: document.cancelPending()
 

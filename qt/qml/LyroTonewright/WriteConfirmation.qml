@@ -15,6 +15,7 @@ WindowDialog {
     objectName: "writeConfirmation"
     title: "Write metadata?"
     width: Math.min(520, (parent ? parent.width : 568) - 48)
+    padding: 24
     closePolicy: Popup.CloseOnEscape
     onRejected: {
         document.cancelWriteMetadata()

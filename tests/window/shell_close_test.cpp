@@ -276,6 +276,29 @@ TEST_F(ShellClose, WriteMetadataWritesThenCloses) {
     EXPECT_FALSE(document.dirty());
 }
 
+// Audio edits come first; discarding them brings the metadata question.
+TEST_F(ShellClose, AudioEditsAreAskedAboutBeforeTheDraft) {
+    openSong();
+    audioEditor.prepare();
+    ASSERT_TRUE(waitFor([&] { return audioEditor.ready() && !audioEditor.busy() && !document.busy(); }))
+        << audioEditor.status().toStdString();
+    audioEditor.select(0, 300);
+    audioEditor.trim();
+    ASSERT_TRUE(audioEditor.edited());
+    editTitle();
+    EXPECT_FALSE(requestClose());
+    ASSERT_TRUE(waitFor([&] { return shown("audioUnsavedDialog"); }));
+    EXPECT_FALSE(shown("unsavedDialog"));
+    click(named("discardAudioButton"));
+    ASSERT_TRUE(waitFor([&] { return shown("unsavedDialog"); }));
+    EXPECT_FALSE(shown("audioUnsavedDialog"));
+    EXPECT_FALSE(audioEditor.edited());
+    click(named("discardChangesButton"));
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }));
+    EXPECT_EQ(closes.entries, (QStringList{"refused", "approved", "accepted"}))
+        << closes.entries.join(",").toStdString();
+}
+
 // A close while a job runs cancels the job, then closes.
 TEST_F(ShellClose, CloseDuringAJobCancelsItFirst) {
     openSong();
@@ -486,7 +509,7 @@ bool sendDeleteWindow(const QString &x, xcb_window_t target) {
     return true;
 }
 
-TEST(ShellCloseProgram, WindowManagerCloseEndsWithZero) {
+TEST_F(ShellClose, WindowManagerCloseEndsTheProgramWithZero) {
     const QString x = display();
     ASSERT_FALSE(x.isEmpty()) << "the Xvfb fixture did not start";
     QTemporaryDir home;

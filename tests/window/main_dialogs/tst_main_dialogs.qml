@@ -275,6 +275,14 @@ Item {
             compare(docCalls(), ["confirmWriteMetadata()", "cancelWriteMetadata()", "cancelPending()"])
         }
 
+        // The batch editor's stand-in keeps the name the reports find it by.
+        function test_batchEditorHost() {
+            win.openBatchEditor()
+            const editorDialog = named("batchEditor")
+            tryCompare(editorDialog, "opened", true)
+            compare(win.navigationAllowed, false)
+        }
+
         function test_settingsDialogIsCentred_data() {
             return [
                 { tag: "1120x860", width: 1120, height: 860, w: 660, h: 700 },

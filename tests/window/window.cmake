@@ -34,3 +34,20 @@ lyro_gtest(shell_window_inprocess_test ${CMAKE_CURRENT_LIST_DIR}/shell_window_in
 lyro_bench(window_start_bench ${CMAKE_CURRENT_LIST_DIR}/bench/window_start_bench.cpp
   LIBS lyro_test_support Qt6::Quick
   DEFINITIONS LYRO_TONEWRIGHT_EXE="$<TARGET_FILE:lyro-tonewright>" DEPENDS lyro-tonewright)
+
+# The window's dialogs, the status footer and the settings dialog.
+lyro_quick_test(QmlMainDialogs main_dialogs)
+lyro_quick_test(QmlStatusFooter status_footer)
+lyro_quick_test(QmlSettingsPanel settings_panel)
+
+# The close handshake with the real document and bundle session, and the
+# real program closed by the window manager on the shell suites' Xvfb.
+lyro_gtest(shell_close_test ${CMAKE_CURRENT_LIST_DIR}/shell_close_test.cpp
+  MAIN ${CMAKE_CURRENT_LIST_DIR}/../bundle/session_gtest_main.cpp
+  LIBS tonewright_document tonewright_bundle_session tonewright_vault tonewright_startup lyro_tonewright_qml
+    lyro_test_support tagmason_test_support Qt6::Quick Qt6::QuickControls2 Qt6::Test xcb
+  DEFINITIONS LYRO_TONEWRIGHT_EXE="$<TARGET_FILE:lyro-tonewright>" LYRO_SHELL_XVFB_DIR="${shell_xvfb_dir}"
+  DEPENDS lyro-tonewright
+  FIXTURES lyro_null_sink shell_xvfb
+  ENVIRONMENT PULSE_SERVER=unix:${LYRO_PULSE_DIR}/native XDG_RUNTIME_DIR=${LYRO_PULSE_DIR}
+    QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=gstreamer)

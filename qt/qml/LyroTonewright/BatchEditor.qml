@@ -7,6 +7,7 @@ Dialog {
     required property QtObject document
     property bool confirming: false
 
+    objectName: "batchEditor"
     modal: true
     width: Math.min(520, (parent ? parent.width : 560) - 40)
     contentItem: PanelPlaceholder { panelName: "Batch metadata" }

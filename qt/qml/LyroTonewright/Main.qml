@@ -45,10 +45,11 @@ ApplicationWindow {
     readonly property int fileCount: document.files ? document.files.length : 0
     readonly property bool dialogOpen: pickers.anyVisible || bundleUnsaved.visible || bundleError.visible
                                        || about.visible || settingsPanel.visible || batchEditor.visible
-    readonly property bool baseCommandsAllowed: !dialogOpen && !filesPanel.modalOpen
-                                                && batchEditor.confirming !== true && document.busy !== true
-                                                && bundle.busy !== true && !audioWorkspace.modalOpen
-                                                && !metaWorkspace.modalOpen
+                                       || audioUnsaved.visible || unsaved.visible || writeConfirm.visible
+    // A dialog of the window or of a panel is up.
+    readonly property bool modalShown: dialogOpen || filesPanel.modalOpen || batchEditor.confirming === true
+                                       || audioWorkspace.modalOpen || metaWorkspace.modalOpen
+    readonly property bool baseCommandsAllowed: !modalShown && document.busy !== true && bundle.busy !== true
     readonly property bool navigationAllowed: baseCommandsAllowed && !audioWorkspace.contextOpen
     readonly property bool audioCommandsAllowed: baseCommandsAllowed && workspaceIndex === 0
                                                  && activeEditor.ready === true
@@ -200,6 +201,17 @@ ApplicationWindow {
     function openBatchEditor() { batchEditor.open() }
     function previewNames() { filesPanel.previewNames() }
 
+    // The close handshake: the window stays until the document approves.
+    // While a dialog is up, a close is refused and not remembered, so no
+    // second question opens over the first.
+    onClosing: close => {
+        if (allowClose)
+            return
+        close.accepted = false
+        if (!modalShown)
+            leaveBundle(() => document.requestClose())
+    }
+
     onVisibleChanged: updateVisualizer()
     onVisibilityChanged: updateVisualizer()
     onWidthChanged: updateVisualizer()
@@ -212,6 +224,30 @@ ApplicationWindow {
             root.bundle.open(root.requestedBundle)
         }
         function onFilesChanged() { root.updateVisualizer() }
+        function onUnsavedChanges() {
+            // A question already up is the answer to this one too.
+            if (audioUnsaved.visible || unsaved.visible)
+                return
+            if (root.audioEditor.edited === true)
+                audioUnsaved.open()
+            else
+                unsaved.open()
+        }
+        function onSaveCopyRequested() { root.showPreferredSave() }
+        function onSaveFilenameAsRequested(suggested) {
+            if (root.smokeMode)
+                return
+            pickers.saveDialog.selectedFile = suggested
+            pickers.saveDialog.open()
+        }
+        function onWriteConfirmationRequested(review) {
+            writeConfirm.review = review
+            writeConfirm.open()
+        }
+        function onCloseApproved() {
+            root.allowClose = true
+            Qt.callLater(root.close)
+        }
     }
 
     Connections {
@@ -327,7 +363,22 @@ ApplicationWindow {
     }
     BundleErrorDialog { id: bundleError; bundle: root.bundle }
     AboutDialog { id: about }
-    SettingsPanel { id: settingsPanel; document: root.document; anchors.centerIn: parent }
+    SettingsPanel { id: settingsPanel; document: root.document }
+    AudioUnsavedDialog {
+        id: audioUnsaved
+        document: root.document
+        editor: root.audioEditor
+        onExportRequested: root.openAudioExport()
+    }
+    UnsavedDialog { id: unsaved; document: root.document }
+    WriteConfirmation { id: writeConfirm; document: root.document }
+    FileDropArea {
+        anchors.fill: parent
+        z: Theme.chromeLayer
+        window: root
+        enabled: root.navigationAllowed
+        hintAllowed: root.workspaceIndex === 2
+    }
     BatchEditor {
         id: batchEditor
         batch: root.batch

@@ -15,6 +15,8 @@ Dialog {
     anchors.centerIn: parent
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     background: Surface { tone: "raised" }
+    // The window behind a modal dialog is dimmed.
+    Overlay.modal: Rectangle { color: Theme.shadow }
     header: Item {}
 
     contentItem: ColumnLayout {

@@ -14,8 +14,15 @@ Recorder {
     property string formatLabel: "MP3"
     property string fileExtension: "mp3"
     property var settings: ({ fontAdjustment: 4, increasedContrast: false, reducedMotion: false })
+    property string status: ""
+    property string error: ""
 
     signal externalNavigationApproved
+    signal unsavedChanges
+    signal saveCopyRequested
+    signal saveFilenameAsRequested(url suggested)
+    signal writeConfirmationRequested(var review)
+    signal closeApproved
 
     function requestFiles(urls, append) { record("requestFiles", urls.map(String).join("|"), append) }
     function requestExternalNavigation() { record("requestExternalNavigation") }
@@ -35,4 +42,11 @@ Recorder {
     function suggestedCopyUrl() { record("suggestedCopyUrl"); return "file:///tmp/Song - edited.mp3" }
     function saveCopy(url) { record("saveCopy", url) }
     function cancelPending() { record("cancelPending") }
+    function continuePending() { record("continuePending") }
+    function resolvePending(action) { record("resolvePending", action) }
+    function requestClose() { record("requestClose") }
+    function confirmWriteMetadata() { record("confirmWriteMetadata") }
+    function cancelWriteMetadata() { record("cancelWriteMetadata") }
+    function cancelOperation() { record("cancelOperation") }
+    function restoreSettings() { record("restoreSettings") }
 }

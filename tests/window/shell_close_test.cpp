@@ -538,7 +538,8 @@ TEST_F(ShellClose, WindowManagerCloseEndsTheProgramWithZero) {
     }
     ASSERT_NE(target, 0u) << program.readAllStandardError().toStdString();
     ASSERT_TRUE(sendDeleteWindow(x, target));
-    ASSERT_TRUE(program.waitForFinished(30000)) << "still running after the close";
+    ASSERT_TRUE(program.waitForFinished(30000))
+        << "still running after the close: " << program.readAllStandardError().toStdString();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 }

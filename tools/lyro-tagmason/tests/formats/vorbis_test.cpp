@@ -107,6 +107,67 @@ TEST(VorbisFlac, CommentsPastThePaddingGrowTheFileWithPreferredPadding) {
     EXPECT_EQ(std::count_if(tags.begin(), tags.end(), [](const std::string &l) { return l.starts_with("BIG="); }), 20);
 }
 
+// The offset of the first audio byte: past "fLaC" and every metadata block.
+std::size_t flacAudioOffset(const Bytes &file) {
+    std::size_t at = 4;
+    for (bool last = false; !last && at + 4 <= file.size();) {
+        last = (file[at] & 0x80) != 0;
+        at += 4 + (std::size_t(file[at + 1]) << 16 | std::size_t(file[at + 2]) << 8 | file[at + 3]);
+    }
+    return at;
+}
+
+std::uint64_t paddingLength(const fs::path &f) {
+    const std::string listing = metaflacList(f, "PADDING");
+    const auto at = listing.find("length: ");
+    return at == std::string::npos ? 0 : std::stoull(listing.substr(at + 8));
+}
+
+// The comment block grows by `growth` bytes plus the old padding's body: the
+// new blocks fit where they leave room for a padding header, or fill the old
+// span exactly; anything between moves the audio behind a preferred padding.
+TEST(VorbisFlac, TheNewBlocksFitTheOldMetadataAndPaddingOrTheFileGrows) {
+    struct Case {
+        const char *name;
+        std::int64_t growth; // beyond the old padding's body
+        bool sameSize;
+        std::optional<std::uint64_t> padding; // the new padding body, none when absent
+    } cases[] = {
+        {"exactly the old span", 4, true, std::nullopt},
+        {"four bytes short: an empty padding block", 0, true, 0},
+        {"three bytes short: no room for a padding header", 1, false, generic::kPreferredPadding},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lyrotest::TempDir dir;
+        const fs::path f = lyrotest::makeAudio(dir / "a.flac", kDoneTags);
+        const std::string md5 = lyrotest::audioMd5(f);
+        const Bytes before = readFile(f);
+        const std::uint64_t oldPadding = paddingLength(f);
+        // Three new comments, each its length, "FIT=" and a value of at most 4096 characters.
+        const auto values = std::size_t(std::int64_t(oldPadding) + c.growth - 3 * 8);
+        std::vector<std::string> added;
+        std::string plan = R"({"__custom":{"FIT":[)";
+        for (std::size_t i = 0; i < 3; ++i) {
+            added.push_back(std::string(values / 3 + (i < values % 3 ? 1 : 0), char('a' + i)));
+            plan += (i ? "," : "") + jsonText(added.back());
+        }
+        const auto reply = callAdapterOnFile(f, plan + "]}}");
+        ASSERT_EQ(replyObject(reply.reply).find("ok")->as_bool(), true) << reply.reply.substr(0, 300);
+        const Bytes after = readFile(f);
+        EXPECT_EQ(after.size() == before.size(), c.sameSize);
+        EXPECT_EQ(flacAudioOffset(after) == flacAudioOffset(before), c.sameSize);
+        const std::string listing = metaflacList(f, "PADDING");
+        if (c.padding)
+            EXPECT_NE(listing.find("length: " + std::to_string(*c.padding) + "\n"), std::string::npos) << listing;
+        else
+            EXPECT_EQ(listing, "");
+        EXPECT_EQ(lyrotest::audioMd5(f), md5);
+        const auto tags = flacTags(f);
+        for (const std::string &v : added) EXPECT_EQ(std::count(tags.begin(), tags.end(), "FIT=" + v), 1);
+    }
+}
+
 TEST(VorbisFlac, CustomEditsFollowCaseInsensitiveNames) {
     lyrotest::TempDir dir;
     const fs::path f = lyrotest::makeAudio(dir / "a.flac", {"-c:a", "flac", "-metadata", "my_tag=z", "-metadata", "Other=o"});

@@ -167,9 +167,13 @@ StreamResult<void> BlockReader::read_at(std::uint64_t offset, std::uint8_t *out,
         return read_exact(s_, out, n);
     }
     if (auto r = seek_to(s_, offset); !r) return std::unexpected(r.error());
-    // At least the bytes asked for, at most a block and never past the end.
+    const std::uint64_t block_end = start_ + block_.size();
+    const bool onward = offset >= block_end && offset - block_end < kBlockBytes;
+    const std::uint64_t size = onward ? std::min<std::uint64_t>(2 * std::max(block_.size(), kFirstBlockBytes), kBlockBytes)
+                                      : kFirstBlockBytes;
+    // At least the bytes asked for, never past the end.
     const std::uint64_t room = offset < length_ ? length_ - offset : 0;
-    const std::uint64_t want = std::max<std::uint64_t>(n, std::min<std::uint64_t>(kBlockBytes, room));
+    const std::uint64_t want = std::max<std::uint64_t>(n, std::min<std::uint64_t>(size, room));
     block_.resize(static_cast<std::size_t>(want));
     start_ = offset;
     std::uint64_t got = 0;

@@ -75,11 +75,15 @@ StreamResult<void> flush(CallerStream &s);
 
 // Small reads at ascending, nearby offsets served from one buffered block of
 // the stream: a walk over many small headers costs one seek and one read per
-// block instead of a seek and a read per header. Reads longer than the block
-// go straight to the stream. Valid while nothing writes the stream.
+// block instead of a seek and a read per header. The block grows while the
+// walk keeps reading just past it and shrinks again after a long jump, so
+// headers far apart cost little more than themselves. Reads longer than the
+// largest block go straight to the stream. Valid while nothing writes the
+// stream.
 class BlockReader {
 public:
     static constexpr std::size_t kBlockBytes = 64 * 1024;
+    static constexpr std::size_t kFirstBlockBytes = 256;
 
     // `length`: where the stream ends; no block reaches past it.
     BlockReader(CallerStream &s, std::uint64_t length) : s_(s), length_(length) {}

@@ -111,7 +111,7 @@ std::expected<void, generic::Failure> write_flac(stream::MediaStream &s, std::ui
     std::size_t comment_at = SIZE_MAX;
     for (const flac::Block &b : layout->blocks) {
         if (b.type == flac::Comment) comment_at = blocks.size();
-        if (b.type == flac::Padding) old_padding.push_back({b.offset + 4, b.offset + 4 + b.length});
+        if (b.type == flac::Padding && b.length > 0) old_padding.push_back({b.offset + 4, b.offset + 4 + b.length});
         if (b.type == flac::Comment || b.type == flac::Picture || b.type == flac::Padding) continue;
         blocks.push_back(Out{b.type, {}, &b});
     }

@@ -168,7 +168,7 @@ StreamResult<void> BlockReader::read_at(std::uint64_t offset, std::uint8_t *out,
     }
     if (auto r = seek_to(s_, offset); !r) return std::unexpected(r.error());
     // Onward from the block (a header that straddles its end included): grow.
-    const bool onward = offset >= start_ && offset - start_ < block_.size() + kBlockBytes;
+    const bool onward = !block_.empty() && offset >= start_ && offset - start_ < block_.size() + kBlockBytes;
     const std::uint64_t size = onward ? std::min<std::uint64_t>(2 * std::max(block_.size(), kFirstBlockBytes), kBlockBytes)
                                       : kFirstBlockBytes;
     // At least the bytes asked for, never past the end.

@@ -96,6 +96,7 @@ std::optional<FileResult> prepareWrite(QFile &source, const FileSnapshot &snapsh
 
     const bool converting = draft.contains(kId3);
     const QVariantMap fieldSet = converting ? fieldModelFromReply(layout.reply) : draft;
+    if (hooks.editStagedTag) hooks.editStagedTag(out.newTag);
     const TagReply readBack = describeTag(out.newTag);
     out.report = readBack.reply;
     QString error;

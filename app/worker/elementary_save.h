@@ -9,6 +9,7 @@
 #include "base/job_result.h"
 #include "worker/write_options.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <QVariantMap>
@@ -34,13 +35,15 @@ enum class SaveFault {
 // change the source at an exact point; `beforePublish` runs just before the
 // replacement or the copy's publication and `afterPublish` just after the
 // replacement; `fault` answers true to make a step fail as the file system
-// would; `editLayout` may alter the layout reply before it is used.
+// would; `editLayout` may alter the layout reply before it is used and
+// `editStagedTag` the new leading tag before it is read back.
 struct SaveHooks {
     std::function<void(qint64 copied)> afterCopyRead;
     std::function<void()> beforePublish;
     std::function<void()> afterPublish;
     std::function<bool(SaveFault)> fault;
     std::function<void(QJsonObject &layout)> editLayout;
+    std::function<void(QByteArray &tag)> editStagedTag;
 };
 
 // The in-place metadata write of the open file. On success `ok` and `written`

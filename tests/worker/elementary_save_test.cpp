@@ -261,7 +261,7 @@ TEST_F(ElementarySave, WithoutATailReviewTheOldTailIsCopiedUnchanged) {
 // Which saves go through the staging temporary: a transfer that cannot read
 // fails exactly those, and a plain MP3 edit never notices.
 TEST_F(ElementarySave, StagingIsUsedForChaptersConversionsTailsAndFormatsOtherThanMp3) {
-    const SaveHooks brokenTransfer{{}, {}, {}, [](SaveFault f) { return f == SaveFault::TransferRead; }, {}};
+    const SaveHooks brokenTransfer{{}, {}, {}, [](SaveFault f) { return f == SaveFault::TransferRead; }, {}, {}};
     const QString refused = "Could not transfer verified conversion staging.";
     struct Row {
         const char *name;
@@ -491,6 +491,13 @@ INSTANTIATE_TEST_SUITE_P(
                     s.hooks.editLayout = [beyond](QJsonObject &layout) { layout.insert("audioOffset", beyond); };
                 },
                 "The leading tag's layout does not match the file. Original preserved."},
+        // The staged tag is the old one, without the draft's title, when the read-back sees it.
+        Refusal{"staged_title_is_not_the_draft",
+                [](SaveSetup &s) {
+                    const QByteArray old = s.snapshot.leadingBytes.left(s.snapshot.audioOffset);
+                    s.hooks.editStagedTag = [old](QByteArray &tag) { tag = old; };
+                },
+                "The format did not preserve the requested title. Original preserved."},
         Refusal{"every_field_blanked_even_with_a_custom_field",
                 [](SaveSetup &s) {
                     for (const QString &key : tonewright::metadataFieldKeys()) s.draft.insert(key, "  ");

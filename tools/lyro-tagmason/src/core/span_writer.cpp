@@ -32,7 +32,7 @@ std::expected<void, std::string> replace_span(stream::CallerStream &s, std::uint
     const std::uint64_t L = *len;
     const std::uint64_t new_length = bytes.size();
     if (L > kMaxStreamBytes || offset > L || old_length > L - offset || new_length > kMaxSpanBytes)
-        return std::unexpected("Replacement span exceeds staging bounds");
+        return std::unexpected(kSpanTooLarge);
     const std::uint64_t N = L - old_length + new_length;
     if (N > kMaxStreamBytes) return std::unexpected("Edited stream exceeds 4 GiB");
 
@@ -73,6 +73,53 @@ std::expected<void, std::string> replace_span(stream::CallerStream &s, std::uint
     if (auto r = stream::read_exact(s, readback.data(), new_length); !r) return fail(r.error());
     if (!std::equal(readback.begin(), readback.end(), bytes.begin()))
         return std::unexpected("Exact staged span readback failed");
+    return {};
+}
+
+namespace {
+
+// The ranges of [offset, end) to write: outside `kept`, or under a piece;
+// ranges closer than a move chunk are joined.
+std::vector<Range> write_ranges(std::uint64_t offset, std::uint64_t end, std::span<const Piece> pieces,
+                                std::span<const Range> kept) {
+    std::vector<Range> wanted;
+    std::uint64_t at = offset;
+    for (const Range &k : kept) {
+        if (k.end <= at || k.begin >= end) continue;
+        if (k.begin > at) wanted.push_back({at, k.begin});
+        at = std::max(at, k.end);
+    }
+    if (at < end) wanted.push_back({at, end});
+    for (const Piece &p : pieces)
+        if (!p.bytes.empty()) wanted.push_back({p.at, p.at + p.bytes.size()});
+    std::sort(wanted.begin(), wanted.end(), [](const Range &a, const Range &b) { return a.begin < b.begin; });
+    std::vector<Range> out;
+    for (const Range &r : wanted) {
+        if (!out.empty() && r.begin <= out.back().end + kMoveChunkBytes) out.back().end = std::max(out.back().end, r.end);
+        else out.push_back(r);
+    }
+    return out;
+}
+
+} // namespace
+
+std::expected<void, std::string> fill_in_place(stream::CallerStream &s, std::uint64_t offset, std::uint64_t end,
+                                               std::span<const Piece> pieces, std::span<const Range> kept) {
+    if (end < offset) return std::unexpected(kSpanTooLarge);
+    for (const Piece &p : pieces)
+        if (p.at < offset || p.at > end || p.bytes.size() > end - p.at) return std::unexpected(kSpanTooLarge);
+    const std::vector<Range> ranges = write_ranges(offset, end, pieces, kept);
+    std::uint64_t total = 0;
+    for (const Range &r : ranges) total += r.end - r.begin;
+    if (total > kMaxSpanBytes) return std::unexpected(kSpanTooLarge);
+    for (const Range &r : ranges) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(r.end - r.begin), 0);
+        for (const Piece &p : pieces) {
+            const std::uint64_t b = std::max(p.at, r.begin), e = std::min(p.at + p.bytes.size(), r.end);
+            if (b < e) std::copy_n(p.bytes.begin() + std::ptrdiff_t(b - p.at), e - b, bytes.begin() + std::ptrdiff_t(b - r.begin));
+        }
+        if (auto w = replace_span(s, r.begin, bytes.size(), bytes); !w) return w;
+    }
     return {};
 }
 

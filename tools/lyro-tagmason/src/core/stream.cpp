@@ -2,6 +2,8 @@
 
 #include "core/utf8.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -152,6 +154,41 @@ StreamResult<void> set_length(CallerStream &s, std::uint64_t new_length) {
 StreamResult<void> flush(CallerStream &s) {
     std::int64_t r = call(s, Op::Flush, 0, nullptr, 0);
     if (r < 0) return host_failure();
+    return {};
+}
+
+StreamResult<void> BlockReader::read_at(std::uint64_t offset, std::uint8_t *out, std::uint64_t n) {
+    if (offset >= start_ && n <= block_.size() && offset - start_ <= block_.size() - n) {
+        if (n) std::memcpy(out, block_.data() + (offset - start_), static_cast<std::size_t>(n));
+        return {};
+    }
+    if (n > kBlockBytes) {
+        if (auto r = seek_to(s_, offset); !r) return std::unexpected(r.error());
+        return read_exact(s_, out, n);
+    }
+    if (auto r = seek_to(s_, offset); !r) return std::unexpected(r.error());
+    // Onward from the block (a header that straddles its end included): grow.
+    const bool onward = !block_.empty() && offset >= start_ && offset - start_ < block_.size() + kBlockBytes;
+    const std::uint64_t size = onward ? std::min<std::uint64_t>(2 * std::max(block_.size(), kFirstBlockBytes), kBlockBytes)
+                                      : kFirstBlockBytes;
+    // At least the bytes asked for, never past the end.
+    const std::uint64_t room = offset < length_ ? length_ - offset : 0;
+    const std::uint64_t want = std::max<std::uint64_t>(n, std::min<std::uint64_t>(size, room));
+    block_.resize(static_cast<std::size_t>(want));
+    start_ = offset;
+    std::uint64_t got = 0;
+    while (got < want) {
+        auto r = read(s_, block_.data() + got, want - got);
+        if (!r) {
+            block_.clear();
+            return std::unexpected(r.error());
+        }
+        if (*r == 0) break;
+        got += *r;
+    }
+    block_.resize(static_cast<std::size_t>(got));
+    if (got < n) return fail(StreamError::Kind::EndOfStream, kFillBuffer);
+    if (n) std::memcpy(out, block_.data(), static_cast<std::size_t>(n));
     return {};
 }
 

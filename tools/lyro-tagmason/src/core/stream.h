@@ -73,6 +73,31 @@ StreamResult<std::uint64_t> length_by_seeking(CallerStream &s);
 StreamResult<void> set_length(CallerStream &s, std::uint64_t new_length);
 StreamResult<void> flush(CallerStream &s);
 
+// Small reads at ascending, nearby offsets served from one buffered block of
+// the stream: a walk over many small headers costs one seek and one read per
+// block instead of a seek and a read per header. The block grows while the
+// walk keeps reading just past it and shrinks again after a long jump, so
+// headers far apart cost little more than themselves. Reads longer than the
+// largest block go straight to the stream. Valid while nothing writes the
+// stream.
+class BlockReader {
+public:
+    static constexpr std::size_t kBlockBytes = 64 * 1024;
+    static constexpr std::size_t kFirstBlockBytes = 256;
+
+    // `length`: where the stream ends; no block reaches past it.
+    BlockReader(CallerStream &s, std::uint64_t length) : s_(s), length_(length) {}
+
+    StreamResult<void> read_at(std::uint64_t offset, std::uint8_t *out, std::uint64_t n);
+    CallerStream &stream() { return s_; }
+
+private:
+    CallerStream &s_;
+    std::uint64_t length_;
+    std::vector<std::uint8_t> block_;
+    std::uint64_t start_ = 0;
+};
+
 // The view of the stream that the audio tag reader and writer gets: it
 // forwards everything, except that flush never reaches the callback.
 struct MediaStream {

@@ -16,12 +16,16 @@ namespace dff {
 
 namespace {
 
-// Header reads go through a fixed buffer: a DST stream has up to two million of them.
 stream::StreamResult<void> read_into(stream::CallerStream &s, std::uint64_t offset, std::uint8_t *buffer,
                                      std::uint64_t n) {
     if (auto r = stream::seek_to(s, offset); !r)
         return std::unexpected(stream::StreamError{r.error().kind, stream::kFailedOrCancelled});
     return stream::read_exact(s, buffer, n);
+}
+
+stream::StreamResult<void> read_into(stream::BlockReader &s, std::uint64_t offset, std::uint8_t *buffer,
+                                     std::uint64_t n) {
+    return s.read_at(offset, buffer, n);
 }
 
 // A chunk header that does not fit its extent.
@@ -52,7 +56,7 @@ Result<Bytes> read_bytes_at(stream::CallerStream &s, std::uint64_t offset, std::
     return dsd_tag::read_bytes_at(s, offset, n);
 }
 
-stream::StreamResult<DffChunk> read_chunk_header(stream::CallerStream &s, std::uint64_t start, std::uint64_t end,
+stream::StreamResult<DffChunk> read_chunk_header(stream::BlockReader &s, std::uint64_t start, std::uint64_t end,
                                                  std::vector<std::string> &warnings) {
     if (end < start || end - start < 12) return structural("DFF chunk extent exceeds bounds");
     std::array<std::uint8_t, 12> h{};
@@ -71,7 +75,7 @@ stream::StreamResult<DffChunk> read_chunk_header(stream::CallerStream &s, std::u
     return DffChunk{start, size, std::string(reinterpret_cast<const char *>(h.data()), 4)};
 }
 
-Result<std::vector<DffChunk>> walk_chunks(stream::CallerStream &s, std::uint64_t start, std::uint64_t end,
+Result<std::vector<DffChunk>> walk_chunks(stream::BlockReader &s, std::uint64_t start, std::uint64_t end,
                                           std::vector<std::string> &warnings) {
     std::vector<DffChunk> list;
     std::uint64_t at = start;
@@ -96,7 +100,7 @@ Result<Bytes> read_payload(stream::CallerStream &s, const DffChunk &chunk) {
     return read_bytes_at(s, chunk.payload_offset(), chunk.size);
 }
 
-Result<std::vector<DstFrame>> parse_dst(stream::CallerStream &s, const DffChunk &sound,
+Result<std::vector<DstFrame>> parse_dst(stream::BlockReader &s, const DffChunk &sound,
                                         std::vector<std::string> &warnings) {
     const std::uint64_t start = sound.payload_offset();
     const std::uint64_t end = start + sound.size;
@@ -174,7 +178,8 @@ Result<DffForm> parse_file(stream::CallerStream &s) {
     if (form_size > length || form_size + 12 != length)
         warnings.emplace_back("DFF Form/physical size mismatch retained read only");
 
-    auto root = walk_chunks(s, 16, length, warnings);
+    stream::BlockReader headers(s, length);
+    auto root = walk_chunks(headers, 16, length, warnings);
     if (!root) return std::unexpected(std::move(root.error()));
     form.root = std::move(*root);
 
@@ -195,7 +200,7 @@ Result<DffForm> parse_file(stream::CallerStream &s) {
     if (auto r = read_into(s, prop->payload_offset(), snd.data(), 4); !r)
         return std::unexpected(std::move(r.error().message));
     if (std::memcmp(snd.data(), "SND ", 4) != 0) return std::unexpected("Invalid DFF Sound Property");
-    auto props = walk_chunks(s, prop->offset + 16, prop->payload_offset() + prop->size, warnings);
+    auto props = walk_chunks(headers, prop->offset + 16, prop->payload_offset() + prop->size, warnings);
     if (!props) return std::unexpected(std::move(props.error()));
 
     std::array<Bytes, 3> description;
@@ -227,7 +232,7 @@ Result<DffForm> parse_file(stream::CallerStream &s) {
     if (form.sound.id == "DSD ") {
         if (form.sound.size % channels != 0) return std::unexpected("DFF interleaved DSD length mismatch");
     } else {
-        auto frames = parse_dst(s, form.sound, warnings);
+        auto frames = parse_dst(headers, form.sound, warnings);
         if (!frames) return std::unexpected(std::move(frames.error()));
         form.frames = std::move(*frames);
     }
@@ -253,7 +258,7 @@ Result<DffForm> parse_file(stream::CallerStream &s) {
     if (auto diins = with_id(form.root, "DIIN"); !diins.empty()) {
         if (diins.size() > 1) warnings.emplace_back("Duplicate DFF native containers retained read only");
         form.diin = *diins.front();
-        auto subs = walk_chunks(s, form.diin->payload_offset(), form.diin->payload_offset() + form.diin->size, warnings);
+        auto subs = walk_chunks(headers, form.diin->payload_offset(), form.diin->payload_offset() + form.diin->size, warnings);
         if (!subs) return std::unexpected(std::move(subs.error()));
         for (auto [id, key] : {std::pair<std::string_view, std::string_view>{"DITI", "title"}, {"DIAR", "artist"}}) {
             auto found = with_id(*subs, id);

@@ -70,13 +70,14 @@ void add_warning(std::vector<std::string> &warnings, std::string text);
 
 Result<Bytes> read_bytes_at(stream::CallerStream &s, std::uint64_t offset, std::uint64_t n);
 // A failure is InvalidData when the header does not fit its extent, else the stream's.
-stream::StreamResult<DffChunk> read_chunk_header(stream::CallerStream &s, std::uint64_t start, std::uint64_t end,
+// Headers come through a block reader: a DST stream has up to two million of them.
+stream::StreamResult<DffChunk> read_chunk_header(stream::BlockReader &s, std::uint64_t start, std::uint64_t end,
                                                  std::vector<std::string> &warnings);
-Result<std::vector<DffChunk>> walk_chunks(stream::CallerStream &s, std::uint64_t start, std::uint64_t end,
+Result<std::vector<DffChunk>> walk_chunks(stream::BlockReader &s, std::uint64_t start, std::uint64_t end,
                                           std::vector<std::string> &warnings);
 Result<DffChunk> find_single_chunk(const std::vector<DffChunk> &list, std::string_view id);
 Result<Bytes> read_payload(stream::CallerStream &s, const DffChunk &chunk);
-Result<std::vector<DstFrame>> parse_dst(stream::CallerStream &s, const DffChunk &sound,
+Result<std::vector<DstFrame>> parse_dst(stream::BlockReader &s, const DffChunk &sound,
                                         std::vector<std::string> &warnings);
 Result<std::string> decode_native_text(const Bytes &payload);
 

@@ -69,10 +69,12 @@ stream::StreamResult<Layout> walk(stream::MediaStream &s, std::uint64_t stream_l
     std::uint64_t at = layout.magic + 4;
     bool last = false;
     bool comment_seen = false;
+    // Block headers come through one buffered block of the stream, not a call each.
+    stream::BlockReader headers(s.inner, stream_length);
     while (!last) {
         std::uint8_t h[4];
         if (at + 4 > stream_length) return std::unexpected(bad);
-        if (auto r = read_at(s, at, h, 4); !r) return std::unexpected(r.error());
+        if (auto r = headers.read_at(at, h, 4); !r) return std::unexpected(r.error());
         Block b{std::uint8_t(h[0] & 0x7F), at, bytes::be24(h + 1)};
         last = (h[0] & 0x80) != 0;
         if (b.type == 127 || at + 4 + b.length > stream_length) return std::unexpected(bad);

@@ -45,8 +45,12 @@ Check scan_level(Scan &scan, std::uint64_t start, std::uint64_t end, int depth, 
         if (!b) return std::unexpected(b.error());
         if (b->size_field == 0 && !chain.empty()) scan.layout.open_ended.push_back(chain.back().offset);
         const bool is_free = b->is("free") || b->is("skip");
-        if (after_ilst && is_free) scan.layout.ilst_free_end = b->end;
-        else after_ilst = false;
+        if (after_ilst && is_free) {
+            scan.layout.ilst_free_end = b->end;
+            scan.layout.ilst_frees.push_back(*b);
+        } else {
+            after_ilst = false;
+        }
         if (b->is("ilst")) {
             if (!scan.layout.ilst) {
                 scan.layout.ilst = *b;
@@ -159,6 +163,21 @@ bool shift_in(Bytes &moov, std::size_t start, std::size_t end, std::uint64_t fro
     return pos == end;
 }
 
+// Writes `content` at `at` and a free box over the rest of [at, end): its
+// header, and zeros only where no free box's body lay before.
+Check write_with_free(stream::CallerStream &s, std::uint64_t at, ByteView content, std::uint64_t end,
+                      std::span<const span_writer::Range> kept) {
+    const std::uint64_t room = end - at - content.size();
+    if (room > 0xFFFFFFFFULL) return std::unexpected(std::string(kWriteFailed));
+    Bytes header;
+    if (room > 0) {
+        header = make_box("free", {});
+        store_be32(header.data(), static_cast<std::uint32_t>(room));
+    }
+    const span_writer::Piece pieces[] = {{at, content}, {at + content.size(), header}};
+    return span_writer::fill_in_place(s, at, end, pieces, kept);
+}
+
 } // namespace
 
 Result<Layout> locate(stream::CallerStream &s) {
@@ -205,9 +224,11 @@ Check save_ilst(stream::CallerStream &s, const Layout &layout, ByteView ilst_box
         available = layout.ilst_free_end - region_start;
         const std::uint64_t n = ilst_box.size();
         if (n == available || n + 8 <= available) {
-            // Fits in the old box and the free space beside it: nothing else moves.
-            region = concat({ilst_box, make_free(available - n)});
-            return span_writer::replace_span(s, region_start, available, region);
+            // Fits in the old box and the free space beside it: nothing else moves,
+            // and of the new free box only its header is written.
+            std::vector<span_writer::Range> kept;
+            for (const Box &f : layout.ilst_frees) kept.push_back({f.offset + f.header, f.end});
+            return write_with_free(s, region_start, ilst_box, layout.ilst_free_end, kept);
         }
         region = concat({ilst_box, padding});
     } else {
@@ -244,8 +265,9 @@ Check save_ilst(stream::CallerStream &s, const Layout &layout, ByteView ilst_box
         // A free box after the movie absorbs the change: the media data stays put.
         const auto room = static_cast<std::int64_t>(layout.free_after_moov->size()) - delta;
         if (room == 0 || room >= 8) {
-            Bytes both = concat({new_moov, make_free(static_cast<std::uint64_t>(room))});
-            return span_writer::replace_span(s, moov.offset, layout.free_after_moov->end - moov.offset, both);
+            const Box &f = *layout.free_after_moov;
+            const span_writer::Range kept[] = {{f.offset + f.header, f.end}};
+            return write_with_free(s, moov.offset, new_moov, f.end, kept);
         }
     }
     if (moov.end < layout.length) {

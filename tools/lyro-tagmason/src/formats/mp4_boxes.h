@@ -44,6 +44,7 @@ struct Layout {
     std::vector<Box> chain;                // containers from the top level down to the ilst's parent
     std::optional<Box> ilst;
     std::uint64_t ilst_free_end = 0;       // end of the "free"/"skip" boxes right after the ilst
+    std::vector<Box> ilst_frees;           // those boxes
     // Containers whose last child runs to their end (size 0): nothing can be appended to them.
     std::vector<std::uint64_t> open_ended;
 };

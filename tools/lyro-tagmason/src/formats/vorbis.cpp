@@ -98,42 +98,79 @@ std::expected<void, generic::Failure> write_flac(stream::MediaStream &s, std::ui
     struct Out {
         std::uint8_t type;
         flac::Bytes body;
+        const flac::Block *kept = nullptr; // read from the file once the size is known to fit
     };
-    std::vector<Out> blocks;
-    std::size_t comment_at = SIZE_MAX;
-    for (const flac::Block &b : layout->blocks) {
-        if (b.type == flac::Comment) comment_at = blocks.size();
-        if (b.type == flac::Comment || b.type == flac::Picture || b.type == flac::Padding) continue;
-        auto body = flac::read_body(s, b);
-        if (!body) return std::unexpected(generic::Failure{FileKind::Flac, body.error().message});
-        blocks.push_back(Out{b.type, std::move(*body)});
-    }
-    if (comment_at == SIZE_MAX) comment_at = 1;
     std::vector<Out> tagging;
     flac::Bytes comments;
     flac::append_comments(comments, flac::CommentList{c.vendor, c.comments});
     tagging.push_back(Out{flac::Comment, std::move(comments)});
     for (const VorbisPicture &p : c.pictures) tagging.push_back(Out{flac::Picture, flac::render_picture(to_block(p))});
+
+    std::vector<Out> blocks;
+    std::vector<span_writer::Range> old_padding;
+    std::size_t comment_at = SIZE_MAX;
+    for (const flac::Block &b : layout->blocks) {
+        if (b.type == flac::Comment) comment_at = blocks.size();
+        if (b.type == flac::Padding && b.length > 0) old_padding.push_back({b.offset + 4, b.offset + 4 + b.length});
+        if (b.type == flac::Comment || b.type == flac::Picture || b.type == flac::Padding) continue;
+        blocks.push_back(Out{b.type, {}, &b});
+    }
+    if (comment_at == SIZE_MAX) comment_at = 1;
     blocks.insert(blocks.begin() + std::ptrdiff_t(std::min(comment_at, blocks.size())),
                   std::make_move_iterator(tagging.begin()), std::make_move_iterator(tagging.end()));
 
     std::uint64_t needed = 0;
     for (const Out &o : blocks) {
-        if (o.body.size() > flac::kMaxBlockBytes) return std::unexpected(fail(FileKind::Flac));
-        needed += 4 + o.body.size();
+        const std::uint64_t body = o.kept ? o.kept->length : o.body.size();
+        if (body > flac::kMaxBlockBytes) return std::unexpected(fail(FileKind::Flac));
+        needed += 4 + body;
     }
-    const std::uint64_t old_length = layout->end - (layout->magic + 4);
-    // Fits in the old blocks and padding: the audio stays where it is.
-    if (needed != old_length) {
-        const std::uint64_t pad = needed + 4 <= old_length ? old_length - needed - 4 : generic::kPreferredPadding;
-        blocks.push_back(Out{flac::Padding, flac::Bytes(static_cast<std::size_t>(pad), 0)});
-    }
+    const std::uint64_t start = layout->magic + 4;
+    const std::uint64_t old_length = layout->end - start;
+    // Fits in the old blocks and padding: the audio stays where it is, and
+    // only the padding's header is written, not its zeros.
+    const bool fits = needed == old_length || needed + 4 <= old_length;
+    const bool padded = needed != old_length;
+    const std::uint64_t pad = fits ? (padded ? old_length - needed - 4 : 0) : generic::kPreferredPadding;
+    const std::uint64_t written = needed + (padded ? 4 : 0) + (fits ? 0 : pad);
+    if (written > span_writer::kMaxSpanBytes)
+        return std::unexpected(generic::Failure{FileKind::Flac, span_writer::kSpanTooLarge});
     flac::Bytes area;
+    area.reserve(static_cast<std::size_t>(written));
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        flac::append_block_header(area, blocks[i].type, i + 1 == blocks.size(), std::uint32_t(blocks[i].body.size()));
-        area.insert(area.end(), blocks[i].body.begin(), blocks[i].body.end());
+        Out &o = blocks[i];
+        if (o.kept) {
+            auto body = flac::read_body(s, *o.kept);
+            if (!body) return std::unexpected(generic::Failure{FileKind::Flac, body.error().message});
+            o.body = std::move(*body);
+        }
+        flac::append_block_header(area, o.type, !padded && i + 1 == blocks.size(), std::uint32_t(o.body.size()));
+        area.insert(area.end(), o.body.begin(), o.body.end());
     }
-    if (auto r = span_writer::replace_span(s.inner, layout->magic + 4, old_length, area); !r)
+    if (!fits) {
+        flac::append_block_header(area, flac::Padding, true, std::uint32_t(pad));
+        area.resize(area.size() + pad, 0);
+        if (auto r = span_writer::replace_span(s.inner, start, old_length, area); !r)
+            return std::unexpected(generic::Failure{FileKind::Flac, r.error()});
+        return {};
+    }
+    // The rest of the old span is padding: as many blocks as their 24-bit
+    // lengths need, of which only the headers are written.
+    flac::Bytes headers;
+    std::vector<std::uint64_t> header_at;
+    for (std::uint64_t at = start + needed; at < layout->end;) {
+        const std::uint64_t left = layout->end - at;
+        std::uint64_t body = std::min<std::uint64_t>(left - 4, flac::kMaxBlockBytes);
+        // A remainder too small for a header of its own becomes an empty block.
+        if (const std::uint64_t rest = left - 4 - body; rest > 0 && rest < 4) body -= 4 - rest;
+        flac::append_block_header(headers, flac::Padding, body + 4 == left, std::uint32_t(body));
+        header_at.push_back(at);
+        at += 4 + body;
+    }
+    std::vector<span_writer::Piece> pieces{{start, area}};
+    for (std::size_t i = 0; i < header_at.size(); ++i)
+        pieces.push_back({header_at[i], flac::ByteView(headers).subspan(4 * i, 4)});
+    if (auto r = span_writer::fill_in_place(s.inner, start, layout->end, pieces, old_padding); !r)
         return std::unexpected(generic::Failure{FileKind::Flac, r.error()});
     return {};
 }

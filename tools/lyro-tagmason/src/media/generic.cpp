@@ -667,9 +667,11 @@ std::expected<void, Failure> read_chunks(Source &src, File &file) {
     bool has_text = false;
 
     std::uint64_t at = 12;
+    // Chunk headers come through one buffered block of the stream, not a call each.
+    stream::BlockReader headers(src.stream.inner, form_end);
     while (at + 8 <= form_end) {
         std::uint8_t ch[8];
-        if (auto r = fetch(src, at, ch, 8, file.kind); !r) return r;
+        if (auto r = headers.read_at(at, ch, 8); !r) return std::unexpected(fail(file.kind));
         const std::uint64_t size = riff ? le32(ch + 4) : be32(ch + 4);
         const std::uint64_t body_at = at + 8;
         const std::uint64_t next = body_at + size + (size & 1);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <numeric>
 
 namespace {
@@ -218,6 +220,56 @@ TEST(SpanWriter, FailuresPassThroughUnchanged) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "Caller stream operation failed or was cancelled");
     }
+}
+
+// fill_in_place: the new content is the pieces and zeros; bytes of kept
+// padding far from any write are neither read nor written.
+TEST(SpanWriter, FillInPlaceWritesOnlyPiecesAndZerosOutsideKeptPadding) {
+    constexpr std::uint8_t kMarker = 0xAA; // stands for kept padding, to see it untouched
+    const std::vector<std::uint8_t> head(100, 0x11), header{1, 2, 3, 4};
+    struct Case {
+        const char *name;
+        std::vector<span_writer::Piece> pieces;
+        std::vector<span_writer::Range> kept;
+        std::uint64_t written; // bytes through write calls
+    } cases[] = {
+        {"head and a padding header over kept padding", {{0, head}, {100, header}}, {{104, 4 * MiB}}, 104},
+        {"old bytes under the new padding become zeros", {{0, head}, {100, header}}, {{2000, 4 * MiB}}, 2000},
+        {"a header deep inside kept padding is its own write",
+         {{0, head}, {100, header}, {3 * MiB, header}}, {{104, 4 * MiB}}, 108},
+        {"kept padding between two writes closer than a chunk is zeroed", {{0, head}, {5000, header}},
+         {{100, 5000}, {5004, 4 * MiB}}, 5004},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> before = pattern(4 * MiB);
+        for (const auto &k : c.kept) std::fill(before.begin() + std::ptrdiff_t(k.begin), before.begin() + std::ptrdiff_t(k.end), kMarker);
+        MemoryStream m(before);
+        auto s = m.caller(true);
+        ASSERT_TRUE(span_writer::fill_in_place(s, 0, 4 * MiB, c.pieces, c.kept));
+        std::uint64_t written = 0;
+        for (const auto &call : m.calls)
+            if (call.op == CALLER_STREAM_WRITE) written += call.lengthOrWhence;
+        EXPECT_EQ(written, c.written);
+        ASSERT_EQ(m.data.size(), before.size());
+        for (std::size_t i = 0; i < m.data.size(); ++i) {
+            std::optional<std::uint8_t> want;
+            for (const auto &p : c.pieces)
+                if (i >= p.at && i < p.at + p.bytes.size()) want = p.bytes[i - p.at];
+            if (!want && before[i] != kMarker) want = 0;
+            if (!want) want = m.data[i] == 0 ? 0 : kMarker; // kept: untouched, or zeroed with a neighbour
+            ASSERT_EQ(m.data[i], *want) << "at " << i;
+        }
+    }
+
+    // More than the span bound to write: refused before any write.
+    MemoryStream big{std::vector<std::uint8_t>(17 * MiB, 7)};
+    auto s = big.caller(true);
+    const span_writer::Piece one[] = {{0, head}};
+    auto r = span_writer::fill_in_place(s, 0, 17 * MiB, one, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Replacement span exceeds staging bounds");
+    for (const auto &call : big.calls) EXPECT_NE(call.op, CALLER_STREAM_WRITE);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <numeric>
+#include <utility>
 
 namespace {
 
@@ -238,4 +239,41 @@ TEST(CallerStream, MediaStreamNeverFlushes) {
     EXPECT_EQ(*stream::media_length(media), 4u);
 }
 
+// The block reader: headers side by side cost a handful of reads; headers
+// far apart cost little more than themselves; a read past the end fails.
+TEST(BlockReader, ReadsAWalkInGrowingBlocksAndAJumpInASmallOne) {
+    constexpr std::size_t kSize = 4 << 20;
+    MemoryStream m{std::vector<std::uint8_t>(kSize)};
+    for (std::size_t i = 0; i < kSize; ++i) m.data[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+    auto s = m.caller(false);
+    auto reads = [&] {
+        std::uint64_t n = 0, bytes = 0;
+        for (const auto &c : m.calls)
+            if (c.op == CALLER_STREAM_READ) ++n, bytes += c.lengthOrWhence;
+        return std::pair{n, bytes};
+    };
+    {
+        stream::BlockReader r(s, kSize);
+        std::uint8_t h[8];
+        for (std::size_t at = 0; at + 8 <= 1 << 20; at += 6) { // headers that straddle block ends too
+            ASSERT_TRUE(r.read_at(at, h, 8));
+            ASSERT_EQ(h[7], m.data[at + 7]) << at;
+        }
+        EXPECT_LT(reads().first, 40u);
+    }
+    m.calls.clear();
+    {
+        stream::BlockReader r(s, kSize);
+        std::uint8_t h[4];
+        for (std::size_t at = 0; at + 4 <= kSize; at += 1 << 20) ASSERT_TRUE(r.read_at(at, h, 4));
+        EXPECT_EQ(reads().first, 4u);
+        EXPECT_LE(reads().second, 4u * stream::BlockReader::kFirstBlockBytes);
+        std::uint8_t past[8];
+        auto end = r.read_at(kSize - 4, past, 8);
+        ASSERT_FALSE(end);
+        EXPECT_EQ(end.error().message, stream::kFillBuffer);
+    }
+}
+
 } // namespace
+

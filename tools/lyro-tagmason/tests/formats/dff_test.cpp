@@ -1,5 +1,7 @@
 #include "formats/dff.h"
 
+#include "adapter_call.h"
+
 #include "core/json.h"
 #include "id3/lib.h"
 
@@ -480,6 +482,35 @@ TEST(DffRead, DstLocalChunkWarnings) {
 }
 
 // ---- Editing --------------------------------------------------------------------------
+
+// A DST stream of 1,000,000 frames (each with its CRC chunk) and its index,
+// through a file-backed stream: the walk reads its headers in blocks.
+TEST(DffBounds, AMillionDstFramesCostFewStreamCalls) {
+    lyrotest::TempDir dir;
+    DffSpec spec;
+    spec.dst = true;
+    spec.dstFrames = 1000000;
+    const std::filesystem::path f = dir / "long.dff";
+    lyrotest::writeFile(f, lyrotest::buildDff(spec));
+    const auto size = std::filesystem::file_size(f);
+    struct Case {
+        const char *name;
+        std::optional<std::string> plan;
+    } cases[] = {{"describe", std::nullopt}, {"title edit", R"({"title":"New"})"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const lyrotest::CountedReply r = c.plan ? lyrotest::callAdapterCounting(f, *c.plan)
+                                                : lyrotest::callAdapterCounting(f);
+        auto reply = json::parse_object(r.reply.reply);
+        ASSERT_TRUE(reply && reply->find("ok") && reply->find("ok")->as_bool()) << r.reply.reply.substr(0, 300);
+        EXPECT_LT(r.calls, 10000u);
+        EXPECT_LT(r.bytesRead, 3 * size);
+        EXPECT_LT(r.bytesWritten, 1u << 20);
+    }
+    const auto py = lyrotest::python3("import sys, mutagen.dsdiff\nprint(mutagen.dsdiff.DSDIFF(sys.argv[1]).tags['TIT2'].text[0])",
+                                      {f.string()});
+    EXPECT_EQ(py.out, "New\n") << py.err;
+}
 
 TEST(DffEdit, RemovePolicyMovesNativeTextIntoNewId3Chunk) {
     DffSpec spec;

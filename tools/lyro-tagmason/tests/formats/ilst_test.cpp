@@ -286,6 +286,69 @@ TEST(IlstItems, FreeSpaceAfterTheMovieTakesTheGrowthAndNothingMoves) {
     EXPECT_EQ(title, field(parseReply(lyrotest::callAdapter(m).reply), "title"));
 }
 
+// ---- A 200 MB free box through a file-backed stream: bounded work. ----
+
+std::uint32_t be32At(const Bytes &b, std::size_t at) {
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+void setBe32(Bytes &b, std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// The offset of the first child of `type` in [start, end).
+std::size_t childAt(const Bytes &b, std::size_t start, std::size_t end, std::string_view type) {
+    for (std::size_t at = start; at + 8 <= end; at += be32At(b, at))
+        if (std::memcmp(b.data() + at + 4, type.data(), 4) == 0) return at;
+    return std::string::npos;
+}
+
+TEST(IlstBounds, AFreeBoxOf200MbTakesATitleEditReadingAndWritingLittle) {
+    lyrotest::TempDir dir;
+    const Bytes m4a = lyrotest::readFile(lyrotest::makeAudio(dir / "src.m4a", {"-c:a", "aac", "-metadata", "title=Old"}));
+    const std::size_t moov = childAt(m4a, 0, m4a.size(), "moov");
+    ASSERT_EQ(moov + be32At(m4a, moov), m4a.size()) << "ffmpeg puts the movie last";
+    const std::size_t udta = childAt(m4a, moov + 8, m4a.size(), "udta");
+    const std::size_t meta = childAt(m4a, udta + 8, udta + be32At(m4a, udta), "meta");
+    const std::size_t ilst = childAt(m4a, meta + 12, meta + be32At(m4a, meta), "ilst");
+    ASSERT_NE(ilst, std::string::npos);
+    constexpr std::uint64_t kFree = 200000000;
+    Bytes freeHeader(8, 0);
+    setBe32(freeHeader, 0, kFree);
+    std::memcpy(freeHeader.data() + 4, "free", 4);
+
+    struct Case {
+        const char *name;
+        std::size_t insertAt; // the free box goes here; its body is a hole
+        std::vector<std::size_t> grown; // containers whose size takes the free box
+    } cases[] = {
+        {"beside the ilst", ilst + be32At(m4a, ilst), {moov, udta, meta}},
+        {"after the movie", m4a.size(), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes head(m4a.begin(), m4a.begin() + std::ptrdiff_t(c.insertAt));
+        for (std::size_t at : c.grown) setBe32(head, at, be32At(m4a, at) + kFree);
+        head.insert(head.end(), freeHeader.begin(), freeHeader.end());
+        const Bytes rest(m4a.begin() + std::ptrdiff_t(c.insertAt), m4a.end());
+        const fs::path f = dir / "free.m4a";
+        lyrotest::writeSparse(f, {{0, head}, {c.insertAt + kFree, rest}}, m4a.size() + kFree);
+        const std::string md5 = lyrotest::audioMd5(f);
+        ASSERT_EQ(lyrotest::probeTag(f, "title"), "Old");
+
+        const lyrotest::CountedReply r = lyrotest::callAdapterCounting(f, R"({"title":"New"})");
+        ASSERT_EQ(json::Value(true), *parseReply(r.reply.reply).find("ok")) << r.reply.reply;
+        EXPECT_LT(r.bytesRead, 1u << 20);
+        EXPECT_LT(r.bytesWritten, 1u << 20);
+        EXPECT_EQ(fs::file_size(f), m4a.size() + kFree);
+        EXPECT_EQ(lyrotest::probeTag(f, "title"), "New");
+        const auto py = lyrotest::python3("import sys, mutagen.mp4\nprint(mutagen.mp4.MP4(sys.argv[1])['\\xa9nam'][0])",
+                                          {f.string()});
+        EXPECT_EQ(py.out, "New\n") << py.err;
+        EXPECT_EQ(lyrotest::audioMd5(f), md5);
+    }
+}
+
 TEST(IlstItems, Co64OffsetsPastTheChangeMove) {
     Bytes co64(4, 0);
     putBe(co64, 2, 4);

@@ -70,6 +70,15 @@ TEST(TakParse, RefusesMalformedStreamsWithTheirSentence) {
     append(manyOk, cat({endBlock(), audio()}));
 
     const Bytes keyless = cat({le(1, 4), le(0, 4), text("Title")});
+    // Minimal items with distinct three-byte keys: exactly the item limit, then one more.
+    std::vector<Bytes> limitItems;
+    const std::string_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyz!#$%&";
+    for (std::size_t n = 0; limitItems.size() < 65537; ++n) {
+        const std::string key{alphabet[n / 1681], alphabet[n / 41 % 41], alphabet[n % 41]};
+        if (key != "id3" && key != "tag") limitItems.push_back(item(key, ""));
+    }
+    const Bytes atLimit = takStream(tag({limitItems.begin(), limitItems.end() - 1}));
+    const Bytes pastLimit = takStream(tag(limitItems));
     struct Case {
         const char *name;
         Bytes bytes;
@@ -102,6 +111,8 @@ TEST(TakParse, RefusesMalformedStreamsWithTheirSentence) {
          "TAK audio/tag boundary mismatch"},
         {"footer bit 29", takStream(tag({item("Title", "A")}, {.header = false, .footerFlags = 0x20000000u})),
          "Unsupported APEv2 footer"},
+        {"65,536 items", atLimit, "ok"},
+        {"65,537 items", pastLimit, "Unsupported APEv2 footer"},
         {"footer version", takStream(tag({item("Title", "A")}, {.version = 1000})), "Unsupported APEv2 footer"},
         {"footer size past the stream", takStream(tag({item("Title", "A")}, {.sizeDelta = 1000})),
          "Unsupported APEv2 footer"},

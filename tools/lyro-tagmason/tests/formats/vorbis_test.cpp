@@ -107,6 +107,178 @@ TEST(VorbisFlac, CommentsPastThePaddingGrowTheFileWithPreferredPadding) {
     EXPECT_EQ(std::count_if(tags.begin(), tags.end(), [](const std::string &l) { return l.starts_with("BIG="); }), 20);
 }
 
+// The offset of the first audio byte: past "fLaC" and every metadata block.
+std::size_t flacAudioOffset(const Bytes &file) {
+    std::size_t at = 4;
+    for (bool last = false; !last && at + 4 <= file.size();) {
+        last = (file[at] & 0x80) != 0;
+        at += 4 + (std::size_t(file[at + 1]) << 16 | std::size_t(file[at + 2]) << 8 | file[at + 3]);
+    }
+    return at;
+}
+
+std::uint64_t paddingLength(const fs::path &f) {
+    const std::string listing = metaflacList(f, "PADDING");
+    const auto at = listing.find("length: ");
+    return at == std::string::npos ? 0 : std::stoull(listing.substr(at + 8));
+}
+
+// The comment block grows by `growth` bytes plus the old padding's body: the
+// new blocks fit where they leave room for a padding header, or fill the old
+// span exactly; anything between moves the audio behind a preferred padding.
+TEST(VorbisFlac, TheNewBlocksFitTheOldMetadataAndPaddingOrTheFileGrows) {
+    struct Case {
+        const char *name;
+        std::int64_t growth; // beyond the old padding's body
+        bool sameSize;
+        std::optional<std::uint64_t> padding; // the new padding body, none when absent
+    } cases[] = {
+        {"exactly the old span", 4, true, std::nullopt},
+        {"four bytes short: an empty padding block", 0, true, 0},
+        {"three bytes short: no room for a padding header", 1, false, generic::kPreferredPadding},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lyrotest::TempDir dir;
+        const fs::path f = lyrotest::makeAudio(dir / "a.flac", kDoneTags);
+        const std::string md5 = lyrotest::audioMd5(f);
+        const Bytes before = readFile(f);
+        const std::uint64_t oldPadding = paddingLength(f);
+        // Three new comments, each its length, "FIT=" and a value of at most 4096 characters.
+        const auto values = std::size_t(std::int64_t(oldPadding) + c.growth - 3 * 8);
+        std::vector<std::string> added;
+        std::string plan = R"({"__custom":{"FIT":[)";
+        for (std::size_t i = 0; i < 3; ++i) {
+            added.push_back(std::string(values / 3 + (i < values % 3 ? 1 : 0), char('a' + i)));
+            plan += (i ? "," : "") + jsonText(added.back());
+        }
+        const auto reply = callAdapterOnFile(f, plan + "]}}");
+        ASSERT_EQ(replyObject(reply.reply).find("ok")->as_bool(), true) << reply.reply.substr(0, 300);
+        const Bytes after = readFile(f);
+        EXPECT_EQ(after.size() == before.size(), c.sameSize);
+        EXPECT_EQ(flacAudioOffset(after) == flacAudioOffset(before), c.sameSize);
+        const std::string listing = metaflacList(f, "PADDING");
+        if (c.padding)
+            EXPECT_NE(listing.find("length: " + std::to_string(*c.padding) + "\n"), std::string::npos) << listing;
+        else
+            EXPECT_EQ(listing, "");
+        EXPECT_EQ(lyrotest::audioMd5(f), md5);
+        const auto tags = flacTags(f);
+        for (const std::string &v : added) EXPECT_EQ(std::count(tags.begin(), tags.end(), "FIT=" + v), 1);
+    }
+}
+
+// ---- Heavily padded and hostile FLAC files: bounded work through a file-backed stream. ----
+
+struct FlacParts {
+    Bytes streamInfo; // header included
+    Bytes comment;    // header included, not last
+    Bytes audio;
+};
+
+// The blocks and audio of a small FLAC made by ffmpeg.
+FlacParts flacParts(const fs::path &dir) {
+    const Bytes f = readFile(lyrotest::makeAudio(dir / "parts.flac", kDoneTags));
+    FlacParts parts;
+    std::size_t at = 4;
+    for (bool last = false; !last;) {
+        last = (f[at] & 0x80) != 0;
+        const std::size_t end = at + 4 + (std::size_t(f[at + 1]) << 16 | std::size_t(f[at + 2]) << 8 | f[at + 3]);
+        Bytes block{std::uint8_t(f[at] & 0x7F)};
+        block.insert(block.end(), f.begin() + std::ptrdiff_t(at + 1), f.begin() + std::ptrdiff_t(end));
+        if ((f[at] & 0x7F) == flac::StreamInfo) parts.streamInfo = block;
+        if ((f[at] & 0x7F) == flac::Comment) parts.comment = block;
+        at = end;
+    }
+    parts.audio.assign(f.begin() + std::ptrdiff_t(at), f.end());
+    return parts;
+}
+
+// "fLaC", STREAMINFO, the comments, then blocks of the type and body sizes
+// given with their bodies left as holes, then the audio.
+fs::path sparseFlac(const fs::path &out, const FlacParts &parts, std::uint8_t type,
+                    const std::vector<std::uint32_t> &bodies) {
+    std::vector<std::pair<std::uint64_t, Bytes>> pieces;
+    Bytes head = lyrotest::bytesOf("fLaC");
+    head.insert(head.end(), parts.streamInfo.begin(), parts.streamInfo.end());
+    head.insert(head.end(), parts.comment.begin(), parts.comment.end());
+    std::uint64_t at = head.size();
+    pieces.emplace_back(0, std::move(head));
+    Bytes headers;
+    std::uint64_t headers_at = at;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        Bytes h;
+        flac::append_block_header(h, type, i + 1 == bodies.size(), bodies[i]);
+        if (bodies[i] == 0) { // empty blocks in a row: one write
+            headers.insert(headers.end(), h.begin(), h.end());
+        } else {
+            if (!headers.empty()) pieces.emplace_back(headers_at, std::move(headers));
+            headers.clear();
+            pieces.emplace_back(at, std::move(h));
+            headers_at = at + 4 + bodies[i];
+        }
+        at += 4 + bodies[i];
+    }
+    if (!headers.empty()) pieces.emplace_back(headers_at, std::move(headers));
+    pieces.emplace_back(at, parts.audio);
+    lyrotest::writeSparse(out, pieces, at + parts.audio.size());
+    return out;
+}
+
+TEST(VorbisFlacBounds, PaddedAndHostileFilesCostHeadersNotTheirSize) {
+    lyrotest::TempDir dir;
+    const FlacParts parts = flacParts(dir.path());
+    constexpr std::uint32_t k16MiB = 0xFFFFFF, k8MiB = 8u << 20;
+    const std::string title = R"({"title":"New"})";
+    struct Case {
+        const char *name;
+        std::uint8_t type;
+        std::vector<std::uint32_t> bodies;
+        std::optional<std::string> plan; // describe only without one
+        std::string error;               // empty: the call succeeds
+        std::uint64_t maxRead, maxWritten, maxCalls;
+        bool judged; // ffprobe, mutagen and the audio md5 read the result (small logical sizes only)
+    } cases[] = {
+        {"16 x 16 MiB padding blocks", flac::Padding, std::vector<std::uint32_t>(16, k16MiB), title, "", 1 << 20,
+         1 << 20, 10000, true},
+        {"255 x 16 MiB padding blocks, near 4 GiB", flac::Padding, std::vector<std::uint32_t>(255, k16MiB), title, "",
+         1 << 20, 1 << 20, 10000, false},
+        {"one padding block of 16,777,215 bytes", flac::Padding, {k16MiB}, title, "", 1 << 20, 1 << 20, 10000, true},
+        {"two 8 MiB padding blocks", flac::Padding, {k8MiB, k8MiB}, title, "", 1 << 20, 1 << 20, 10000, true},
+        {"two 16 MiB application blocks and no padding", flac::Application, {k16MiB, k16MiB}, title,
+         "Replacement span exceeds staging bounds", 1 << 20, 0, 10000, false},
+        {"1,000,000 empty padding blocks, describe", flac::Padding, std::vector<std::uint32_t>(1000000, 0),
+         std::nullopt, "", 5 << 20, 0, 10000, false},
+        {"1,000,000 empty padding blocks, edit", flac::Padding, std::vector<std::uint32_t>(1000000, 0), title, "",
+         16 << 20, 5 << 20, 10000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path f = sparseFlac(dir / "padded.flac", parts, c.type, c.bodies);
+        const auto sizeBefore = fs::file_size(f);
+        const std::string md5 = c.judged ? lyrotest::audioMd5(f) : "";
+        const lyrotest::CountedReply r = c.plan ? lyrotest::callAdapterCounting(f, *c.plan)
+                                                : lyrotest::callAdapterCounting(f);
+        if (c.error.empty())
+            EXPECT_EQ(replyObject(r.reply.reply).find("ok")->as_bool(), true) << r.reply.reply.substr(0, 300);
+        else
+            EXPECT_EQ(replyError(r.reply.reply), c.error);
+        EXPECT_LT(r.bytesRead, c.maxRead);
+        EXPECT_LE(r.bytesWritten, c.maxWritten);
+        EXPECT_LT(r.calls, c.maxCalls);
+        EXPECT_EQ(fs::file_size(f), sizeBefore);
+        if (!c.plan || !c.error.empty()) continue;
+        const auto shown = lyrotest::runProcess("/usr/bin/metaflac", {"--show-tag=TITLE", f.string()});
+        EXPECT_EQ(shown.out, "TITLE=New\n") << shown.err;
+        if (!c.judged) continue;
+        EXPECT_EQ(lyrotest::probeTag(f, "title"), "New");
+        const auto py = lyrotest::python3("import sys, mutagen.flac\nprint(mutagen.flac.FLAC(sys.argv[1])['title'][0])",
+                                          {f.string()});
+        EXPECT_EQ(py.out, "New\n") << py.err;
+        EXPECT_EQ(lyrotest::audioMd5(f), md5);
+    }
+}
+
 TEST(VorbisFlac, CustomEditsFollowCaseInsensitiveNames) {
     lyrotest::TempDir dir;
     const fs::path f = lyrotest::makeAudio(dir / "a.flac", {"-c:a", "flac", "-metadata", "my_tag=z", "-metadata", "Other=o"});

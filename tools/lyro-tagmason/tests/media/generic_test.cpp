@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,51 @@ TEST(GenericSave, Id3v1TailIsTheFallbackAndStaysUntouched) {
     EXPECT_EQ(field(after, "title"), ""); // the new primary tag is described
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), m.data.end() - 128));
     EXPECT_EQ(lib::parse_id3v2_tag(lib::view(m.data)).value().version, 4);
+}
+
+// A WAV or AIFF with 1,000,000 empty chunks before its audio, through a
+// file-backed stream: the chunk walk reads its headers in blocks.
+TEST(GenericBounds, AMillionEmptyChunksCostFewStreamCalls) {
+    lyrotest::TempDir dir;
+    struct Case {
+        const char *name;
+        bool riff;
+    } cases[] = {{"a.wav", true}, {"a.aiff", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path src = lyrotest::makeAudio(dir / (std::string("src-") + c.name), {});
+        const Bytes plain = lyrotest::readFile(src);
+        auto u32 = [&](const Bytes &b, std::size_t at) {
+            return c.riff ? std::uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24)
+                          : std::uint32_t(std::uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]);
+        };
+        // After the first chunk (fmt or COMM) come the empty ones.
+        const std::size_t first = 12 + 8 + u32(plain, 16) + (u32(plain, 16) & 1);
+        Bytes empty(8, 0);
+        std::memcpy(empty.data(), c.riff ? "JUNK" : "APPL", 4);
+        Bytes file(plain.begin(), plain.begin() + std::ptrdiff_t(first));
+        file.reserve(plain.size() + 8000000);
+        for (int i = 0; i < 1000000; ++i) file.insert(file.end(), empty.begin(), empty.end());
+        file.insert(file.end(), plain.begin() + std::ptrdiff_t(first), plain.end());
+        const std::uint32_t form = u32(plain, 4) + 8000000;
+        for (int i = 0; i < 4; ++i)
+            file[4 + std::size_t(i)] = std::uint8_t(c.riff ? form >> (8 * i) : form >> (24 - 8 * i));
+        const fs::path f = dir / c.name;
+        lyrotest::writeFile(f, file);
+        const std::string md5 = lyrotest::audioMd5(f);
+        for (const std::optional<std::string> &plan : {std::optional<std::string>(), std::optional<std::string>(R"({"title":"New"})")}) {
+            const lyrotest::CountedReply r = plan ? lyrotest::callAdapterCounting(f, *plan) : lyrotest::callAdapterCounting(f);
+            const json::Object reply = lyrotest::replyObject(r.reply.reply);
+            ASSERT_TRUE(reply.find("ok") && reply.find("ok")->as_bool()) << r.reply.reply.substr(0, 300);
+            EXPECT_LT(r.calls, 10000u);
+            EXPECT_LT(r.bytesRead, 3 * file.size());
+            EXPECT_LT(r.bytesWritten, 1u << 20);
+        }
+        const auto py = lyrotest::python3("import sys, mutagen\nprint(mutagen.File(sys.argv[1]).tags['TIT2'].text[0])",
+                                          {f.string()});
+        EXPECT_EQ(py.out, "New\n") << py.err;
+        EXPECT_EQ(lyrotest::audioMd5(f), md5);
+    }
 }
 
 TEST(GenericDescribe, NumericGenresReadAsNames) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -92,6 +93,51 @@ struct FileHost {
         return -1;
     }
 };
+
+// A file host that counts what passes through the caller stream: every
+// callback call and the bytes read and written.
+struct CountingFileHost {
+    FileHost file;
+    std::uint64_t calls = 0, bytesRead = 0, bytesWritten = 0;
+
+    static std::int64_t callback(void *self, std::uint32_t op, std::int64_t offset, std::uint8_t *buffer,
+                                 std::uint64_t n) {
+        auto &h = *static_cast<CountingFileHost *>(self);
+        ++h.calls;
+        const std::int64_t r = FileHost::callback(&h.file, op, offset, buffer, n);
+        if (r > 0 && op == CALLER_STREAM_READ) h.bytesRead += static_cast<std::uint64_t>(r);
+        if (r > 0 && op == CALLER_STREAM_WRITE) h.bytesWritten += static_cast<std::uint64_t>(r);
+        return r;
+    }
+};
+
+struct CountedReply {
+    AdapterReply reply;
+    std::uint64_t calls = 0, bytesRead = 0, bytesWritten = 0;
+};
+
+inline CountedReply callAdapterCounting(const std::filesystem::path &p,
+                                        std::optional<std::string_view> edit = std::nullopt) {
+    CountingFileHost host{FileHost{::open(p.c_str(), edit ? O_RDWR : O_RDONLY)}};
+    if (host.file.fd < 0) return {};
+    CountedReply r{callAdapter(&CountingFileHost::callback, &host, edit)};
+    ::close(host.file.fd);
+    r.calls = host.calls, r.bytesRead = host.bytesRead, r.bytesWritten = host.bytesWritten;
+    return r;
+}
+
+// Writes a file of `length` logical bytes holding `pieces` at their offsets;
+// the rest are holes (a sparse file: its size is logical only).
+inline void writeSparse(const std::filesystem::path &p,
+                        const std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> &pieces,
+                        std::uint64_t length) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    for (const auto &[at, bytes] : pieces)
+        if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) < 0) break;
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {}
+    ::close(fd);
+}
 
 // Runs the adapter over a file on disk (opened for writing only for an edit).
 inline AdapterReply callAdapterOnFile(const std::filesystem::path &p,

@@ -7,3 +7,5 @@ lyro_gtest(worker_rename_apply_test ${CMAKE_CURRENT_LIST_DIR}/rename_apply_test.
   LIBS tonewright_worker tagmason_test_support
   DEFINITIONS LYRO_TEST_GUI=1 LYRO_SESSION_HELPER="$<TARGET_FILE:lyro-session-helper>"
   DEPENDS lyro-session-helper)
+
+lyro_bench(rename_bench ${CMAKE_CURRENT_LIST_DIR}/bench/rename_bench.cpp LIBS tonewright_worker tagmason_test_support)

@@ -14,6 +14,7 @@
 
 #include "media_fixtures.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -343,17 +346,56 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A lock held by another writer on a row's source or target fails that row
 // alone, and the same lock keeps the in-place save out.
-class RenameApplyHeldLock : public RenameApply, public testing::WithParamInterface<bool> {};
+struct HeldLockCase {
+    std::string name;
+    std::string lockedFile;   // whose lock another writer holds
+    bool emptyUnderFlock;     // a writer between creating its lock file and filling it
+};
+
+void PrintTo(const HeldLockCase &c, std::ostream *os) { *os << c.name; }
+
+class RenameApplyHeldLock : public RenameApply, public testing::WithParamInterface<HeldLockCase> {};
+
+// Another writer's hold on a lock file: a live QLockFile, or an empty file
+// under flock (never taken for abandoned, however long it stays empty).
+class OtherWriter {
+public:
+    OtherWriter(const QString &lockPath, bool emptyUnderFlock) : lock_(lockPath) {
+        if (!emptyUnderFlock) {
+            held_ = lock_.tryLock(0);
+            return;
+        }
+        fd_ = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~OtherWriter() { release(); }
+    bool held() const { return held_; }
+    void release() {
+        if (fd_ >= 0) {
+            ::unlink(QFile::encodeName(lock_.fileName()).constData());
+            ::close(fd_);
+            fd_ = -1;
+        }
+        lock_.unlock();
+    }
+
+private:
+    QLockFile lock_;
+    int fd_ = -1;
+    bool held_ = false;
+};
 
 TEST_P(RenameApplyHeldLock, FailsOnlyThatRow) {
-    const bool onTarget = GetParam();
+    const HeldLockCase &c = GetParam();
     noise(root / "a.mp3");
     lyrotest::makeAudio(root / "b.mp3", {"-metadata", "title=Before"});
     noise(root / "c.mp3");
     const Listing before = listing(root);
     const RenameResult reviewed = preview({"a.mp3", "b.mp3", "c.mp3"}, R"({"prefix": "x"})");
-    QLockFile held(tonewright::saveLockName(path(onTarget ? "xb.mp3" : "b.mp3")));
-    ASSERT_TRUE(held.tryLock(0));
+    const QString lockPath = tonewright::saveLockName(path(c.lockedFile));
+    const std::string lockName = QFileInfo(lockPath).fileName().toStdString();
+    OtherWriter other(lockPath, c.emptyUnderFlock);
+    ASSERT_TRUE(other.held());
 
     const RenameResult result = tonewright::applyRenames(reviewed.rows, tonewright::makeCancelFlag());
 
@@ -362,12 +404,12 @@ TEST_P(RenameApplyHeldLock, FailsOnlyThatRow) {
     expectRow(result.rows[2], "Renamed", kRenamed);
     EXPECT_FALSE(result.rows[1].view.contains("actualPaths"));
     EXPECT_EQ(result.undoRecords.size(), 2);
-    Listing expected = movedListing(before, {{"a.mp3", "xa.mp3"}, {"c.mp3", "xc.mp3"}});
-    expected[QFileInfo(held.fileName()).fileName().toStdString()] = listing(root).at(
-        QFileInfo(held.fileName()).fileName().toStdString());
+    const Listing after = movedListing(before, {{"a.mp3", "xa.mp3"}, {"c.mp3", "xc.mp3"}});
+    Listing expected = after;
+    expected[lockName] = listing(root).at(lockName); // the other writer's, untouched
     EXPECT_EQ(listing(root), expected);
 
-    if (!onTarget) {
+    if (c.lockedFile == "b.mp3") {
         const tonewright::FileResult opened = tonewright::inspectForOpen(path("b.mp3"), tonewright::makeCancelFlag());
         ASSERT_TRUE(opened.ok) << opened.message.toStdString();
         QVariantMap draft = opened.file.fieldModel;
@@ -378,14 +420,40 @@ TEST_P(RenameApplyHeldLock, FailsOnlyThatRow) {
         EXPECT_EQ(saved.message.toStdString(), "Another Tonewright writer owns this file. Try again after it finishes.");
         EXPECT_EQ(lyrotest::probeTag(root / "b.mp3", "title"), "Before");
     }
-    held.unlock();
-    EXPECT_EQ(listing(root), movedListing(before, {{"a.mp3", "xa.mp3"}, {"c.mp3", "xc.mp3"}}));
+    other.release();
+    EXPECT_EQ(listing(root), after);
 }
 
-INSTANTIATE_TEST_SUITE_P(, RenameApplyHeldLock, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool> &param) {
-                             return std::string(param.param ? "OnTheTarget" : "OnTheSource");
-                         });
+INSTANTIATE_TEST_SUITE_P(, RenameApplyHeldLock,
+                         testing::Values(HeldLockCase{"OnTheSource", "b.mp3", false},
+                                         HeldLockCase{"OnTheTarget", "xb.mp3", false},
+                                         HeldLockCase{"EmptyUnderFlockOnTheSource", "b.mp3", true},
+                                         HeldLockCase{"EmptyUnderFlockOnTheTarget", "xb.mp3", true}),
+                         [](const testing::TestParamInfo<HeldLockCase> &param) { return param.param.name; });
+
+// Locks left by writers that died: one that names its dead process, and an
+// empty one whose writer died before filling it. Both are taken over.
+TEST_F(RenameApply, DeadWritersLocksAreTakenOver) {
+    noise(root / "a.mp3");
+    noise(root / "b.mp3");
+    const Listing before = listing(root);
+    const RenameResult reviewed = preview({"a.mp3", "b.mp3"}, R"({"prefix": "x"})");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        QLockFile lock(tonewright::saveLockName(path("a.mp3")));
+        ::_exit(lock.tryLock(0) ? 0 : 1); // dies holding it
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    lyrotest::writeFile(root / "xb.mp3.tonewright.lock", {});
+
+    const RenameResult result = tonewright::applyRenames(reviewed.rows, tonewright::makeCancelFlag());
+
+    for (const RenameRow &row : result.rows) expectRow(row, "Renamed", kRenamed);
+    EXPECT_EQ(listing(root), movedListing(before, {{"a.mp3", "xa.mp3"}, {"b.mp3", "xb.mp3"}}));
+}
 
 // A new name at the planner's 240-byte bound gives a lock name of 256 bytes,
 // past what the file system takes: nobody holds that lock, so the row says so.

@@ -695,6 +695,14 @@ void expectEachFileOnce(const fs::path &work, const Listing &original, const std
     EXPECT_EQ(files, original.size()) << when;
 }
 
+// How many lock files a killed run left beside the files.
+int locksLeft(const fs::path &work) {
+    int count = 0;
+    for (const auto &entry : fs::directory_iterator(work))
+        count += entry.path().filename().string().ends_with(".tonewright.lock") ? 1 : 0;
+    return count;
+}
+
 void expectNoRowOwned(const QJsonObject &reply, const std::string &when) {
     EXPECT_EQ(reply.value("error").toString().toStdString(), "") << when;
     for (const QJsonValue &row : reply.value("rows").toArray()) {
@@ -765,17 +773,19 @@ TEST_F(RenameApplyKill, KilledRenameLeavesEveryFileOnceAndASecondRunFinishes) {
     std::mt19937 random(20261217);
     std::uniform_int_distribution<std::int64_t> moment(0, span.count());
     int killed = 0;
+    int leftLocks = 0;
     for (int i = 0; i < 20; ++i) {
         const std::string when = "kill " + std::to_string(i);
         resetWork(pristine);
         const HelperRun run = runHelper(renameArguments(), std::chrono::microseconds(moment(random)));
         killed += WIFSIGNALED(run.status) ? 1 : 0;
+        leftLocks += locksLeft(work) > 0 ? 1 : 0;
         expectEachFileOnce(work, original, when);
         // The dead run's locks are taken over and the rest is renamed.
         expectNoRowOwned(replyOf(runHelper(renameArguments(), std::nullopt)), when);
         expectEachFileOnce(work, original, when + ", second run");
     }
-    std::printf("rename killed while applying: %d of 20\n", killed);
+    std::printf("rename killed while applying: %d of 20, %d of them holding locks\n", killed, leftLocks);
     EXPECT_GT(killed, 0);
 }
 
@@ -800,16 +810,18 @@ TEST_F(RenameApplyKill, KilledUndoLeavesEveryFileOnceAndASecondRunFinishes) {
     std::mt19937 random(20261218);
     std::uniform_int_distribution<std::int64_t> moment(0, span.count());
     int killed = 0;
+    int leftLocks = 0;
     for (int i = 0; i < 20; ++i) {
         const std::string when = "kill " + std::to_string(i);
         resetWork(afterRename);
         const HelperRun run = runHelper({"undo", records}, std::chrono::microseconds(moment(random)));
         killed += WIFSIGNALED(run.status) ? 1 : 0;
+        leftLocks += locksLeft(work) > 0 ? 1 : 0;
         expectEachFileOnce(work, original, when);
         expectNoRowOwned(replyOf(runHelper({"undo", records}, std::nullopt)), when);
         expectEachFileOnce(work, original, when + ", second run");
     }
-    std::printf("undo killed while applying: %d of 20\n", killed);
+    std::printf("undo killed while applying: %d of 20, %d of them holding locks\n", killed, leftLocks);
     EXPECT_GT(killed, 0);
 }
 

@@ -42,7 +42,8 @@ public:
         for (const QString &path : std::as_const(paths)) {
             // On a volume that ignores case, a name and its other spelling share one lock.
             bool covered = false;
-            for (const QString &held : std::as_const(lockedPaths_)) covered = covered || fileSystem.sameFile(held, path);
+            for (const QString &held : std::as_const(lockedPaths_))
+                covered = covered || fileSystem.sameFile(held, path);
             if (covered) continue;
             auto lock = std::make_unique<QLockFile>(saveLockName(path));
             switch (takeWriteLock(*lock)) {
@@ -150,9 +151,9 @@ void applyRow(RenameRow &row, RenameResult &result, const CancelFlag &cancel, co
         result.renamed.insert(entry.source, entry.target);
         actualPaths.append(entry.target);
     }
-    row.view.insert(kStatus, error.isEmpty()        ? QStringLiteral("Renamed")
-                             : !done.isEmpty()      ? QStringLiteral("Needs attention")
-                                                    : QStringLiteral("Failed"));
+    row.view.insert(kStatus, error.isEmpty()   ? QStringLiteral("Renamed")
+                             : !done.isEmpty() ? QStringLiteral("Needs attention")
+                                               : QStringLiteral("Failed"));
     row.view.insert(kMessage, error.isEmpty() ? QStringLiteral("Renamed and verified. File bytes unchanged.") : error);
     if (!done.isEmpty()) {
         result.undoRecords.append(RenameRow{done, {}, false});
@@ -162,8 +163,7 @@ void applyRow(RenameRow &row, RenameResult &result, const CancelFlag &cancel, co
 
 } // namespace
 
-RenameResult applyRenames(const QList<RenameRow> &rows, const CancelFlag &cancel,
-                          const RenameFileSystem &fileSystem) {
+RenameResult applyRenames(const QList<RenameRow> &rows, const CancelFlag &cancel, const RenameFileSystem &fileSystem) {
     const RenameFileSystem real = completed(fileSystem);
     RenameResult result;
     result.rows = rows;

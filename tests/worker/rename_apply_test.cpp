@@ -25,8 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,7 +53,8 @@ namespace {
 
 const std::string kRenamed = "Renamed and verified. File bytes unchanged.";
 const std::string kTaken = "Destination already exists. Nothing is overwritten.";
-const std::string kNoOverwrite = "Could not rename without overwriting. Check destination permissions and preview again.";
+const std::string kNoOverwrite =
+    "Could not rename without overwriting. Check destination permissions and preview again.";
 const std::string kOwned = "Another operation owns a source or destination.";
 const std::string kChanged = "Source changed since preview. Preview again.";
 const std::string kCancelledBefore = "Cancelled before this file.";
@@ -68,8 +69,7 @@ QVariantMap rulesOf(const std::string &json) {
 
 // Bytes that differ from name to name (and from `seed` to seed).
 fs::path noise(const fs::path &p, std::size_t bytes = 4096, unsigned seed = 0) {
-    std::mt19937 random(static_cast<std::mt19937::result_type>(std::hash<std::string>{}(p.filename().string())) +
-                        seed);
+    std::mt19937 random(static_cast<std::mt19937::result_type>(std::hash<std::string>{}(p.filename().string())) + seed);
     lyrotest::Bytes data(bytes);
     for (auto &b : data) b = static_cast<std::uint8_t>(random());
     lyrotest::writeFile(p, data);
@@ -92,8 +92,10 @@ Listing listing(const fs::path &root) {
     std::vector<std::string> files;
     for (const auto &entry : fs::directory_iterator(root)) {
         const std::string name = entry.path().filename().string();
-        if (fs::is_regular_file(entry.symlink_status())) files.push_back(entry.path().string());
-        else entries[name] = fs::is_symlink(entry.symlink_status()) ? "link" : "other";
+        if (fs::is_regular_file(entry.symlink_status()))
+            files.push_back(entry.path().string());
+        else
+            entries[name] = fs::is_symlink(entry.symlink_status()) ? "link" : "other";
     }
     if (files.empty()) return entries;
     const std::string out = lyrotest::runProcess("/usr/bin/sha256sum", files).out;
@@ -117,7 +119,7 @@ Listing movedListing(Listing before, const std::map<std::string, std::string> &m
 }
 
 class RenameApply : public testing::Test {
-protected:
+public:
     void SetUp() override { root = fs::canonical(temp.path()); }
 
     QString path(const std::string &name) const { return q(root / name); }
@@ -133,6 +135,28 @@ protected:
     lyrotest::TempDir temp;
     fs::path root;
 };
+
+// One case of a table, run as a test of its own in the suite.
+template <typename Case>
+class TableCase : public RenameApply {
+public:
+    using Body = void (*)(RenameApply &, const Case &);
+    TableCase(Case c, Body body) : case_(std::move(c)), body_(body) {}
+    void TestBody() override { body_(*this, case_); }
+
+private:
+    Case case_;
+    Body body_;
+};
+
+// Registers every case as RenameApply.<prefix><case name>.
+template <typename Case>
+bool registerCases(const std::string &prefix, const std::vector<Case> &cases, typename TableCase<Case>::Body body) {
+    for (const Case &c : cases)
+        testing::RegisterTest("RenameApply", (prefix + c.name).c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                              [c, body]() -> RenameApply * { return new TableCase<Case>(c, body); });
+    return true;
+}
 
 void expectRow(const RenameRow &row, const std::string &status, const std::string &message) {
     EXPECT_EQ(s(row.view.value("status")), status) << s(row.view.value("source"));
@@ -181,7 +205,8 @@ TEST_F(RenameApply, EachFileKeepsItsBytesUnderItsNewName) {
             EXPECT_EQ(done.target, planned.target);
             EXPECT_EQ(done.identity, planned.identity);
             EXPECT_EQ(done.size, planned.size);
-            EXPECT_EQ(done.identity.toHex().toStdString(), listing(root).at(QFileInfo(done.target).fileName().toStdString()));
+            EXPECT_EQ(done.identity.toHex().toStdString(),
+                      listing(root).at(QFileInfo(done.target).fileName().toStdString()));
         }
     }
     // Same bytes under the new names, and no lock file or temporary left.
@@ -214,21 +239,18 @@ struct SeamCase {
     std::string name;
     std::string status;
     std::string message;
-    std::vector<std::string> actualPaths;        // file names, in order
-    std::map<std::string, std::string> moves;    // what stays moved, old name to new
-    bool failMoveBack = false;                   // the song cannot go back to its name
+    std::vector<std::string> actualPaths;     // file names, in order
+    std::map<std::string, std::string> moves; // what stays moved, old name to new
+    bool failMoveBack = false;                // the song cannot go back to its name
 };
 
-void PrintTo(const SeamCase &c, std::ostream *os) { *os << c.name; }
-
-class RenameApplySeam : public RenameApply, public testing::WithParamInterface<SeamCase> {};
-
-TEST_P(RenameApplySeam, CdgMoveFailingAfterItsCheck) {
-    const SeamCase &c = GetParam();
+void cdgMoveFailingAfterItsCheck(RenameApply &t, const SeamCase &c) {
+    const fs::path &root = t.root;
+    const auto path = [&t](const std::string &name) { return t.path(name); };
     noise(root / "01_First.mp3");
     noise(root / "01_First.cdg");
     const Listing before = listing(root);
-    const RenameResult reviewed = preview({"01_First.mp3"}, R"({"removeFirst": 3})");
+    const RenameResult reviewed = t.preview({"01_First.mp3"}, R"({"removeFirst": 3})");
     const QString songSource = path("01_First.mp3");
     const QString songTarget = path("First.mp3");
     const QString cdgTarget = path("First.cdg");
@@ -269,11 +291,14 @@ TEST_P(RenameApplySeam, CdgMoveFailingAfterItsCheck) {
     EXPECT_EQ(listing(root), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(, RenameApplySeam,
-                         testing::Values(SeamCase{"SongMovesBack", "Failed", kNoOverwrite, {}, {}, false},
-                                         SeamCase{"FailedMoveBackNeedsAttention", "Needs attention", kNoOverwrite,
-                                                  {"First.mp3"}, {{"01_First.mp3", "First.mp3"}}, true}),
-                         [](const testing::TestParamInfo<SeamCase> &param) { return param.param.name; });
+const bool kSeamCases = registerCases<SeamCase>(
+    "CdgMoveFailingAfterItsCheck",
+    {
+        SeamCase{"SongMovesBack", "Failed", kNoOverwrite, {}, {}, false},
+        SeamCase{"FailedMoveBackNeedsAttention", "Needs attention", kNoOverwrite, {"First.mp3"},
+                 {{"01_First.mp3", "First.mp3"}}, true},
+    },
+    &cdgMoveFailingAfterItsCheck);
 
 // On a volume that ignores case, "song.mp3" and "Song.mp3" name one file:
 // the seam answers so, and the rename must go through a temporary name.
@@ -285,15 +310,12 @@ struct CaseOnlyCase {
     std::string finalName; // where the file ends: "Song.mp3", "song.mp3" or "tmp"
 };
 
-void PrintTo(const CaseOnlyCase &c, std::ostream *os) { *os << c.name; }
-
-class RenameApplyCaseOnly : public RenameApply, public testing::WithParamInterface<CaseOnlyCase> {};
-
-TEST_P(RenameApplyCaseOnly, PassesThroughATemporaryName) {
-    const CaseOnlyCase &c = GetParam();
+void caseOnlyRename(RenameApply &t, const CaseOnlyCase &c) {
+    const fs::path &root = t.root;
+    const auto path = [&t](const std::string &name) { return t.path(name); };
     noise(root / "song.mp3");
     const Listing before = listing(root);
-    const RenameResult reviewed = preview({"song.mp3"}, R"({"case": "title"})");
+    const RenameResult reviewed = t.preview({"song.mp3"}, R"({"case": "title"})");
     std::vector<std::pair<QString, QString>> moves;
     RenameFileSystem seam = intercepted([&](const QString &from, const QString &to) {
         moves.emplace_back(from, to);
@@ -310,8 +332,9 @@ TEST_P(RenameApplyCaseOnly, PassesThroughATemporaryName) {
     const QString staging = moves[0].second;
     EXPECT_EQ(moves[0].first, path("song.mp3"));
     EXPECT_EQ(QFileInfo(staging).absolutePath(), q(root));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(
-                    R"(^\.tonewright-rename-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.tmp$)"))
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral(
+                        R"(^\.tonewright-rename-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.tmp$)"))
                     .match(QFileInfo(staging).fileName())
                     .hasMatch())
         << QFileInfo(staging).fileName().toStdString();
@@ -320,8 +343,7 @@ TEST_P(RenameApplyCaseOnly, PassesThroughATemporaryName) {
         EXPECT_EQ(moves[1], std::make_pair(staging, path("Song.mp3")));
     }
     const std::string finalName = c.finalName == "tmp" ? QFileInfo(staging).fileName().toStdString() : c.finalName;
-    const Listing expected =
-        finalName == "song.mp3" ? before : movedListing(before, {{"song.mp3", finalName}});
+    const Listing expected = finalName == "song.mp3" ? before : movedListing(before, {{"song.mp3", finalName}});
     EXPECT_EQ(listing(root), expected);
     if (finalName == "song.mp3") {
         EXPECT_TRUE(result.renamed.isEmpty());
@@ -334,27 +356,23 @@ TEST_P(RenameApplyCaseOnly, PassesThroughATemporaryName) {
 
 const std::string kUnfinished = "Could not finish case-only rename. Check the reported path.";
 
-INSTANTIATE_TEST_SUITE_P(
-    , RenameApplyCaseOnly,
-    testing::Values(CaseOnlyCase{"Completes", {}, "Renamed", kRenamed, "Song.mp3"},
-                    CaseOnlyCase{"StagingFails", {1}, "Failed", "Could not stage a case-only rename.", "song.mp3"},
-                    CaseOnlyCase{"FinishFailsAndMovesBack", {2}, "Failed", kUnfinished, "song.mp3"},
-                    // The roll-back tries the temporary's way back once more.
-                    CaseOnlyCase{"FinishFailsAndTheRollBackMovesBack", {2, 3}, "Failed", kUnfinished, "song.mp3"},
-                    CaseOnlyCase{"FinishAndEveryMoveBackFail", {2, 3, 4}, "Needs attention", kUnfinished, "tmp"}),
-    [](const testing::TestParamInfo<CaseOnlyCase> &param) { return param.param.name; });
+const bool kCaseOnlyCases = registerCases<CaseOnlyCase>(
+    "CaseOnlyRename",
+    {CaseOnlyCase{"Completes", {}, "Renamed", kRenamed, "Song.mp3"},
+     CaseOnlyCase{"StagingFails", {1}, "Failed", "Could not stage a case-only rename.", "song.mp3"},
+     CaseOnlyCase{"FinishFailsAndMovesBack", {2}, "Failed", kUnfinished, "song.mp3"},
+     // The roll-back tries the temporary's way back once more.
+     CaseOnlyCase{"FinishFailsAndTheRollBackMovesBack", {2, 3}, "Failed", kUnfinished, "song.mp3"},
+     CaseOnlyCase{"FinishAndEveryMoveBackFail", {2, 3, 4}, "Needs attention", kUnfinished, "tmp"}},
+    &caseOnlyRename);
 
 // A lock held by another writer on a row's source or target fails that row
 // alone, and the same lock keeps the in-place save out.
 struct HeldLockCase {
     std::string name;
-    std::string lockedFile;   // whose lock another writer holds
-    bool emptyUnderFlock;     // a writer between creating its lock file and filling it
+    std::string lockedFile; // whose lock another writer holds
+    bool emptyUnderFlock;   // a writer between creating its lock file and filling it
 };
-
-void PrintTo(const HeldLockCase &c, std::ostream *os) { *os << c.name; }
-
-class RenameApplyHeldLock : public RenameApply, public testing::WithParamInterface<HeldLockCase> {};
 
 // Another writer's hold on a lock file: a live QLockFile, or an empty file
 // under flock (never taken for abandoned, however long it stays empty).
@@ -385,13 +403,14 @@ private:
     bool held_ = false;
 };
 
-TEST_P(RenameApplyHeldLock, FailsOnlyThatRow) {
-    const HeldLockCase &c = GetParam();
+void heldLockFailsOnlyItsRow(RenameApply &t, const HeldLockCase &c) {
+    const fs::path &root = t.root;
+    const auto path = [&t](const std::string &name) { return t.path(name); };
     noise(root / "a.mp3");
     lyrotest::makeAudio(root / "b.mp3", {"-metadata", "title=Before"});
     noise(root / "c.mp3");
     const Listing before = listing(root);
-    const RenameResult reviewed = preview({"a.mp3", "b.mp3", "c.mp3"}, R"({"prefix": "x"})");
+    const RenameResult reviewed = t.preview({"a.mp3", "b.mp3", "c.mp3"}, R"({"prefix": "x"})");
     const QString lockPath = tonewright::saveLockName(path(c.lockedFile));
     const std::string lockName = QFileInfo(lockPath).fileName().toStdString();
     OtherWriter other(lockPath, c.emptyUnderFlock);
@@ -417,19 +436,22 @@ TEST_P(RenameApplyHeldLock, FailsOnlyThatRow) {
         const tonewright::FileResult saved =
             tonewright::saveInPlace(opened.file, draft, {false, false, true, true}, tonewright::makeCancelFlag());
         EXPECT_FALSE(saved.ok);
-        EXPECT_EQ(saved.message.toStdString(), "Another Tonewright writer owns this file. Try again after it finishes.");
+        EXPECT_EQ(saved.message.toStdString(),
+                  "Another Tonewright writer owns this file. Try again after it finishes.");
         EXPECT_EQ(lyrotest::probeTag(root / "b.mp3", "title"), "Before");
     }
     other.release();
     EXPECT_EQ(listing(root), after);
 }
 
-INSTANTIATE_TEST_SUITE_P(, RenameApplyHeldLock,
-                         testing::Values(HeldLockCase{"OnTheSource", "b.mp3", false},
-                                         HeldLockCase{"OnTheTarget", "xb.mp3", false},
-                                         HeldLockCase{"EmptyUnderFlockOnTheSource", "b.mp3", true},
-                                         HeldLockCase{"EmptyUnderFlockOnTheTarget", "xb.mp3", true}),
-                         [](const testing::TestParamInfo<HeldLockCase> &param) { return param.param.name; });
+const bool kHeldLockCases = registerCases<HeldLockCase>("LockHeld",
+                                                        {
+                                                            HeldLockCase{"OnTheSource", "b.mp3", false},
+                                                            HeldLockCase{"OnTheTarget", "xb.mp3", false},
+                                                            HeldLockCase{"EmptyUnderFlockOnTheSource", "b.mp3", true},
+                                                            HeldLockCase{"EmptyUnderFlockOnTheTarget", "xb.mp3", true},
+                                                        },
+                                                        &heldLockFailsOnlyItsRow);
 
 // Locks left by writers that died: one that names its dead process, and an
 // empty one whose writer died before filling it. Both are taken over.
@@ -560,8 +582,8 @@ TEST_F(RenameApply, UndoBlocksAChangedFileAndATakenFormerName) {
     for (const char *name : {"a.mp3", "b.mp3", "c.mp3"}) noise(root / name);
     const RenameResult applied = tonewright::applyRenames(
         preview({"a.mp3", "b.mp3", "c.mp3"}, R"({"prefix": "x"})").rows, tonewright::makeCancelFlag());
-    flipLastByte(root / "xb.mp3");  // rewritten since the rename
-    noise(root / "c.mp3", 10);      // the former name is taken again
+    flipLastByte(root / "xb.mp3"); // rewritten since the rename
+    noise(root / "c.mp3", 10);     // the former name is taken again
     const Listing before = listing(root);
 
     const RenameResult undo = tonewright::reviewRenameUndo(applied.undoRecords, tonewright::makeCancelFlag());
@@ -595,7 +617,8 @@ TEST_F(RenameApply, UndoAfterAPartialApplyRestoresTheOriginalListing) {
     expectRow(applied.rows[0], "Needs attention", kNoOverwrite);
     expectRow(applied.rows[1], "Failed", kNoOverwrite);
     expectRow(applied.rows[2], "Renamed", kRenamed);
-    EXPECT_EQ(listing(root), movedListing(original, {{"01_A.mp3", "A.mp3"}, {"03_C.mp3", "C.mp3"}, {"03_C.cdg", "C.cdg"}}));
+    EXPECT_EQ(listing(root),
+              movedListing(original, {{"01_A.mp3", "A.mp3"}, {"03_C.mp3", "C.mp3"}, {"03_C.cdg", "C.cdg"}}));
     ASSERT_EQ(applied.undoRecords.size(), 2);
 
     const RenameResult undo = tonewright::reviewRenameUndo(applied.undoRecords, tonewright::makeCancelFlag());
@@ -665,6 +688,30 @@ QJsonObject replyOf(const HelperRun &run) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
 }
 
+TEST_F(RenameApply, HelperRefusesBadArgumentsAndAppliesNothingAfterAFailedPreview) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{"rename"},
+                                                                                      {"rename", "{}"},
+                                                                                      {"rename", "not json", "/x.mp3"},
+                                                                                      {"rename", "[1]", "/x.mp3"},
+                                                                                      {"undo"},
+                                                                                      {"undo", "{}"},
+                                                                                      {"undo", "not json"},
+                                                                                      {"undo", "[]", "/x.mp3"}}) {
+        EXPECT_EQ(lyrotest::runProcess(LYRO_SESSION_HELPER, args).exitCode, 2) << args.size();
+    }
+    std::vector<std::string> tooMany{"rename", "{}"};
+    for (int i = 0; i < 129; ++i) tooMany.push_back("/x" + std::to_string(i) + ".mp3");
+    const lyrotest::ProcessResult run = lyrotest::runProcess(LYRO_SESSION_HELPER, tooMany);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "{\"error\":\"Choose between 1 and 128 audio files.\",\"preview\":[],\"renamed\":{},"
+                       "\"rows\":[],\"undo\":[]}\n");
+    EXPECT_EQ(run.err.find("applying"), std::string::npos);
+    // No records: nothing to review, nothing moved.
+    const lyrotest::ProcessResult none = lyrotest::runProcess(LYRO_SESSION_HELPER, {"undo", "[[]]"});
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.out, "{\"error\":\"\",\"preview\":[],\"renamed\":{},\"rows\":[],\"undo\":[]}\n");
+}
+
 constexpr int kPairs = 16;
 constexpr std::size_t kMiB = 1048576;
 
@@ -715,10 +762,10 @@ void expectNoRowOwned(const QJsonObject &reply, const std::string &when) {
     }
 }
 
-class RenameApplyKill : public RenameApply {
-protected:
-    void SetUp() override {
-        RenameApply::SetUp();
+// The songs of the kill cases: 16 pairs kept pristine, and the folder the
+// helper works in.
+struct KillFolders {
+    explicit KillFolders(const fs::path &root) {
         pristine = root / "pristine";
         work = root / "work";
         fs::create_directory(pristine);
@@ -755,7 +802,11 @@ protected:
     Listing original;
 };
 
-TEST_F(RenameApplyKill, KilledRenameLeavesEveryFileOnceAndASecondRunFinishes) {
+TEST_F(RenameApply, KilledRenameLeavesEveryFileOnceAndASecondRunFinishes) {
+    KillFolders k(root);
+    auto &[pristine, work, original] = k;
+    const auto resetWork = [&k](const fs::path &from) { k.resetWork(from); };
+    const auto renameArguments = [&k] { return k.renameArguments(); };
     resetWork(pristine);
     const HelperRun whole = runHelper(renameArguments(), std::nullopt);
     const QJsonObject reply = replyOf(whole);
@@ -789,10 +840,15 @@ TEST_F(RenameApplyKill, KilledRenameLeavesEveryFileOnceAndASecondRunFinishes) {
     EXPECT_GT(killed, 0);
 }
 
-TEST_F(RenameApplyKill, KilledUndoLeavesEveryFileOnceAndASecondRunFinishes) {
+TEST_F(RenameApply, KilledUndoLeavesEveryFileOnceAndASecondRunFinishes) {
+    KillFolders k(root);
+    auto &[pristine, work, original] = k;
+    const auto resetWork = [&k](const fs::path &from) { k.resetWork(from); };
+    const auto renameArguments = [&k] { return k.renameArguments(); };
     resetWork(pristine);
     const QJsonObject renamed = replyOf(runHelper(renameArguments(), std::nullopt));
-    const std::string records = QJsonDocument(renamed.value("undo").toArray()).toJson(QJsonDocument::Compact).toStdString();
+    const std::string records =
+        QJsonDocument(renamed.value("undo").toArray()).toJson(QJsonDocument::Compact).toStdString();
     const fs::path afterRename = root / "renamed";
     fs::copy(work, afterRename);
 

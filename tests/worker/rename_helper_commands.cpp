@@ -47,10 +47,11 @@ bool recordsFrom(const QByteArray &json, QList<tonewright::RenameRow> &records) 
         tonewright::RenameRow record;
         for (const QJsonValue &value : list.toArray()) {
             const QJsonObject operation = value.toObject();
-            record.operations.append({operation.value(QStringLiteral("source")).toString(),
-                                      operation.value(QStringLiteral("target")).toString(),
-                                      QByteArray::fromHex(operation.value(QStringLiteral("identity")).toString().toLatin1()),
-                                      operation.value(QStringLiteral("size")).toInteger()});
+            record.operations.append(
+                {operation.value(QStringLiteral("source")).toString(),
+                 operation.value(QStringLiteral("target")).toString(),
+                 QByteArray::fromHex(operation.value(QStringLiteral("identity")).toString().toLatin1()),
+                 operation.value(QStringLiteral("size")).toInteger()});
         }
         records.append(record);
     }

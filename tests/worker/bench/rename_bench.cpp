@@ -82,7 +82,8 @@ void BM_PreviewAndApply(benchmark::State &state) {
                 tonewright::previewRenames(paths, rules, true, tonewright::makeCancelFlag());
             preview += msSince(start);
             start = Clock::now();
-            const tonewright::RenameResult applied = tonewright::applyRenames(reviewed.rows, tonewright::makeCancelFlag());
+            const tonewright::RenameResult applied =
+                tonewright::applyRenames(reviewed.rows, tonewright::makeCancelFlag());
             apply += msSince(start);
             if (applied.undoRecords.size() != kJob) state.SkipWithError("a file was not renamed");
         }
@@ -99,7 +100,8 @@ void BM_PeerMvProcesses(benchmark::State &state) {
         songs.restore();
         state.ResumeTiming();
         for (std::size_t i = 0; i < songs.files.size(); ++i)
-            if (lyrotest::runProcess("/bin/mv", {"-n", songs.files[i].string(), songs.renamed(i).string()}).exitCode != 0)
+            if (lyrotest::runProcess("/bin/mv", {"-n", songs.files[i].string(), songs.renamed(i).string()}).exitCode !=
+                0)
                 state.SkipWithError("mv failed");
     }
 }

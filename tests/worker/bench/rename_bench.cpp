@@ -1,13 +1,16 @@
 // The rename engine on 1,000 files of 1 MiB, previewed and applied in eight
 // jobs of 125, side by side with what it costs at the least: moving the same
-// files with mv (one process per file, and as bare no-replace renames), and
-// four whole reads of every file by sha256sum and by the engine's own SHA-256
-// (the preview and the apply read each file four times). Counters are
-// milliseconds per run; the hash counters also give MB/s.
+// files with mv (one process per file, and as bare no-replace renames), the
+// apply's write locks taken alone, and four whole reads of every file by
+// sha256sum and by the engine's own SHA-256 (the preview and the apply read
+// each file four times). Counters are milliseconds per run; the hash
+// counters also give MB/s.
 #include "worker/rename_apply.h"
 #include "worker/rename_preview.h"
+#include "worker/save_protocol.h"
 
 #include "base/file_publish.h"
+#include "base/write_lock.h"
 #include "media/sha256.h"
 
 #include "big_files.h"
@@ -15,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QFile>
+#include <QLockFile>
 #include <QString>
 
 #include <chrono>
@@ -118,6 +122,24 @@ void BM_PeerBareRenames(benchmark::State &state) {
     }
 }
 
+// The apply's two write locks per file alone (taken as the saves take them,
+// then released): QLockFile syncs each new lock file to disk.
+void BM_WriteLocksAlone(benchmark::State &state) {
+    Library songs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        songs.restore();
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < songs.files.size(); ++i) {
+            QLockFile source(tonewright::saveLockName(qpath(songs.files[i])));
+            QLockFile target(tonewright::saveLockName(qpath(songs.renamed(i))));
+            if (tonewright::takeWriteLock(source) != QLockFile::NoError ||
+                tonewright::takeWriteLock(target) != QLockFile::NoError)
+                state.SkipWithError("a lock was refused");
+        }
+    }
+}
+
 void hashCounters(benchmark::State &state, double ms) {
     const double runs = static_cast<double>(state.iterations());
     state.counters["ms_four_passes"] = benchmark::Counter(ms / runs);
@@ -164,6 +186,7 @@ void BM_EngineSha256FourPasses(benchmark::State &state) {
 
 #define LYRO_BENCH_CASE(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
 LYRO_BENCH_CASE(BM_PreviewAndApply);
+LYRO_BENCH_CASE(BM_WriteLocksAlone);
 LYRO_BENCH_CASE(BM_PeerMvProcesses);
 LYRO_BENCH_CASE(BM_PeerBareRenames);
 LYRO_BENCH_CASE(BM_PeerSha256sumFourPasses);

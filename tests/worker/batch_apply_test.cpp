@@ -363,7 +363,7 @@ TEST(BatchApply, AKilledWriterLeavesEachFileOldOrNewAndASecondRunFinishes) {
 
 TEST(BatchApply, HelperRefusesBadArguments) {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {}, {"batch"}, {"batch", kOperations}, {"rename", kOperations, "/x.mp3"},
+             {}, {"batch"}, {"batch", kOperations}, {"retitle", kOperations, "/x.mp3"},
              {"batch", "not json", "/x.mp3"}, {"batch", "[1]", "/x.mp3"}}) {
         EXPECT_EQ(lyrotest::runProcess(LYRO_SESSION_HELPER, args).exitCode, 2);
     }

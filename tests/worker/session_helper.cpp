@@ -1,6 +1,7 @@
 // lyro-session-helper: runs a session engine in a process of its own, so a
 // test can kill it at any moment of its writes.
 //   lyro-session-helper batch OPERATIONS FILE...
+//   lyro-session-helper rename RULES FILE... | undo RECORDS (rename_helper_commands.cpp)
 // reviews the JSON map OPERATIONS against the files (no backups, read-back
 // and the empty-write guard on, modification times not kept), says "applying"
 // on standard error, writes the ready files and prints one line of JSON:
@@ -8,6 +9,8 @@
 // write or []}. Exit 0 after a complete run, 2 for bad arguments.
 #include "worker/batch_apply.h"
 #include "worker/batch_review.h"
+
+#include "rename_helper_commands.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -59,5 +62,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() >= 4 && arguments.at(1) == QLatin1String("batch")) return runBatch(arguments);
+    if (arguments.size() >= 2 && (arguments.at(1) == QLatin1String("rename") || arguments.at(1) == QLatin1String("undo")))
+        return runRenameCommand(arguments);
     return usage();
 }

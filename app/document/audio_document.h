@@ -309,6 +309,8 @@ public:
     void setAudioEdited(bool edited) { audioEdited = edited; }
     QString lastChangeKind() const { return changeReason; }
     const tonewright::FileSnapshot &fileSnapshot() const { return snapshot; }
+    // The file list's paths, in list order, without building the rows.
+    const QStringList &filePaths() const { return files; }
 
     // For tests only; takes effect from the next job.
     void replaceJobInterceptorForTests(JobInterceptor interceptor);

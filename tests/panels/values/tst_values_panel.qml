@@ -69,7 +69,14 @@ TestHost {
             verify(panel)
             doc.requestOpen(fixture.url(path))
             tryVerify(() => doc.filePath === path && !doc.busy, 20000, "opened " + path + ": " + doc.status)
-            waitForRendering(panel)
+            settle()
+        }
+
+        // The rows are placed once their layout has been polished.
+        function settle() {
+            const add = findChild(panel, panel.customMode ? "addCustomValueButton" : "addMetadataValueButton")
+            verify(add)
+            waitForItemPolished(add.parent)
         }
 
         function named(name) {

@@ -44,6 +44,20 @@ Frame {
         return out
     }
 
+    // The label column is 94 pixels wide unless a label needs more at the
+    // current font size: labels never break inside a word.
+    readonly property real labelWidth: {
+        let widest = 94
+        for (const row of rows)
+            widest = Math.max(widest, Math.ceil(labelMetrics.advanceWidth(row.label)) + 1)
+        return widest
+    }
+
+    FontMetrics {
+        id: labelMetrics
+        font.pixelSize: Theme.fontSize(12)
+    }
+
     padding: 16
     implicitHeight: column.implicitHeight + topPadding + bottomPadding
     background: Item {
@@ -78,6 +92,8 @@ Frame {
             placeholderTextColor: Theme.secondary
             font.pixelSize: Theme.fontSize(12)
             padding: 0
+            leftPadding: 0
+            rightPadding: 0
             background: null
             Accessible.name: "Full file path, selectable for copying"
             Layout.fillWidth: true
@@ -111,11 +127,11 @@ Frame {
                 spacing: 8
                 Layout.fillWidth: true
                 Label {
+                    objectName: "inspectorLabel" + propertyRow.modelData.label.replace(/ /g, "")
                     text: propertyRow.modelData.label
                     color: Theme.secondary
                     font.pixelSize: Theme.fontSize(12)
-                    wrapMode: Text.Wrap
-                    Layout.preferredWidth: 94
+                    Layout.preferredWidth: panel.labelWidth
                     Layout.alignment: Qt.AlignTop
                 }
                 Label {

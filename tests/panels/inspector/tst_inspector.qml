@@ -159,7 +159,11 @@ TestHost {
             waitForItemPolished(panel.contentItem)
             for (const label of ["Codec", "Sample rate", "Channels", "Bitrate", "Duration", "Compression",
                                  "File size", "Metadata"])
+            {
                 verify(!named("inspectorValue" + label.replace(/ /g, "")).truncated, label)
+                const name = named("inspectorLabel" + label.replace(/ /g, ""))
+                verify(name.implicitWidth <= name.width, label + " fits its column")
+            }
             verify(panel.implicitHeight <= 700)
             const shot = fixture.shotPath("inspector-310x700.png")
             if (shot !== "") {

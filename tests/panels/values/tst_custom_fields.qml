@@ -153,14 +153,26 @@ TestHost {
             compare(panel.chosenKey, "FOO")
             verify(customKeys().indexOf("FOO") >= 0, JSON.stringify(customKeys()))
             compare(named("customValue0").text, "bar")
+            // A second value only where the format keeps several.
+            compare(named("addCustomValueButton").enabled, doc.metadataDetails.customMultiple === true)
         }
 
-        function test_refusedNameStaysInTheDialog() {
+        function test_refusedNameStaysInTheDialog_data() {
+            return [
+                { tag: "equals sign", name: "a=b" },
+                { tag: "reserved", name: "MOOD" },
+                { tag: "rating prefix", name: "rating:x" },
+            ]
+        }
+
+        // The document's refusal shows inside the dialog, which keeps what
+        // was typed; the draft stays as it was.
+        function test_refusedNameStaysInTheDialog(row) {
             openPanel(files.flac)
-            const dialog = addField("a=b", "v")
+            const dialog = addField(row.name, "v")
             compare(dialog.validation, refusal)
             verify(dialog.opened)
-            compare(dialogChild("newCustomFieldName").text, "a=b")
+            compare(dialogChild("newCustomFieldName").text, row.name)
             compare(dialogChild("newCustomFieldValue").text, "v")
             compare(dialogChild("customValueValidation").text, refusal)
             verify(!doc.dirty)

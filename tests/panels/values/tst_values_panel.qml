@@ -116,6 +116,29 @@ TestHost {
             compare(second.text, "C")
         }
 
+        // The selector by keys: each field's own list, and the choice
+        // survives the next file when it has the field.
+        function test_selectorChoosesTheField() {
+            openPanel(files.mp3)
+            const selector = named("valuesFieldSelector")
+            compare(selector.count, 12)
+            compare(selector.currentText, "Artist")
+            selector.forceActiveFocus()
+            for (let i = 0; i < 5; ++i)
+                keyClick(Qt.Key_Down)
+            compare(panel.chosenKey, "genre")
+            compare(panel.fieldKey, "genre")
+            compare(selector.currentText, "Genre")
+            compare(panel.values, doc.fieldValues("genre"))
+            verify(doc.setFieldValues("genre", ["Pop", "Rock"]))
+            compare(named("metadataValue1").text, "Rock")
+            doc.revert()
+            doc.requestOpen(fixture.url(files.caf))
+            tryVerify(() => doc.filePath === files.caf && !doc.busy, 20000, doc.status)
+            compare(panel.fieldKey, "genre")
+            compare(selector.currentText, "Genre")
+        }
+
         function test_emptyingIsRefused() {
             openPanel(files.mp3)
             const first = named("metadataValue0")

@@ -118,6 +118,25 @@ TestHost {
             verify(before.indexOf("Draft title") < 0)
         }
 
+        // A tag that must be converted first: its version and flags, then
+        // each frame under its original id.
+        function test_legacyTag() {
+            const bare = fixture.path("bare.mp3")
+            verify(fixture.ffmpeg(["-f", "lavfi", "-i", "sine=d=1", "-map_metadata", "-1", "-id3v2_version", "0",
+                                   "-write_xing", "0", bare]), fixture.lastError)
+            const legacy = fixture.path("legacy.mp3")
+            verify(fixture.spliceId3(legacy, 2, { TT2: "Old title", TP1: "Old artist" }, bare), fixture.lastError)
+            openPanel(legacy)
+            verify(doc.legacyConversionRequired)
+            const lines = rawText().split("\n")
+            compare(lines[0], "Original ID3v2.2 · header flags " + doc.originalMetadata.sourceFlags)
+            compare(lines[1], "Values and frame sizes below are decoded projections. Original physical bytes "
+                    + "remain preserved until an explicit conversion is saved.")
+            const frames = section(rawText(), "Raw items / frames").filter(line => !line.startsWith("  "))
+            verify(frames.some(line => line.startsWith("TT2 → ")), JSON.stringify(frames))
+            verify(frames.some(line => line.startsWith("TP1 → ")), JSON.stringify(frames))
+        }
+
         function test_nothingLoaded() {
             openPanel("")
             compare(rawText(), "Open a file to inspect its metadata.")

@@ -139,6 +139,22 @@ TestHost {
             compare(selector.currentText, "Genre")
         }
 
+        // A composition is not staged until it ends; its end stages the
+        // whole list at once.
+        function test_compositionStagesAtItsEnd() {
+            openPanel(files.mp3)
+            const first = named("metadataValue0")
+            first.forceActiveFocus()
+            first.cursorPosition = first.length
+            fixture.preedit(first, "x")
+            verify(first.inputMethodComposing)
+            compare(doc.fieldValues("artist"), ["A", "B"])
+            fixture.commit(first, "x")
+            verify(!first.inputMethodComposing)
+            compare(first.text, "Ax")
+            compare(doc.fieldValues("artist"), ["Ax", "B"])
+        }
+
         function test_emptyingIsRefused() {
             openPanel(files.mp3)
             const first = named("metadataValue0")

@@ -168,6 +168,21 @@ TestHost {
             verify(!doc.dirty)
         }
 
+        // A 4,097th character is refused; the editor keeps the accepted 4,096.
+        function test_overLongIsRefused() {
+            openPanel(files.mp3)
+            const longest = "y".repeat(4096)
+            verify(doc.setFieldValues("artist", ["A", longest]))
+            const second = named("metadataValue1")
+            compare(second.text, longest)
+            second.forceActiveFocus()
+            second.cursorPosition = second.length
+            keyClick(Qt.Key_Z)
+            compare(second.text, longest)
+            compare(doc.fieldValues("artist"), ["A", longest])
+            compare(doc.status, "Values rejected.")
+        }
+
         function test_removeDropsOneValue() {
             openPanel(files.mp3)
             mouseClick(named("removeMetadataValue0"))

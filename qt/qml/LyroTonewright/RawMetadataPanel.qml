@@ -69,7 +69,7 @@ ColumnLayout {
     }
 
     function rawItem(entry, frameId, converted) {
-        let text = (converted ? frameId + " → " : "") + entry.key
+        let text = (converted ? (frameId === undefined ? "" : String(frameId)) + " → " : "") + entry.key
         if (entry.bytes !== undefined && entry.bytes !== null)
             text += " · " + entry.bytes + " bytes"
         if (entry.flags !== undefined && entry.flags !== null)

@@ -29,3 +29,5 @@ function(lyro_panel_quick_test name folder)
 endfunction()
 
 lyro_panel_quick_test(QmlMetadataPanel metadata)
+lyro_panel_quick_test(QmlValuesPanel values)
+lyro_panel_quick_test(QmlInspectorRaw inspector)

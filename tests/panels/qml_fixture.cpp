@@ -176,6 +176,12 @@ void QmlFixture::setRightToLeft(bool rightToLeft) {
     QGuiApplication::setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
 }
 
+QString QmlFixture::setEnvironment(const QString &name, const QString &value) {
+    const QString before = qEnvironmentVariable(name.toLocal8Bit().constData());
+    qputenv(name.toLocal8Bit().constData(), value.toLocal8Bit());
+    return before;
+}
+
 QString QmlFixture::shotPath(const QString &name) const {
     const QString folder = qEnvironmentVariable("LYRO_SHOT_DIR");
     return folder.isEmpty() ? QString() : QDir(folder).filePath(name);

@@ -66,6 +66,10 @@ public:
     // read it).
     Q_INVOKABLE void setRightToLeft(bool rightToLeft);
 
+    // Sets an environment variable of this process (tools found through PATH
+    // see it at their next lookup); returns its former value.
+    Q_INVOKABLE QString setEnvironment(const QString &name, const QString &value);
+
     // Where a screenshot of `name` goes: under LYRO_SHOT_DIR, or empty when
     // it is unset.
     Q_INVOKABLE QString shotPath(const QString &name) const;

@@ -210,17 +210,16 @@ SurfaceCard {
                 compact: panel.compact
             }
             // Cards naming the pages that come with their own panels.
-            PanelPlaceholder {
+            MetadataValuesPanel {
                 id: valuesPage
-                readonly property bool modalOpen: false
                 objectName: "metadataValuesPanel"
-                panelName: "Individual Values"
+                document: panel.document
             }
-            PanelPlaceholder {
+            MetadataValuesPanel {
                 id: customPage
-                readonly property bool modalOpen: false
                 objectName: "metadataCustomPanel"
-                panelName: "Custom Fields"
+                document: panel.document
+                customMode: true
             }
             PanelPlaceholder {
                 id: artworkPage
@@ -228,7 +227,10 @@ SurfaceCard {
                 objectName: "artworkPanel"
                 panelName: "Artwork"
             }
-            PanelPlaceholder { objectName: "rawMetadataPanel"; panelName: "Raw Metadata" }
+            RawMetadataPanel {
+                objectName: "rawMetadataPanel"
+                document: panel.document
+            }
             PanelPlaceholder { objectName: "compatibilityPanel"; panelName: "ID3 Compatibility" }
             PanelPlaceholder { objectName: "secondaryPanel"; panelName: "ID3v1 Trailer" }
             PanelPlaceholder { objectName: "dffNativePanel"; panelName: "DFF Native Text" }

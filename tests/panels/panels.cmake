@@ -29,3 +29,6 @@ function(lyro_panel_quick_test name folder)
 endfunction()
 
 lyro_panel_quick_test(QmlMetadataPanel metadata)
+lyro_panel_quick_test(QmlCompatibilityPanel compatibility)
+lyro_panel_quick_test(QmlSecondaryPanel secondary)
+lyro_panel_quick_test(QmlDffNativePanel dff)

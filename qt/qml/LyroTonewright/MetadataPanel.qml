@@ -229,9 +229,9 @@ SurfaceCard {
                 panelName: "Artwork"
             }
             PanelPlaceholder { objectName: "rawMetadataPanel"; panelName: "Raw Metadata" }
-            PanelPlaceholder { objectName: "compatibilityPanel"; panelName: "ID3 Compatibility" }
-            PanelPlaceholder { objectName: "secondaryPanel"; panelName: "ID3v1 Trailer" }
-            PanelPlaceholder { objectName: "dffNativePanel"; panelName: "DFF Native Text" }
+            CompatibilityPanel { document: panel.document }
+            SecondaryPanel { document: panel.document }
+            DffNativePanel { document: panel.document }
             PanelPlaceholder {
                 id: lyricsPage
                 readonly property bool modalOpen: false

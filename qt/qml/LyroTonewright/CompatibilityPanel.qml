@@ -66,6 +66,10 @@ SurfaceCard {
     function showFrame(index) {
         for (let i = 0; i < rows.length; ++i) {
             if (Number(rows[i].row.index) === index) {
+                // Rows differ in height: the second pass centres on the
+                // sizes the first pass created.
+                decisions.positionViewAtIndex(i, ListView.Center)
+                decisions.forceLayout()
                 decisions.positionViewAtIndex(i, ListView.Center)
                 return
             }

@@ -60,6 +60,8 @@ SurfaceCard {
         for (let i = 0; i < sourceRows.length; ++i) {
             if (sourceRows[i].field === key) {
                 values.positionViewAtIndex(i, ListView.Center)
+                values.forceLayout()
+                values.positionViewAtIndex(i, ListView.Center)
                 return
             }
         }

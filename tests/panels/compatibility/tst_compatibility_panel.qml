@@ -340,8 +340,8 @@ TestHost {
             verify(item)
             const header = findChild(item, "compatibilityRowHeader").text
             verify(header.startsWith("#1022 · TXXX"), header)
-            const centre = item.y + item.height / 2 - list.contentY
-            verify(Math.abs(centre - list.height / 2) < 2, "row centred at " + centre)
+            tryVerify(() => Math.abs(item.y + item.height / 2 - list.contentY - list.height / 2) < 2, 2000,
+                      "row centred at " + (item.y + item.height / 2 - list.contentY) + " of " + list.height)
         }
 
         function test_legacy() {

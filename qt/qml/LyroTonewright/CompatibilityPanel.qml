@@ -14,6 +14,7 @@ SurfaceCard {
     property var resolutions: ({})
     property int page: 0
     readonly property var report: document.compatibilityReport || ({})
+    readonly property var original: document.originalMetadata || ({})
     readonly property bool reportOk: report.ok === true
     readonly property int pages: Math.max(1, Math.ceil((Number(report.frameCount) || 0) / 512))
     readonly property var encodings: versionBox.currentIndex === 0
@@ -66,11 +67,7 @@ SurfaceCard {
     function showFrame(index) {
         for (let i = 0; i < rows.length; ++i) {
             if (Number(rows[i].row.index) === index) {
-                // Rows differ in height: the second pass centres on the
-                // sizes the first pass created.
-                decisions.positionViewAtIndex(i, ListView.Center)
-                decisions.forceLayout()
-                decisions.positionViewAtIndex(i, ListView.Center)
+                decisions.centre(i)
                 return
             }
         }
@@ -129,6 +126,7 @@ SurfaceCard {
 
     Connections {
         target: panel.document
+        ignoreUnknownSignals: true
         function onFieldsChanged() {
             if (panel.staged)
                 return
@@ -228,7 +226,7 @@ SurfaceCard {
                 Layout.fillWidth: true
                 Label {
                     objectName: "legacySourceLine"
-                    text: "Original ID3v2." + (panel.document.originalMetadata.sourceVersion ?? "")
+                    text: "Original ID3v2." + (panel.original.sourceVersion ?? "")
                           + " · read only until conversion is saved"
                     color: Theme.warning
                     font.pixelSize: Theme.fontSize(12)
@@ -243,7 +241,7 @@ SurfaceCard {
                         wrapMode: TextEdit.Wrap
                         color: Theme.text
                         font.pixelSize: Theme.fontSize(12)
-                        text: (panel.document.originalMetadata.normalizationNotes || []).join("\n")
+                        text: (panel.original.normalizationNotes || []).join("\n")
                         Accessible.name: "Original tag structure changes"
                         background: Rectangle { color: Theme.entry; radius: 7; border.color: Theme.border }
                     }
@@ -297,6 +295,18 @@ SurfaceCard {
             Layout.fillWidth: true
             Layout.fillHeight: true
             ScrollBar.vertical: ScrollBar {}
+            // Rows differ in height: each pass centres on the sizes the one
+            // before created, and the last runs after the view's own layout.
+            function centre(at) {
+                for (let pass = 0; pass < 3; ++pass) {
+                    positionViewAtIndex(at, ListView.Center)
+                    forceLayout()
+                }
+                Qt.callLater(() => {
+                    if (at < count)
+                        positionViewAtIndex(at, ListView.Center)
+                })
+            }
             delegate: CompatibilityDecisionRow {
                 width: ListView.view.width
                 entry: modelData

@@ -16,8 +16,8 @@ SurfaceCard {
                                      { text: "Remove native title and artist", key: "remove" }]
     readonly property var report: document.dffNativeReport || ({})
     readonly property bool ready: report.ready === true
-    readonly property var source: document.originalMetadata && document.originalMetadata.nativeDff
-                                  ? document.originalMetadata.nativeDff : ({})
+    readonly property var original: document.originalMetadata || ({})
+    readonly property var source: original.nativeDff || ({})
     readonly property var target: report.target && report.target.nativeDff ? report.target.nativeDff : ({})
     readonly property bool busy: document.busy === true
     readonly property bool staged: document.dffNativeStaged === true
@@ -44,8 +44,9 @@ SurfaceCard {
 
     Connections {
         target: panel.document
+        ignoreUnknownSignals: true
         function onDffNativeChanged() {
-            if (!panel.staged && panel.document.dffNativeReport.ready !== true)
+            if (!panel.staged && panel.report.ready !== true)
                 reviewedBox.checked = false
         }
     }
@@ -64,7 +65,7 @@ SurfaceCard {
         Label {
             objectName: "dffNativeGuidance"
             text: !panel.isDff ? "Open a DFF file to review native title and artist."
-                  : panel.document.originalMetadata.sourceReadOnly === true
+                  : panel.original.sourceReadOnly === true
                     ? "This source is read only. An unchanged Save Copy preserves its exact bytes."
                     : "DFF native title and artist use one ASCII value each. ID3 supports Unicode, multiple values and artwork. Review the native text choice before saving metadata."
             color: Theme.secondary

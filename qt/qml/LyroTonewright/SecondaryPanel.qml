@@ -18,6 +18,7 @@ SurfaceCard {
     readonly property bool staged: document.secondaryStaged === true
     readonly property bool canEdit: document.secondaryAvailable === true && !busy && !staged
     readonly property var report: document.secondaryReport || ({})
+    readonly property var original: document.originalMetadata || ({})
     readonly property bool ready: report.ok === true && report.ready === true
     readonly property bool showResults: ready && report.action === "sync"
 
@@ -94,9 +95,11 @@ SurfaceCard {
 
     Connections {
         target: panel.document
+        ignoreUnknownSignals: true
         function onSecondaryChanged() {
-            if (panel.document.secondaryReport.ok === true)
-                panel.sourceRows = panel.document.secondaryReport.changes || []
+            const reply = panel.document.secondaryReport || {}
+            if (reply.ok === true)
+                panel.sourceRows = reply.changes || []
         }
         function onFieldsChanged() {
             if (!panel.staged)
@@ -171,7 +174,7 @@ SurfaceCard {
                 description: "Use the trailer's Latin-1 interpretation only for empty primary fields. Review the metadata draft before saving."
                 enabled: panel.document.secondaryAvailable === true && !panel.busy
                          && panel.document.metadataFrozen !== true
-                         && !!panel.document.originalMetadata.id3v1 && panel.document.originalMetadata.id3v1.present === true
+                         && !!panel.original.id3v1 && panel.original.id3v1.present === true
                 onClicked: panel.document.fillFromSecondary()
             }
             Label {

@@ -323,7 +323,7 @@ TestHost {
         }
 
         function test_manyRows() {
-            start("many", files.pairs)
+            start("many", files.pairs, 640)
             choose(named("compatibilityVersion"), "ID3v2.3")
             review()
             const list = named("compatibilityDecisions")

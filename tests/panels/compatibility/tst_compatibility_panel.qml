@@ -11,6 +11,7 @@ TestHost {
     id: host
 
     Component { id: panelMaker; CompatibilityPanel {} }
+    Component { id: metadataMaker; MetadataPanel {} }
 
     TestCase {
         id: test
@@ -381,6 +382,26 @@ TestHost {
             compare(named("compatibilityEncoding").currentText, "Latin-1")
             verify(!normalize.checked)
             verify(named("legacyArchiveSource").checked)
+        }
+
+        // The metadata panel shows the three review panels as pages 6 to 8
+        // and opens a legacy source on its conversion.
+        function test_metadataPanelPages() {
+            const path = fixture.path("pages-legacy.mp3")
+            copyFile(files.legacy, path)
+            doc = fixture.makeDocument(false)
+            panel = metadataMaker.createObject(host, { document: doc, width: 800 })
+            verify(panel)
+            open(path)
+            compare(panel.currentSection, 6)
+            const stack = named("metadataStack")
+            compare(stack.pageHeight, 500)
+            const compatibility = named("compatibilityPanel")
+            verify(compatibility.visible)
+            compare(compatibility.height, 500)
+            compare(stack.children[7], named("secondaryPanel"))
+            compare(stack.children[8], named("dffNativePanel"))
+            verify(!named("secondaryPanel").visible)
         }
 
         // Refused reviews, an unknown action and clicks while busy: nothing

@@ -31,3 +31,11 @@ endfunction()
 lyro_panel_quick_test(QmlMetadataPanel metadata)
 lyro_panel_quick_test(QmlValuesPanel values)
 lyro_panel_quick_test(QmlInspectorRaw inspector)
+lyro_panel_quick_test(QmlCompatibilityPanel compatibility)
+lyro_panel_quick_test(QmlSecondaryPanel secondary)
+lyro_panel_quick_test(QmlDffNativePanel dff)
+
+# Google Benchmark: a 1,023-row decision page from the report to the first
+# frame, the panel's ListView beside a Repeater in a Column (-DLYRO_BENCH=ON).
+lyro_bench(compatibility_page_bench ${CMAKE_CURRENT_LIST_DIR}/bench/compatibility_page_bench.cpp
+  LIBS lyro_qml_fixture lyro_tonewright_qml Qt6::Quick Qt6::QuickControls2 Qt6::Qml)

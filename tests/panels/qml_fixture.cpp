@@ -152,10 +152,46 @@ bool QmlFixture::spliceId3(const QString &target, int version, const QVariantMap
     return writeBytes(target, bytes);
 }
 
+bool QmlFixture::spliceId3Frames(const QString &target, int version, const QVariantList &frames,
+                                 const QString &audioPath) {
+    QFile audio(audioPath);
+    if (!audio.open(QIODevice::ReadOnly)) {
+        lastError = audio.errorString();
+        return false;
+    }
+    const QByteArray audioBytes = audio.readAll();
+    id3test::Bytes body;
+    for (const QVariant &entry : frames) {
+        const QVariantList pair = entry.toList();
+        if (pair.size() != 2) {
+            lastError = QStringLiteral("each frame is [id, text]");
+            return false;
+        }
+        body = id3test::cat({body, textFrame(pair.at(0).toString(), pair.at(1).toString(), version)});
+    }
+    id3test::Bytes bytes = id3test::tag(version, body, 64);
+    bytes.insert(bytes.end(), audioBytes.begin(), audioBytes.end());
+    return writeBytes(target, bytes);
+}
+
 bool QmlFixture::writeDff(const QString &target, const QString &title, const QString &artist) {
     lyrotest::DffSpec spec;
     if (!title.isEmpty()) spec.title = title.toStdString();
     if (!artist.isEmpty()) spec.artist = artist.toStdString();
+    return writeBytes(target, lyrotest::buildDff(spec));
+}
+
+bool QmlFixture::writeTaggedDff(const QString &target, const QString &title, const QString &artist,
+                                const QString &id3Title) {
+    lyrotest::DffSpec spec;
+    spec.dsdBytes = 705600;
+    if (!title.isEmpty()) spec.title = title.toStdString();
+    if (!artist.isEmpty()) spec.artist = artist.toStdString();
+    if (!id3Title.isEmpty()) {
+        spec.id3Place = lyrotest::Id3Place::Root;
+        const id3test::Bytes body = id3test::cat({id3test::B({3}), id3test::S(id3Title.toUtf8().toStdString())});
+        spec.id3 = id3test::tag(4, id3test::frame("TIT2", body, 4));
+    }
     return writeBytes(target, lyrotest::buildDff(spec));
 }
 

@@ -52,8 +52,16 @@ public:
     // hold no tag of its own; written to `target`.
     Q_INVOKABLE bool spliceId3(const QString &target, int version, const QVariantMap &frames,
                                const QString &audioPath);
+    // The same with the frames in the given order: a list of [id, text].
+    Q_INVOKABLE bool spliceId3Frames(const QString &target, int version, const QVariantList &frames,
+                                     const QString &audioPath);
     // A valid DSDIFF file, with native title and artist when given.
     Q_INVOKABLE bool writeDff(const QString &target, const QString &title = {}, const QString &artist = {});
+    // One second of stereo DSD64 as a DFF file with native title and artist
+    // when given, and an ID3v2.4 tag in a root chunk whose TIT2 holds
+    // `id3Title` (UTF-8) when that is given.
+    Q_INVOKABLE bool writeTaggedDff(const QString &target, const QString &title, const QString &artist,
+                                    const QString &id3Title);
     // A valid DSF file without a tag.
     Q_INVOKABLE bool writeDsf(const QString &target);
 

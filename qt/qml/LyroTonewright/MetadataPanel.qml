@@ -231,9 +231,9 @@ SurfaceCard {
                 objectName: "rawMetadataPanel"
                 document: panel.document
             }
-            PanelPlaceholder { objectName: "compatibilityPanel"; panelName: "ID3 Compatibility" }
-            PanelPlaceholder { objectName: "secondaryPanel"; panelName: "ID3v1 Trailer" }
-            PanelPlaceholder { objectName: "dffNativePanel"; panelName: "DFF Native Text" }
+            CompatibilityPanel { document: panel.document }
+            SecondaryPanel { document: panel.document }
+            DffNativePanel { document: panel.document }
             PanelPlaceholder {
                 id: lyricsPage
                 readonly property bool modalOpen: false

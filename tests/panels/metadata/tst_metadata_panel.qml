@@ -146,7 +146,7 @@ TestHost {
                 { tag: "custom", item: "metadataCustomTab", page: 3, card: "", height: 300 },
                 { tag: "raw", item: "metadataRawTab", page: 5, card: "", height: 300 },
                 { tag: "chapters", item: "metadataChaptersTab", page: 10, card: "Chapters", height: 560 },
-                { tag: "secondary", item: "metadataID3v1Tab", page: 7, card: "ID3v1 Trailer", height: 340 },
+                { tag: "secondary", item: "metadataID3v1Tab", page: 7, card: "", height: 340 },
             ]
         }
 

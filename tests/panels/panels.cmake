@@ -29,3 +29,4 @@ function(lyro_panel_quick_test name folder)
 endfunction()
 
 lyro_panel_quick_test(QmlMetadataPanel metadata)
+lyro_panel_quick_test(QmlChaptersPanel chapters)

@@ -30,3 +30,7 @@ endfunction()
 
 lyro_panel_quick_test(QmlMetadataPanel metadata)
 lyro_panel_quick_test(QmlChaptersPanel chapters)
+# Google Benchmark: the chapter hierarchy's node list and first frame
+# (-DLYRO_BENCH=ON).
+lyro_bench(chapter_hierarchy_bench ${CMAKE_CURRENT_LIST_DIR}/bench/chapter_hierarchy_bench.cpp
+  LIBS lyro_tonewright_qml Qt6::Quick Qt6::Qml)

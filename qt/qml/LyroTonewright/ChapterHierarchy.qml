@@ -116,7 +116,6 @@ ColumnLayout {
     // The node list in display order. Depends on its arguments only.
     function build(records, path, tag, report) {
         const limit = 2048
-        const list = records || []
         const rep = report || ({})
         const nodes = []
         const add = (label, depth, index, parent, problem) => {
@@ -138,25 +137,36 @@ ColumnLayout {
         }
         const meta = add((tag || "Metadata") + " · chapter structure", metaDepth, -1, metaParent, !!rep.chapterWarning)
 
-        const byId = new Map()
-        const listed = new Set()
+        // Plain objects as dictionaries: the engine's Map and Set search
+        // their keys one by one, which turns a large graph quadratic.
+        const list = Array.from(records || [])
+        const byId = Object.create(null)
         for (let i = 0; i < list.length; ++i) {
-            const record = list[i] || {}
-            if (record.elementId) {
-                const positions = byId.get(record.elementId)
+            const id = (list[i] || {}).elementId
+            if (!id)
+                continue
+            if (byId[id])
+                byId[id].push(i)
+            else
+                byId[id] = [i]
+        }
+        const positionsOf = id => byId[id] || null
+        // A record is listed when some record names its identifier as a child.
+        const listed = new Uint8Array(list.length)
+        for (let i = 0; i < list.length; ++i) {
+            const children = (list[i] || {}).children || []
+            for (let c = 0; c < children.length; ++c) {
+                const positions = byId[children[c]]
                 if (positions)
-                    positions.push(i)
-                else
-                    byId.set(record.elementId, [i])
+                    for (const p of positions)
+                        listed[p] = 1
             }
-            for (const child of (record.children || []))
-                listed.add(child)
         }
         const shown = new Uint8Array(list.length)
         const starts = []
         for (let i = 0; i < list.length; ++i) {
             const record = list[i] || {}
-            if (record.topLevel === true || !listed.has(record.elementId) || record.readOnly === true)
+            if (record.topLevel === true || listed[i] === 0 || record.readOnly === true)
                 starts.push(i)
         }
         // A record can only be among its own ancestors once it has been
@@ -175,7 +185,7 @@ ColumnLayout {
                 const isProtected = record.readOnly === true
                 const seen = shown[entry.index] === 1
                 const cycle = !isProtected && seen && amongAncestors(entry.index, entry.parent)
-                const duplicate = !!record.elementId && byId.get(record.elementId).length > 1
+                const duplicate = !!record.elementId && positionsOf(record.elementId).length > 1
                 let label = recordLabel(record)
                 if (isProtected)
                     label = "Protected · " + (record.reason || label)
@@ -191,7 +201,7 @@ ColumnLayout {
                     continue
                 const children = record.children || []
                 for (let c = children.length - 1; c >= 0 && nodes.length < limit; --c) {
-                    const positions = byId.get(children[c])
+                    const positions = positionsOf(children[c])
                     if (!positions) {
                         add("Missing reference: " + children[c], entry.depth + 1, -1, node, true)
                         continue
@@ -239,7 +249,9 @@ ColumnLayout {
     ListView {
         id: nodeList
         objectName: "chapterHierarchy"
-        model: hierarchy.nodes
+        // A count, not the array: a script array as a model is converted
+        // whole into variants on every change.
+        model: hierarchy.nodes.length
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         Layout.fillWidth: true
@@ -249,8 +261,9 @@ ColumnLayout {
 
         delegate: Item {
             id: row
-            required property var modelData
             required property int index
+            readonly property var modelData: hierarchy.nodes[index] || ({ label: "", depth: 0, index: -1, parent: -1,
+                                                                            problem: false })
             readonly property int indent: Math.min(modelData.depth, 12) * 18
             objectName: "chapterHierarchyNode" + index
             width: ListView.view.width

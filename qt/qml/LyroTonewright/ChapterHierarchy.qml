@@ -113,6 +113,85 @@ ColumnLayout {
         return (record.kind === "toc" ? "Contents: " : "Chapter: ") + name
     }
 
+    // Identifier -> record positions, empty identifiers left out. Plain
+    // objects as dictionaries: the engine's Map and Set search their keys one
+    // by one, which turns a large graph quadratic. (Kept apart from build:
+    // a function with closures keeps its locals in a slower heap context.)
+    function indexIdentifiers(list) {
+        const byId = Object.create(null)
+        for (let i = 0; i < list.length; ++i) {
+            const id = (list[i] || {}).elementId
+            if (!id)
+                continue
+            if (byId[id])
+                byId[id].push(i)
+            else
+                byId[id] = [i]
+        }
+        return byId
+    }
+
+    // 1 for each record whose identifier some record names as a child.
+    function listedRecords(list, byId) {
+        const listed = new Uint8Array(list.length)
+        for (let i = 0; i < list.length; ++i) {
+            const children = (list[i] || {}).children || []
+            for (let c = 0; c < children.length; ++c) {
+                const positions = byId[children[c]]
+                if (positions)
+                    for (let p = 0; p < positions.length; ++p)
+                        listed[positions[p]] = 1
+            }
+        }
+        return listed
+    }
+
+    // One depth-first walk from record `start` under node `parent`, with an
+    // explicit stack; marks the records it shows in `shown`.
+    function walkRecords(nodes, list, byId, shown, start, parent, depth) {
+        const limit = 2048
+        const stack = [{ index: start, depth: depth, parent: parent }]
+        while (stack.length > 0 && nodes.length < limit) {
+            const entry = stack.pop()
+            const record = list[entry.index] || {}
+            const isProtected = record.readOnly === true
+            const seen = shown[entry.index] === 1
+            // A record can only be among its own ancestors once it has been
+            // shown, so the parent links are walked for shown records only.
+            let cycle = false
+            if (!isProtected && seen)
+                for (let at = entry.parent; at >= 0 && nodes[at].index >= 0 && !cycle; at = nodes[at].parent)
+                    cycle = nodes[at].index === entry.index
+            const duplicate = !!record.elementId && byId[record.elementId].length > 1
+            let label = recordLabel(record)
+            if (isProtected)
+                label = "Protected · " + (record.reason || label)
+            else if (cycle)
+                label += " · Cycle"
+            else if (duplicate)
+                label += " · Duplicate ID " + record.elementId
+            else if (seen)
+                label += " · Shared reference"
+            const node = nodes.length
+            nodes.push({ label: label, depth: entry.depth, index: entry.index, parent: entry.parent,
+                         problem: isProtected || cycle || duplicate })
+            shown[entry.index] = 1
+            if (isProtected || cycle || seen)
+                continue
+            const children = record.children || []
+            for (let c = children.length - 1; c >= 0 && nodes.length < limit; --c) {
+                const positions = byId[children[c]]
+                if (!positions) {
+                    nodes.push({ label: "Missing reference: " + children[c], depth: entry.depth + 1, index: -1,
+                                 parent: node, problem: true })
+                    continue
+                }
+                for (let p = positions.length - 1; p >= 0 && stack.length < limit; --p)
+                    stack.push({ index: positions[p], depth: entry.depth + 1, parent: node })
+            }
+        }
+    }
+
     // The node list in display order. Depends on its arguments only.
     function build(records, path, tag, report) {
         const limit = 2048
@@ -137,88 +216,18 @@ ColumnLayout {
         }
         const meta = add((tag || "Metadata") + " · chapter structure", metaDepth, -1, metaParent, !!rep.chapterWarning)
 
-        // Plain objects as dictionaries: the engine's Map and Set search
-        // their keys one by one, which turns a large graph quadratic.
         const list = Array.from(records || [])
-        const byId = Object.create(null)
-        for (let i = 0; i < list.length; ++i) {
-            const id = (list[i] || {}).elementId
-            if (!id)
-                continue
-            if (byId[id])
-                byId[id].push(i)
-            else
-                byId[id] = [i]
-        }
-        const positionsOf = id => byId[id] || null
-        // A record is listed when some record names its identifier as a child.
-        const listed = new Uint8Array(list.length)
-        for (let i = 0; i < list.length; ++i) {
-            const children = (list[i] || {}).children || []
-            for (let c = 0; c < children.length; ++c) {
-                const positions = byId[children[c]]
-                if (positions)
-                    for (const p of positions)
-                        listed[p] = 1
-            }
-        }
+        const byId = indexIdentifiers(list)
+        const listed = listedRecords(list, byId)
         const shown = new Uint8Array(list.length)
-        const starts = []
-        for (let i = 0; i < list.length; ++i) {
+        for (let i = 0; i < list.length && nodes.length < limit; ++i) {
             const record = list[i] || {}
             if (record.topLevel === true || listed[i] === 0 || record.readOnly === true)
-                starts.push(i)
-        }
-        // A record can only be among its own ancestors once it has been
-        // shown, so the parent links are walked for shown records only.
-        const amongAncestors = (index, parentNode) => {
-            for (let at = parentNode; at >= 0 && nodes[at].index >= 0; at = nodes[at].parent)
-                if (nodes[at].index === index)
-                    return true
-            return false
-        }
-        const walk = start => {
-            const stack = [{ index: start, depth: metaDepth + 1, parent: meta }]
-            while (stack.length > 0 && nodes.length < limit) {
-                const entry = stack.pop()
-                const record = list[entry.index] || {}
-                const isProtected = record.readOnly === true
-                const seen = shown[entry.index] === 1
-                const cycle = !isProtected && seen && amongAncestors(entry.index, entry.parent)
-                const duplicate = !!record.elementId && positionsOf(record.elementId).length > 1
-                let label = recordLabel(record)
-                if (isProtected)
-                    label = "Protected · " + (record.reason || label)
-                else if (cycle)
-                    label += " · Cycle"
-                else if (duplicate)
-                    label += " · Duplicate ID " + record.elementId
-                else if (seen)
-                    label += " · Shared reference"
-                const node = add(label, entry.depth, entry.index, entry.parent, isProtected || cycle || duplicate)
-                shown[entry.index] = 1
-                if (isProtected || cycle || seen)
-                    continue
-                const children = record.children || []
-                for (let c = children.length - 1; c >= 0 && nodes.length < limit; --c) {
-                    const positions = positionsOf(children[c])
-                    if (!positions) {
-                        add("Missing reference: " + children[c], entry.depth + 1, -1, node, true)
-                        continue
-                    }
-                    for (let p = positions.length - 1; p >= 0 && stack.length < limit; --p)
-                        stack.push({ index: positions[p], depth: entry.depth + 1, parent: node })
-                }
-            }
-        }
-        for (const start of starts) {
-            if (nodes.length >= limit)
-                break
-            walk(start)
+                walkRecords(nodes, list, byId, shown, i, meta, metaDepth + 1)
         }
         for (let i = 0; i < list.length && nodes.length < limit; ++i)
             if (shown[i] === 0)
-                walk(i)
+                walkRecords(nodes, list, byId, shown, i, meta, metaDepth + 1)
         if (nodes.length >= limit)
             nodes.push({ label: "Graph display limit reached; all records remain preserved.", depth: 1, index: -1,
                          parent: 0, problem: true })

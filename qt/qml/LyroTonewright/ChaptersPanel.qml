@@ -166,7 +166,9 @@ ScrollView {
         }
         ChapterHierarchy {
             id: hierarchy
-            document: panel.document
+            // The records already read, so the draft's list is converted once.
+            document: ({ chapters: panel.records, filePath: panel.document.filePath,
+                         tagVersionLabel: panel.document.tagVersionLabel })
             selectedRecord: panel.chosen
             Layout.fillWidth: true
             onRecordSelected: index => panel.choose(index)

@@ -39,3 +39,8 @@ lyro_panel_quick_test(QmlDffNativePanel dff)
 # frame, the panel's ListView beside a Repeater in a Column (-DLYRO_BENCH=ON).
 lyro_bench(compatibility_page_bench ${CMAKE_CURRENT_LIST_DIR}/bench/compatibility_page_bench.cpp
   LIBS lyro_qml_fixture lyro_tonewright_qml Qt6::Quick Qt6::QuickControls2 Qt6::Qml)
+lyro_panel_quick_test(QmlChaptersPanel chapters)
+# Google Benchmark: the chapter hierarchy's node list and first frame
+# (-DLYRO_BENCH=ON).
+lyro_bench(chapter_hierarchy_bench ${CMAKE_CURRENT_LIST_DIR}/bench/chapter_hierarchy_bench.cpp
+  LIBS lyro_tonewright_qml Qt6::Quick Qt6::Qml)

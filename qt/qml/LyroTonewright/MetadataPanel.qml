@@ -240,11 +240,10 @@ SurfaceCard {
                 objectName: "lyricsPanel"
                 panelName: "Lyrics"
             }
-            PanelPlaceholder {
+            ChaptersPanel {
                 id: chaptersPage
-                readonly property bool modalOpen: false
                 objectName: "chaptersPanel"
-                panelName: "Chapters"
+                document: panel.document
             }
         }
     }

@@ -145,7 +145,7 @@ TestHost {
                 { tag: "values", item: "metadataValuesTab", page: 2, card: "", height: 300 },
                 { tag: "custom", item: "metadataCustomTab", page: 3, card: "", height: 300 },
                 { tag: "raw", item: "metadataRawTab", page: 5, card: "", height: 300 },
-                { tag: "chapters", item: "metadataChaptersTab", page: 10, card: "Chapters", height: 560 },
+                { tag: "chapters", item: "metadataChaptersTab", page: 10, card: "", height: 560 },
                 { tag: "secondary", item: "metadataID3v1Tab", page: 7, card: "", height: 340 },
             ]
         }

@@ -9,6 +9,7 @@ set_target_properties(lyro_qml_fixture PROPERTIES AUTOMOC ON)
 target_include_directories(lyro_qml_fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(lyro_qml_fixture PUBLIC tonewright_document tagmason_test_support lyro_test_support
   Qt6::Gui Qt6::Qml)
+target_link_libraries(lyro_qml_fixture PUBLIC tonewright_bundle_session bundle_example_fixture)
 lyro_warnings(lyro_qml_fixture)
 
 # lyro_panel_quick_test(name folder): the suites of `folder` on the null
@@ -29,3 +30,4 @@ function(lyro_panel_quick_test name folder)
 endfunction()
 
 lyro_panel_quick_test(QmlMetadataPanel metadata)
+lyro_panel_quick_test(QmlWaveformTimeline timeline)

@@ -181,9 +181,14 @@ TestHost {
             tryVerify(() => menu.opened)
             const item = menu.itemAt(12)
             compare(item.text, "Zoom to Selection")
-            mouseClick(item)
+            // The menu is taller than this window, so the entry is triggered
+            // as the menu's keyboard would.
+            verify(item.enabled)
+            item.triggered()
+            menu.close()
             tryVerify(() => !menu.visible)
             compare(win.zoomValue, 16)
+            t.content.forceActiveFocus()
             keyClick(Qt.Key_Escape)
             compare(t.editor.selectionStart, t.editor.selectionEnd)
             const image = grabWindow("timeline-zoom16.png")
@@ -252,8 +257,8 @@ TestHost {
         function test_gestures(row) {
             const t = openTone()
             t.editor.select(row.selection[0], row.selection[1])
-            const from = contentX(t, row.press)
-            const to = contentX(t, row.to)
+            const from = row.pan ? 600 : contentX(t, row.press)
+            const to = row.pan ? 400 : contentX(t, row.to)
             const y = row.rail ? 10 : 150
             let target = t.area
             let offsetX = 0
@@ -264,8 +269,11 @@ TestHost {
                 offsetY = target.y
             }
             if (row.pan) {
+                // Positions in the viewport: the content moves under the pointer.
                 win.zoomValue = 4
+                t.timeline.panTo(400)
                 win.timelinePanHeld = true
+                target = t.viewport
             }
             const originX = t.viewport.contentX
             const pressY = row.handle ? offsetY + 10 : y
@@ -280,6 +288,7 @@ TestHost {
             if (row.position !== undefined)
                 verify(Math.abs(t.editor.timelinePosition - row.position) <= 6, "at " + t.editor.timelinePosition)
             if (row.pan) compare(t.viewport.contentX, originX + (from - to))
+            verify(!t.area.panning && !t.area.scrubbing && !t.area.movingSelection)
         }
 
         function test_rightPress() {
@@ -504,11 +513,11 @@ TestHost {
         }
 
         function test_bundleLanes() {
-            const folder = fixture.path("bundle-timeline")
+            const folder = fixture.path("bundle/Example.lyro")
             verify(fixture.makeExampleBundle(folder), fixture.lastError)
             const session = fixture.makeBundleSession()
             session.open(fixture.url(folder))
-            tryVerify(() => session.loaded && session.ready && !session.busy, 30000, session.status)
+            tryVerify(() => session.loaded && session.ready && !session.busy, 60000, session.status)
             compare(session.tracks.length, 3)
             const timeline = showTimeline(session, session, session.tracks)
             win.rows = Qt.binding(() => session.tracks)

@@ -31,3 +31,8 @@ endfunction()
 
 lyro_panel_quick_test(QmlMetadataPanel metadata)
 lyro_panel_quick_test(QmlWaveformTimeline timeline)
+
+# The timeline on an hour-long file beside a bare 2,048-bar canvas
+# (-DLYRO_BENCH=ON; run in Release).
+lyro_bench(waveform_timeline_bench ${CMAKE_CURRENT_LIST_DIR}/bench/waveform_timeline_bench.cpp
+  LIBS tonewright_document lyro_tonewright_qml Qt6::Quick Qt6::Qml Qt6::Gui)

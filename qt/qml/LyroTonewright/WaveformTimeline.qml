@@ -224,7 +224,7 @@ Item {
 
     SelectionLengthPopup {
         id: durationPopup
-        parent: timeline
+        parent: root
         editor: root.editor
         onClosed: content.forceActiveFocus()
     }
@@ -232,7 +232,7 @@ Item {
     Menu {
         id: contextMenu
         objectName: "selectionContextMenu"
-        parent: timeline
+        parent: root
         width: 285
         padding: 6
         background: Surface {
@@ -240,17 +240,17 @@ Item {
             radius: 8
         }
 
-        EditMenuItem { action: root.editActions.undo; keyHint: root.labels.undo || "" }
-        EditMenuItem { action: root.editActions.redo; keyHint: root.labels.redo || "" }
+        EditMenuItem { action: root.editActions.undo || null; keyHint: root.labels.undo || "" }
+        EditMenuItem { action: root.editActions.redo || null; keyHint: root.labels.redo || "" }
         MenuSeparator {}
-        EditMenuItem { action: root.editActions.cut; keyHint: root.labels.cut || "" }
-        EditMenuItem { action: root.editActions.copy; keyHint: root.labels.copy || "" }
-        EditMenuItem { action: root.editActions.paste; keyHint: root.labels.paste || "" }
+        EditMenuItem { action: root.editActions.cut || null; keyHint: root.labels.cut || "" }
+        EditMenuItem { action: root.editActions.copy || null; keyHint: root.labels.copy || "" }
+        EditMenuItem { action: root.editActions.paste || null; keyHint: root.labels.paste || "" }
         EditMenuItem { action: root.editActions.remove }
-        EditMenuItem { action: root.editActions.trim; keyHint: root.labels.trim || "" }
+        EditMenuItem { action: root.editActions.trim || null; keyHint: root.labels.trim || "" }
         MenuSeparator {}
-        EditMenuItem { action: root.editActions.selectAll; keyHint: root.labels.selectAll || "" }
-        EditMenuItem { action: root.editActions.deselect; keyHint: root.labels.deselect || "" }
+        EditMenuItem { action: root.editActions.selectAll || null; keyHint: root.labels.selectAll || "" }
+        EditMenuItem { action: root.editActions.deselect || null; keyHint: root.labels.deselect || "" }
         EditMenuItem {
             text: "Set Selection Length…"
             enabled: root.ready
@@ -267,6 +267,6 @@ Item {
         }
         MenuSeparator {}
         EditMenuItem { action: root.editActions.previewSelection }
-        EditMenuItem { action: root.editActions.exportAudio; keyHint: root.labels.exportAudio || "" }
+        EditMenuItem { action: root.editActions.exportAudio || null; keyHint: root.labels.exportAudio || "" }
     }
 }

@@ -15,6 +15,10 @@ Canvas {
     property real viewWidth: 0
 
     readonly property real origin: Math.max(0, Math.floor(offset))
+    // Read once per change of the editor: converting the lists on every pan
+    // and zoom step costs more than drawing the visible bars.
+    readonly property var bins: editor ? editor.peaks : []
+    readonly property var regions: editor ? editor.regions : []
 
     x: origin
     width: Math.max(0, Math.min(viewWidth + 1, contentWidth - origin))
@@ -75,7 +79,7 @@ Canvas {
     function drawLanes(ctx, W, H, left, right) {
         const rows = trackRows || []
         if (rows.length === 0) {
-            drawBars(ctx, editor ? editor.peaks : [], W, (H + 32) / 2, Math.max(1, (H - 64) / 2), false, left, right)
+            drawBars(ctx, bins, W, (H + 32) / 2, Math.max(1, (H - 64) / 2), false, left, right)
             return
         }
         const step = (H - 24) / rows.length
@@ -94,7 +98,6 @@ Canvas {
 
     function drawBoundaries(ctx, W, H, D) {
         if (D <= 0) return
-        const regions = editor ? editor.regions : []
         ctx.beginPath()
         for (let i = 0; i < regions.length; ++i) {
             const start = Number(regions[i].start)

@@ -512,6 +512,55 @@ TestHost {
             compare([made.editor.selectionStart, made.editor.selectionEnd], [0, 0])
         }
 
+        // A busy document in front of a ready editor: no pointer, wheel, menu
+        // or typed-length input; Left, Right and Delete still reach the editor.
+        function test_busyDocument() {
+            const made = toneEditor(true)
+            const busyDocument = Qt.createQmlObject("import QtQml; QtObject { property bool busy: true; "
+                                                    + "property bool loaded: true }", testCase)
+            const timeline = showTimeline(made.editor, busyDocument)
+            made.editor.select(1000, 2000)
+            made.editor.scrubOutput(3000)
+            const area = findChild(timeline, "timelinePointerArea")
+            verify(!area.enabled)
+            verify(!findChild(timeline, "selectionStartHandle").enabled)
+            mousePress(timeline, 600, 150)
+            mouseRelease(timeline, 600, 150)
+            timeline.openContext(Qt.point(100, 100))
+            timeline.setLength("")
+            const content = findChild(timeline, "timelineContent")
+            content.forceActiveFocus()
+            keyClick("2")
+            keyClick(Qt.Key_I)
+            verify(!timeline.contextOpen)
+            compare([made.editor.selectionStart, made.editor.selectionEnd], [1000, 2000])
+            keyClick(Qt.Key_Right)
+            compare(made.editor.timelinePosition, 3100)
+            mouseWheel(timeline, 500, 150, 0, -120)
+            tryVerify(() => win.outer.contentY > 0, 5000)
+            tryVerify(() => !win.outer.moving, 5000)
+            compare(win.zoomValue, 1)
+            busyDocument.destroy()
+        }
+
+        function test_fitting() {
+            const t = openTone()
+            t.editor.select(0, 5500)
+            zoomSpy.target = t.timeline
+            zoomSpy.clear()
+            t.timeline.fitSelection()
+            compare(zoomSpy.signalArguments[0][0], 1)
+            win.zoomValue = 8
+            t.timeline.panTo(3000)
+            t.timeline.fitTimeline()
+            compare(win.zoomValue, 1)
+            compare(t.viewport.contentX, 0)
+            t.editor.select(2000, 2000)
+            t.timeline.fitSelection()
+            compare(win.zoomValue, 1)
+            zoomSpy.target = null
+        }
+
         function test_bundleLanes() {
             const folder = fixture.path("bundle/Example.lyro")
             verify(fixture.makeExampleBundle(folder), fixture.lastError)

@@ -243,6 +243,8 @@ TestHost {
                   expected: [3000, 3000] },
                 { tag: "click inside keeps", selection: [1000, 3000], press: 2000, to: 2000, expected: [1000, 3000] },
                 { tag: "drag selects", selection: [0, 0], press: 1000, to: 2000, expected: [1000, 2000] },
+                { tag: "a 4 px drag is a click", selection: [1000, 2000], press: 3000, nudge: 4,
+                  expected: [3022, 3022] },
                 { tag: "slide stops at the start", selection: [500, 2500], press: 1500, to: 500,
                   expected: [0, 2000] },
                 { tag: "start handle past the end", selection: [1000, 2000], handle: true, press: 1000, to: 4000,
@@ -258,7 +260,7 @@ TestHost {
             const t = openTone()
             t.editor.select(row.selection[0], row.selection[1])
             const from = row.pan ? 600 : contentX(t, row.press)
-            const to = row.pan ? 400 : contentX(t, row.to)
+            const to = row.pan ? 400 : row.nudge ? from + row.nudge : contentX(t, row.to)
             const y = row.rail ? 10 : 150
             let target = t.area
             let offsetX = 0
@@ -281,7 +283,7 @@ TestHost {
             mouseMove(target, (from + to) / 2 - offsetX, pressY - offsetY, -1, Qt.LeftButton)
             mouseMove(target, to - offsetX, pressY - offsetY, -1, Qt.LeftButton)
             mouseRelease(target, to - offsetX, pressY - offsetY)
-            const tolerance = row.rail || row.tag === "drag selects" ? 6 : 0
+            const tolerance = row.rail || row.nudge || row.tag === "drag selects" ? 6 : 0
             verify(Math.abs(t.editor.selectionStart - row.expected[0]) <= tolerance,
                    "start " + t.editor.selectionStart)
             verify(Math.abs(t.editor.selectionEnd - row.expected[1]) <= tolerance, "end " + t.editor.selectionEnd)

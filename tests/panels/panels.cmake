@@ -9,6 +9,7 @@ set_target_properties(lyro_qml_fixture PROPERTIES AUTOMOC ON)
 target_include_directories(lyro_qml_fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(lyro_qml_fixture PUBLIC tonewright_document tagmason_test_support lyro_test_support
   Qt6::Gui Qt6::Qml)
+target_link_libraries(lyro_qml_fixture PUBLIC tonewright_bundle_session bundle_example_fixture)
 lyro_warnings(lyro_qml_fixture)
 
 # lyro_panel_quick_test(name folder): the suites of `folder` on the null
@@ -44,3 +45,9 @@ lyro_panel_quick_test(QmlChaptersPanel chapters)
 # (-DLYRO_BENCH=ON).
 lyro_bench(chapter_hierarchy_bench ${CMAKE_CURRENT_LIST_DIR}/bench/chapter_hierarchy_bench.cpp
   LIBS lyro_tonewright_qml Qt6::Quick Qt6::Qml)
+lyro_panel_quick_test(QmlWaveformTimeline timeline)
+
+# The timeline on an hour-long file beside a bare 2,048-bar canvas
+# (-DLYRO_BENCH=ON; run in Release).
+lyro_bench(waveform_timeline_bench ${CMAKE_CURRENT_LIST_DIR}/bench/waveform_timeline_bench.cpp
+  LIBS tonewright_document lyro_tonewright_qml Qt6::Quick Qt6::Qml Qt6::Gui)

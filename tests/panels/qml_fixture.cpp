@@ -1,6 +1,9 @@
 #include "qml_fixture.h"
 
+#include "bundle/bundle_session.h"
 #include "document/audio_document.h"
+#include "document/audio_editor.h"
+#include "example_bundle.h"
 #include "dsd_files.h"
 #include "id3_bytes.h"
 #include "media_fixtures.h"
@@ -93,6 +96,34 @@ QObject *QmlFixture::makeDocument(bool persist) {
 void QmlFixture::dropDocuments() {
     for (const QPointer<AudioDocument> &document : std::as_const(documents)) delete document.data();
     documents.clear();
+}
+
+QObject *QmlFixture::makeEditor(QObject *document) {
+    auto *audio = qobject_cast<AudioDocument *>(document);
+    if (!audio) return nullptr;
+    auto *editor = new AudioEditor(audio);
+    QQmlEngine::setObjectOwnership(editor, QQmlEngine::CppOwnership);
+    editors.append(editor);
+    return editor;
+}
+
+void QmlFixture::dropEditors() {
+    for (const QPointer<QObject> &editor : std::as_const(editors)) delete editor.data();
+    editors.clear();
+}
+
+QObject *QmlFixture::makeBundleSession() {
+    auto *session = new BundleSession(nullptr);
+    QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
+    editors.append(session);
+    return session;
+}
+
+bool QmlFixture::makeExampleBundle(const QString &folder) {
+    lastError.clear();
+    if (bundletest::makeExampleBundle(folder)) return true;
+    lastError = QStringLiteral("the example bundle could not be made in ") + folder;
+    return false;
 }
 
 QString QmlFixture::path(const QString &name) const { return dir.filePath(name); }

@@ -33,6 +33,15 @@ public:
     Q_INVOKABLE QObject *makeDocument(bool persist = false);
     Q_INVOKABLE void dropDocuments();
 
+    // The audio editor of `document`, and a bundle session without an image
+    // provider. Drop the editors with dropEditors() before their documents.
+    Q_INVOKABLE QObject *makeEditor(QObject *document);
+    Q_INVOKABLE void dropEditors();
+    Q_INVOKABLE QObject *makeBundleSession();
+    // The example recording bundle in `folder`; false (and lastError) when
+    // it could not be made.
+    Q_INVOKABLE bool makeExampleBundle(const QString &folder);
+
     // A path in the run's private folder, and its local-file URL.
     Q_INVOKABLE QString path(const QString &name) const;
     Q_INVOKABLE QUrl url(const QString &path) const;
@@ -98,6 +107,7 @@ private:
 
     QTemporaryDir dir;
     QList<QPointer<AudioDocument>> documents;
+    QList<QPointer<QObject>> editors;
     QVariantList opened;
     QString lastError;
     bool handlersSet = false;

@@ -296,16 +296,37 @@ SurfaceCard {
             Layout.fillHeight: true
             ScrollBar.vertical: ScrollBar {}
             // Rows differ in height: each pass centres on the sizes the one
-            // before created, and the last runs after the view's own layout.
+            // before created. Rows that finish their layout later (a slow
+            // machine, text shaped late) move the target again, so the view
+            // keeps centring it for a moment, until the user scrolls.
+            property int centreTarget: -1
+            property int centrePasses: 0
             function centre(at) {
                 for (let pass = 0; pass < 3; ++pass) {
                     positionViewAtIndex(at, ListView.Center)
                     forceLayout()
                 }
-                Qt.callLater(() => {
-                    if (at < count)
-                        positionViewAtIndex(at, ListView.Center)
-                })
+                centreTarget = at
+                centrePasses = 0
+                centreTimer.restart()
+            }
+            onMovementStarted: {
+                centreTarget = -1
+                centreTimer.stop()
+            }
+            Timer {
+                id: centreTimer
+                interval: 16
+                repeat: true
+                onTriggered: {
+                    if (decisions.centreTarget < 0 || decisions.centreTarget >= decisions.count
+                            || ++decisions.centrePasses > 60) {
+                        stop()
+                        decisions.centreTarget = -1
+                        return
+                    }
+                    decisions.positionViewAtIndex(decisions.centreTarget, ListView.Center)
+                }
             }
             delegate: CompatibilityDecisionRow {
                 width: ListView.view.width

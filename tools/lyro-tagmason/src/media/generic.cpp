@@ -601,7 +601,7 @@ std::optional<Tag> parse_tag(ByteView bytes) {
 
 // Reads an ID3v2 tag whose header starts at `at`, bounded by `limit` bytes.
 std::expected<Tag, Failure> read_id3_at(Source &src, std::uint64_t at, std::uint64_t limit, FileKind kind,
-                                        std::uint64_t &whole) {
+                                        std::uint64_t &whole, std::uint64_t *zeros_from = nullptr) {
     std::uint8_t header[10];
     if (limit < 10) return std::unexpected(fail(kind));
     if (auto r = fetch(src, at, header, 10, kind); !r) return std::unexpected(r.error());
@@ -611,6 +611,10 @@ std::expected<Tag, Failure> read_id3_at(Source &src, std::uint64_t at, std::uint
     std::memcpy(bytes.data(), header, 10);
     if (auto r = fetch(src, at + 10, bytes.data() + 10, *length - 10, kind); !r) return std::unexpected(r.error());
     whole = *length;
+    if (zeros_from) {
+        auto last = std::find_if(bytes.rbegin(), bytes.rend(), [](std::uint8_t b) { return b != 0; });
+        *zeros_from = static_cast<std::uint64_t>(bytes.rend() - last);
+    }
     if (auto tag = parse_tag(lib::view(bytes))) return std::move(*tag);
     if (auto salvaged = salvage_id3v2(lib::view(bytes)))
         if (auto tag = parse_tag(lib::view(*salvaged))) return std::move(*tag);
@@ -641,10 +645,12 @@ std::expected<void, Failure> read_elementary(Source &src, File &file) {
     file.id3 = Id3Place{};
     if (src.head.size() >= 10 && starts(src.head.data(), "ID3")) {
         std::uint64_t whole = 0;
-        auto tag = read_id3_at(src, 0, file.stream_length, file.kind, whole);
+        std::uint64_t zeros_from = 0;
+        auto tag = read_id3_at(src, 0, file.stream_length, file.kind, whole, &zeros_from);
         if (!tag) return std::unexpected(tag.error());
         file.tags.push_back(std::move(*tag));
         file.id3.length = whole;
+        file.id3.zeros_from = zeros_from;
         tag_end = whole;
     }
     return read_id3v1_tail(src, file, tag_end);
@@ -988,7 +994,8 @@ std::expected<File, Failure> read_file(Source &src, FileKind kind) {
     return file;
 }
 
-std::expected<Bytes, Failure> render_id3v2(const Tag &tag, std::uint64_t min_length) {
+// The frames of the tag after an edit: kept frames as read, changed ones anew.
+std::expected<Bytes, Failure> render_id3v2_frames(const Tag &tag) {
     Bytes area;
     std::bitset<kItemKeyCount> written;
     auto write_key = [&](ItemKey k) -> std::expected<void, std::string> {
@@ -1027,14 +1034,25 @@ std::expected<Bytes, Failure> render_id3v2(const Tag &tag, std::uint64_t min_len
             }
         }
     }
-    std::uint64_t whole = 10 + area.size();
-    if (whole + kPreferredPadding > 10 + lib::kMaxSyncsafe) return std::unexpected(Failure{});
-    whole = min_length >= whole ? min_length : whole + kPreferredPadding;
-    if (whole - 10 > lib::kMaxSyncsafe) return std::unexpected(Failure{});
+    return area;
+}
+
+Bytes id3v2_header(const Tag &tag, std::uint64_t whole) {
     Bytes out{'I', 'D', '3', tag.version, 0, 0};
     auto size = lib::encode_syncsafe(static_cast<std::uint32_t>(whole - 10));
     out.insert(out.end(), size.begin(), size.end());
-    out.insert(out.end(), area.begin(), area.end());
+    return out;
+}
+
+std::expected<Bytes, Failure> render_id3v2(const Tag &tag, std::uint64_t min_length) {
+    auto area = render_id3v2_frames(tag);
+    if (!area) return std::unexpected(area.error());
+    std::uint64_t whole = 10 + area->size();
+    if (whole + kPreferredPadding > 10 + lib::kMaxSyncsafe) return std::unexpected(Failure{});
+    whole = min_length >= whole ? min_length : whole + kPreferredPadding;
+    if (whole - 10 > lib::kMaxSyncsafe) return std::unexpected(Failure{});
+    Bytes out = id3v2_header(tag, whole);
+    out.insert(out.end(), area->begin(), area->end());
     out.resize(static_cast<std::size_t>(whole), 0);
     return out;
 }
@@ -1047,11 +1065,27 @@ std::expected<void, Failure> save_file(stream::MediaStream &s, File &file) {
     auto passed_on = [&](std::string message) { return std::unexpected(Failure{file.kind, std::move(message)}); };
 
     if (place.where == Id3Place::Where::Leading) {
+        // Frames that fit the old tag go in place: only the header, the frames
+        // and the zeros they no longer cover are written; the padding that
+        // was zero already is neither read nor written.
+        auto area = render_id3v2_frames(*tag);
+        if (!area) return std::unexpected(area.error());
+        if (place.length >= 10 && 10 + area->size() <= place.length && place.length - 10 <= lib::kMaxSyncsafe) {
+            Bytes head = id3v2_header(*tag, place.length);
+            head.insert(head.end(), area->begin(), area->end());
+            const span_writer::Piece pieces[] = {{0, lib::view(head)}};
+            std::vector<span_writer::Range> kept;
+            if (place.zeros_from < place.length) kept.push_back({std::max(place.zeros_from, head.size()), place.length});
+            if (auto r = span_writer::fill_in_place(s.inner, 0, place.length, pieces, kept); !r)
+                return passed_on(r.error());
+            return {};
+        }
         auto bytes = render_id3v2(*tag, place.length);
         if (!bytes) return std::unexpected(Failure{file.kind, {}});
         if (auto r = span_writer::replace_span(s.inner, 0, place.length, lib::view(*bytes)); !r)
             return passed_on(r.error());
         file.id3.length = bytes->size();
+        file.id3.zeros_from = bytes->size();
         return {};
     }
 

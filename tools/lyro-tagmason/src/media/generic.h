@@ -116,6 +116,9 @@ struct Id3Place {
     Where where = Where::Leading;
     std::uint64_t offset = 0; // the tag's first byte, or the chunk header's
     std::uint64_t length = 0; // bytes the tag (or its chunk with padding) takes now; 0 without one
+    // A leading tag: where its trailing zero bytes begin (the padding on disk,
+    // left alone by an edit that fits); `length` when there are none.
+    std::uint64_t zeros_from = 0;
     std::array<char, 4> chunk_id{'i', 'd', '3', ' '};
     std::uint64_t form_size_offset = 4; // RIFF / FORM size field
     bool appendable = true; // a new chunk at `offset` would be found by the chunk walk

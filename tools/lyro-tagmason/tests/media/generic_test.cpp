@@ -423,6 +423,52 @@ TEST(GenericBounds, AMillionEmptyChunksCostFewStreamCalls) {
     }
 }
 
+// An MP3 whose ID3v2 tag carries megabytes of padding takes an edit the way
+// taggers that work in place do: only the header and frames are written, the
+// zeros already on disk stay unread and unwritten, the audio does not move.
+TEST(GenericBounds, Id3PaddingIsLeftOnDiskWhenTheEditFits) {
+    lyrotest::TempDir dir;
+    const Bytes audio = lyrotest::readFile(lyrotest::makeAudio(dir / "src.mp3", {"-write_id3v2", "0"}));
+    const Bytes frames = text4("TIT2", "Old");
+    struct Case {
+        const char *name;
+        Bytes file;
+        std::uint64_t maxWritten;
+    };
+    Bytes junk = tag(4, frames, 8u << 20);
+    junk[10 + frames.size() + 4096] = 0x5A; // a stray byte in the padding: cleared by the edit
+    Case cases[] = {
+        {"15 MiB of zero padding", cat({tag(4, frames, 15u << 20), audio}), 64u << 10},
+        {"junk inside 8 MiB of padding", cat({junk, audio}), 64u << 10},
+        {"a v2.3 tag with 1 MiB of padding", cat({tag(3, frame("TIT2", cat({B({0}), S("Old")}), 3), 1u << 20), audio}),
+         64u << 10},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path f = dir / "padded.mp3";
+        lyrotest::writeFile(f, c.file);
+        const std::string md5 = lyrotest::audioMd5(f);
+        const lyrotest::CountedReply r = lyrotest::callAdapterCounting(f, R"({"title":"New title"})");
+        const json::Object reply = lyrotest::replyObject(r.reply.reply);
+        ASSERT_TRUE(reply.find("ok") && reply.find("ok")->as_bool()) << r.reply.reply.substr(0, 300);
+        EXPECT_LT(r.bytesWritten, c.maxWritten);
+        const Bytes after = lyrotest::readFile(f);
+        ASSERT_EQ(after.size(), c.file.size());
+        EXPECT_TRUE(std::equal(audio.begin(), audio.end(), after.end() - std::ptrdiff_t(audio.size())));
+        const std::size_t tagEnd = after.size() - audio.size();
+        const lib::Id3Tag t = leadingTag(after);
+        ASSERT_NE(frameOf(t, "TIT2"), nullptr);
+        // Behind the frames the tag holds nothing but zeros.
+        const auto firstPad = std::search_n(after.begin() + 10, after.begin() + std::ptrdiff_t(tagEnd), 64, 0);
+        EXPECT_TRUE(std::all_of(firstPad, after.begin() + std::ptrdiff_t(tagEnd), [](std::uint8_t b) { return b == 0; }));
+        const auto py = lyrotest::python3("import sys, mutagen\nprint(mutagen.File(sys.argv[1]).tags['TIT2'].text[0])",
+                                          {f.string()});
+        EXPECT_EQ(py.out, "New title\n") << py.err;
+        EXPECT_EQ(lyrotest::probeTag(f, "title"), "New title");
+        EXPECT_EQ(lyrotest::audioMd5(f), md5);
+    }
+}
+
 TEST(GenericDescribe, NumericGenresReadAsNames) {
     const std::pair<std::string, std::string> cases[] = {
         {"(13)", "Pop"}, {"13", "Pop"}, {"(191)", "Psybient"}, {"(192)", "(192)"}, {"13 ", "13 "}, {"Pop", "Pop"}};

@@ -1,6 +1,7 @@
 #include "core/span_writer.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace span_writer {
@@ -12,14 +13,22 @@ std::unexpected<std::string> fail(const stream::StreamError &e) {
 }
 
 // Moves [from, from + size) to [to, to + size) through the buffer.
-std::expected<void, std::string> move_chunk(stream::CallerStream &s, std::vector<std::uint8_t> &buf,
-                                            std::uint64_t from, std::uint64_t to,
-                                            std::uint64_t size) {
+std::expected<void, std::string> move_chunk(stream::CallerStream &s, std::uint8_t *buf, std::uint64_t from,
+                                            std::uint64_t to, std::uint64_t size) {
     if (auto r = stream::seek_to(s, from); !r) return fail(r.error());
-    if (auto r = stream::read_exact(s, buf.data(), size); !r) return fail(r.error());
+    if (auto r = stream::read_exact(s, buf, size); !r) return fail(r.error());
     if (auto r = stream::seek_to(s, to); !r) return fail(r.error());
-    if (auto r = stream::write_all(s, buf.data(), size); !r) return fail(r.error());
+    if (auto r = stream::write_all(s, buf, size); !r) return fail(r.error());
     return {};
+}
+
+// Room for one move: never more than the tail, and nothing at all when no
+// byte moves. Every byte is read into before it is written out, so the
+// buffer needs no zeroing.
+std::unique_ptr<std::uint8_t[]> move_buffer_for(std::uint64_t tail) {
+    if (tail == 0) return nullptr;
+    return std::make_unique_for_overwrite<std::uint8_t[]>(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kMoveChunkBytes, tail)));
 }
 
 } // namespace
@@ -37,7 +46,7 @@ std::expected<void, std::string> replace_span(stream::CallerStream &s, std::uint
     if (N > kMaxStreamBytes) return std::unexpected("Edited stream exceeds 4 GiB");
 
     const std::uint64_t tail_start = offset + old_length;
-    std::vector<std::uint8_t> move_buffer(kMoveChunkBytes, 0);
+    const auto move_buffer = new_length == old_length ? nullptr : move_buffer_for(L - tail_start);
 
     if (new_length > old_length) {
         if (!s.writable) return std::unexpected(stream::kReadOnly);
@@ -48,7 +57,7 @@ std::expected<void, std::string> replace_span(stream::CallerStream &s, std::uint
         while (unmoved_end > tail_start) {
             std::uint64_t size = std::min<std::uint64_t>(kMoveChunkBytes, unmoved_end - tail_start);
             std::uint64_t chunk_start = unmoved_end - size;
-            if (auto r = move_chunk(s, move_buffer, chunk_start, chunk_start + shift, size); !r)
+            if (auto r = move_chunk(s, move_buffer.get(), chunk_start, chunk_start + shift, size); !r)
                 return r;
             unmoved_end = chunk_start;
         }
@@ -57,7 +66,7 @@ std::expected<void, std::string> replace_span(stream::CallerStream &s, std::uint
         std::uint64_t unmoved_start = tail_start;
         while (unmoved_start < L) {
             std::uint64_t size = std::min<std::uint64_t>(kMoveChunkBytes, L - unmoved_start);
-            if (auto r = move_chunk(s, move_buffer, unmoved_start, unmoved_start - shift, size); !r)
+            if (auto r = move_chunk(s, move_buffer.get(), unmoved_start, unmoved_start - shift, size); !r)
                 return r;
             unmoved_start += size;
         }
@@ -69,9 +78,9 @@ std::expected<void, std::string> replace_span(stream::CallerStream &s, std::uint
     if (auto r = stream::flush(s); !r) return fail(r.error());
 
     if (auto r = stream::seek_to(s, offset); !r) return fail(r.error());
-    std::vector<std::uint8_t> readback(new_length, 0);
-    if (auto r = stream::read_exact(s, readback.data(), new_length); !r) return fail(r.error());
-    if (!std::equal(readback.begin(), readback.end(), bytes.begin()))
+    const auto readback = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(new_length));
+    if (auto r = stream::read_exact(s, readback.get(), new_length); !r) return fail(r.error());
+    if (!std::equal(readback.get(), readback.get() + new_length, bytes.begin()))
         return std::unexpected("Exact staged span readback failed");
     return {};
 }

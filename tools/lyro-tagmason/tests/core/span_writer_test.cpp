@@ -4,9 +4,34 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <optional>
+#include <new>
 #include <numeric>
+
+// Counts the bytes allocated on this thread while `counting` is set: the span
+// writer's own cost per call, apart from what the stream does.
+namespace {
+thread_local bool counting = false;
+thread_local std::size_t allocatedBytes = 0;
+} // namespace
+
+namespace {
+void *countedAlloc(std::size_t n) {
+    if (counting) allocatedBytes += n;
+    if (void *p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void countedFree(void *p) noexcept { std::free(p); }
+} // namespace
+
+void *operator new(std::size_t n) { return countedAlloc(n); }
+void *operator new[](std::size_t n) { return countedAlloc(n); }
+void operator delete(void *p) noexcept { countedFree(p); }
+void operator delete(void *p, std::size_t) noexcept { countedFree(p); }
+void operator delete[](void *p) noexcept { countedFree(p); }
+void operator delete[](void *p, std::size_t) noexcept { countedFree(p); }
 
 namespace {
 
@@ -270,6 +295,35 @@ TEST(SpanWriter, FillInPlaceWritesOnlyPiecesAndZerosOutsideKeptPadding) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Replacement span exceeds staging bounds");
     for (const auto &call : big.calls) EXPECT_NE(call.op, CALLER_STREAM_WRITE);
+}
+
+// A span of the same length moves nothing and a shrink moves only the tail:
+// neither costs a fixed megabyte buffer; what is allocated follows the bytes
+// written and moved.
+TEST(SpanWriter, AllocatesOnlyWhatItWritesAndMoves) {
+    struct Case {
+        const char *name;
+        std::size_t size, offset, oldLength, newLength, maxAllocated;
+    } cases[] = {
+        {"same length in 4 MiB", 4 * MiB, 1000, 64, 64, 64 + 256},
+        {"shrink near the end", 4 * MiB, 4 * MiB - 300, 100, 40, 40 + 200 + 256},
+        {"shrink with a 3 MiB tail", 4 * MiB, MiB, 100, 40, 40 + MiB + 256},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryStream m(pattern(c.size));
+        const std::vector<std::uint8_t> bytes(c.newLength, 0xAB);
+        const auto want = expected(m.data, c.offset, c.oldLength, bytes);
+        m.calls.reserve(1024); // the stream's call log is not the writer's cost
+        auto s = m.caller(true);
+        allocatedBytes = 0;
+        counting = true;
+        auto r = span_writer::replace_span(s, c.offset, c.oldLength, bytes);
+        counting = false;
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(m.data, want);
+        EXPECT_LE(allocatedBytes, c.maxAllocated);
+    }
 }
 
 } // namespace

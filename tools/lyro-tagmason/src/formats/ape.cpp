@@ -384,6 +384,35 @@ json::Object describe(const ApeTagRecord &tag, std::string_view format) {
     return report;
 }
 
+constexpr const char *kLookalikeTail = "Edited APE tag would end where an ID3v1 tail is read";
+
+// Whether "TAG" would stand 128 bytes before the end of the file made of the
+// bytes before `offset` and then `bytes`: readers would take it for an ID3v1
+// tail and lose the APE tag in front of it.
+// Bytes inside a leading ID3v2 tag are no tail, as the reader has it.
+Result<bool> tail_lookalike_at_new_end(stream::CallerStream &s, std::uint64_t offset, ByteView bytes) {
+    const std::uint64_t n = offset + bytes.size();
+    if (n < tak::kId3v1Bytes) return false;
+    const std::uint64_t at = n - tak::kId3v1Bytes;
+    auto length = stream::length(s);
+    if (!length) return std::unexpected(stream::kFailedOrCancelled);
+    auto start = stream_start(s, *length);
+    if (!start) return std::unexpected(start.error());
+    if (at < *start) return false;
+    std::uint8_t three[3];
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        const std::uint64_t p = at + i;
+        if (p >= offset) {
+            three[i] = bytes[static_cast<std::size_t>(p - offset)];
+            continue;
+        }
+        auto b = read_span(s, p, 1);
+        if (!b) return std::unexpected(b.error());
+        three[i] = (*b)[0];
+    }
+    return std::equal(three, three + 3, "TAG");
+}
+
 Result<bool> apply_plan(stream::CallerStream &s, WorkingTag &work, const json::Value &plan_value) {
     const json::Object *plan = plan_value.if_object();
     if (!plan) return std::unexpected("Edits must be an object");
@@ -412,6 +441,11 @@ Result<bool> apply_plan(stream::CallerStream &s, WorkingTag &work, const json::V
         if (!tail) return std::unexpected(tail.error());
         bytes.insert(bytes.end(), tail->begin(), tail->end());
         span += tak::kId3v1Bytes;
+    }
+    if (!work.tak && !work.id3v1_tail) {
+        auto lookalike = tail_lookalike_at_new_end(s, work.offset, bytes);
+        if (!lookalike) return std::unexpected(lookalike.error());
+        if (*lookalike) return std::unexpected(kLookalikeTail);
     }
     if (auto r = span_writer::replace_span(s, work.offset, span, bytes); !r) return std::unexpected(r.error());
     if (work.tak) {

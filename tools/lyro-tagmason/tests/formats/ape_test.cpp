@@ -466,6 +466,33 @@ TEST(ApeBuiltFiles, LookalikeTailInsideTheLeadingTagIsNoTail) {
     EXPECT_EQ(reread.find("fields")->get("title")->as_string(), "New") << json::write(reread);
 }
 
+// Stream bytes ending in "APETAGEX" and a few more, found by the media fuzz
+// target: with the new tag behind them, "TAG" stands 128 bytes before the new
+// end, and readers would take the file's last 128 bytes for an ID3v1 tail and
+// lose the tag. The edit is refused before any byte is written.
+TEST(ApeBuiltFiles, AnEditWhoseEndWouldReadAsAnId3v1TailWritesNothing) {
+    const char *edit = R"({"title":"Fz","artist":"  two  ","track":"3/12","publisher":""})";
+    const struct {
+        const char *name;
+        Bytes file;
+    } cases[] = {
+        {"musepack", cat({text("MPCKLink"), Bytes{0, 0xB4}, text("ttp://xAPETAGEX"), Bytes{0, 0, 0}})},
+        {"wavpack", cat({text("wvpk"), le(0x516, 4), le(0x410, 4), le(0x516, 4), le(0x410, 4), le(0x640, 4),
+                         Bytes{0x00, 0x24, 0x3a, 0x68, 0x18, 0xca, 0x6e, 0xaf, 0xfa, 0x33, 0x57, 0xb8, 0x64, 0x39,
+                               0x1f, 0x64, 0x52, 0xe8, 0x88, 0xb1, 0x1e, 0xad, 0x3f, 0x97, 0x52, 0x0d, 0, 0, 0, 0, 0,
+                               0, 0},
+                         text("enboder"), Bytes{0}, text("Lavf59.27.100APETAGEX"), Bytes{0xd0, 0, 0}})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryStream m(c.file);
+        ASSERT_EQ(parsed(lyrotest::callAdapter(m).reply).find("fields")->get("title")->as_string(), "");
+        const json::Object r = parsed(lyrotest::callAdapter(m, edit).reply);
+        EXPECT_EQ(errorOf(r), "Edited APE tag would end where an ID3v1 tail is read");
+        EXPECT_EQ(m.data, c.file);
+    }
+}
+
 TEST(ApeBuiltFiles, BrokenTrailingTagIsAParseFailureOfTheKind) {
     MemoryStream m(musepack(tag({item("Artist", "A"), item("ARTIST", "B")})));
     EXPECT_EQ(errorOf(parsed(lyrotest::callAdapter(m).reply)), "failed to parse Mpc file");

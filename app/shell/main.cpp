@@ -17,6 +17,7 @@
 #include "reports/metadata_reports.h"
 #include "reports/workflow_reports.h"
 #include "shell/timeline_hand_tool.h"
+#include "vault/vault_window_mode.h"
 
 #include <QFontDatabase>
 #include <QIcon>
@@ -134,7 +135,7 @@ int runEditor(QGuiApplication &application, const QCommandLineParser &parser,
     // Qt 6.4 does not look for modules in the resources by itself.
     engine.addImportPath(QStringLiteral("qrc:/"));
     const QVariantMap labels = tonewright::shortcutLabels();
-    SessionVaultWindow vaultAccess;
+    SessionVaultWindow vaultAccess(true);
     engine.setInitialProperties({
         {QStringLiteral("document"), QVariant::fromValue<QObject *>(&document)},
         {QStringLiteral("audioEditor"), QVariant::fromValue<QObject *>(&audioEditor)},
@@ -192,8 +193,10 @@ int main(int argc, char **argv) {
     QGuiApplication application(argc, argv);
     const tonewright::CommandOutcome vaultWorker = tonewright::runSessionVaultCommand(QCoreApplication::arguments());
     if (vaultWorker.handled) return vaultWorker.exitCode;
+#ifdef LYRO_TONEWRIGHT_EDITOR
     const tonewright::CommandOutcome vaultWindow = tonewright::runSessionVaultWindow(QCoreApplication::arguments());
     if (vaultWindow.handled) return vaultWindow.exitCode;
+#endif
 
     setApplicationIdentity();
     QCommandLineParser parser;

@@ -12,6 +12,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
+#include <QUrl>
 #include <QUuid>
 
 #include <sodium.h>
@@ -20,7 +21,6 @@ namespace tonewright {
 
 namespace {
 
-const char *const kBuiltInOrigin = "https://vault.vantelodigital.ca";
 constexpr qint64 kMaxCaFileBytes = 65536;
 const char *const kTooLarge = "lyroVaultReplyTooLarge";
 
@@ -84,6 +84,8 @@ void signRequest(QNetworkRequest &request, const QJsonObject &identity, const QB
 }
 
 } // namespace
+
+QString builtInVaultHost() { return QUrl(QString::fromLatin1(kBuiltInOrigin)).host(); }
 
 QString vaultOrigin() { return overridden() ? overrideOrigin() : QString::fromLatin1(kBuiltInOrigin); }
 

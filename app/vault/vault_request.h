@@ -27,6 +27,11 @@ struct VaultContext {
 inline constexpr char kVaultRequestFailed[] =
     "Vault request failed (check the account sign-in, the network connection and the device enrolment)";
 
+// The origin the program is built for, and its host name: what the window
+// shows, whatever the test hook says.
+inline constexpr char kBuiltInOrigin[] = "https://vault.vantelodigital.ca";
+QString builtInVaultHost();
+
 // The service origin: built in, or for tests a loopback https origin from
 // LYRO_VAULT_ORIGIN (anything else raises "Invalid vault origin override").
 QString vaultOrigin();

@@ -44,6 +44,9 @@ QtObject {
     readonly property color plainTop: "#353C42"
     readonly property color plainFoot: "#282E33"
     readonly property color dropHint: "#D91C2925"
+    // The stand-alone vault window.
+    readonly property color vaultWindow: "#202428"
+    readonly property color vaultText: "#F4F6F5"
 
     function fontSize(basePixels) {
         return Math.max(1, basePixels + fontAdjustment)

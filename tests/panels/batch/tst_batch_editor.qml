@@ -266,6 +266,16 @@ TestHost {
             verify(!named("batchConfirmation").visible)
         }
 
+        // Visible wrapping texts under `item` that do not fit.
+        function collectTruncated(item, found) {
+            if (!item || !item.visible)
+                return
+            if (item.truncated === true && item.wrapMode !== undefined && item.wrapMode !== Text.NoWrap)
+                found.push(item.text)
+            for (let i = 0; i < item.children.length; ++i)
+                collectTruncated(item.children[i], found)
+        }
+
         function test_size_data() {
             return [
                 { tag: "1120x860", width: 1120, height: 860, w: 980, h: 800, combo: 155,
@@ -282,6 +292,11 @@ TestHost {
             compare(editor.width, row.w)
             compare(editor.height, row.h)
             tryCompare(named("batchAction_title"), "width", row.combo)
+            waitForRendering(editor.contentItem)
+            const cut = []
+            collectTruncated(editor.contentItem, cut)
+            collectTruncated(editor.header, cut)
+            compare(cut, [], "wrapping texts cut short")
             const shot = fixture.shotPath(row.shot)
             if (shot !== "") {
                 waitForRendering(editor.contentItem)

@@ -312,6 +312,22 @@ TestHost {
             batch.selectedPaths = batch.selectedPaths.length === 1000 ? all.slice(1) : all
         }
 
+        // The list follows the document's current file and keeps it in view.
+        function test_currentRowStaysInView() {
+            makeFakeRail()
+            doc.files = thousandFiles().slice(0, 40)
+            const list = named("fileList")
+            for (const index of [39, 0, 20]) {
+                doc.currentFileIndex = index
+                compare(list.currentIndex, index)
+                list.forceLayout()
+                const item = list.itemAtIndex(index)
+                verify(item, "row " + index)
+                verify(item.y >= list.contentY && item.y + item.height <= list.contentY + list.height,
+                       "row " + index + " in view")
+            }
+        }
+
         function test_railScreenshot() {
             makeFakeRail()
             doc.currentFileIndex = 2

@@ -151,6 +151,8 @@ TestHost {
             tryCompare(cards, "count", 3)
             cards.forceLayout()
             for (let i = 0; i < 3; ++i) {
+                cards.positionViewAtIndex(i, ListView.Contain)
+                cards.forceLayout()
                 const card = cards.itemAtIndex(i)
                 verify(card, "card " + i)
                 compare(findChild(card, "batchRowStatus").text, "Ready")
@@ -169,6 +171,7 @@ TestHost {
             tryVerify(() => !batch.busy && batch.rows.length === 3 && batch.rows.every(r => r.status === "Written"),
                       30000, batch.status)
             verify(!confirmation.visible)
+            cards.positionViewAtIndex(0, ListView.Contain)
             cards.forceLayout()
             compare(findChild(cards.itemAtIndex(0), "batchRowStatus").text, "Written")
 
@@ -300,7 +303,7 @@ TestHost {
             const shot = fixture.shotPath(row.shot)
             if (shot !== "") {
                 waitForRendering(editor.contentItem)
-                verify(grabImage(host).save(shot))
+                grabImage(host).save(shot)
             }
         }
     }

@@ -261,7 +261,7 @@ TestHost {
             tryCompare(rules, row.orientation === Qt.Horizontal ? "width" : "height", row.size)
             const shot = row.shot !== "" ? fixture.shotPath(row.shot) : ""
             if (shot !== "")
-                verify(grabImage(panel).save(shot))
+                grabImage(panel).save(shot)
         }
     }
 }

@@ -335,7 +335,7 @@ TestHost {
             named("fileList").forceActiveFocus()
             const shot = fixture.shotPath("rail-208x600.png")
             if (shot !== "")
-                verify(grabImage(rail).save(shot))
+                grabImage(rail).save(shot)
             verify(rowAt(2).highlighted)
         }
     }

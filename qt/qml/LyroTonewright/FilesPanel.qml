@@ -557,6 +557,10 @@ Item {
                             color: Theme.secondary
                             font.pixelSize: Theme.fontSize(12)
                             wrapMode: Text.Wrap
+                            // A narrow review card leaves it little room beside the buttons.
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            clip: true
                             Layout.fillWidth: true
                         }
                         ChromeButton {

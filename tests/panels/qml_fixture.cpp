@@ -3,6 +3,7 @@
 #include "bundle/bundle_session.h"
 #include "document/audio_document.h"
 #include "document/audio_editor.h"
+#include "document/batch_session.h"
 #include "example_bundle.h"
 #include "dsd_files.h"
 #include "id3_bytes.h"
@@ -114,6 +115,15 @@ void QmlFixture::dropEditors() {
 
 QObject *QmlFixture::makeBundleSession() {
     auto *session = new BundleSession(nullptr);
+    QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
+    editors.append(session);
+    return session;
+}
+
+QObject *QmlFixture::makeBatchSession(QObject *document) {
+    auto *audio = qobject_cast<AudioDocument *>(document);
+    if (!audio) return nullptr;
+    auto *session = new BatchSession(audio);
     QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
     editors.append(session);
     return session;

@@ -38,6 +38,8 @@ public:
     Q_INVOKABLE QObject *makeEditor(QObject *document);
     Q_INVOKABLE void dropEditors();
     Q_INVOKABLE QObject *makeBundleSession();
+    // The batch session over `document`, dropped with the editors.
+    Q_INVOKABLE QObject *makeBatchSession(QObject *document);
     // The example recording bundle in `folder`; false (and lastError) when
     // it could not be made.
     Q_INVOKABLE bool makeExampleBundle(const QString &folder);

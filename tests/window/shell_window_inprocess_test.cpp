@@ -212,3 +212,46 @@ TEST_F(ShellWindow, FileDialogsOpenAndHoldTheGuards) {
 }
 
 } // namespace
+
+// Two files on the command line's path: the rail opens with the first row
+// current, and Ctrl+Shift+R shows the Files workspace with its cards side by
+// side.
+TEST_F(ShellWindow, TwoFilesShowTheRailAndTheFilesWorkspace) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QVariantList urls;
+    for (const char *name : {"a.mp3", "b.mp3"}) {
+        const QString path = folder.filePath(QString::fromLatin1(name));
+        const lyrotest::ProcessResult made = lyrotest::runProcess(
+            "/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=d=1", "-y", path.toStdString()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        urls.append(QUrl::fromLocalFile(path));
+    }
+    window->resize(1280, 1000);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QMetaObject::invokeMethod(window, "requestPaths", Q_ARG(QVariant, urls), Q_ARG(QVariant, false));
+    ASSERT_TRUE(waitFor([&] {
+        return document.property("files").toList().size() == 2 && document.property("currentFileIndex").toInt() == 0 &&
+               !document.property("busy").toBool();
+    })) << document.property("status").toString().toStdString();
+
+    QQuickItem *rail = named("fileRail");
+    ASSERT_TRUE(rail);
+    ASSERT_TRUE(waitFor([&] { return rail->width() == 208; })) << rail->width();
+    QQuickItem *list = rail->findChild<QQuickItem *>(QStringLiteral("fileList"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->property("currentIndex").toInt(), 0);
+    QQuickItem *first = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, first), Q_ARG(int, 0));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->property("highlighted").toBool());
+
+    QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitFor([&] { return window->property("workspaceIndex").toInt() == 2; }));
+    QQuickItem *panel = named("filesPanel");
+    QQuickItem *split = named("filesSplit");
+    ASSERT_TRUE(panel && split);
+    ASSERT_TRUE(waitFor([&] { return split->isVisible() && panel->width() >= 820; })) << panel->width();
+    EXPECT_EQ(split->property("orientation").toInt(), int(Qt::Horizontal));
+}

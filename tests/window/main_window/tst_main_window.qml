@@ -171,7 +171,7 @@ Item {
                 { tag: "bundle error", set: () => bundle.operationFinished("open", false), nav: false },
                 { tag: "audio panel dialog", set: () => named("audioPanel").modalOpen = true, nav: false },
                 { tag: "metadata panel dialog", set: () => named("metadataPanel").modalOpen = true, nav: false },
-                { tag: "files panel dialog", set: () => named("filesPanel").modalOpen = true, nav: false },
+                { tag: "files panel dialog", set: () => named("renameConfirmation").open(), nav: false },
                 { tag: "context menu", set: () => named("audioPanel").contextOpen = true, nav: false, base: true },
             ]
         }

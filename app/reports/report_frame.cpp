@@ -25,7 +25,9 @@ namespace {
 
 const char kKeepVariable[] = "LYRO_REPORT_KEEP";
 
-QString named(const QString &message, const QString &name) { return message.arg(name); }
+QString named(const QString &message, const QString &name) {
+    return message.contains(QStringLiteral("%1")) ? message.arg(name) : message;
+}
 
 // Finishes with `message` when there is one; returns false either way, so a
 // failing operation can end with `return fail(...)`.
@@ -251,7 +253,23 @@ bool reportSetText(ReportRun &run, const ControlFamily &family, const QString &n
 }
 
 bool invokeClick(QObject *object) {
-    return object && QMetaObject::invokeMethod(object, "click", Qt::DirectConnection);
+    if (!object) return false;
+    const QMetaObject *meta = object->metaObject();
+    if (meta->indexOfMethod("click()") >= 0) return QMetaObject::invokeMethod(object, "click", Qt::DirectConnection);
+    // Qt 6.4's buttons have no click(): do what it does. A disabled button
+    // ignores it; an action takes the click; a checkable button toggles
+    // first; then clicked() goes out.
+    if (meta->indexOfSignal("clicked()") < 0) return false;
+    if (!object->property("enabled").toBool()) return true;
+    if (auto *action = object->property("action").value<QObject *>()) {
+        if (action->property("enabled").toBool())
+            return QMetaObject::invokeMethod(action, "trigger", Qt::DirectConnection, Q_ARG(QObject *, object));
+    }
+    if (object->property("checkable").toBool()) {
+        if (!QMetaObject::invokeMethod(object, "toggle", Qt::DirectConnection)) return false;
+        if (meta->indexOfSignal("toggled()") >= 0) QMetaObject::invokeMethod(object, "toggled", Qt::DirectConnection);
+    }
+    return QMetaObject::invokeMethod(object, "clicked", Qt::DirectConnection);
 }
 
 void reportKeyClick(QQuickWindow *window, int key, Qt::KeyboardModifiers modifiers, int delay) {

@@ -184,7 +184,9 @@ bool reportChoose(ReportRun &run, const ControlFamily &family, const QString &na
 // Focuses the control, sets its text and emits textEdited(); true when
 // textEdited was emitted.
 bool reportSetText(ReportRun &run, const ControlFamily &family, const QString &name, const QString &text);
-// Invokes the object's click() synchronously; false for null or a failed call.
+// Clicks the object synchronously as a user's click would: its click() where
+// it has one, else what that method does for a Quick Controls button.
+// False for null, an object that cannot be clicked or a failed call.
 bool invokeClick(QObject *object);
 
 // A key press and release sent to the window (its focus item and shortcuts);

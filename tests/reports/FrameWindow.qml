@@ -1,5 +1,5 @@
-// A small window for the report frame's suite: a button, a combo box, a text
-// field, a plain object, and one name held by both a QObject and a visual item.
+// A small window for the report frame's suite: buttons (plain, checkable,
+// with an action, disabled), a combo box, a text field, a plain object, and one name held by both a QObject and a visual item.
 import QtQuick
 import QtQuick.Controls
 
@@ -11,6 +11,7 @@ ApplicationWindow {
     property int clicks: 0
     property int activatedWith: -1
     property int textEdits: 0
+    property int actionTriggers: 0
     // Found by the first stage: a QObject child of the window itself.
     property QtObject sharedObject: QtObject {
         objectName: "shared"
@@ -32,6 +33,22 @@ ApplicationWindow {
         Button {
             objectName: "probeButton"
             text: "Probe"
+            onClicked: root.clicks += 1
+        }
+        CheckBox {
+            objectName: "probeCheck"
+            onClicked: root.clicks += 1
+        }
+        Button {
+            objectName: "actionButton"
+            action: Action {
+                text: "Act"
+                onTriggered: root.actionTriggers += 1
+            }
+        }
+        Button {
+            objectName: "disabledButton"
+            enabled: false
             onClicked: root.clicks += 1
         }
         ComboBox {

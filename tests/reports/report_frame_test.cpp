@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAudioBuffer>
+#include <QAudioFormat>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -202,6 +204,15 @@ TEST_F(ReportFrame, ControlFamilies) {
     const std::vector<ControlCase> cases = {
         {"click", [](ReportRun &r) { return reportClick(r, kRenameControls, "probeButton"); }, true, "",
          [&](QObject *w) { return prop(w, "clicks") == 1; }},
+        {"click toggles a checkable control",
+         [](ReportRun &r) { return reportClick(r, kRenameControls, "probeCheck"); }, true, "",
+         [&](QObject *w) { return prop(w, "clicks") == 1 && control("probeCheck")->property("checked").toBool(); }},
+        {"click goes to the button's action",
+         [](ReportRun &r) { return reportClick(r, kBatchControls, "actionButton"); }, true, "",
+         [&](QObject *w) { return prop(w, "actionTriggers") == 1; }},
+        {"a disabled button ignores the click",
+         [](ReportRun &r) { return reportClick(r, kRenameControls, "disabledButton"); }, true, "",
+         [&](QObject *w) { return prop(w, "clicks") == 0; }},
         {"rename click, missing", [](ReportRun &r) { return reportClick(r, kRenameControls, "nowhere"); }, false,
          "Missing rename control: nowhere", nullptr},
         {"rename click, no click method",
@@ -243,6 +254,7 @@ TEST_F(ReportFrame, ControlFamilies) {
         root->setProperty("clicks", 0);
         root->setProperty("activatedWith", -1);
         root->setProperty("textEdits", 0);
+        root->setProperty("actionTriggers", 0);
         auto run = makeRun(QStringLiteral("controls"));
         EXPECT_EQ(row.operation(*run), row.result);
         EXPECT_EQ(run->finished, !row.error.isEmpty());
@@ -338,6 +350,41 @@ TEST_F(ReportFrame, FixtureCopiesAndKeptFiles) {
     EXPECT_FALSE(QFileInfo::exists(copied)) << "the run's folder goes with the run";
     EXPECT_EQ(readAll(keep + "/Copy 1.mp3"), "ID3 bytes");
     EXPECT_EQ(readAll(keep + "/sub/notes.txt"), "kept text");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ReportFrame, TypedDurationGoesToTheFocusedItem) {
+    auto *field = qobject_cast<QQuickItem *>(findReportObject(window, QStringLiteral("probeField")));
+    ASSERT_NE(field, nullptr);
+    window->requestActivate();
+    typeBundleDuration(field, window);
+    EXPECT_EQ(field->property("text").toString(), "2.6");
+}
+
+TEST_F(ReportFrame, OnlyValidBuffersCount) {
+    ReportRun run(*qApp, window, reportPath("buffers"));
+    QAudioFormat format;
+    format.setSampleRate(44100);
+    format.setChannelCount(2);
+    format.setSampleFormat(QAudioFormat::Float);
+    const struct {
+        const char *name;
+        QAudioBuffer buffer;
+        qint64 count;
+    } cases[] = {
+        {"no format", QAudioBuffer(), 0},
+        {"no frames", QAudioBuffer(QByteArray(), format), 0},
+        {"one frame", QAudioBuffer(QByteArray(8, '\0'), format), 1},
+        {"many frames", QAudioBuffer(QByteArray(8 * 512, '\0'), format), 2},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        countDecodedAudioBuffer(run, row.buffer);
+        EXPECT_EQ(run.decodedBuffers, row.count);
+    }
 }
 
 } // namespace

@@ -55,7 +55,10 @@ int main(int argc, char **argv) {
                 run.report.set(QStringLiteral("screenAsAsked"), run.report.value(QStringLiteral("screenSize")).toString() == parser.value(screen));
             const QStringList families = QFontDatabase::families();
             bool pinned = !families.isEmpty();
-            for (const QString &family : families) pinned = pinned && family.startsWith(QStringLiteral("DejaVu"));
+            // Qt lists fontconfig's generic names beside the real families.
+            const QStringList generic{QStringLiteral("Monospace"), QStringLiteral("Sans Serif"), QStringLiteral("Serif")};
+            for (const QString &family : families)
+                pinned = pinned && (family.startsWith(QStringLiteral("DejaVu")) || generic.contains(family));
             run.report.set(QStringLiteral("fontsPinned"), pinned);
             run.report.set(QStringLiteral("families"), families.join(QLatin1Char(',')));
             run.report.set(QStringLiteral("localeUtf8"), qEnvironmentVariable("LANG") == QStringLiteral("C.UTF-8"));

@@ -210,9 +210,12 @@ def run_program(args, artifacts, evidence):
             pulse = Pulse()
             services.append(pulse)
             env["PULSE_SERVER"] = pulse.server
-        command = [args.program, f"--{args.mode}", str(evidence)]
+        # The program runs in the fresh HOME: paths given relative to here
+        # are made absolute first.
+        program = str(Path(args.program).resolve()) if os.sep in args.program else args.program
+        command = [program, f"--{args.mode}", str(evidence)]
         if args.smoke_fixture:
-            command += ["--smoke-fixture", args.smoke_fixture]
+            command += ["--smoke-fixture", str(Path(args.smoke_fixture).resolve())]
         command += args.extra
         print("run:", " ".join(command), flush=True)
         watcher.start()

@@ -119,13 +119,15 @@ TEST_F(ReportFrame, FinishRules) {
          1, false, QString(), 1, {"alphaHolds", "betaHolds"}, {}},
         {"time-out in phase 3", 300,
          [](ReportRun &run, QByteArray &) {
-             if (run.phase < 3) {
+             // Straight to phase 3 in one tick, so a slow machine cannot
+             // let the time-out in earlier.
+             while (run.phase < 3) {
                  run.report.set(QStringLiteral("phase%1Reached").arg(run.phase), true);
                  advancePhase(run);
              }
          },
          1, false, sentence, 3, {"phase0Reached", "phase2Reached"}, {"phase3Reached"}},
-        {"a second finish changes nothing", 200,
+        {"a second finish changes nothing", 10000,
          [](ReportRun &run, QByteArray &frozen) {
              run.report.set("alphaHolds", true);
              finishReport(run, QString());

@@ -155,8 +155,14 @@ int runEditor(QGuiApplication &application, const QCommandLineParser &parser,
     logFirstFrame(window);
     TimelineHandTool handTool(&application, window);
     application.installEventFilter(&handTool);
-    if (!reportMode) window->showMaximized();
-    if (reportMode) return runReport(report, {application, document, batch, renamer, bundle, window});
+    if (reportMode) {
+        // A report drives the real window, which Qt never exposes while it is
+        // hidden: it opens in its normal state at its initial size, and the
+        // report sizes it.
+        window->showNormal();
+        return runReport(report, {application, document, batch, renamer, bundle, window});
+    }
+    window->showMaximized();
     tonewright::scheduleCommandLineFiles(parser, window, &document);
     return QCoreApplication::exec();
 }

@@ -185,14 +185,14 @@ TEST_F(ShellCommandLine, ArgumentsAndExitCodes) {
 
 // What main hands the window, told by a probe root that ends the run itself.
 TEST_F(ShellCommandLine, ReportModeAgainstTheEditor) {
-    // Report mode: smokeMode, the window left alone, no settings read or
+    // Report mode: smokeMode, the window not maximised, no settings read or
     // written, no files opened, no migration.
     ASSERT_TRUE(writeFile(legacyData() + "/history.json", "{}"));
     const ProcessResult report = runProcess(kWindowProbe, {"--rich-report", "r.json", "a.mp3"});
     EXPECT_EQ(report.exitCode, 1) << report.err;
     EXPECT_TRUE(contains(report.err, "probe smokeMode true")) << report.err;
     EXPECT_TRUE(contains(report.err, "probe objects true labels 9 fixedFont true")) << report.err;
-    EXPECT_FALSE(contains(report.err, "probe visibility")) << report.err;
+    EXPECT_FALSE(contains(report.err, "probe visibility 4")) << report.err << " (4 is Window.Maximized)";
     EXPECT_FALSE(contains(report.err, "probe requestPaths")) << report.err;
     EXPECT_FALSE(QFileInfo::exists(home.filePath("config/Vantelo Digital"))) << "the document persisted";
     EXPECT_FALSE(QFileInfo::exists(home.filePath("data/Vantelo Digital"))) << "the migration ran";

@@ -1,0 +1,56 @@
+# Included from tests/CMakeLists.txt: the report modes. The frame's own suite
+# (ReportFrame), the smoke MP3 that every mode copies, and the one runner,
+# run_report.py, through which each mode runs as one CTest test. A later
+# report adds its run with lyro_report_test().
+find_package(Qt6 6.4 REQUIRED COMPONENTS Gui Qml Quick QuickControls2 Test)
+
+set(LYRO_REPORT_WINDOW ${CMAKE_CURRENT_LIST_DIR}/FrameWindow.qml)
+lyro_gtest(report_frame_test ${CMAKE_CURRENT_LIST_DIR}/report_frame_test.cpp
+  MAIN ${CMAKE_CURRENT_LIST_DIR}/../kinet/qt_gtest_main.cpp
+  LIBS tonewright_reports Qt6::Qml Qt6::Quick Qt6::Test
+  DEFINITIONS LYRO_TEST_GUI=1 LYRO_FRAME_WINDOW="${LYRO_REPORT_WINDOW}"
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+# The smoke MP3: made once per test run into the build folder, judged by its
+# own test; the report runs copy it.
+set(LYRO_SMOKE_FIXTURE ${CMAKE_BINARY_DIR}/report-fixtures/smoke.mp3)
+set(lyro_report_dir ${CMAKE_CURRENT_LIST_DIR})
+add_test(NAME report_smoke_fixture
+  COMMAND sh -c "mkdir -p \"$1\" && \"$2\" \"$3\"" sh ${CMAKE_BINARY_DIR}/report-fixtures
+    ${lyro_report_dir}/make_smoke_fixture ${LYRO_SMOKE_FIXTURE})
+set_tests_properties(report_smoke_fixture PROPERTIES FIXTURES_SETUP lyro_smoke_fixture TIMEOUT 60)
+add_test(NAME ReportSmokeFixture COMMAND /usr/bin/python3 ${lyro_report_dir}/smoke_fixture_check.py)
+set_tests_properties(ReportSmokeFixture PROPERTIES TIMEOUT 120)
+
+# lyro_report_test(NAME test PROGRAM target MODE option [SMOKE] [runner arguments...])
+# One run of one report mode through the runner. SMOKE passes the smoke MP3
+# as --smoke-fixture. The runs hold the report-modes lock: each drives a whole
+# window, its own display and audio server, and they are judged on timing.
+function(lyro_report_test)
+  cmake_parse_arguments(PARSE_ARGV 0 R "SMOKE" "NAME;PROGRAM;MODE" "")
+  set(command /usr/bin/python3 ${lyro_report_dir}/run_report.py
+    --program $<TARGET_FILE:${R_PROGRAM}> --mode ${R_MODE}
+    --artifacts ${CMAKE_BINARY_DIR}/report-artifacts/${R_NAME})
+  if(R_SMOKE)
+    list(APPEND command --smoke-fixture ${LYRO_SMOKE_FIXTURE})
+  endif()
+  add_test(NAME ${R_NAME} COMMAND ${command} ${R_UNPARSED_ARGUMENTS})
+  set_tests_properties(${R_NAME} PROPERTIES RESOURCE_LOCK report-modes TIMEOUT 120)
+  if(R_SMOKE)
+    set_tests_properties(${R_NAME} PROPERTIES FIXTURES_REQUIRED lyro_smoke_fixture)
+  endif()
+endfunction()
+
+# The runner itself, over a miniature report: the display, the screen size,
+# the pinned fonts, the private folders, the audio server and the copies of
+# the files the report removes.
+add_executable(report_runner_probe ${lyro_report_dir}/runner_probe.cpp)
+target_link_libraries(report_runner_probe PRIVATE tonewright_reports Qt6::Qml Qt6::Quick)
+target_compile_definitions(report_runner_probe PRIVATE LYRO_FRAME_WINDOW="${LYRO_REPORT_WINDOW}")
+lyro_warnings(report_runner_probe)
+lyro_report_test(NAME ReportRunnerXcb PROGRAM report_runner_probe MODE probe-report
+  --platform xcb --pulse --expect-copy probe-note.txt -- --screen 1920x1200 --pulse)
+lyro_report_test(NAME ReportRunnerOffscreen PROGRAM report_runner_probe MODE probe-report
+  --platform offscreen --expect-copy probe-note.txt -- --screen 1920x1200)
+lyro_report_test(NAME ReportRunnerQtScreen PROGRAM report_runner_probe MODE probe-report
+  --platform offscreen --qt-screen -- --screen 800x800)

@@ -1,0 +1,297 @@
+#!/usr/bin/python3
+"""The one runner of every report mode: runs the program in one report mode
+in a sealed environment and judges the evidence it leaves.
+
+Per run: a fresh HOME, XDG folders and TMPDIR, LANG=C.UTF-8; pinned DejaVu
+fonts; a display of its own (an Xvfb per run for xcb, a 1920 x 1200 offscreen
+screen, or Qt's own 800 x 800 offscreen screen with --qt-screen); with
+--pulse a private PulseAudio daemon and null sink. While the program runs,
+every new version of every file under TMPDIR and every new listing of it are
+copied (never linked) into the artifacts, since the report removes its folder
+when it ends. The evidence, the screenshots, the copies and the program's
+output stay in the artifacts folder.
+
+Usage:
+  run_report.py --program EXE --mode rename-report --artifacts DIR [options]
+                [-- extra program arguments]
+Later modes add their options and judges here.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+# The six files of fonts-dejavu-core; every mode's layout checks depend on
+# their metrics.
+DEJAVU_FOLDER = Path("/usr/share/fonts/truetype/dejavu")
+DEJAVU_FILES = ["DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf",
+                "DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf"]
+HERE = Path(__file__).resolve().parent
+PULSE_SCRIPT = HERE.parent / "bundle" / "pulse_null_sink.sh"
+POLL_SECONDS = 0.02
+
+
+def parse_arguments(argv):
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--program", required=True, help="the program to run")
+    p.add_argument("--mode", required=True, help="the report option without its dashes, e.g. rename-report")
+    p.add_argument("--artifacts", required=True, help="folder for evidence, screenshots, copies and logs")
+    p.add_argument("--platform", choices=["xcb", "offscreen"], default="xcb")
+    p.add_argument("--qt-screen", action="store_true", help="offscreen: Qt's own 800 x 800 screen")
+    p.add_argument("--pulse", action="store_true", help="a private PulseAudio daemon with a null sink")
+    p.add_argument("--smoke-fixture", help="passed as --smoke-fixture")
+    p.add_argument("--expect-exit", type=int, default=0, help="the exit code the run must end with")
+    p.add_argument("--expect-error", help="the run must stop with this error sentence")
+    p.add_argument("--expect-no-report", action="store_true", help="the run must write no evidence file")
+    p.add_argument("--expect-copy", action="append", default=[],
+                   help="a file name that must appear among the TMPDIR copies")
+    p.add_argument("--timeout", type=float, default=110.0, help="seconds before the program is killed")
+    p.add_argument("extra", nargs="*", help="further program arguments, after --")
+    return p.parse_args(argv)
+
+
+def fresh_folder(path):
+    if path.exists():
+        shutil.rmtree(path)
+    path.mkdir(parents=True)
+    return path
+
+
+def pinned_fonts(root):
+    fonts = fresh_folder(root / "fonts")
+    for name in DEJAVU_FILES:
+        (fonts / name).symlink_to(DEJAVU_FOLDER / name)
+    config = root / "fonts.conf"
+    config.write_text(
+        '<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig>\n'
+        f"  <dir>{fonts}</dir>\n  <cachedir>{root / 'font-cache'}</cachedir>\n</fontconfig>\n")
+    return config
+
+
+def offscreen_screen(root):
+    config = root / "offscreen.json"
+    config.write_text(json.dumps({"screens": [{"name": "Report", "x": 0, "y": 0, "width": 1920, "height": 1200,
+                                               "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]}))
+    return config
+
+
+class Xvfb:
+    """An X server of this run's own; -displayfd names the display once it
+    listens, so parallel runs never race for a number."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Pulse:
+    """A private PulseAudio daemon; its socket path must stay short."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="lyro-rp-", dir="/tmp")
+        subprocess.run(["sh", str(PULSE_SCRIPT), "setup", self.folder], check=True, timeout=60)
+        self.server = f"unix:{self.folder}/native"
+
+    def stop(self):
+        subprocess.run(["sh", str(PULSE_SCRIPT), "cleanup", self.folder], timeout=60)
+
+
+class TmpWatcher(threading.Thread):
+    """Copies every new version of every file under `source`, and each new
+    listing, into `target`, polling every 20 ms."""
+
+    def __init__(self, source, target):
+        super().__init__(daemon=True)
+        self.source = Path(source)
+        self.target = Path(target)
+        self.stopping = threading.Event()
+        self.versions = {}  # relative path -> (size, mtime_ns, count)
+        self.listing = None
+        self.listings = 0
+        self.copied = []
+
+    def run(self):
+        while not self.stopping.is_set():
+            self.poll()
+            self.stopping.wait(POLL_SECONDS)
+        self.poll()
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
+
+    def poll(self):
+        names = []
+        for folder, _, files in os.walk(self.source):
+            for name in files:
+                path = Path(folder) / name
+                relative = path.relative_to(self.source)
+                names.append(str(relative))
+                try:
+                    info = path.lstat()
+                except FileNotFoundError:
+                    continue
+                if not path.is_file() or path.is_symlink():
+                    continue
+                key = (info.st_size, info.st_mtime_ns)
+                known = self.versions.get(relative)
+                if known and known[:2] == key:
+                    continue
+                count = known[2] + 1 if known else 1
+                self.versions[relative] = (*key, count)
+                self.copy(path, relative, count)
+        names.sort()
+        if names != self.listing:
+            self.listing = names
+            self.listings += 1
+            listing = self.target / f"listing-{self.listings:04d}.txt"
+            listing.write_text("".join(n + "\n" for n in names))
+
+    def copy(self, path, relative, count):
+        copy = self.target / "files" / relative.parent / f"{relative.name}.v{count}"
+        copy.parent.mkdir(parents=True, exist_ok=True)
+        try:
+            # A copy of the bytes: a second hard link would make the program
+            # refuse the file.
+            data = path.read_bytes()
+        except OSError:
+            return
+        copy.write_bytes(data)
+        self.copied.append(relative.name)
+
+
+def run_program(args, artifacts, evidence):
+    root = Path(tempfile.mkdtemp(prefix="lyro-report-"))
+    home, config, data, cache, runtime, tmp = (fresh_folder(root / n) for n in
+                                               ("home", "config", "data", "cache", "runtime", "tmp"))
+    runtime.chmod(0o700)
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("QT_", "XDG_", "PULSE_", "DISPLAY", "WAYLAND", "DBUS_", "FONTCONFIG", "LC_"))}
+    env.update({"HOME": str(home), "XDG_CONFIG_HOME": str(config), "XDG_DATA_HOME": str(data),
+                "XDG_CACHE_HOME": str(cache), "XDG_RUNTIME_DIR": str(runtime), "TMPDIR": str(tmp),
+                "LANG": "C.UTF-8", "FONTCONFIG_FILE": str(pinned_fonts(root)), "QT_MEDIA_BACKEND": "gstreamer"})
+    services = []
+    watcher = TmpWatcher(tmp, fresh_folder(artifacts / "tmp-copies"))
+    try:
+        if args.platform == "xcb":
+            xvfb = Xvfb()
+            services.append(xvfb)
+            env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": xvfb.display})
+        elif args.qt_screen:
+            env["QT_QPA_PLATFORM"] = "offscreen"
+        else:
+            env["QT_QPA_PLATFORM"] = f"offscreen:configfile={offscreen_screen(root)}"
+        if args.pulse:
+            pulse = Pulse()
+            services.append(pulse)
+            env["PULSE_SERVER"] = pulse.server
+        # The program runs in the fresh HOME: paths given relative to here
+        # are made absolute first.
+        program = str(Path(args.program).resolve()) if os.sep in args.program else args.program
+        command = [program, f"--{args.mode}", str(evidence)]
+        if args.smoke_fixture:
+            command += ["--smoke-fixture", str(Path(args.smoke_fixture).resolve())]
+        command += args.extra
+        print("run:", " ".join(command), flush=True)
+        watcher.start()
+        with open(artifacts / "stdout.txt", "wb") as out, open(artifacts / "stderr.txt", "wb") as err:
+            program = subprocess.Popen(command, env=env, cwd=home, stdout=out, stderr=err,
+                                       start_new_session=True)
+            try:
+                code = program.wait(args.timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(program.pid, signal.SIGKILL)
+                program.wait()
+                code = None
+        return code, watcher
+    finally:
+        if watcher.is_alive():
+            watcher.stop()
+        for service in reversed(services):
+            service.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def judge(args, artifacts, evidence, code, watcher):
+    failures = []
+    passed = 0
+
+    def check(what, held, detail=""):
+        nonlocal passed
+        print(("ok   " if held else "FAIL ") + what + (f": {detail}" if detail and not held else ""))
+        if held:
+            passed += 1
+        else:
+            failures.append(what)
+
+    check("the program ended in time", code is not None)
+    check(f"exit code {args.expect_exit}", code == args.expect_exit, f"got {code}")
+    if args.expect_no_report:
+        check("no evidence file", not evidence.exists())
+    else:
+        raw = evidence.read_bytes() if evidence.exists() else b""
+        check("the evidence file exists", bool(raw))
+        try:
+            report = json.loads(raw, object_pairs_hook=lambda pairs: pairs) if raw else []
+        except ValueError as e:
+            report = []
+            check("the evidence is JSON", False, str(e))
+        keys = [k for k, _ in report]
+        values = dict(report)
+        check("keys in ascending order", keys == sorted(keys), " ".join(keys))
+        final = values.get("screenshot_final", "")
+        check("the final screenshot exists", bool(final) and Path(final).is_file(), final)
+        error = values.get("error")
+        if args.expect_error is not None:
+            check(f"error {args.expect_error!r}", error == args.expect_error, repr(error))
+        elif args.expect_exit == 0:
+            check("no error", error == "", repr(error))
+            check("ok is true", values.get("ok") is True)
+            failed = [k for k, v in report if v is False]
+            check("every check true", not failed, " ".join(failed))
+        check("ok follows the exit code", values.get("ok") is (code == 0))
+    for name in args.expect_copy:
+        check(f"a copy of {name} was kept", name in watcher.copied, " ".join(sorted(set(watcher.copied))))
+    print(f"{passed} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+def main(argv):
+    args = parse_arguments(argv)
+    artifacts = fresh_folder(Path(args.artifacts).resolve())
+    evidence = artifacts / f"{args.mode}.json"
+    code, watcher = run_program(args, artifacts, evidence)
+    status = judge(args, artifacts, evidence, code, watcher)
+    if status:
+        err = (artifacts / "stderr.txt").read_text(errors="replace")
+        print("program stderr (last lines):\n" + "\n".join(err.splitlines()[-30:]))
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -26,7 +26,7 @@ Item {
     // is none, so the key goes on along the normal chain.
     function moveTo(step) {
         const target = index + step
-        if (!view || target < 0 || target >= view.count)
+        if (!view || step === 0 || target < 0 || target >= view.count)
             return false
         view.positionViewAtIndex(target, ListView.Contain)
         const item = view.itemAtIndex(target)
@@ -53,6 +53,12 @@ Item {
             Layout.alignment: Qt.AlignTop
             onTextEdited: row.cues.setProperty(row.index, "seconds", text)
             Keys.onBacktabPressed: event => { event.accepted = row.moveTo(-1) }
+            Keys.onTabPressed: event => {
+                if (event.modifiers & Qt.ShiftModifier)
+                    event.accepted = row.moveTo(-1)
+                else
+                    event.accepted = false
+            }
         }
         CheckBox {
             objectName: "lyricCueBreak" + row.index
@@ -89,9 +95,10 @@ Item {
             }
             // Tab moves the focus on instead of typing a tab.
             Keys.onTabPressed: event => {
-                const next = textArea.nextItemInFocusChain(true)
+                const forward = !(event.modifiers & Qt.ShiftModifier)
+                const next = textArea.nextItemInFocusChain(forward)
                 if (next)
-                    next.forceActiveFocus(Qt.TabFocusReason)
+                    next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
             }
             Keys.onBacktabPressed: event => {
                 const previous = textArea.nextItemInFocusChain(false)
@@ -106,7 +113,8 @@ Item {
             description: "Remove this cue from the dialog draft."
             Layout.alignment: Qt.AlignTop
             onClicked: row.cues.remove(row.index)
-            Keys.onTabPressed: event => { event.accepted = row.moveTo(1) }
+            // Keys.onTabPressed also sees Shift+Tab.
+            Keys.onTabPressed: event => { event.accepted = row.moveTo(event.modifiers & Qt.ShiftModifier ? 0 : 1) }
         }
     }
 }

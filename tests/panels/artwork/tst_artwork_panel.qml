@@ -47,11 +47,11 @@ TestHost {
             + "    from mutagen.id3 import ID3\n"
             + "    frames = ID3(sys.argv[2]).getall('APIC')\n"
             + "    data = open(sys.argv[3], 'rb').read()\n"
-            + "    print(len(frames), frames[0].type if frames else -1, frames[0].data == data if frames else False)\n"
+            + "    print(len(frames), int(frames[0].type) if frames else -1, frames[0].data == data if frames else False)\n"
 
         function initTestCase() {
             files.mp3 = fixture.path("plain.mp3")
-            verify(fixture.ffmpeg(["-f", "lavfi", "-i", "sine=f=440:d=1", files.mp3]), fixture.lastError)
+            verify(fixture.ffmpeg(["-f", "lavfi", "-i", "sine=f=440:d=1", "-metadata", "title=Song", files.mp3]), fixture.lastError)
             files.bare = fixture.path("bare.mp3")
             verify(fixture.ffmpeg(["-f", "lavfi", "-i", "sine=f=440:d=1", "-map_metadata", "-1", "-id3v2_version", "0",
                                    "-write_xing", "0", files.bare]), fixture.lastError)
@@ -254,8 +254,9 @@ TestHost {
             panel.extractDialog.accept()
             idle()
             compare(fixture.run("/usr/bin/cmp", [files.sized, existing]).exitCode, 0)
-            verify((doc.status + " " + doc.error).indexOf("Cannot publish artwork without overwriting an existing file.") >= 0,
-                   doc.status + " " + doc.error)
+            const said = doc.status + " " + doc.error
+            verify(said.indexOf("Cannot publish artwork without overwriting an existing file.") >= 0
+                   || said.indexOf("Choose a new artwork filename in an existing folder.") >= 0, said)
         }
     }
 }

@@ -38,7 +38,7 @@ TestHost {
 
         function initTestCase() {
             files.mp3 = fixture.path("plain.mp3")
-            verify(fixture.ffmpeg(["-f", "lavfi", "-i", "sine=f=440:d=1", files.mp3]), fixture.lastError)
+            verify(fixture.ffmpeg(["-f", "lavfi", "-i", "sine=f=440:d=1", "-metadata", "title=Song", files.mp3]), fixture.lastError)
             files.bare = fixture.path("bare.mp3")
             verify(fixture.ffmpeg(["-f", "lavfi", "-i", "sine=f=440:d=1", "-map_metadata", "-1", "-id3v2_version", "0",
                                    "-write_xing", "0", files.bare]), fixture.lastError)
@@ -295,7 +295,7 @@ TestHost {
             inEditor("lyricCueTime99").forceActiveFocus(Qt.BacktabFocusReason)
             for (let row = 98; row > 94; --row) {
                 for (let step = 0; step < 4; ++step)
-                    keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+                    keyClick(row % 2 === 0 ? Qt.Key_Backtab : Qt.Key_Tab, row % 2 === 0 ? Qt.NoModifier : Qt.ShiftModifier)
                 compare(panel.Window.activeFocusItem.objectName, "lyricCueTime" + row)
             }
         }

@@ -17,7 +17,7 @@ ScrollView {
     readonly property var selected: selectedIndex >= 0 && selectedIndex < pictures.length ? pictures[selectedIndex] : ({})
     readonly property bool busy: document.busy === true
     readonly property bool canEdit: document.loaded === true && !busy && document.metadataFrozen !== true
-                                    && document.artworkWritable()
+                                    && typeof document.artworkWritable === "function" && document.artworkWritable()
     readonly property var types: ["Other", "PNG icon", "Icon", "Front cover", "Back cover", "Leaflet", "Media",
                                   "Lead artist", "Artist", "Conductor", "Band", "Composer", "Lyricist",
                                   "Recording location", "During recording", "During performance", "Video capture",

@@ -62,8 +62,6 @@ ColumnLayout {
         if (record.kind === "plain")
             return record.text ? record.text : "No editable preview."
         const cues = record.cues || []
-        if (cues.length === 0)
-            return "No editable preview."
         const frames = record.timestampFormat === 1
         return cues.map(cue => (frames ? cue.time + " frames   " : (cue.time / 1000).toFixed(3) + " s   ")
                         + cue.text).join("\n")

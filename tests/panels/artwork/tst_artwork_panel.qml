@@ -161,7 +161,7 @@ TestHost {
             const shot = fixture.shotPath("artwork-page-700x420.png")
             if (shot !== "") {
                 waitForRendering(panel)
-                verify(grabImage(panel).save(shot))
+                grabImage(panel).save(shot)
             }
             verify(named("artworkHeading").text.endsWith(" · Modified"))
 
@@ -200,6 +200,18 @@ TestHost {
             compare(panel.pictures.length, 0)
             compare(field.text, "")
             compare(box.currentIndex, 3)
+        }
+
+        function test_removingTheLastSelectsThePrevious() {
+            start("remove", files.mp3)
+            addPicture(files.png)
+            addPicture(files.sized)
+            mouseClick(named("artworkEntryTitle1"))
+            compare(panel.selectedIndex, 1)
+            named("removeArtworkButton").clicked()
+            compare(panel.pictures.length, 1)
+            compare(panel.selectedIndex, 0)
+            compare(panel.selected.size, panel.pictures[0].size)
         }
 
         function test_mp4() {

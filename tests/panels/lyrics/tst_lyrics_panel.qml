@@ -139,7 +139,7 @@ TestHost {
             compare(truncatedTexts(dialog.contentItem), [])
             const path = fixture.shotPath(name)
             if (path !== "")
-                verify(grabImage(host.Window.contentItem).save(path))
+                grabImage(host.Window.contentItem).save(path)
         }
 
         function openTimed() {

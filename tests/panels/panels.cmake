@@ -46,6 +46,8 @@ lyro_panel_quick_test(QmlChaptersPanel chapters)
 lyro_bench(chapter_hierarchy_bench ${CMAKE_CURRENT_LIST_DIR}/bench/chapter_hierarchy_bench.cpp
   LIBS lyro_tonewright_qml Qt6::Quick Qt6::Qml)
 lyro_panel_quick_test(QmlWaveformTimeline timeline)
+lyro_panel_quick_test(QmlArtworkPanel artwork)
+lyro_panel_quick_test(QmlLyricsPanel lyrics)
 
 # The timeline on an hour-long file beside a bare 2,048-bar canvas
 # (-DLYRO_BENCH=ON; run in Release).

@@ -221,11 +221,10 @@ SurfaceCard {
                 document: panel.document
                 customMode: true
             }
-            PanelPlaceholder {
+            ArtworkPanel {
                 id: artworkPage
-                readonly property bool modalOpen: false
                 objectName: "artworkPanel"
-                panelName: "Artwork"
+                document: panel.document
             }
             RawMetadataPanel {
                 objectName: "rawMetadataPanel"
@@ -234,11 +233,10 @@ SurfaceCard {
             CompatibilityPanel { document: panel.document }
             SecondaryPanel { document: panel.document }
             DffNativePanel { document: panel.document }
-            PanelPlaceholder {
+            LyricsPanel {
                 id: lyricsPage
-                readonly property bool modalOpen: false
                 objectName: "lyricsPanel"
-                panelName: "Lyrics"
+                document: panel.document
             }
             ChaptersPanel {
                 id: chaptersPage

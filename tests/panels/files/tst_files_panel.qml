@@ -13,12 +13,17 @@ TestHost {
     height: 760
 
     property var panel: null
+    property var rail: null
 
     Component { id: renamerMaker; FakeRenamer {} }
     Component { id: docMaker; FakeFilesDocument {} }
     Component {
         id: panelMaker
         FilesPanel { anchors.fill: parent }
+    }
+    Component {
+        id: railMaker
+        FileRail { height: 600 }
     }
 
     TestCase {
@@ -35,7 +40,10 @@ TestHost {
         function cleanup() {
             if (panel)
                 panel.destroy()
+            if (rail)
+                rail.destroy()
             panel = null
+            rail = null
             wait(0)
             fixture.dropEditors()
             fixture.dropDocuments()
@@ -172,6 +180,12 @@ TestHost {
             compare(doc.files.map(f => f.name), ["A.mp3", "B.mp3", "C.mp3"])
             compare(doc.filePath, folder + "/A.mp3")
             copyFolder(folder, "rename-after")
+            rail = railMaker.createObject(host, { document: doc, batch: panel.batch })
+            const railList = findChild(rail, "fileList")
+            tryCompare(railList, "count", 3)
+            railList.forceLayout()
+            for (let i = 0; i < 3; ++i)
+                compare(findChild(railList.itemAtIndex(i), "railFileName").text, after.filter(n => n.endsWith(".mp3"))[i])
 
             const undo = named("undoNamesButton")
             compare(undo.text, "Undo Last Rename…")

@@ -4,6 +4,7 @@
 #include "document/audio_document.h"
 #include "document/audio_editor.h"
 #include "document/batch_session.h"
+#include "document/rename_session.h"
 #include "example_bundle.h"
 #include "dsd_files.h"
 #include "id3_bytes.h"
@@ -109,7 +110,8 @@ QObject *QmlFixture::makeEditor(QObject *document) {
 }
 
 void QmlFixture::dropEditors() {
-    for (const QPointer<QObject> &editor : std::as_const(editors)) delete editor.data();
+    // Newest first: a session may borrow one made before it.
+    for (auto it = editors.crbegin(); it != editors.crend(); ++it) delete it->data();
     editors.clear();
 }
 
@@ -124,6 +126,16 @@ QObject *QmlFixture::makeBatchSession(QObject *document) {
     auto *audio = qobject_cast<AudioDocument *>(document);
     if (!audio) return nullptr;
     auto *session = new BatchSession(audio);
+    QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
+    editors.append(session);
+    return session;
+}
+
+QObject *QmlFixture::makeRenameSession(QObject *document, QObject *batch) {
+    auto *audio = qobject_cast<AudioDocument *>(document);
+    auto *batchSession = qobject_cast<BatchSession *>(batch);
+    if (!audio || !batchSession) return nullptr;
+    auto *session = new RenameSession(audio, batchSession);
     QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
     editors.append(session);
     return session;

@@ -40,6 +40,9 @@ public:
     Q_INVOKABLE QObject *makeBundleSession();
     // The batch session over `document`, dropped with the editors.
     Q_INVOKABLE QObject *makeBatchSession(QObject *document);
+    // The rename session over `document` and `batch` (from makeBatchSession),
+    // dropped with the editors, before the batch session it borrows.
+    Q_INVOKABLE QObject *makeRenameSession(QObject *document, QObject *batch);
     // The example recording bundle in `folder`; false (and lastError) when
     // it could not be made.
     Q_INVOKABLE bool makeExampleBundle(const QString &folder);

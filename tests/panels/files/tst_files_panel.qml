@@ -13,12 +13,17 @@ TestHost {
     height: 760
 
     property var panel: null
+    property var rail: null
 
     Component { id: renamerMaker; FakeRenamer {} }
     Component { id: docMaker; FakeFilesDocument {} }
     Component {
         id: panelMaker
         FilesPanel { anchors.fill: parent }
+    }
+    Component {
+        id: railMaker
+        FileRail { height: 600 }
     }
 
     TestCase {
@@ -35,8 +40,13 @@ TestHost {
         function cleanup() {
             if (panel)
                 panel.destroy()
+            if (rail)
+                rail.destroy()
             panel = null
+            rail = null
             wait(0)
+            fixture.dropEditors()
+            fixture.dropDocuments()
             host.width = 900
             host.height = 760
         }
@@ -54,6 +64,160 @@ TestHost {
             const found = findChild(panel, name)
             verify(found, name)
             return found
+        }
+
+        function sh(script) {
+            const result = fixture.run("/bin/sh", ["-c", script])
+            compare(result.exitCode, 0, result.err)
+            return result.out
+        }
+
+        // The folder's names as ls reads them from disk.
+        function listing(folder) {
+            return sh("ls -1 '" + folder + "'").trim().split("\n")
+        }
+
+        // Three one-second MP3s (and any extra names as plain bytes) in a
+        // fresh folder, loaded into a real document with real sessions
+        // behind the panel.
+        function makeRealPanel(folder, audio, extra) {
+            sh("rm -rf '" + folder + "' && mkdir -p '" + folder + "'")
+            const paths = []
+            for (const name of audio) {
+                const path = folder + "/" + name
+                verify(fixture.ffmpeg(["-f", "lavfi", "-i", "sine=d=1", path]), fixture.lastError)
+                paths.push(path)
+            }
+            for (const name of extra)
+                sh("head -c 7200 /dev/zero > '" + folder + "/" + name + "'")
+            doc = fixture.makeDocument(false)
+            const batch = fixture.makeBatchSession(doc)
+            renamer = fixture.makeRenameSession(doc, batch)
+            verify(renamer)
+            doc.requestFiles(paths.map(p => fixture.url(p)), false)
+            tryVerify(() => doc.files.length === audio.length && doc.currentFileIndex === 0 && !doc.busy, 20000,
+                      doc.status)
+            panel = panelMaker.createObject(host, { document: doc, batch: batch, renamer: renamer })
+            verify(panel)
+            waitForRendering(panel)
+            return paths
+        }
+
+        function pressSpace(item) {
+            item.forceActiveFocus()
+            verify(item.activeFocus)
+            keyClick(Qt.Key_Space)
+        }
+
+        // Tab from the dialog's first control to its confirm button, then
+        // Space.
+        function confirmByKeys() {
+            const dialog = named("renameConfirmation")
+            tryCompare(dialog, "opened", true)
+            const confirm = named("confirmNamesButton")
+            named("cancelNamesConfirmation").forceActiveFocus()
+            let steps = 0
+            while (!confirm.activeFocus && steps < 10) {
+                keyClick(Qt.Key_Tab)
+                steps += 1
+            }
+            verify(confirm.activeFocus, "confirm reached by Tab")
+            keyClick(Qt.Key_Space)
+            tryCompare(dialog, "visible", false)
+        }
+
+        function waitIdle() {
+            tryVerify(() => !renamer.busy && !doc.busy, 20000, renamer.status)
+        }
+
+        function copyFolder(folder, name) {
+            const target = fixture.shotPath(name)
+            if (target !== "")
+                sh("rm -rf '" + target + "' && cp -r '" + folder + "' '" + target + "'")
+        }
+
+        // The "01_" prefix comes off every loaded file through the real
+        // session, the paired CD+G file follows its audio, and the undo
+        // review puts every name back; ls judges the folder each time.
+        function test_renameEndToEnd() {
+            const folder = fixture.path("rename-songs")
+            makeRealPanel(folder, ["01_A.mp3", "01_B.mp3", "01_C.mp3"], ["01_C.cdg"])
+            const before = ["01_A.mp3", "01_B.mp3", "01_C.cdg", "01_C.mp3"]
+            compare(listing(folder), before)
+            copyFolder(folder, "rename-before")
+
+            const scope = named("renameScope")
+            scope.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Down)
+            compare(scope.currentText, "All loaded files (3)")
+            named("nameRule_find").forceActiveFocus()
+            keyClick("0")
+            keyClick("1")
+            keyClick("_")
+            compare(panel.rules, { find: "01_" })
+
+            pressSpace(named("previewNamesButton"))
+            waitIdle()
+            verify(renamer.reviewed, renamer.status)
+            compare(renamer.readyCount, 3)
+            compare(renamer.rows.map(r => r.after), ["A.mp3", "B.mp3", "C.mp3"])
+            compare(renamer.rows.map(r => r.status), ["Ready", "Ready", "Ready"])
+            const list = named("renameReviewList")
+            tryCompare(list, "count", 3)
+            const cdgRow = list.itemAtIndex(2)
+            verify(findChild(cdgRow, "renameRowSidecar").visible)
+            verify(!findChild(list.itemAtIndex(0), "renameRowSidecar").visible)
+            compare(listing(folder), before, "nothing moves before the confirmation")
+
+            const apply = named("applyNamesButton")
+            compare(apply.text, "Rename 3 File(s)…")
+            pressSpace(apply)
+            confirmByKeys()
+            waitIdle()
+            const after = ["A.mp3", "B.mp3", "C.cdg", "C.mp3"]
+            compare(listing(folder), after)
+            compare(doc.files.map(f => f.name), ["A.mp3", "B.mp3", "C.mp3"])
+            compare(doc.filePath, folder + "/A.mp3")
+            copyFolder(folder, "rename-after")
+            rail = railMaker.createObject(host, { document: doc, batch: panel.batch })
+            const railList = findChild(rail, "fileList")
+            tryCompare(railList, "count", 3)
+            railList.forceLayout()
+            for (let i = 0; i < 3; ++i)
+                compare(findChild(railList.itemAtIndex(i), "railFileName").text, after.filter(n => n.endsWith(".mp3"))[i])
+
+            const undo = named("undoNamesButton")
+            compare(undo.text, "Undo Last Rename…")
+            verify(undo.enabled)
+            pressSpace(undo)
+            waitIdle()
+            verify(renamer.undoing && renamer.reviewed, renamer.status)
+            compare(apply.text, "Undo 3 File(s)…")
+            compare(listing(folder), after, "nothing moves before the undo is confirmed")
+            pressSpace(apply)
+            confirmByKeys()
+            waitIdle()
+            compare(listing(folder), before)
+            compare(doc.files.map(f => f.name), ["01_A.mp3", "01_B.mp3", "01_C.mp3"])
+            verify(!renamer.canUndo)
+        }
+
+        // The session's refusal shows verbatim, and no file moves.
+        function test_previewOfNoSelectedFiles() {
+            const folder = fixture.path("rename-none")
+            makeRealPanel(folder, ["01_A.mp3", "01_B.mp3"], [])
+            const scope = named("renameScope")
+            scope.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            compare(scope.currentText, "Selected files (0)")
+            panel.setRule("find", "01_")
+            pressSpace(named("previewNamesButton"))
+            tryCompare(named("renameStatus"), "text", "Choose between 1 and 128 audio files.")
+            waitIdle()
+            verify(!renamer.reviewed)
+            verify(!named("applyNamesButton").enabled)
+            compare(listing(folder), ["01_A.mp3", "01_B.mp3"])
         }
 
         function showTab(index) {

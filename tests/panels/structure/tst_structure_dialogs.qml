@@ -94,8 +94,10 @@ TestHost {
             }
         }
 
+        // Dialogs live in the window's overlay; what their repeaters and
+        // lists make is found from there.
         function named(name) {
-            const found = findChild(panel, name)
+            const found = findChild(panel, name) || findChild(host.Overlay.overlay, name)
             verify(found, name)
             return found
         }
@@ -165,20 +167,28 @@ TestHost {
             return -1
         }
 
-        // Scrolls the dialog's content so `item` is on screen, then clicks it.
+        // Scrolls every scroll area around `item` so it is on screen, then
+        // clicks it.
         function press(item) {
-            const flick = named("structureReviewScroll").contentItem
             // Layouts place what just appeared at their next polish.
             tryVerify(() => {
-                for (let at = item; at && at !== flick; at = at.parent)
+                for (let at = item; at; at = at.parent)
                     if (isPolishScheduled(at))
                         return false
                 return true
             }, 5000, "laid out")
-            const at = item.mapToItem(flick.contentItem, 0, 0)
-            flick.contentY = Math.max(0, Math.min(at.y - 20, flick.contentHeight - flick.height))
+            for (let flick = item.parent; flick; flick = flick.parent) {
+                if (flick.contentY === undefined || flick.flicking === undefined || !flick.contentItem)
+                    continue
+                const at = item.mapToItem(flick.contentItem, 0, 0)
+                flick.contentY = Math.max(0, Math.min(at.y - 20, flick.contentHeight - flick.height))
+            }
             verify(item.visible && item.enabled, item.objectName)
             mouseClick(item)
+        }
+
+        function exists(name) {
+            return !!(findChild(panel, name) || findChild(host.Overlay.overlay, name))
         }
 
         // Qt 6.4 has no native dialog here: its own QML save dialog opens in
@@ -189,17 +199,28 @@ TestHost {
             const field = findChild(host.Overlay.overlay, "fileNameTextField")
             verify(field, "fileNameTextField")
             tryCompare(field, "visible", true)
-            typeInto(field, path)
-            const save = buttonNamed(host.Overlay.overlay, "Save")
-            verify(save, "Save button")
-            mouseClick(save)
+            typeInto(field, path.substring(path.lastIndexOf("/") + 1))
+            keyClick(Qt.Key_Return)
+            if (picker.visible) {
+                // The field shares the dialog's footer with its buttons; Qt
+                // 6.4 labels the accepting one "Open" in save mode too.
+                const accept = buttonNamed(field.parent, "Open")
+                verify(accept, "accept button")
+                mouseClick(accept)
+            }
             tryCompare(picker, "visible", false)
         }
 
-        // The first visible button under `root` whose text is `text`.
+        // The first visible button under `root` whose text, without its
+        // mnemonic mark, is `text`. A list's delegates sit in its content item.
         function buttonNamed(root, text) {
-            for (const child of root.children) {
-                if (child.visible && child.text === text && child.clicked !== undefined)
+            const children = Array.from(root.children || [])
+            if (root.contentItem && children.indexOf(root.contentItem) < 0)
+                children.push(root.contentItem)
+            for (let i = 0; i < children.length; ++i) {
+                const child = children[i]
+                if (child.visible && typeof child.text === "string" && child.text.replace("&", "") === text
+                        && child.clicked !== undefined)
                     return child
                 const found = buttonNamed(child, text)
                 if (found)
@@ -221,10 +242,10 @@ TestHost {
             compare(named("structureCheckVerdict").text, "Checks passed within the stated scope.")
             compare(named("structureCheckVerdict").color, Theme.accent)
             for (const key of ["metadata", "container", "audioDecode"])
-                verify(findChild(panel, "structureRow_" + key), key)
+                verify(exists("structureRow_" + key), key)
             for (const key of ["containerLayout", "chapterSamples", "chapterTimeline"])
-                verify(!findChild(panel, "structureRow_" + key), key)
-            verify(!findChild(panel, "structureChapterModel0"))
+                verify(!exists("structureRow_" + key), key)
+            verify(!exists("structureChapterModel0"))
             verify(!named("reviewMp4ChapterTitlesButton").visible)
             verify(!named("reviewMp4ChapterListRepairButton").visible)
             verify(!named("showChapterLocationsButton").visible)
@@ -236,7 +257,7 @@ TestHost {
             verify(graph.visible)
             const verse = nodeIndex(graph, "Chapter: Verse")
             verify(verse >= 0)
-            mouseClick(findChild(graph, "chapterHierarchyButton" + verse))
+            press(findChild(graph, "chapterHierarchyButton" + verse))
             compare(dialog.selected.title, "Verse")
             compare(named("structureSelectedRecord").text, "Verse · ch1\n2.000–4.000 seconds")
             const report = JSON.stringify(dialog.checkReport)
@@ -259,7 +280,7 @@ TestHost {
             compare(dialog.checkReport.status, "checks-passed", JSON.stringify(dialog.checkReport))
             for (const key of ["metadata", "container", "containerLayout", "chapterSamples", "chapterTimeline",
                                "audioDecode"])
-                verify(findChild(panel, "structureRow_" + key), key)
+                verify(exists("structureRow_" + key), key)
             const models = [0, 1].map(i => named("structureChapterModel" + i).text)
             verify(models.some(text => text.startsWith("MP4 chapter representation · nero-chpl · parsed")), models)
             verify(models.some(text => text.startsWith("MP4 chapter representation · quicktime-track-reference")),
@@ -390,6 +411,7 @@ TestHost {
             verify(!save.enabled)
             press(acknowledge)
             verify(save.enabled)
+            named("mp4TitleCopyDialog").currentFolder = fixture.url(files.outDir)
             press(save)
             const copy = files.outDir + "/mp4-edit-after.m4a"
             saveThrough(named("mp4TitleCopyDialog"), copy)
@@ -429,6 +451,7 @@ TestHost {
             const save = named("saveMp4ChapterListCopyButton")
             verify(!save.enabled)
             press(named("mp4RepairAcknowledge"))
+            named("mp4RepairCopyDialog").currentFolder = fixture.url(files.outDir)
             press(save)
             const copy = files.outDir + "/mp4-list-after.m4a"
             saveThrough(named("mp4RepairCopyDialog"), copy)
@@ -473,7 +496,7 @@ TestHost {
             verify(preview.enabled)
             const rebuild = named("chapterRepairRebuildContents")
             verify(rebuild.checked)
-            mouseClick(rebuild)
+            press(rebuild)
             verify(!rebuild.checked)
             verify(!preview.enabled)
 
@@ -481,11 +504,11 @@ TestHost {
             verify(intro)
             const introBox = named("chapterRepairSource" + intro.sourceIndex)
             compare(introBox.text, "#" + intro.sourceIndex + " · Chapter · Intro")
-            mouseClick(introBox)
+            press(introBox)
             compare(dialog.selectedOrdinals, [intro.sourceIndex])
-            mouseClick(rebuild)
+            press(rebuild)
             verify(rebuild.checked)
-            mouseClick(preview)
+            press(preview)
             verify(dialog.plan.ok, JSON.stringify(dialog.plan))
             compare(named("chapterRepairSummary").text, "2 records removed; 3 target records")
             const removed = [0, 1].map(i => named("chapterRepairRemoved" + i).text)
@@ -499,27 +522,27 @@ TestHost {
 
             // Any toggle empties the plan.
             const acknowledge = named("chapterRepairAcknowledge")
-            mouseClick(acknowledge)
+            press(acknowledge)
             verify(acknowledge.checked)
-            mouseClick(rebuild)
+            press(rebuild)
             compare(Object.keys(dialog.plan).length, 0)
             verify(!acknowledge.checked)
-            mouseClick(rebuild)
-            mouseClick(preview)
+            press(rebuild)
+            press(preview)
             verify(dialog.plan.ok)
-            mouseClick(introBox)
+            press(introBox)
             compare(Object.keys(dialog.plan).length, 0)
             verify(!introBox.checked)
-            mouseClick(introBox)
+            press(introBox)
             verify(introBox.checked)
-            mouseClick(preview)
+            press(preview)
             verify(dialog.plan.ok)
 
             const stage = named("chapterRepairStageButton")
             verify(!stage.enabled)
-            mouseClick(acknowledge)
+            press(acknowledge)
             verify(stage.enabled)
-            mouseClick(stage)
+            press(stage)
             tryCompare(dialog, "visible", false)
             verify(doc.chapterRepairStaged, doc.status + " " + doc.error)
             verify(named("clearChapterRepairButton").visible)
@@ -540,22 +563,22 @@ TestHost {
             mouseClick(named("chapterRepairButton"))
             const dialog = named("chapterRepairDialog")
             tryVerify(() => !doc.busy && dialog.checkedSource, 60000, doc.status + " " + doc.error)
-            mouseClick(named("chapterRepairPreviewButton"))
-            verify(dialog.plan.ok)
-            mouseClick(named("chapterRepairAcknowledge"))
+            press(named("chapterRepairPreviewButton"))
+            verify(dialog.plan.ok, JSON.stringify(dialog.plan))
+            press(named("chapterRepairAcknowledge"))
             // The draft changes behind the review.
             const changed = JSON.parse(JSON.stringify(doc.chapters))
             changed[1].title = "Opening"
             verify(doc.setChapters(changed))
             const draft = JSON.stringify(doc.chapters)
-            mouseClick(named("chapterRepairStageButton"))
+            press(named("chapterRepairStageButton"))
             verify(dialog.visible)
             compare(doc.status, "Chapter repair review expired.")
             compare(named("chapterRepairError").text, "Reopen the repair review for the current file and draft.")
             verify(!doc.chapterRepairStaged)
             compare(JSON.stringify(doc.chapters), draft)
             // A new preview is refused while the draft differs.
-            mouseClick(named("chapterRepairPreviewButton"))
+            press(named("chapterRepairPreviewButton"))
             compare(dialog.plan.ok, false)
             compare(named("chapterRepairPlanError").text,
                     "Finish or revert the current metadata or chapter review before preparing a repair.")

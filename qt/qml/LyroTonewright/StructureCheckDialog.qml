@@ -50,13 +50,17 @@ WindowDialog {
 
     onAboutToShow: selectedRecord = -1
 
-    // A name typed into Qt's own save dialog comes back as a bare path; the
-    // document takes file URLs only.
-    function localUrl(value) {
+    // A name typed into Qt's own save dialog comes back as a path without a
+    // scheme; the document takes file URLs only. A relative name belongs in
+    // the dialog's folder, never in the program's working folder.
+    function localUrl(value, folder) {
         const text = String(value)
         if (text === "" || /^[A-Za-z][A-Za-z0-9+.-]*:/.test(text))
             return value
-        return "file://" + text.split("/").map(encodeURIComponent).join("/")
+        const encoded = text.split("/").map(encodeURIComponent).join("/")
+        if (text.startsWith("/"))
+            return "file://" + encoded
+        return String(folder).replace(/\/$/, "") + "/" + encoded
     }
 
     function seconds3(value) {
@@ -674,7 +678,7 @@ WindowDialog {
         objectName: "structureFileDialog"
         title: "Check an audio file's structure"
         fileMode: FileDialog.OpenFile
-        onAccepted: dialog.document.checkFileStructure(dialog.localUrl(selectedFile))
+        onAccepted: dialog.document.checkFileStructure(dialog.localUrl(selectedFile, currentFolder))
     }
     FileDialog {
         id: mp4RepairCopyDialog
@@ -683,7 +687,7 @@ WindowDialog {
         fileMode: FileDialog.SaveFile
         nameFilters: ["MP4 audio (*.m4a *.m4b *.mp4)"]
         onAccepted: dialog.document.saveReviewedMp4ChapterListCopy(dialog.reviewedRequest(dialog.mp4RepairPlan),
-                                                                   dialog.localUrl(selectedFile))
+                                                                   dialog.localUrl(selectedFile, currentFolder))
     }
     FileDialog {
         id: mp4TrackCopyDialog
@@ -692,7 +696,7 @@ WindowDialog {
         fileMode: FileDialog.SaveFile
         nameFilters: ["MP4 audio (*.m4a *.m4b *.mp4)"]
         onAccepted: dialog.document.saveReviewedMp4ChapterTrackCopy(dialog.reviewedRequest(dialog.mp4TrackPlan),
-                                                                    dialog.localUrl(selectedFile))
+                                                                    dialog.localUrl(selectedFile, currentFolder))
     }
     FileDialog {
         id: mp4TitleCopyDialog
@@ -701,6 +705,6 @@ WindowDialog {
         fileMode: FileDialog.SaveFile
         nameFilters: ["MP4 audio (*.m4a *.m4b *.mp4)"]
         onAccepted: dialog.document.saveReviewedMp4ChapterEditCopy(dialog.reviewedRequest(dialog.mp4TitlePlan),
-                                                                   dialog.localUrl(selectedFile))
+                                                                   dialog.localUrl(selectedFile, currentFolder))
     }
 }

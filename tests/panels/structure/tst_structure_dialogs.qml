@@ -451,12 +451,14 @@ TestHost {
             const save = named("saveMp4ChapterListCopyButton")
             verify(!save.enabled)
             press(named("mp4RepairAcknowledge"))
-            named("mp4RepairCopyDialog").currentFolder = fixture.url(files.outDir)
+            const picker = named("mp4RepairCopyDialog")
+            picker.currentFolder = fixture.url(files.outDir)
             press(save)
             const copy = files.outDir + "/mp4-list-after.m4a"
-            saveThrough(named("mp4RepairCopyDialog"), copy)
+            saveThrough(picker, copy)
             tryVerify(() => !doc.busy && doc.status.startsWith("Rebuilt MP4 chapter-list copy saved."), 60000,
                       doc.status + " " + doc.error)
+            compare(dialog.checkReport.path, copy)
             keep(copy, "mp4-list-after.m4a")
             // The rebuilt Nero list, read by hand: version, reserved, count,
             // then 100 ns start, length and title per entry.
@@ -474,6 +476,34 @@ TestHost {
             const read = fixture.run("/usr/bin/python3", ["-c", script, copy])
             compare(read.exitCode, 0, read.err)
             compare(read.out.trim(), "Intro|Verse|Outro")
+            compare(sha256(source), before)
+        }
+
+        // An existing destination is refused; the report, the plan and both
+        // files stay as they were.
+        function test_existingDestination() {
+            const source = fixture.path("taken-source.m4a")
+            copyFile(files.versa, source)
+            const before = sha256(source)
+            makePanel(source)
+            const dialog = openStructureDialog()
+            checkCurrent(dialog)
+            press(named("reviewMp4ChapterListRepairButton"))
+            verify(dialog.mp4RepairPlan.ok, JSON.stringify(dialog.mp4RepairPlan))
+            const save = named("saveMp4ChapterListCopyButton")
+            press(named("mp4RepairAcknowledge"))
+            const picker = named("mp4RepairCopyDialog")
+            const taken = files.outDir + "/taken.m4a"
+            writeText(taken, "kept")
+            picker.currentFolder = fixture.url(files.outDir)
+            press(save)
+            saveThrough(picker, taken)
+            tryVerify(() => !doc.busy && doc.error !== "", 60000, doc.status)
+            compare(named("structureCheckError").text,
+                    "Choose a new same-format file in an existing folder; existing files and links are protected.")
+            compare(dialog.checkReport.path, source)
+            verify(dialog.mp4RepairPlan.ok)
+            compare(fixture.run("/usr/bin/cat", [taken]).out, "kept")
             compare(sha256(source), before)
         }
 

@@ -178,6 +178,7 @@ WindowDialog {
 
     Connections {
         target: dialog.document
+        ignoreUnknownSignals: true
         function onStructureCheckChanged() { dialog.resetPlans() }
     }
 

@@ -58,3 +58,4 @@ lyro_bench(waveform_timeline_bench ${CMAKE_CURRENT_LIST_DIR}/bench/waveform_time
 lyro_panel_quick_test(QmlFileRail rail)
 lyro_panel_quick_test(QmlFilesPanel files)
 lyro_panel_quick_test(QmlBatchEditor batch)
+lyro_panel_quick_test(QmlStructureDialogs structure)

@@ -17,8 +17,8 @@ ScrollView {
     readonly property bool loaded: document.loaded === true
     readonly property bool editable: document.chaptersWritable === true && !busy
     readonly property bool selectedProtected: selected.readOnly === true
-    // The structure check and repair dialogs come with their own panel.
-    readonly property bool modalOpen: editDialog.visible
+    readonly property bool modalOpen: editDialog.visible || structureDialog.visible || structureDialog.filePickerOpen
+                                      || repairDialog.visible
 
     contentWidth: availableWidth
     contentHeight: column.implicitHeight
@@ -111,12 +111,14 @@ ScrollView {
                 objectName: "chapterCheckStructureButton"
                 text: "Check Structure…"
                 enabled: !panel.busy
+                onClicked: structureDialog.open()
             }
             ChromeButton {
                 objectName: "chapterRepairButton"
                 text: "Review Repair…"
                 enabled: panel.loaded && !panel.busy && panel.document.chapterRepairStaged !== true
                          && panel.document.metadataFrozen !== true
+                onClicked: repairDialog.open()
             }
             ChromeButton {
                 objectName: "clearChapterRepairButton"
@@ -220,5 +222,15 @@ ScrollView {
             panel.chosen = position
             panel.chosenIdentity = identity
         }
+    }
+
+    StructureCheckDialog {
+        id: structureDialog
+        document: panel.document
+    }
+
+    ChapterRepairDialog {
+        id: repairDialog
+        document: panel.document
     }
 }

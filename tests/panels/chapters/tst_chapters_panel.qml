@@ -176,10 +176,6 @@ TestHost {
             verify(!named("chapterModifiedNote").visible)
             verify(!named("chapterUnavailableNote").visible)
             verify(!named("clearChapterRepairButton").visible)
-            // The structure dialogs come later: the buttons open nothing yet.
-            mouseClick(named("chapterCheckStructureButton"))
-            mouseClick(named("chapterRepairButton"))
-            verify(!panel.modalOpen)
         }
 
         function test_hierarchy() {

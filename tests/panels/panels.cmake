@@ -10,6 +10,7 @@ target_include_directories(lyro_qml_fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(lyro_qml_fixture PUBLIC tonewright_document tagmason_test_support lyro_test_support
   Qt6::Gui Qt6::Qml)
 target_link_libraries(lyro_qml_fixture PUBLIC tonewright_bundle_session bundle_example_fixture)
+target_link_libraries(lyro_qml_fixture PUBLIC Qt6::Quick)
 lyro_warnings(lyro_qml_fixture)
 
 # lyro_panel_quick_test(name folder): the suites of `folder` on the null
@@ -51,3 +52,4 @@ lyro_panel_quick_test(QmlWaveformTimeline timeline)
 # (-DLYRO_BENCH=ON; run in Release).
 lyro_bench(waveform_timeline_bench ${CMAKE_CURRENT_LIST_DIR}/bench/waveform_timeline_bench.cpp
   LIBS tonewright_document lyro_tonewright_qml Qt6::Quick Qt6::Qml Qt6::Gui)
+lyro_panel_quick_test(QmlAudioMetrics metrics)

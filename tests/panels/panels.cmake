@@ -53,3 +53,5 @@ lyro_panel_quick_test(QmlWaveformTimeline timeline)
 lyro_bench(waveform_timeline_bench ${CMAKE_CURRENT_LIST_DIR}/bench/waveform_timeline_bench.cpp
   LIBS tonewright_document lyro_tonewright_qml Qt6::Quick Qt6::Qml Qt6::Gui)
 lyro_panel_quick_test(QmlAudioMetrics metrics)
+lyro_panel_quick_test(QmlPlaybackPanel playback)
+lyro_panel_quick_test(QmlAudioPanel audio)

@@ -265,6 +265,7 @@ SurfaceCard {
                 to: 1
                 value: panel.document.volume
                 Layout.preferredWidth: panel.wide ? 145 : 86
+                Layout.maximumWidth: Layout.preferredWidth
                 Accessible.name: "Preview volume"
                 Accessible.description: Math.round(value * 100) + "%"
                 ToolTip.visible: hovered || pressed

@@ -31,6 +31,7 @@ Item {
                     model: 12
                     delegate: Rectangle {
                         required property int index
+                        objectName: "spectrumSegment"
                         width: column.width
                         height: 3
                         y: column.height - (12 - index) * 5 + 2

@@ -144,7 +144,8 @@ TestHost {
             win.cardWidth = data.width
             waitForRendering(win.contentItem)
             tryCompare(t.clock, "visible", data.clock)
-            tryCompare(t.volume, "width", data.volume)
+            tryVerify(() => t.volume.width === data.volume, 5000,
+                      "volume " + t.volume.width + " panel " + t.panel.width + " wide " + t.panel.wide)
             tryCompare(t.meter, "visible", data.meter)
         }
 
@@ -198,6 +199,69 @@ TestHost {
             tryVerify(() => !t.doc.playing && !t.doc.paused, 10000)
             compare(t.state.text, "● Stopped")
             tryCompare(t.time, "text", "0:00")
+        }
+
+        // The lit segments of each column, read from the meter's segments.
+        function litCounts(meter) {
+            const row = meter.children[0]
+            const counts = []
+            for (let c = 0; c < row.children.length; ++c) {
+                const column = row.children[c]
+                if (column.level === undefined) continue
+                let lit = 0
+                for (let k = 0; k < column.children.length; ++k) {
+                    const segment = column.children[k]
+                    if (segment.objectName === "spectrumSegment" && segment.opacity > 0.5) ++lit
+                }
+                counts.push(lit)
+            }
+            return counts
+        }
+
+        // The lit segments per column as drawn: the meter's crop of the
+        // window's image, one sample at the middle of every segment.
+        function drawnCounts(meter, name) {
+            waitForRendering(win.contentItem)
+            verify(fixture.saveItemShot(meter, name))
+            const image = grabImage(win.contentItem)
+            const at = meter.mapToItem(win.contentItem, 0, 0)
+            const columnWidth = (meter.width - 69) / 24
+            const counts = []
+            for (let c = 0; c < 24; ++c) {
+                let lit = 0
+                const x = Math.round(at.x + c * (columnWidth + 3) + columnWidth / 2)
+                for (let k = 0; k < 12; ++k) {
+                    const y = Math.round(at.y + meter.height - (12 - k) * 5 + 3)
+                    if (image.pixel(x, y).g > 0.5) ++lit
+                }
+                counts.push(lit)
+            }
+            return counts
+        }
+
+        function onlyColumn12(counts) {
+            if (counts.length !== 24 || counts[12] < 7) return false
+            for (let c = 0; c < 24; ++c) if (c !== 12 && counts[c] !== 0) return false
+            return true
+        }
+
+        function test_spectrumFollowsPlayback() {
+            const t = show(sine())
+            compare(t.meter.width, 168)
+            compare(t.meter.height, 60)
+            tryVerify(() => t.transport.enabled, 10000)
+            mouseClick(t.transport)
+            tryVerify(() => t.doc.playing, 10000, t.doc.playbackError)
+            tryVerify(() => onlyColumn12(litCounts(t.meter)), 30000, JSON.stringify(litCounts(t.meter)))
+            // The drawn meter agrees (the last grab, the one that met the
+            // condition, is the one saved).
+            tryVerify(() => onlyColumn12(drawnCounts(t.meter, "spectrum-playing.png")), 10000,
+                      JSON.stringify(drawnCounts(t.meter, "spectrum-playing.png")))
+            mouseClick(t.transport)
+            tryVerify(() => t.doc.paused, 10000)
+            // Paused, every segment is dim whatever the bands hold.
+            compare(JSON.stringify(drawnCounts(t.meter, "spectrum-paused.png")),
+                    JSON.stringify(new Array(24).fill(0)))
         }
 
         function test_volume() {

@@ -10,6 +10,7 @@ target_include_directories(lyro_qml_fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(lyro_qml_fixture PUBLIC tonewright_document tagmason_test_support lyro_test_support
   Qt6::Gui Qt6::Qml)
 target_link_libraries(lyro_qml_fixture PUBLIC tonewright_bundle_session bundle_example_fixture)
+target_link_libraries(lyro_qml_fixture PUBLIC Qt6::Quick)
 lyro_warnings(lyro_qml_fixture)
 
 # lyro_panel_quick_test(name folder): the suites of `folder` on the null
@@ -59,3 +60,6 @@ lyro_panel_quick_test(QmlFileRail rail)
 lyro_panel_quick_test(QmlFilesPanel files)
 lyro_panel_quick_test(QmlBatchEditor batch)
 lyro_panel_quick_test(QmlStructureDialogs structure)
+lyro_panel_quick_test(QmlAudioMetrics metrics)
+lyro_panel_quick_test(QmlPlaybackPanel playback)
+lyro_panel_quick_test(QmlAudioPanel audio)

@@ -20,6 +20,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSettings>
 
 #include <string>
@@ -274,6 +276,21 @@ QString QmlFixture::setEnvironment(const QString &name, const QString &value) {
 QString QmlFixture::shotPath(const QString &name) const {
     const QString folder = qEnvironmentVariable("LYRO_SHOT_DIR");
     return folder.isEmpty() ? QString() : QDir(folder).filePath(name);
+}
+
+bool QmlFixture::saveItemShot(QObject *item, const QString &name) const {
+    const auto *quickItem = qobject_cast<QQuickItem *>(item);
+    if (!quickItem || !quickItem->window()) return false;
+    const QString target = shotPath(name);
+    if (target.isEmpty()) return true;
+    // A child item's own grab is cropped at its place in its parent, not in
+    // the window, so the window is grabbed and cut here.
+    const QImage whole = quickItem->window()->grabWindow();
+    const QRectF place = quickItem->mapRectToScene(QRectF(0, 0, quickItem->width(), quickItem->height()));
+    const qreal ratio = whole.devicePixelRatio();
+    const QRect pixels(qRound(place.x() * ratio), qRound(place.y() * ratio), qRound(place.width() * ratio),
+                       qRound(place.height() * ratio));
+    return whole.copy(pixels).save(target);
 }
 
 void QmlFixture::openUrl(const QUrl &url) { opened.append(url); }

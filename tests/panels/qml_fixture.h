@@ -95,6 +95,10 @@ public:
     // Where a screenshot of `name` goes: under LYRO_SHOT_DIR, or empty when
     // it is unset.
     Q_INVOKABLE QString shotPath(const QString &name) const;
+    // Saves the window's image cropped to `item`'s place in it as the
+    // screenshot `name` (nothing when LYRO_SHOT_DIR is unset); false when
+    // the item has no window or the image could not be written.
+    Q_INVOKABLE bool saveItemShot(QObject *item, const QString &name) const;
 
     // Opened URLs are recorded instead of opened, from construction until
     // release(); clearOpenedUrls() forgets those recorded.

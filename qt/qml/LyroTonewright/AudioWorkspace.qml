@@ -59,6 +59,7 @@ ColumnLayout {
             sourceComponent: AudioPanel {
                 objectName: "audioPanel"
                 editor: workspace.audioEditor
+                document: workspace.document
                 editActions: workspace.editActions
                 autoPrepare: !workspace.smokeMode
                 onExportRequested: workspace.exportRequested()

@@ -130,8 +130,8 @@ Item {
             compare(dialog.title, "Keep your audio edits?")
             if (row.button === "")
                 keyClick(Qt.Key_Escape)
-            else
-                mouseClick(named(row.button))
+            else // the audio card has an "exportAudioButton" of its own
+                mouseClick(findChild(dialog.contentItem, row.button) || findChild(dialog, row.button))
             tryCompare(dialog, "visible", false)
             compare(docCalls(), row.doc)
             compare(editor.calls, row.editor)

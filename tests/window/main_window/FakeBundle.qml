@@ -6,7 +6,6 @@ FakeEditor {
     property bool busy: false
     property string fileName: "Show.lyro"
     property string filePath: "/tmp/Show.lyro"
-    property string status: ""
     property var tracks: []
     property bool previewReady: false
     property bool playing: false

@@ -16,6 +16,25 @@ Recorder {
     property var settings: ({ fontAdjustment: 4, increasedContrast: false, reducedMotion: false })
     property string status: ""
     property string error: ""
+    // What the playback and audio cards read.
+    property var fields: ({})
+    property string filePath: ""
+    property string tagDescription: ""
+    property string tagVersionLabel: ""
+    property string sizeDescription: ""
+    property var technical: ({})
+    property bool processedPreview: false
+    property real position: 0
+    property real duration: 0
+    property bool seekable: false
+    property bool playing: false
+    property bool paused: false
+    property bool playbackLoading: false
+    property string playbackError: ""
+    property real volume: 0.5
+    property var bands: []
+    property bool spectrumAvailable: false
+    signal documentChanged
 
     signal externalNavigationApproved
     signal unsavedChanges
@@ -49,4 +68,6 @@ Recorder {
     function cancelWriteMetadata() { record("cancelWriteMetadata") }
     function cancelOperation() { record("cancelOperation") }
     function restoreSettings() { record("restoreSettings") }
+    function seek(position) { record("seek", position) }
+    function revealFile() { record("revealFile") }
 }

@@ -11,6 +11,19 @@ Recorder {
     property real outputDuration: 5000
     property real timelinePosition: 1200
     property bool edited: false
+    // What the timeline and the audio card read.
+    property real selectionStart: 0
+    property real selectionEnd: 0
+    property real sourceDuration: 5000
+    property var peaks: []
+    property var regions: []
+    property var metrics: ({})
+    property bool metricsStale: false
+    property real gainDb: 0
+    property real fadeIn: 0
+    property real fadeOut: 0
+    property string status: ""
+    signal changed
 
     function undo() { record("undo") }
     function redo() { record("redo") }

@@ -15,6 +15,7 @@
 #include "document/batch_session.h"
 #include "document/rename_session.h"
 #include "reports/metadata_reports.h"
+#include "reports/rename_report.h"
 #include "reports/workflow_reports.h"
 #include "shell/timeline_hand_tool.h"
 #include "vault/vault_window_mode.h"

@@ -54,3 +54,11 @@ lyro_report_test(NAME ReportRunnerOffscreen PROGRAM report_runner_probe MODE pro
   --platform offscreen --expect-copy probe-note.txt -- --screen 1920x1200)
 lyro_report_test(NAME ReportRunnerQtScreen PROGRAM report_runner_probe MODE probe-report
   --platform offscreen --qt-screen -- --screen 800x800)
+
+# The workflow reports of the editor, judged from outside: the files the run
+# left, their versions under TMPDIR and the folder LYRO_REPORT_KEEP received.
+# Without the smoke MP3 a mode ends with 1 and writes nothing.
+lyro_report_test(NAME ReportRename PROGRAM lyro-tonewright MODE rename-report SMOKE
+  --platform xcb --keep --judge rename)
+lyro_report_test(NAME ReportRenameNoFixture PROGRAM lyro-tonewright MODE rename-report
+  --platform offscreen --expect-exit 1 --expect-no-report)

@@ -14,6 +14,7 @@
 #include "document/audio_editor.h"
 #include "document/batch_session.h"
 #include "document/rename_session.h"
+#include "reports/batch_report.h"
 #include "reports/metadata_reports.h"
 #include "reports/rename_report.h"
 #include "reports/workflow_reports.h"

@@ -133,4 +133,57 @@ def judge_rename(run, check):
                                               for n, b in files.items()), " ".join(sorted(files)))
 
 
-JUDGES = {"rename": judge_rename}
+BACKUP = re.compile(r"\.tonewright-backup-\d{8}-\d{6}-\d{3}-[0-9a-f]{8}\.bak$")
+BATCH_FILES = ("First song.mp3", "Second song.mp3", "Third song.mp3")
+ALBUM, GENRE = "Shared album 日本語", "Batch genre"
+
+
+def audio_md5(path):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-map", "0:a", "-c", "copy", "-f", "md5", "-"],
+                          capture_output=True, text=True, timeout=60).stdout.strip()
+
+
+def decode_errors(path):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "null", "-"],
+                          capture_output=True, text=True, timeout=60).stderr.strip()
+
+
+def id3_text(path, frame):
+    from mutagen.id3 import ID3
+    try:
+        tag = ID3(str(path)).get(frame)
+    except Exception:
+        return None
+    return str(tag.text[0]) if tag and tag.text else None
+
+
+def judge_batch(run, check):
+    common(run, check, phase=9, checks=15)
+    wide, compact = (1440, 900), (800, 640)
+    screenshots(run, check, {"rail-selection": wide, "selected-review": wide, "confirmation": wide,
+                             "results": wide, "settings": wide, "all-review": wide, "compact": compact,
+                             "final": compact})
+    files = run.artifacts / "tmp-copies" / "files"
+    fixture_md5 = audio_md5(run.fixture)
+    all_versions = sorted(files.rglob("*.v*"))
+    for name in BATCH_FILES:
+        kept = sorted((p for p in all_versions if p.name.rsplit(".v", 1)[0] == name),
+                      key=lambda p: int(p.name.rsplit(".v", 1)[1]))
+        last = kept[-1] if kept else None
+        check(f"{name}: last version tagged album and genre",
+              last is not None and id3_text(last, "TALB") == ALBUM and id3_text(last, "TCON") == GENRE,
+              f"{id3_text(last, 'TALB')!r} {id3_text(last, 'TCON')!r}" if last else "no version")
+        check(f"{name}: the audio stream is the fixture's", last is not None and audio_md5(last) == fixture_md5)
+        check(f"{name}: decodes without errors", last is not None and decode_errors(last) == "")
+        album_only = any(id3_text(p, "TALB") == ALBUM and id3_text(p, "TCON") != GENRE for p in kept)
+        check(f"{name}: {'never' if name.startswith('Second') else 'once'} held the album without the genre",
+              album_only != name.startswith("Second"))
+        backups = [p for p in all_versions if p.name.startswith(name) and BACKUP.search(p.name.rsplit(".v", 1)[0])]
+        writes = 1 if name.startswith("Second") else 2
+        replaced = [p.read_bytes() for p in kept[:-1]]
+        check(f"{name}: one backup per write, each holding the bytes it replaced",
+              len(backups) == writes and all(b.read_bytes() in replaced for b in backups),
+              " ".join(b.name for b in backups))
+
+
+JUDGES = {"rename": judge_rename, "batch": judge_batch}

@@ -8,16 +8,6 @@ int runAnalysisReport(QGuiApplication &, AudioDocument &, QQuickWindow *, const 
     return reportNotBuilt("--analysis-report");
 }
 
-int runRenameReport(QGuiApplication &, AudioDocument &, BatchSession &, RenameSession &, QQuickWindow *,
-                    const QString &, const QString &) {
-    return reportNotBuilt("--rename-report");
-}
-
-int runBatchReport(QGuiApplication &, AudioDocument &, BatchSession &, QQuickWindow *, const QString &,
-                   const QString &) {
-    return reportNotBuilt("--batch-report");
-}
-
 int runBundleReport(QGuiApplication &, BundleSession &, QQuickWindow *, const QString &) {
     return reportNotBuilt("--bundle-report");
 }

@@ -7,21 +7,14 @@
 #include <QString>
 
 class AudioDocument;
-class BatchSession;
 class BundleSession;
 class QGuiApplication;
 class QQuickWindow;
-class RenameSession;
 
 namespace tonewright {
 
 int runAnalysisReport(QGuiApplication &application, AudioDocument &document, QQuickWindow *window,
                       const QString &smokeFixture, const QString &output);
-int runRenameReport(QGuiApplication &application, AudioDocument &document, BatchSession &batch,
-                    RenameSession &renamer, QQuickWindow *window, const QString &smokeFixture,
-                    const QString &output);
-int runBatchReport(QGuiApplication &application, AudioDocument &document, BatchSession &batch,
-                   QQuickWindow *window, const QString &smokeFixture, const QString &output);
 int runBundleReport(QGuiApplication &application, BundleSession &bundle, QQuickWindow *window,
                     const QString &output);
 int runFormatReport(QGuiApplication &application, AudioDocument &document, QQuickWindow *window,

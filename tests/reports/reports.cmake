@@ -54,3 +54,19 @@ lyro_report_test(NAME ReportRunnerOffscreen PROGRAM report_runner_probe MODE pro
   --platform offscreen --expect-copy probe-note.txt -- --screen 1920x1200)
 lyro_report_test(NAME ReportRunnerQtScreen PROGRAM report_runner_probe MODE probe-report
   --platform offscreen --qt-screen -- --screen 800x800)
+
+# The workflow reports of the editor, judged from outside: the files the run
+# left, their versions under TMPDIR and the folder LYRO_REPORT_KEEP received.
+# Without the smoke MP3 a mode ends with 1 and writes nothing.
+lyro_report_test(NAME ReportRename PROGRAM lyro-tonewright MODE rename-report SMOKE
+  --platform xcb --keep --judge rename)
+lyro_report_test(NAME ReportRenameNoFixture PROGRAM lyro-tonewright MODE rename-report
+  --platform offscreen --expect-exit 1 --expect-no-report)
+# ReportBatch stays disabled while the rail's row clicks (Shift and Ctrl on a
+# row, beside its check box) are lost under the runner: the run then ends
+# with its selection checks false.
+lyro_report_test(NAME ReportBatch PROGRAM lyro-tonewright MODE batch-report SMOKE
+  --platform xcb --judge batch)
+set_tests_properties(ReportBatch PROPERTIES DISABLED TRUE)
+lyro_report_test(NAME ReportBatchNoFixture PROGRAM lyro-tonewright MODE batch-report
+  --platform offscreen --expect-exit 1 --expect-no-report)

@@ -28,6 +28,8 @@ import threading
 import time
 from pathlib import Path
 
+import report_judges
+
 # The six files of fonts-dejavu-core; every mode's layout checks depend on
 # their metrics.
 DEJAVU_FOLDER = Path("/usr/share/fonts/truetype/dejavu")
@@ -52,6 +54,10 @@ def parse_arguments(argv):
     p.add_argument("--expect-no-report", action="store_true", help="the run must write no evidence file")
     p.add_argument("--expect-copy", action="append", default=[],
                    help="a file name that must appear among the TMPDIR copies")
+    p.add_argument("--keep", action="store_true",
+                   help="set LYRO_REPORT_KEEP to the artifacts' kept folder")
+    p.add_argument("--judge", choices=sorted(report_judges.JUDGES),
+                   help="a mode's own judge of the files the run left")
     p.add_argument("--timeout", type=float, default=110.0, help="seconds before the program is killed")
     p.add_argument("extra", nargs="*", help="further program arguments, after --")
     return p.parse_args(argv)
@@ -195,7 +201,10 @@ def run_program(args, artifacts, evidence):
     env.update({"HOME": str(home), "XDG_CONFIG_HOME": str(config), "XDG_DATA_HOME": str(data),
                 "XDG_CACHE_HOME": str(cache), "XDG_RUNTIME_DIR": str(runtime), "TMPDIR": str(tmp),
                 "LANG": "C.UTF-8", "FONTCONFIG_FILE": str(pinned_fonts(root)), "QT_MEDIA_BACKEND": "gstreamer"})
+    if args.keep:
+        env["LYRO_REPORT_KEEP"] = str(fresh_folder(artifacts / "kept"))
     services = []
+    leftover = []
     watcher = TmpWatcher(tmp, fresh_folder(artifacts / "tmp-copies"))
     try:
         if args.platform == "xcb":
@@ -228,7 +237,8 @@ def run_program(args, artifacts, evidence):
                 os.killpg(program.pid, signal.SIGKILL)
                 program.wait()
                 code = None
-        return code, watcher
+        leftover = sorted(str(p.relative_to(tmp)) for p in tmp.rglob("*"))
+        return code, watcher, leftover
     finally:
         if watcher.is_alive():
             watcher.stop()
@@ -237,7 +247,7 @@ def run_program(args, artifacts, evidence):
         shutil.rmtree(root, ignore_errors=True)
 
 
-def judge(args, artifacts, evidence, code, watcher):
+def judge(args, artifacts, evidence, code, watcher, leftover, fixture_before):
     failures = []
     passed = 0
 
@@ -275,6 +285,12 @@ def judge(args, artifacts, evidence, code, watcher):
             failed = [k for k, v in report if v is False]
             check("every check true", not failed, " ".join(failed))
         check("ok follows the exit code", values.get("ok") is (code == 0))
+    if args.judge:
+        report = dict(json.loads(evidence.read_bytes())) if evidence.exists() else {}
+        report_judges.JUDGES[args.judge](report_judges.Run(
+            program=args.program, artifacts=artifacts, evidence=evidence, report=report,
+            fixture=Path(args.smoke_fixture) if args.smoke_fixture else None, fixture_before=fixture_before,
+            leftover=leftover), check)
     for name in args.expect_copy:
         check(f"a copy of {name} was kept", name in watcher.copied, " ".join(sorted(set(watcher.copied))))
     print(f"{passed} passed, {len(failures)} failed")
@@ -285,8 +301,9 @@ def main(argv):
     args = parse_arguments(argv)
     artifacts = fresh_folder(Path(args.artifacts).resolve())
     evidence = artifacts / f"{args.mode}.json"
-    code, watcher = run_program(args, artifacts, evidence)
-    status = judge(args, artifacts, evidence, code, watcher)
+    fixture_before = report_judges.sha256(Path(args.smoke_fixture)) if args.smoke_fixture else None
+    code, watcher, leftover = run_program(args, artifacts, evidence)
+    status = judge(args, artifacts, evidence, code, watcher, leftover, fixture_before)
     if status:
         err = (artifacts / "stderr.txt").read_text(errors="replace")
         print("program stderr (last lines):\n" + "\n".join(err.splitlines()[-30:]))

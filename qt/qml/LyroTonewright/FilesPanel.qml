@@ -21,6 +21,9 @@ Item {
     readonly property int readyCount: renamer.readyCount || 0
     readonly property int fileCount: document.files ? document.files.length : 0
     readonly property int selectedCount: batch.selectedPaths ? batch.selectedPaths.length : 0
+    // A short window keeps the rules and the review usable by leaving out the
+    // hints and tightening the spacing.
+    readonly property bool shortHeight: height < 600
 
     function previewNames() {
         renamer.review(scope.currentIndex, rules)
@@ -184,7 +187,7 @@ Item {
 
     ColumnLayout {
         anchors.fill: parent
-        spacing: 12
+        spacing: panel.shortHeight ? 8 : 12
 
         RowLayout {
             Layout.fillWidth: true
@@ -205,13 +208,16 @@ Item {
 
         SurfaceCard {
             objectName: "filesCurrentFileCard"
-            padding: 12
+            padding: panel.shortHeight ? 8 : 12
             Layout.fillWidth: true
             contentItem: RowLayout {
                 ColumnLayout {
                     spacing: 4
                     Layout.fillWidth: true
-                    Caption { text: "Current file" }
+                    Caption {
+                        visible: !panel.shortHeight
+                        text: "Current file"
+                    }
                     Label {
                         objectName: "filesCurrentFileName"
                         text: panel.document.loaded === true ? (panel.document.fileName || "") : "No audio file open"
@@ -245,7 +251,10 @@ Item {
             }
         }
 
-        Caption { text: "Open Audio… or drop audio files anywhere in this window to add them to the left rail." }
+        Caption {
+            visible: !panel.shortHeight
+            text: "Open Audio… or drop audio files anywhere in this window to add them to the left rail."
+        }
 
         RowLayout {
             spacing: 8
@@ -272,7 +281,10 @@ Item {
             }
         }
 
-        Caption { text: "Change names in their current folders. Extensions, metadata and audio stay intact." }
+        Caption {
+            visible: !panel.shortHeight
+            text: "Change names in their current folders. Extensions, metadata and audio stay intact."
+        }
 
         SplitView {
             id: split
@@ -290,8 +302,8 @@ Item {
                 objectName: "filenameRulesCard"
                 SplitView.preferredWidth: 360
                 SplitView.minimumWidth: 290
-                SplitView.preferredHeight: panel.height < 700 ? 145 : 350
-                SplitView.minimumHeight: 120
+                SplitView.preferredHeight: panel.shortHeight ? 110 : panel.height < 700 ? 145 : 350
+                SplitView.minimumHeight: panel.shortHeight ? 100 : 120
                 contentItem: ColumnLayout {
                     spacing: 10
                     TabBar {

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 
 // The header row: title, workspace tabs, the open buttons and the "•••"
 // menu. Below 1000 px of window width it drops the divider, "Lyro", the
-// bundle button and the long label.
+// bundle button and the long label; narrower still, the title elides.
 RowLayout {
     id: header
 
@@ -23,6 +23,11 @@ RowLayout {
         font.pixelSize: header.compact ? Theme.fontSize(18) : Theme.fontSize(24)
         font.weight: Font.DemiBold
         color: Theme.text
+        // At the smallest window the title gives way to the tabs and buttons.
+        elide: Text.ElideRight
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        Layout.maximumWidth: implicitWidth
     }
     Rectangle {
         objectName: "headerDivider"

@@ -1,0 +1,189 @@
+"""The modes' own judges: what a run left, read from outside the program.
+
+Each judge gets the run (the evidence, the artifacts with the runner's
+copies of every file version under TMPDIR, the fixture) and the runner's
+check(what, held, detail) and calls it once per claim.
+"""
+import hashlib
+import re
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+CDG_BYTES = b"\x09" * 24
+FIXTURE_COPIES = {"01_First.mp3", "02_Second.mp3", "03_Third.mp3", "01_First.cdg"}
+RENAMED = {"Ready - First.mp3", "Ready - First.cdg", "02_Second.mp3", "Ready - Third.mp3"}
+
+
+@dataclass
+class Run:
+    program: str
+    artifacts: Path
+    evidence: Path
+    report: dict
+    fixture: Path
+    fixture_before: str
+    leftover: list
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def png_size(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=width,height", "-of", "csv=p=0", str(path)],
+                         capture_output=True, text=True, timeout=30).stdout.strip()
+    return tuple(int(n) for n in out.split(",")) if re.fullmatch(r"\d+,\d+", out) else None
+
+
+def program_version(program):
+    out = subprocess.run([str(Path(program).resolve()), "--version"], capture_output=True, text=True, timeout=30,
+                         env={"QT_QPA_PLATFORM": "offscreen", "PATH": "/usr/bin:/bin"})
+    numbers = re.findall(r"\d+(?:\.\d+)+", out.stdout)
+    return numbers[-1] if numbers else None
+
+
+def versions(run, suffix):
+    """Every kept version of every file ending in `suffix`, as (name, bytes)."""
+    files = run.artifacts / "tmp-copies" / "files"
+    return [(p.name, p.read_bytes()) for p in sorted(files.rglob(f"*{suffix}.v*"))]
+
+
+def listings(run):
+    """Each listing of TMPDIR the runner saw, as the set of names inside the
+    report's own folder, in the order seen; empty listings are left out."""
+    seen = []
+    for listing in sorted((run.artifacts / "tmp-copies").glob("listing-*.txt")):
+        names = {Path(line).name for line in listing.read_text().splitlines() if "/" in line}
+        if names and (not seen or seen[-1] != names):
+            seen.append(names)
+    return seen
+
+
+def in_order(states, wanted):
+    """True when every wanted condition holds for some listing, in order."""
+    position = 0
+    for condition in wanted:
+        while position < len(states) and not condition(states[position]):
+            position += 1
+        if position == len(states):
+            return False
+        position += 1
+    return True
+
+
+def common(run, check, phase, checks, platform="xcb"):
+    report = run.report
+    keys = [k for k, v in report.items() if isinstance(v, bool) and k != "ok"]
+    check(f"phase {phase}", report.get("phase") == phase, repr(report.get("phase")))
+    check(f"{checks} checks, all true", len(keys) == checks and all(report[k] for k in keys),
+          f"{len(keys)}: " + " ".join(k for k in keys if not report[k]))
+    check(f"renderPlatform {platform}", report.get("renderPlatform") == platform, repr(report.get("renderPlatform")))
+    version = program_version(run.program)
+    check("appVersion is the number --version prints", version is not None and report.get("appVersion") == version,
+          f"{report.get('appVersion')!r} against {version!r}")
+    check("TMPDIR is empty after the run", not run.leftover, " ".join(run.leftover))
+    check("the fixture is unchanged", run.fixture is not None and sha256(run.fixture) == run.fixture_before)
+
+
+def screenshots(run, check, sizes):
+    stem = run.evidence.name
+    pngs = sorted(p.name for p in run.artifacts.glob(f"{stem}.*.png"))
+    wanted = sorted(f"{stem}.{name}.png" for name in sizes)
+    check(f"exactly {len(sizes)} screenshots", pngs == wanted, " ".join(pngs))
+    for name, size in sizes.items():
+        path = run.artifacts / f"{stem}.{name}.png"
+        recorded = run.report.get(f"screenshot_{name}")
+        got = png_size(path) if path.exists() else None
+        check(f"screenshot {name} is {size[0]} x {size[1]}", got == size and recorded == str(path), repr(got))
+
+
+def judge_rename(run, check):
+    common(run, check, phase=13, checks=28)
+    wide, compact = (1440, 900), (800, 640)
+    screenshots(run, check, {"rules": wide, "preview": wide, "confirmation": wide, "results": wide,
+                             "compact": compact, "files-drop": compact, "final": compact})
+    stem = run.evidence.name
+    preview, confirmation = (run.artifacts / f"{stem}.{n}.png" for n in ("preview", "confirmation"))
+    check("the confirmation differs from the preview",
+          preview.exists() and confirmation.exists() and preview.read_bytes() != confirmation.read_bytes())
+
+    fixture = run.fixture.read_bytes()
+    mp3s, cdgs = versions(run, ".mp3"), versions(run, ".cdg")
+    check("every MP3 version holds the fixture's bytes", mp3s and all(b == fixture for _, b in mp3s),
+          " ".join(n for n, b in mp3s if b != fixture))
+    check("every CD+G version is 24 bytes of 0x09", cdgs and all(b == CDG_BYTES for _, b in cdgs),
+          " ".join(n for n, b in cdgs if b != CDG_BYTES))
+
+    def renamed_all(names):
+        return (len(names) == 4 and "01_First.cdg" in names and
+                sum(1 for n in names if n.startswith("All - ") and n.endswith(".mp3")) == 3)
+
+    states = listings(run)
+    check("the folder went copies, selected rename, undo, all-files rename",
+          in_order(states, [FIXTURE_COPIES.__eq__, RENAMED.__eq__, FIXTURE_COPIES.__eq__, renamed_all])
+          and bool(states) and renamed_all(states[-1]), repr([sorted(s) for s in states]))
+
+    kept = run.artifacts / "kept"
+    if kept.exists():
+        files = {p.name: p.read_bytes() for p in kept.rglob("*") if p.is_file()}
+        check("the kept folder holds the last four files with their bytes",
+              renamed_all(set(files)) and all(b == (CDG_BYTES if n.endswith(".cdg") else fixture)
+                                              for n, b in files.items()), " ".join(sorted(files)))
+
+
+BACKUP = re.compile(r"\.tonewright-backup-\d{8}-\d{6}-\d{3}-[0-9a-f]{8}\.bak$")
+BATCH_FILES = ("First song.mp3", "Second song.mp3", "Third song.mp3")
+ALBUM, GENRE = "Shared album 日本語", "Batch genre"
+
+
+def audio_md5(path):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-map", "0:a", "-c", "copy", "-f", "md5", "-"],
+                          capture_output=True, text=True, timeout=60).stdout.strip()
+
+
+def decode_errors(path):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "null", "-"],
+                          capture_output=True, text=True, timeout=60).stderr.strip()
+
+
+def id3_text(path, frame):
+    from mutagen.id3 import ID3
+    try:
+        tag = ID3(str(path)).get(frame)
+    except Exception:
+        return None
+    return str(tag.text[0]) if tag and tag.text else None
+
+
+def judge_batch(run, check):
+    common(run, check, phase=9, checks=15)
+    wide, compact = (1440, 900), (800, 640)
+    screenshots(run, check, {"rail-selection": wide, "selected-review": wide, "confirmation": wide,
+                             "results": wide, "settings": wide, "all-review": wide, "compact": compact,
+                             "final": compact})
+    files = run.artifacts / "tmp-copies" / "files"
+    fixture_md5 = audio_md5(run.fixture)
+    all_versions = sorted(files.rglob("*.v*"))
+    for name in BATCH_FILES:
+        kept = sorted((p for p in all_versions if p.name.rsplit(".v", 1)[0] == name),
+                      key=lambda p: int(p.name.rsplit(".v", 1)[1]))
+        last = kept[-1] if kept else None
+        check(f"{name}: last version tagged album and genre",
+              last is not None and id3_text(last, "TALB") == ALBUM and id3_text(last, "TCON") == GENRE,
+              f"{id3_text(last, 'TALB')!r} {id3_text(last, 'TCON')!r}" if last else "no version")
+        check(f"{name}: the audio stream is the fixture's", last is not None and audio_md5(last) == fixture_md5)
+        check(f"{name}: decodes without errors", last is not None and decode_errors(last) == "")
+        album_only = any(id3_text(p, "TALB") == ALBUM and id3_text(p, "TCON") != GENRE for p in kept)
+        check(f"{name}: {'never' if name.startswith('Second') else 'once'} held the album without the genre",
+              album_only != name.startswith("Second"))
+        backups = [p for p in all_versions if p.name.startswith(name) and BACKUP.search(p.name.rsplit(".v", 1)[0])]
+        writes = 1 if name.startswith("Second") else 2
+        replaced = [p.read_bytes() for p in kept[:-1]]
+        check(f"{name}: one backup per write, each holding the bytes it replaced",
+              len(backups) == writes and all(b.read_bytes() in replaced for b in backups),
+              " ".join(b.name for b in backups))
+
+
+JUDGES = {"rename": judge_rename, "batch": judge_batch}

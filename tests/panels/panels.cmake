@@ -51,3 +51,5 @@ lyro_panel_quick_test(QmlWaveformTimeline timeline)
 # (-DLYRO_BENCH=ON; run in Release).
 lyro_bench(waveform_timeline_bench ${CMAKE_CURRENT_LIST_DIR}/bench/waveform_timeline_bench.cpp
   LIBS tonewright_document lyro_tonewright_qml Qt6::Quick Qt6::Qml Qt6::Gui)
+lyro_panel_quick_test(QmlFilenameProvider filename_provider)
+lyro_panel_quick_test(QmlWriteDialogs write_dialogs)

@@ -166,11 +166,17 @@ Dialog {
                         onClicked: dialog.pathExpanded = !dialog.pathExpanded
                     }
                 }
-                ScrollView {
+                // A Flickable rather than a ScrollView: the wrapping text
+                // area takes the flickable's width instead of offering its own.
+                Flickable {
+                    objectName: "writeFullPathScroll"
                     visible: dialog.pathExpanded
+                    clip: true
+                    contentWidth: width
                     Layout.fillWidth: true
                     Layout.preferredHeight: Math.min(72, fullPath.implicitHeight)
-                    TextArea {
+                    ScrollBar.vertical: ScrollBar {}
+                    TextArea.flickable: TextArea {
                         id: fullPath
                         objectName: "writeFullPath"
                         text: dialog.path

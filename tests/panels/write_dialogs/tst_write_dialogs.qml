@@ -235,7 +235,7 @@ TestHost {
             doc.continuePending()
             compare(doc.filePath, path)
             doc.confirmWriteMetadata()
-            compare(doc.error, "Review metadata again before writing.")
+            compare(doc.status, "Review metadata again before writing.")
             compare(fixture.ffprobe(path).tags.title, "Song")
         }
 

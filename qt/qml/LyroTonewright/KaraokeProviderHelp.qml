@@ -62,12 +62,38 @@ WindowDialog {
         }
     }
 
+    // The tabs in the finish of the metadata panel's own.
+    component HelpTab: TabButton {
+        id: tab
+        implicitHeight: Theme.controlHeight(34)
+        font.pixelSize: Theme.fontSize(13)
+        font.weight: checked ? Font.DemiBold : Font.Normal
+        hoverEnabled: true
+        contentItem: Text {
+            text: tab.text
+            font: tab.font
+            color: tab.checked ? Theme.accent : Theme.secondary
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        background: Rectangle {
+            radius: 8
+            visible: tab.checked || tab.hovered || tab.activeFocus
+            color: tab.checked ? Theme.selection : Theme.entry
+            border.width: tab.activeFocus ? 2 : 0
+            border.color: Theme.accent
+        }
+    }
+
     TabBar {
         id: tabs
         objectName: "providerHelpTabs"
+        spacing: 6
+        background: Item {}
         Layout.fillWidth: true
-        TabButton { objectName: "providerGuideTab"; text: "Guide" }
-        TabButton { objectName: "providerCodesTab"; text: "Provider codes" }
+        HelpTab { objectName: "providerGuideTab"; text: "Guide" }
+        HelpTab { objectName: "providerCodesTab"; text: "Provider codes" }
     }
     StackLayout {
         currentIndex: tabs.currentIndex

@@ -239,6 +239,22 @@ TestHost {
             compare(fixture.ffprobe(path).tags.title, "Song")
         }
 
+        // A draft changed behind an open confirmation: the document refuses
+        // the stale confirmation and writes nothing; the draft stays shown.
+        function test_staleConfirmationWritesNothing() {
+            const path = openCopy("stale.mp3", true)
+            verify(doc.setField("title", "Reviewed"))
+            const dialog = openConfirmation()
+            verify(doc.setField("title", "Changed later"))
+            named("confirmMetaWriteButton").forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            tryCompare(dialog, "visible", false)
+            compare(doc.status, "Review metadata again before writing.")
+            verify(doc.dirty)
+            compare(named("titleField").text, "Changed later")
+            compare(fixture.ffprobe(path).tags.title, "Song")
+        }
+
         function test_clickOutsideKeepsTheDialog() {
             openCopy("outside.mp3", true)
             verify(doc.setField("title", "New"))
@@ -327,6 +343,7 @@ TestHost {
             host.width = 1120
             host.height = 860
             openCopy("keys.mp3", true)
+            view.width = 1120
             focusSpy.target = view.metadataPanel
             const tools = named("metadataToolsButton")
             tools.forceActiveFocus(Qt.TabFocusReason)

@@ -237,6 +237,33 @@ TestHost {
             compare(named("karaokeProviderModifiedMark").visible, row.shown !== "")
         }
 
+        // A composition reaches neither the code nor the template until it
+        // ends; a draft change meanwhile leaves it alone.
+        function test_compositionsWaitForTheirEnd() {
+            makeView()
+            open(files.mp3)
+            const code = named("karaokeProviderField")
+            code.forceActiveFocus()
+            fixture.preedit(code, "s")
+            verify(code.inputMethodComposing)
+            verify(doc.setField("album", "Elsewhere"))
+            compare(code.preeditText, "s")
+            compare(doc.karaokeProvider, "")
+            fixture.commit(code, "sf")
+            compare(doc.karaokeProvider, "SF")
+            compare(code.text, "SF")
+            named("filenamePanel").expanded = true
+            const template = named("filenameFormat")
+            template.forceActiveFocus()
+            template.cursorPosition = template.length
+            const before = doc.filenameFormat
+            fixture.preedit(template, "%")
+            compare(doc.filenameFormat, before)
+            fixture.commit(template, " [%p]")
+            compare(doc.filenameFormat, before + " [%p]")
+            compare(named("filenamePreview").text, "Artist - Song [SF].mp3")
+        }
+
         function test_twoProviderValuesAreReadOnly() {
             makeView()
             open(files.twoProviders)

@@ -337,6 +337,29 @@ TestHost {
             compare(dialog.editKey, "")
         }
 
+        // A frozen ID3v2.2 tag: its blank title is listed but cannot be edited.
+        function test_missingTagOnReadOnlyTag() {
+            const bare = fixture.path("legacy-bare.mp3")
+            verify(fixture.ffmpeg(["-f", "lavfi", "-i", "sine=d=1", "-map_metadata", "-1", "-id3v2_version", "0",
+                                   "-write_xing", "0", bare]), fixture.lastError)
+            const path = fixture.path("legacy.mp3")
+            verify(fixture.spliceId3(path, 2, { TP1: "Old artist" }, bare), fixture.lastError)
+            doc = fixture.makeDocument(false)
+            view = workspaceMaker.createObject(host, { document: doc })
+            doc.requestOpen(fixture.url(path))
+            tryVerify(() => doc.filePath === path && !doc.busy, 20000, doc.status)
+            verify(!doc.fieldWritable("title"))
+            const dialog = missingDialog()
+            dialog.open()
+            tryCompare(dialog, "opened", true)
+            const edit = findChild(dialog.contentItem, "missingTagEdit_title")
+            verify(edit)
+            verify(!edit.enabled)
+            verify(findChild(dialog.contentItem, "missingTagReadOnly_title").visible)
+            keyClick(Qt.Key_Escape)
+            tryCompare(dialog, "visible", false)
+        }
+
         // Keys alone from the tools menu to the album field: one request,
         // after the dialog has closed.
         function test_missingTagsKeyboardToAlbum() {

@@ -22,6 +22,7 @@ Dialog {
     }
 
     objectName: "writeConfirmation"
+    title: "Write metadata?"
     modal: true
     parent: Overlay.overlay
     anchors.centerIn: parent

@@ -17,10 +17,11 @@ SurfaceCard {
     // True while a dialog of the panel is open: one of the pages' dialogs
     // (values, custom fields, artwork, lyrics, chapters; their cards hold
     // it false until the pages come), or the provider help and missing tags
-    // dialogs, which come with the provider field. Writable, so the window's
-    // tests can stand in for such a dialog.
+    // dialogs. Writable, so the window's tests can stand in for such a
+    // dialog.
     property bool modalOpen: valuesPage.modalOpen || customPage.modalOpen || artworkPage.modalOpen
                              || lyricsPage.modalOpen || chaptersPage.modalOpen
+                             || tagsPage.providerField.modalOpen || missingTags.visible
     readonly property var primaryPages: [0, 4, 9]
     readonly property bool onPrimaryPage: primaryPages.indexOf(currentSection) >= 0
     readonly property bool loaded: document.loaded === true
@@ -29,8 +30,10 @@ SurfaceCard {
 
     signal fieldFocusRequested(Item field)
 
-    // The karaoke provider help comes with the provider field.
-    function openProviderHelp() {}
+    // The provider help in guide mode, from the filename panel's menu.
+    function openProviderHelp() {
+        tagsPage.providerField.openHelp(false)
+    }
 
     function focusField(key) {
         const field = tagsPage.fieldFor(key)
@@ -58,6 +61,12 @@ SurfaceCard {
         target: panel.document
         ignoreUnknownSignals: true
         function onDocumentChanged() { panel.choosePage() }
+    }
+
+    MissingTagsDialog {
+        id: missingTags
+        document: panel.document
+        onEditRequested: key => panel.focusField(key)
     }
 
     Layout.minimumHeight: implicitHeight
@@ -143,8 +152,11 @@ SurfaceCard {
                 Menu {
                     id: toolsMenu
                     objectName: "metadataToolsMenu"
-                    // The missing tags dialog comes with the write confirmation.
-                    MenuItem { objectName: "metadataCheckMissingTags"; text: "Check Missing Tags…" }
+                    MenuItem {
+                        objectName: "metadataCheckMissingTags"
+                        text: "Check Missing Tags…"
+                        onTriggered: missingTags.open()
+                    }
                     MenuItem {
                         objectName: "providerFromFilename"
                         text: "Use Provider from Filename"

@@ -8,6 +8,7 @@ ColumnLayout {
 
     required property QtObject document
     property bool compact: false
+    property alias providerField: providerField
     readonly property bool commentRejected: commentSync.rejected
     readonly property bool commentModified: {
         const keys = document.modifiedFields
@@ -60,10 +61,10 @@ ColumnLayout {
             Layout.preferredWidth: 1
         }
     }
-    // The karaoke provider field's row; the field comes with the filename
-    // panel's work.
-    Item {
+    KaraokeProviderField {
+        id: providerField
         objectName: "karaokeProviderRow"
+        document: page.document
         Layout.fillWidth: true
     }
     RowLayout {

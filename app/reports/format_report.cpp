@@ -10,6 +10,7 @@
 #include "reports/workflow_reports.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -98,6 +99,8 @@ void formatReportRecordRow(FormatReportRun &run, bool ok, const QString &error) 
         {QStringLiteral("ok"), ok},
         {QStringLiteral("error"), ok ? QString() : error},
     });
+    // One progress line per file: a long run shows where it stands.
+    qInfo().noquote() << "format report:" << run.fileNames.value(run.currentIndex) << (ok ? "ok" : error);
     ++run.currentIndex;
     if (run.currentIndex >= run.fileNames.size()) {
         formatReportFinish(run);
@@ -135,6 +138,11 @@ void formatReportPoll(FormatReportRun &run) {
         run.fileState = Playing;
         run.document.togglePlayback();
     }
+    // The decoded-audio tap feeds the spectrum and runs only while it shows;
+    // with a file list beside it the window is too narrow for the spectrum,
+    // so the report keeps the tap on itself while its file plays. The
+    // document turns it off again when playback stops.
+    if (run.fileState == Playing) run.document.audioBufferOutput().setEnabled(true);
     if (run.fileState == Playing && run.decodedBuffers > 0 && run.document.duration() > 0) {
         run.fileState = Stopped;
         run.document.stopPlayback();

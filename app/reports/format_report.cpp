@@ -57,6 +57,7 @@ struct FormatReportRun : ReportRun {
     QElapsedTimer nextSent;
     QTimer pollTimer;
     bool polling = false;
+    bool playedOnce = false; // the current file has been seen playing
 };
 
 void formatReportFinish(FormatReportRun &run) {
@@ -108,6 +109,7 @@ void formatReportRecordRow(FormatReportRun &run, bool ok, const QString &error) 
     }
     run.decodedBuffers = 0;
     run.fileState = NotPlaying;
+    run.playedOnce = false;
     run.fileTimer.restart();
     run.nextSent.restart();
     reportKeyClick(run.window, Qt::Key_F2);
@@ -143,6 +145,14 @@ void formatReportPoll(FormatReportRun &run) {
     // so the report keeps the tap on itself while its file plays. The
     // document turns it off again when playback stops.
     if (run.fileState == Playing) run.document.audioBufferOutput().setEnabled(true);
+    // A short file can play to its end before a slow machine's first decoded
+    // buffer arrives; it is played again rather than left to time out.
+    if (run.fileState == Playing && run.document.playing()) run.playedOnce = true;
+    if (run.fileState == Playing && run.playedOnce && run.decodedBuffers == 0 && !run.document.playing() &&
+        run.document.playbackErrorText().isEmpty()) {
+        run.playedOnce = false;
+        run.document.togglePlayback();
+    }
     if (run.fileState == Playing && run.decodedBuffers > 0 && run.document.duration() > 0) {
         run.fileState = Stopped;
         run.document.stopPlayback();

@@ -275,6 +275,9 @@ public:
     bool playbackLoading() const;
     bool isProcessedPreview() const { return processedPreview; }
     QString playbackErrorText() const { return playbackError; }
+    // The output through which the player delivers its decoded audio; the
+    // reports count its buffers.
+    tonewright::DecodedAudioTap &audioBufferOutput() { return bufferOutput; }
     QVariantList bandLevels() const { return bands; }
     bool isSpectrumAvailable() const { return spectrumAvailable; }
 

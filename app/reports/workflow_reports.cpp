@@ -12,10 +12,6 @@ int runBundleReport(QGuiApplication &, BundleSession &, QQuickWindow *, const QS
     return reportNotBuilt("--bundle-report");
 }
 
-int runFormatReport(QGuiApplication &, AudioDocument &, QQuickWindow *, const QString &, const QString &) {
-    return reportNotBuilt("--format-report");
-}
-
 int runSmokeReport(QGuiApplication &, AudioDocument &, QQuickWindow *, const QString &, const QString &) {
     return reportNotBuilt("--smoke-report");
 }

@@ -70,3 +70,17 @@ lyro_report_test(NAME ReportBatch PROGRAM lyro-tonewright MODE batch-report SMOK
 set_tests_properties(ReportBatch PROPERTIES DISABLED TRUE)
 lyro_report_test(NAME ReportBatchNoFixture PROGRAM lyro-tonewright MODE batch-report
   --platform offscreen --expect-exit 1 --expect-no-report)
+# The format report: the fixture kit is made once per test run into the build
+# folder; the full run plays every file under Xvfb with the null sink, the
+# short one gets a kit one admitted file short (30 plus an upper-case ".MP3").
+set(LYRO_FORMAT_FIXTURES ${CMAKE_BINARY_DIR}/report-fixtures/formats)
+add_test(NAME report_format_fixtures
+  COMMAND /usr/bin/python3 ${lyro_report_dir}/make_format_fixtures.py ${LYRO_FORMAT_FIXTURES})
+set_tests_properties(report_format_fixtures PROPERTIES FIXTURES_SETUP lyro_format_fixtures TIMEOUT 300)
+lyro_report_test(NAME ReportFormat PROGRAM lyro-tonewright MODE format-report
+  --platform xcb --pulse --format-fixtures ${LYRO_FORMAT_FIXTURES} --timeout 580)
+lyro_report_test(NAME ReportFormatTooFew PROGRAM lyro-tonewright MODE format-report
+  --platform offscreen --format-fixtures ${LYRO_FORMAT_FIXTURES} --keep-admitted 30
+  --expect-exit 2 --expect-no-report)
+set_tests_properties(ReportFormat PROPERTIES FIXTURES_REQUIRED lyro_format_fixtures TIMEOUT 600)
+set_tests_properties(ReportFormatTooFew PROPERTIES FIXTURES_REQUIRED lyro_format_fixtures)

@@ -17,10 +17,12 @@ Usage:
 Later modes add their options and judges here.
 """
 import argparse
+import hashlib
 import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -59,6 +61,9 @@ def parse_arguments(argv):
     p.add_argument("--judge", choices=sorted(report_judges.JUDGES),
                    help="a mode's own judge of the files the run left")
     p.add_argument("--timeout", type=float, default=110.0, help="seconds before the program is killed")
+    p.add_argument("--format-fixtures", help="passed as --format-fixtures; the format report's judge runs")
+    p.add_argument("--keep-admitted", type=int,
+                   help="pass a copy of --format-fixtures holding only this many admitted files and every decoy")
     p.add_argument("extra", nargs="*", help="further program arguments, after --")
     return p.parse_args(argv)
 
@@ -225,6 +230,8 @@ def run_program(args, artifacts, evidence):
         command = [program, f"--{args.mode}", str(evidence)]
         if args.smoke_fixture:
             command += ["--smoke-fixture", str(Path(args.smoke_fixture).resolve())]
+        if args.format_fixtures:
+            command += ["--format-fixtures", str(Path(args.format_fixtures).resolve())]
         command += args.extra
         print("run:", " ".join(command), flush=True)
         watcher.start()
@@ -237,6 +244,7 @@ def run_program(args, artifacts, evidence):
                 os.killpg(program.pid, signal.SIGKILL)
                 program.wait()
                 code = None
+        watcher.stop()
         leftover = sorted(str(p.relative_to(tmp)) for p in tmp.rglob("*"))
         return code, watcher, leftover
     finally:
@@ -261,7 +269,9 @@ def judge(args, artifacts, evidence, code, watcher, leftover, fixture_before):
 
     check("the program ended in time", code is not None)
     check(f"exit code {args.expect_exit}", code == args.expect_exit, f"got {code}")
-    if args.expect_no_report:
+    if args.format_fixtures:
+        judge_format(args, evidence, watcher, check)
+    elif args.expect_no_report:
         check("no evidence file", not evidence.exists())
     else:
         raw = evidence.read_bytes() if evidence.exists() else b""
@@ -297,10 +307,136 @@ def judge(args, artifacts, evidence, code, watcher, leftover, fixture_before):
     return 1 if failures else 0
 
 
+# The format report. The extensions the editor admits, written out here so the
+# judge does not take them from the program it judges.
+FORMAT_PREFIX = "Tonewright Test - "
+FORMAT_EXTENSIONS = {"mp3", "flac", "m4a", "m4b", "mp4", "aac", "wav", "wave", "aif", "aiff", "aifc", "ogg", "oga",
+                     "opus", "spx", "ape", "mpc", "mp+", "wv", "wma", "asf", "caf", "dsf", "dff", "mp2", "ac3",
+                     "eac3", "ec3", "tta", "tak"}
+# Fixture name to the format and tag type the report must show.
+FORMAT_LABELS = {
+    "MP3": ("MP3", "ID3v2.4"), "MP3 VBR": ("MP3", "ID3v2.3"),
+    "FLAC 16": ("FLAC", "Vorbis comments"), "FLAC 24": ("FLAC", "Vorbis comments"),
+    "OGG": ("VORBIS", "Vorbis comments"), "OPUS": ("OPUS", "Vorbis comments"),
+    "M4A AAC": ("MP4", "MP4 tags"), "M4A ALAC": ("MP4", "MP4 tags"), "M4B": ("MP4", "MP4 tags"),
+    "WMA": ("ASF", "ASF tags"), "CAF PCM": ("CAF", "CAF text"), "CAF ALAC": ("CAF", "CAF text"),
+    "WV": ("WAVPACK", "APEv2"), "DSF": ("DSF", "ID3v2"), "DFF": ("DFF", "DFF native text"),
+    "MP2 44100": ("MP2", "ID3v2.4"), "MP2 24000": ("MP2", "ID3v2.4"),
+    "AC3 44100": ("AC3", "ID3v2.4"), "AC3 48000": ("AC3", "ID3v2.4"),
+    "TTA 16": ("TTA", "ID3v2.4"), "TTA 24": ("TTA", "ID3v2.4"),
+}
+DURATION_TOLERANCE_MS = 250
+
+
+def admitted_fixtures(folder):
+    names = [p.name for p in folder.iterdir() if p.is_file() and not p.name.startswith(".")]
+    return sorted((n for n in names if n.startswith(FORMAT_PREFIX) and "." in n
+                   and n.rsplit(".", 1)[1] in FORMAT_EXTENSIONS), key=str.casefold)
+
+
+def folder_digest(folder):
+    digest = hashlib.sha256()
+    for path in sorted(folder.rglob("*")):
+        digest.update(str(path.relative_to(folder)).encode() + b"\0")
+        if path.is_file():
+            digest.update(path.read_bytes())
+    return digest.hexdigest()
+
+
+def fixture_subset(source, keep, target):
+    """A copy of `source` with only the first `keep` admitted files and every
+    decoy (folders included)."""
+    fresh_folder(target)
+    admitted = admitted_fixtures(source)
+    for path in source.iterdir():
+        if path.is_dir():
+            (target / path.name).mkdir()
+        elif path.name not in admitted or path.name in admitted[:keep]:
+            shutil.copyfile(path, target / path.name)
+    return target
+
+
+def probe_duration_ms(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", str(path)],
+                         capture_output=True, text=True, timeout=60).stdout.strip()
+    return float(out) * 1000 if out else None
+
+
+def png_size(path):
+    head = path.read_bytes()[:24]
+    if head[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+def judge_format(args, evidence, watcher, check):
+    folder = Path(args.format_fixtures).resolve()
+    admitted = admitted_fixtures(folder)
+    check("the fixture folder is unchanged", folder_digest(folder) == args.fixture_digest)
+    check("TMPDIR is empty after the run", watcher.listing == [], " ".join(watcher.listing or []))
+    screenshot = Path(str(evidence) + ".png")
+    if args.expect_no_report:
+        check("no evidence file", not evidence.exists())
+        check("no screenshot", not screenshot.exists())
+        listed = {p.name for p in folder.iterdir()}
+        copied = [n for n in watcher.copied if n in listed]
+        check("no fixture was copied", not copied, " ".join(copied))
+        return
+    raw = evidence.read_bytes() if evidence.exists() else b""
+    check("the evidence file exists", bool(raw))
+    try:
+        report = json.loads(raw) if raw else {}
+    except ValueError as e:
+        report = {}
+        check("the evidence is JSON", False, str(e))
+    check("ok is true", report.get("ok") is True)
+    check("windowVisible is true", report.get("windowVisible") is True)
+    check("dockIconApplied is false", report.get("dockIconApplied") is False)
+    check("screenshot names the report path with .png", report.get("screenshot") == str(screenshot),
+          repr(report.get("screenshot")))
+    size = png_size(screenshot) if screenshot.is_file() else None
+    check("the screenshot is a 1120 x 860 PNG", size == (1120, 860), str(size))
+    rows = report.get("formats", [])
+    check("one row per admitted file, in name order", [r.get("file") for r in rows] == admitted,
+          " ".join(str(r.get("file")) for r in rows))
+    for row in rows:
+        name = row.get("file", "")
+        stem = name[len(FORMAT_PREFIX):].rsplit(".", 1)[0]
+        probed = probe_duration_ms(folder / name) if (folder / name).is_file() else None
+        duration = row.get("duration", 0)
+        held = (row.get("ok") is True and row.get("error") == "" and row.get("decodedBuffers", 0) > 0
+                and probed is not None and abs(duration - probed) <= DURATION_TOLERANCE_MS)
+        check(f"row {stem} passes", held,
+              f"ok {row.get('ok')} error {row.get('error')!r} buffers {row.get('decodedBuffers')} "
+              f"duration {duration} ffprobe {probed}")
+        if stem in FORMAT_LABELS:
+            labels = (row.get("format"), row.get("tagType"))
+            check(f"row {stem} shows {FORMAT_LABELS[stem]}", labels == FORMAT_LABELS[stem], str(labels))
+    # Only names of the fixture folder count: the program's own temporary
+    # files (a copy in progress, a decoded stand-in) are no fixture copies.
+    listed = {p.name for p in folder.iterdir()}
+    copies = {}
+    for name in watcher.copied:
+        if name in listed:
+            copies[name] = copies.get(name, 0) + 1
+    check("exactly one copy of each admitted file and none of a decoy", copies == {n: 1 for n in admitted},
+          " ".join(f"{n}x{c}" for n, c in sorted(copies.items())))
+    kept = {p.name: p for p in (watcher.target / "files").rglob("*.v1")}
+    equal = [n for n in admitted
+             if f"{n}.v1" in kept and kept[f"{n}.v1"].read_bytes() == (folder / n).read_bytes()]
+    check("every copy is byte-equal to its fixture", equal == admitted,
+          " ".join(sorted(set(admitted) - set(equal))))
+
+
 def main(argv):
     args = parse_arguments(argv)
     artifacts = fresh_folder(Path(args.artifacts).resolve())
     evidence = artifacts / f"{args.mode}.json"
+    if args.format_fixtures and args.keep_admitted is not None:
+        args.format_fixtures = str(fixture_subset(Path(args.format_fixtures).resolve(), args.keep_admitted,
+                                                  artifacts / "fixtures"))
+    if args.format_fixtures:
+        args.fixture_digest = folder_digest(Path(args.format_fixtures).resolve())
     fixture_before = report_judges.sha256(Path(args.smoke_fixture)) if args.smoke_fixture else None
     code, watcher, leftover = run_program(args, artifacts, evidence)
     status = judge(args, artifacts, evidence, code, watcher, leftover, fixture_before)

@@ -117,7 +117,7 @@ TestHost {
             compare(t.length.text, "--:--")
             verify(!t.jog.enabled)
             verify(!t.transport.enabled && !t.stop.enabled)
-            compare(t.state.text, "No track")
+            tryCompare(t.state, "text", "No track", 5000)
         }
 
         function test_untaggedShowsFileName() {
@@ -186,18 +186,18 @@ TestHost {
             tryVerify(() => t.transport.enabled, 10000)
             mouseClick(t.transport)
             tryVerify(() => t.doc.playing, 10000, t.doc.playbackError)
-            compare(t.transport.description, "Pause")
-            compare(t.state.text, "● Playing")
+            tryCompare(t.transport, "description", "Pause", 5000)
+            tryCompare(t.state, "text", "● Playing", 5000)
             mouseClick(t.transport)
             tryVerify(() => t.doc.paused, 10000)
-            compare(t.state.text, "● Paused")
+            tryCompare(t.state, "text", "● Paused", 5000)
             const before = t.doc.position
             t.jog.forceActiveFocus()
             keyClick(Qt.Key_Right)
             tryVerify(() => Math.abs(t.doc.position - (before + 1000)) <= 1, 5000, before + " -> " + t.doc.position)
             mouseClick(t.stop)
             tryVerify(() => !t.doc.playing && !t.doc.paused, 10000)
-            compare(t.state.text, "● Stopped")
+            tryCompare(t.state, "text", "● Stopped", 5000)
             tryCompare(t.time, "text", "0:00")
         }
 

@@ -1,6 +1,7 @@
 #include "qml_fixture.h"
 
 #include "bundle/bundle_session.h"
+#include "bundle/cdg_frame_provider.h"
 #include "document/audio_document.h"
 #include "document/audio_editor.h"
 #include "document/batch_session.h"
@@ -118,7 +119,7 @@ void QmlFixture::dropEditors() {
 }
 
 QObject *QmlFixture::makeBundleSession() {
-    auto *session = new BundleSession(nullptr);
+    auto *session = new BundleSession(cdgProvider);
     QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
     editors.append(session);
     return session;

@@ -15,6 +15,7 @@
 #include <QVariantMap>
 
 class AudioDocument;
+class CdgFrameProvider;
 
 class QmlFixture : public QObject {
     Q_OBJECT
@@ -38,6 +39,9 @@ public:
     Q_INVOKABLE QObject *makeEditor(QObject *document);
     Q_INVOKABLE void dropEditors();
     Q_INVOKABLE QObject *makeBundleSession();
+    // The engine's "cdg" image provider that later bundle sessions publish
+    // their frames to (the engine owns it; drop the sessions first).
+    void setCdgProvider(CdgFrameProvider *provider) { cdgProvider = provider; }
     // The batch session over `document`, dropped with the editors.
     Q_INVOKABLE QObject *makeBatchSession(QObject *document);
     // The rename session over `document` and `batch` (from makeBatchSession),
@@ -120,4 +124,5 @@ private:
     QVariantList opened;
     QString lastError;
     bool handlersSet = false;
+    CdgFrameProvider *cdgProvider = nullptr;
 };

@@ -144,9 +144,11 @@ QObject *QmlFixture::makeRenameSession(QObject *document, QObject *batch) {
     return session;
 }
 
-bool QmlFixture::makeExampleBundle(const QString &folder) {
+bool QmlFixture::makeExampleBundle(const QString &folder, int captureChannels) {
     lastError.clear();
-    if (bundletest::makeExampleBundle(folder)) return true;
+    bundletest::ExampleOptions options;
+    options.captureChannels = captureChannels;
+    if (bundletest::makeExampleBundle(folder, options)) return true;
     lastError = QStringLiteral("the example bundle could not be made in ") + folder;
     return false;
 }

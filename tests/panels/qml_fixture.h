@@ -47,9 +47,9 @@ public:
     // The rename session over `document` and `batch` (from makeBatchSession),
     // dropped with the editors, before the batch session it borrows.
     Q_INVOKABLE QObject *makeRenameSession(QObject *document, QObject *batch);
-    // The example recording bundle in `folder`; false (and lastError) when
-    // it could not be made.
-    Q_INVOKABLE bool makeExampleBundle(const QString &folder);
+    // The example recording bundle in `folder` with `captureChannels`
+    // captured tracks; false (and lastError) when it could not be made.
+    Q_INVOKABLE bool makeExampleBundle(const QString &folder, int captureChannels = 2);
 
     // A path in the run's private folder, and its local-file URL.
     Q_INVOKABLE QString path(const QString &name) const;

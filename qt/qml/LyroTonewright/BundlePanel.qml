@@ -16,6 +16,7 @@ SurfaceCard {
     // Reported by the card; writable only so a host test can stand in for them.
     property bool modalOpen: eqDialog.visible
     property bool contextOpen: timeline.contextOpen
+    readonly property alias eqDialog: eqDialog
 
     // The EQ dialog's working state.
     property var gains: []

@@ -74,9 +74,10 @@ TestHost {
             fixture.dropEditors()
         }
 
-        function openBundle() {
+        function openBundle(captureChannels) {
             const folder = fixture.path("example-" + (++bundles) + ".lyro")
-            verify(fixture.makeExampleBundle(folder), fixture.lastError)
+            verify(fixture.makeExampleBundle(folder, captureChannels === undefined ? 2 : captureChannels),
+                   fixture.lastError)
             const session = fixture.makeBundleSession()
             verify(session !== null)
             win = createTemporaryObject(windowComponent, host, { sessionObject: session })
@@ -151,6 +152,40 @@ TestHost {
             session.undo()
             tryCompare(mute, "checked", false)
             compare(gain.value, 0)
+        }
+
+        function test_timelineGrowsWithTheTracks() {
+            openBundle(3)
+            compare(win.panel.trackList.length, 4)
+            compare(named(win.panel, "bundleTimeline").height, 312)
+        }
+
+        function test_eqDialogControls() {
+            const session = openBundle()
+            session.selectedTrack = 1
+            session.scrubOutput(2000)
+            const panel = win.panel
+            mouseClick(named(panel, "bundleAddEq"))
+            tryVerify(() => panel.modalOpen)
+            const dialog = panel.eqDialog
+            compare(dialog.objectName, "bundleEqDialog")
+            waitForRendering(dialog.contentItem)
+            compare(named(dialog.contentItem, "bundleEqFrequency0").text, "31.5")
+            compare(named(dialog.contentItem, "bundleEqFrequency8").text, "1.25k")
+            compare(named(dialog.contentItem, "bundleEqFrequency13").text, "12.5k")
+            compare(named(dialog.contentItem, "bundleEqFrequency14").text, "16k")
+            compare(named(dialog.contentItem, "bundleEqValue0").text, "-2.0")
+            mouseClick(named(dialog.contentItem, "bundleEqReset"))
+            compare(panel.gains, panel.zeros())
+            const factory = named(dialog.contentItem, "bundleEqFactory")
+            factory.currentIndex = 1
+            compare(factory.currentText, "Vocal Lift")
+            mouseClick(named(dialog.contentItem, "bundleEqLoadFactory"))
+            compare(panel.gains, [-2, -1.5, -1, -0.5, 0, 1, 1.5, 2, 1.5, 1, 0, -0.5, -1, -1.5, -2])
+            compare(named(dialog.contentItem, "bundleEqBand7").value, 2)
+            mouseClick(named(dialog.contentItem, "bundleEqCancel"))
+            tryVerify(() => !panel.modalOpen)
+            compare(session.eqPoints.length, 1, "Cancel applies nothing")
         }
 
         function test_eqDialogAlgorithms() {

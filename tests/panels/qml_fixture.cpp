@@ -1,6 +1,7 @@
 #include "qml_fixture.h"
 
 #include "bundle/bundle_session.h"
+#include "bundle/cdg_frame_provider.h"
 #include "document/audio_document.h"
 #include "document/audio_editor.h"
 #include "document/batch_session.h"
@@ -118,7 +119,7 @@ void QmlFixture::dropEditors() {
 }
 
 QObject *QmlFixture::makeBundleSession() {
-    auto *session = new BundleSession(nullptr);
+    auto *session = new BundleSession(cdgProvider);
     QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
     editors.append(session);
     return session;
@@ -143,9 +144,11 @@ QObject *QmlFixture::makeRenameSession(QObject *document, QObject *batch) {
     return session;
 }
 
-bool QmlFixture::makeExampleBundle(const QString &folder) {
+bool QmlFixture::makeExampleBundle(const QString &folder, int captureChannels) {
     lastError.clear();
-    if (bundletest::makeExampleBundle(folder)) return true;
+    bundletest::ExampleOptions options;
+    options.captureChannels = captureChannels;
+    if (bundletest::makeExampleBundle(folder, options)) return true;
     lastError = QStringLiteral("the example bundle could not be made in ") + folder;
     return false;
 }

@@ -15,6 +15,7 @@
 #include <QVariantMap>
 
 class AudioDocument;
+class CdgFrameProvider;
 
 class QmlFixture : public QObject {
     Q_OBJECT
@@ -38,14 +39,17 @@ public:
     Q_INVOKABLE QObject *makeEditor(QObject *document);
     Q_INVOKABLE void dropEditors();
     Q_INVOKABLE QObject *makeBundleSession();
+    // The engine's "cdg" image provider that later bundle sessions publish
+    // their frames to (the engine owns it; drop the sessions first).
+    void setCdgProvider(CdgFrameProvider *provider) { cdgProvider = provider; }
     // The batch session over `document`, dropped with the editors.
     Q_INVOKABLE QObject *makeBatchSession(QObject *document);
     // The rename session over `document` and `batch` (from makeBatchSession),
     // dropped with the editors, before the batch session it borrows.
     Q_INVOKABLE QObject *makeRenameSession(QObject *document, QObject *batch);
-    // The example recording bundle in `folder`; false (and lastError) when
-    // it could not be made.
-    Q_INVOKABLE bool makeExampleBundle(const QString &folder);
+    // The example recording bundle in `folder` with `captureChannels`
+    // captured tracks; false (and lastError) when it could not be made.
+    Q_INVOKABLE bool makeExampleBundle(const QString &folder, int captureChannels = 2);
 
     // A path in the run's private folder, and its local-file URL.
     Q_INVOKABLE QString path(const QString &name) const;
@@ -120,4 +124,5 @@ private:
     QVariantList opened;
     QString lastError;
     bool handlersSet = false;
+    CdgFrameProvider *cdgProvider = nullptr;
 };

@@ -7,6 +7,8 @@
 // Multimedia frees its PulseAudio connection at exit.
 #include "qml_fixture.h"
 
+#include "bundle/cdg_frame_provider.h"
+
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -27,9 +29,16 @@ public slots:
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->addImportPath(QStringLiteral(LYRO_PANEL_HOST_DIR));
         engine->rootContext()->setContextProperty(QStringLiteral("fixture"), fixture);
+        // The engine owns the provider from here on and deletes it with itself.
+        auto *provider = new CdgFrameProvider;
+        engine->addImageProvider(QStringLiteral("cdg"), provider);
+        fixture->setCdgProvider(provider);
     }
 
+    // The bundle sessions publish into the engine's provider: they go first.
     void cleanupTestCase() {
+        fixture->dropEditors();
+        fixture->setCdgProvider(nullptr);
         fixture->dropDocuments();
         fixture->release();
     }

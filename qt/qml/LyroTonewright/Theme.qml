@@ -18,6 +18,7 @@ QtObject {
     readonly property color card: highContrast ? "#242C31" : "#21282D"
     readonly property color raised: "#303B42"
     readonly property color display: "#0D1215"
+    readonly property color cdgBackground: "#000000"
     readonly property color artwork: "#2E363C"
     readonly property color entry: "#171E23"
     readonly property color selection: "#233D35"

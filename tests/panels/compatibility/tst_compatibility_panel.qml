@@ -353,8 +353,10 @@ TestHost {
             verify(named("legacyNormalizationNotes").text.indexOf(
                        "ID3v2.2 frame identifiers/layout are converted to the target version") >= 0)
             review()
-            compare(named("compatibilitySummary").text,
-                    "Review the structure and archive choice above, then acknowledge normalization.")
+            // The summary follows the decisions, which the panel builds from
+            // the report a moment after it arrives.
+            tryCompare(named("compatibilitySummary"), "text",
+                       "Review the structure and archive choice above, then acknowledge normalization.", 5000)
             const list = named("compatibilityDecisions")
             compare(findChild(delegateFor(list, 0), "compatibilityRowHeader").text, "#1 · TT2 → TIT2")
             const normalize = named("legacyNormalizeAcknowledgement")

@@ -49,8 +49,14 @@ QLockFile::LockError takeWriteLock(QLockFile &lock) {
     qint64 pid = 0;
     QString host;
     QString application;
-    if (lock.getLockInfo(&pid, &host, &application)) return QLockFile::LockFailedError;
-    if (!clearAbandonedLock(lock.fileName())) return QLockFile::LockFailedError;
+    if (lock.getLockInfo(&pid, &host, &application)) {
+        // Qt removes a dead writer's lock only under a second lock file of its
+        // own; a writer killed while it was clearing a lock can leave that one
+        // empty, and Qt then keeps both for its default stale time of 30 s.
+        if (!clearAbandonedLock(lock.fileName() + QStringLiteral(".rmlock"))) return QLockFile::LockFailedError;
+    } else if (!clearAbandonedLock(lock.fileName())) {
+        return QLockFile::LockFailedError;
+    }
     if (lock.tryLock(0)) return QLockFile::NoError;
     return lock.error();
 }

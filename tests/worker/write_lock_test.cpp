@@ -17,7 +17,7 @@ using namespace tonewright;
 
 namespace {
 
-enum class Holder { None, EmptyAbandoned, EmptyFlocked, LiveQtLock, DeadQtLock, ForeignText };
+enum class Holder { None, EmptyAbandoned, EmptyFlocked, LiveQtLock, DeadQtLock, DeadQtLockEmptyRmlock, ForeignText };
 
 struct LockCase {
     const char *name;
@@ -71,8 +71,17 @@ TEST_P(WriteLock, TakesOnlyWhatNoLiveWriterHolds) {
         ASSERT_TRUE(other.tryLock(0));
         break;
     case Holder::DeadQtLock:
+    case Holder::DeadQtLockEmptyRmlock:
         lockInDeadChild(path);
         ASSERT_TRUE(QFile::exists(path));
+        if (c.holder == Holder::DeadQtLockEmptyRmlock) {
+            // The dead writer was itself clearing an older lock: Qt guards that
+            // with a second lock file, and the writer died before filling it.
+            const int fd = ::open(QFile::encodeName(path + QStringLiteral(".rmlock")).constData(),
+                                  O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
         break;
     case Holder::ForeignText: {
         // Not Qt's format and not empty: nothing says its writer is gone.
@@ -89,6 +98,7 @@ TEST_P(WriteLock, TakesOnlyWhatNoLiveWriterHolds) {
         EXPECT_TRUE(lock.isLocked());
         lock.unlock();
         EXPECT_FALSE(QFile::exists(path));
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral(".rmlock")));
     } else {
         EXPECT_FALSE(lock.isLocked());
         EXPECT_TRUE(QFile::exists(path)); // a held lock is never removed
@@ -102,6 +112,7 @@ const LockCase kCases[] = {
     {"EmptyLockStillHeld", Holder::EmptyFlocked, QLockFile::LockFailedError},
     {"LockOfALiveWriter", Holder::LiveQtLock, QLockFile::LockFailedError},
     {"LockOfADeadWriter", Holder::DeadQtLock, QLockFile::NoError},
+    {"LockOfADeadWriterBehindAnEmptyRemovalLock", Holder::DeadQtLockEmptyRmlock, QLockFile::NoError},
     {"UnreadableButNotEmpty", Holder::ForeignText, QLockFile::LockFailedError},
 };
 

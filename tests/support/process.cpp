@@ -17,7 +17,10 @@ namespace lyrotest {
 ProcessResult runProcess(const std::string &program, const std::vector<std::string> &args,
                          const std::string &input, const std::string &stdoutPath) {
     int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
+    // Close-on-exec: a process another thread starts meanwhile must not keep a
+    // write end open, or the reads below would wait for it to exit too.
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);

@@ -122,12 +122,30 @@ TestHost {
             return found
         }
 
+        // Layouts place their children at the next polish: a click sent
+        // before it (a loaded machine runs the test first) lands where a
+        // control was, e.g. on the legacy boxes that took the buttons' place.
+        function click(item) {
+            tryVerify(() => !polishPending(panel), 5000, "the panel's layout settles")
+            mouseClick(item)
+        }
+
+        function polishPending(item) {
+            if (isPolishScheduled(item))
+                return true
+            for (let i = 0; i < item.children.length; ++i) {
+                if (polishPending(item.children[i]))
+                    return true
+            }
+            return false
+        }
+
         function idle() {
             tryVerify(() => !doc.busy, 20000, doc.status)
         }
 
         function review() {
-            mouseClick(named("previewCompatibilityButton"))
+            click(named("previewCompatibilityButton"))
             idle()
             tryVerify(() => doc.compatibilityReport.ok === true, 20000, doc.status + " " + doc.error)
         }
@@ -136,13 +154,13 @@ TestHost {
         function choose(box, text) {
             const at = box.find(text)
             verify(at >= 0, text + " in " + box.objectName)
-            mouseClick(box)
+            click(box)
             tryVerify(() => box.popup.opened)
             const list = box.popup.contentItem
             list.positionViewAtIndex(at, ListView.Contain)
             const item = list.itemAtIndex(at)
             verify(item, "popup entry " + at)
-            mouseClick(item)
+            click(item)
             tryVerify(() => !box.popup.visible)
             compare(box.currentIndex, at)
         }
@@ -163,12 +181,12 @@ TestHost {
         function acknowledgeAndStage() {
             const ack = named("reviewCompatibilityPageButton")
             tryVerify(() => ack.enabled)
-            mouseClick(ack)
+            click(ack)
             compare(ack.text, "Page Reviewed")
             verify(!ack.enabled)
             const apply = named("stageCompatibilityButton")
             verify(apply.enabled)
-            mouseClick(apply)
+            click(apply)
             verify(doc.compatibilityStaged)
         }
 
@@ -301,17 +319,17 @@ TestHost {
             const apply = named("stageCompatibilityButton")
             verify(!previous.enabled)
             verify(next.enabled)
-            mouseClick(named("reviewCompatibilityPageButton"))
+            click(named("reviewCompatibilityPageButton"))
             compare(doc.compatibilityReviewedCount, 1)
             verify(!apply.enabled)
-            mouseClick(next)
+            click(next)
             idle()
             tryVerify(() => doc.compatibilityReport.page === 1, 20000, doc.status)
             compare(label.text, "Page 2 / 2 · 1 reviewed")
             verify(previous.enabled)
             verify(!next.enabled)
             compare(named("reviewCompatibilityPageButton").text, "Reviewed This Page")
-            mouseClick(named("reviewCompatibilityPageButton"))
+            click(named("reviewCompatibilityPageButton"))
             compare(label.text, "Page 2 / 2 · 2 reviewed")
             verify(apply.enabled)
             // Another version forgets the acknowledged pages.
@@ -346,11 +364,6 @@ TestHost {
         }
 
         function test_legacy() {
-            // Under load about one run in three reviews the legacy file as
-            // already resolved ("Ready · 0 archived …") instead of asking for
-            // the structure decision; until the cause is found the case would
-            // fail runs at random.
-            skip("the legacy review's structure decision is unsettled under load")
             const path = start("legacy", files.legacy)
             verify(doc.legacyConversionRequired)
             compare(panel.height, 500)
@@ -365,7 +378,7 @@ TestHost {
             const list = named("compatibilityDecisions")
             compare(findChild(delegateFor(list, 0), "compatibilityRowHeader").text, "#1 · TT2 → TIT2")
             const normalize = named("legacyNormalizeAcknowledgement")
-            mouseClick(normalize)
+            click(normalize)
             verify(normalize.checked)
             idle()
             tryVerify(() => doc.compatibilityReport.ready === true, 20000, doc.status + " " + doc.error)
@@ -381,8 +394,8 @@ TestHost {
             choose(named("compatibilityEncoding"), "Latin-1")
             const other = fixture.path("legacy-other.mp3")
             copyFile(files.legacy, other)
-            mouseClick(normalize)
-            mouseClick(named("legacyArchiveSource"))
+            click(normalize)
+            click(named("legacyArchiveSource"))
             idle()
             open(other)
             compare(named("compatibilityVersion").currentText, "ID3v2.3")
@@ -402,10 +415,11 @@ TestHost {
             open(path)
             compare(panel.currentSection, 6)
             const stack = named("metadataStack")
-            compare(stack.pageHeight, 500)
+            // The stack takes the page's height at its next layout pass.
+            tryCompare(stack, "pageHeight", 500, 5000)
             const compatibility = named("compatibilityPanel")
             verify(compatibility.visible)
-            compare(compatibility.height, 500)
+            tryCompare(compatibility, "height", 500, 5000)
             compare(stack.children[7], named("secondaryPanel"))
             compare(stack.children[8], named("dffNativePanel"))
             verify(!named("secondaryPanel").visible)
@@ -430,12 +444,12 @@ TestHost {
                     ["Convert", "Archive original", "Discard frame", "Keep first value", "Keep literal text"])
             // Clicks while the review runs do nothing.
             const reviewButton = named("previewCompatibilityButton")
-            mouseClick(reviewButton)
+            click(reviewButton)
             verify(doc.busy)
             verify(!reviewButton.enabled)
             verify(!named("compatibilityVersion").enabled)
-            mouseClick(named("reviewCompatibilityPageButton"))
-            mouseClick(named("stageCompatibilityButton"))
+            click(named("reviewCompatibilityPageButton"))
+            click(named("stageCompatibilityButton"))
             idle()
             compare(doc.compatibilityReviewedCount, 0)
             verify(!doc.compatibilityStaged)

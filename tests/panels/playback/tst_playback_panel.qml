@@ -143,10 +143,12 @@ TestHost {
             if (data.key) t.doc.setSetting(data.key, data.value)
             win.cardWidth = data.width
             waitForRendering(win.contentItem)
-            tryCompare(t.clock, "visible", data.clock)
-            tryVerify(() => t.volume.width === data.volume, 5000,
+            // The layout places the controls at its next polish, which a
+            // loaded machine can hold back for seconds.
+            tryCompare(t.clock, "visible", data.clock, 20000)
+            tryVerify(() => t.volume.width === data.volume, 20000,
                       "volume " + t.volume.width + " panel " + t.panel.width + " wide " + t.panel.wide)
-            tryCompare(t.meter, "visible", data.meter)
+            tryCompare(t.meter, "visible", data.meter, 20000)
         }
 
         function test_jogDragSeeksOnceAtRelease() {

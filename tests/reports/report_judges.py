@@ -121,9 +121,13 @@ def judge_rename(run, check):
                 sum(1 for n in names if n.startswith("All - ") and n.endswith(".mp3")) == 3)
 
     states = listings(run)
+    # After the last rename the folder may only shrink: the run's clean-up
+    # can be caught halfway by a listing.
+    last = max((i for i, names in enumerate(states) if renamed_all(names)), default=None)
     check("the folder went copies, selected rename, undo, all-files rename",
           in_order(states, [FIXTURE_COPIES.__eq__, RENAMED.__eq__, FIXTURE_COPIES.__eq__, renamed_all])
-          and bool(states) and renamed_all(states[-1]), repr([sorted(s) for s in states]))
+          and last is not None and all(names <= states[last] for names in states[last + 1:]),
+          repr([sorted(s) for s in states]))
 
     kept = run.artifacts / "kept"
     if kept.exists():

@@ -88,6 +88,7 @@ struct Bench {
     QQuickWindow window;
     AudioDocument *pictures = nullptr; // two 8 MiB pictures in the draft
     AudioDocument *lyrics = nullptr;   // one timed record of 4,096 cues
+    AudioDocument *plain = nullptr;    // no pictures, no lyrics
     QString error;
 
     AudioDocument *open(const QString &name) {
@@ -122,9 +123,10 @@ struct Bench {
             }
         }
 
+        plain = open(QStringLiteral("plain.mp3"));
         lyrics = open(QStringLiteral("lyrics.mp3"));
-        if (!lyrics) {
-            error = QStringLiteral("lyrics.mp3 did not open");
+        if (!lyrics || !plain) {
+            error = QStringLiteral("lyrics.mp3 or plain.mp3 did not open");
             return;
         }
         QVariantList cues;
@@ -179,11 +181,11 @@ bool ready(benchmark::State &state) {
 // Alternately types "x" at the end of the title and takes it away again.
 QString titleAfter(std::int64_t iteration) { return iteration % 2 ? QStringLiteral("Song") : QStringLiteral("Songx"); }
 
-void BM_TitleKeystroke_MetadataPanel(benchmark::State &state) {
+void typeInTitle(benchmark::State &state, AudioDocument *document) {
     if (!ready(state)) return;
     Bench &b = bench();
     QQmlComponent component(&b.engine, QUrl(QStringLiteral("qrc:/LyroTonewright/MetadataPanel.qml")));
-    const auto panel = makeItem(b, component, b.pictures);
+    const auto panel = makeItem(b, component, document);
     if (!panel) {
         state.SkipWithError(qPrintable(component.errorString()));
         return;
@@ -195,7 +197,7 @@ void BM_TitleKeystroke_MetadataPanel(benchmark::State &state) {
         return;
     }
     title->forceActiveFocus();
-    QMetaObject::invokeMethod(title, "end");
+    title->setProperty("cursorPosition", title->property("length"));
     std::int64_t typed = 0;
     for (auto _ : state) {
         const bool adding = typed % 2 == 0;
@@ -210,14 +212,19 @@ void BM_TitleKeystroke_MetadataPanel(benchmark::State &state) {
         QCoreApplication::sendPostedEvents();
         const auto end = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        if (b.pictures->fields().value(QStringLiteral("title")).toString() != titleAfter(typed)) {
+        if (document->fields().value(QStringLiteral("title")).toString() != titleAfter(typed)) {
             state.SkipWithError("the keystroke did not reach the document");
             break;
         }
         ++typed;
     }
-    b.pictures->setField(QStringLiteral("title"), QStringLiteral("Song"));
+    document->setField(QStringLiteral("title"), QStringLiteral("Song"));
 }
+
+void BM_TitleKeystroke_MetadataPanel(benchmark::State &state) { typeInTitle(state, bench().pictures); }
+
+// The same keystroke in a draft without pictures: what the pictures add.
+void BM_TitleKeystroke_MetadataPanelNoPictures(benchmark::State &state) { typeInTitle(state, bench().plain); }
 
 void BM_TitleKeystroke_SetFieldBaseline(benchmark::State &state) {
     if (!ready(state)) return;
@@ -308,6 +315,7 @@ void BM_LyricsEditor_FillCueModelBaseline(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(BM_TitleKeystroke_MetadataPanel)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
+BENCHMARK(BM_TitleKeystroke_MetadataPanelNoPictures)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
 BENCHMARK(BM_TitleKeystroke_SetFieldBaseline)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
 BENCHMARK(BM_LyricsEditor_OpenApply4096)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LyricsEditor_FillCueModelBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -49,6 +49,11 @@ lyro_bench(chapter_hierarchy_bench ${CMAKE_CURRENT_LIST_DIR}/bench/chapter_hiera
 lyro_panel_quick_test(QmlWaveformTimeline timeline)
 lyro_panel_quick_test(QmlArtworkPanel artwork)
 lyro_panel_quick_test(QmlLyricsPanel lyrics)
+# A title keystroke with two 8 MiB pictures in the draft beside setField and
+# one read of the artwork, and the lyrics editor on 4,096 cues beside filling
+# its cue model (-DLYRO_BENCH=ON; run in Release).
+lyro_bench(artwork_lyrics_bench ${CMAKE_CURRENT_LIST_DIR}/bench/artwork_lyrics_bench.cpp
+  LIBS lyro_qml_fixture lyro_tonewright_qml Qt6::Quick Qt6::QuickControls2 Qt6::Qml)
 
 # The timeline on an hour-long file beside a bare 2,048-bar canvas
 # (-DLYRO_BENCH=ON; run in Release).

@@ -24,6 +24,7 @@ WindowDialog {
     width: Math.min(760, parent ? parent.width - 32 : 760)
     height: Math.min(620, parent ? parent.height - 48 : 620)
     padding: 16
+    titleSize: 18
     closePolicy: Popup.CloseOnEscape
     onOpened: languageField.forceActiveFocus()
 

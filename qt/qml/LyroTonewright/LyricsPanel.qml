@@ -168,7 +168,14 @@ ColumnLayout {
             implicitHeight: Theme.controlHeight(36)
             Accessible.name: "Lyric record"
             Layout.fillWidth: true
-            onActivated: index => panel.choose(index)
+            // A new model resets the box's index without touching `chosen`,
+            // and a refused pick leaves the box elsewhere: both go back to
+            // the chosen record.
+            onModelChanged: currentIndex = Qt.binding(() => panel.chosen)
+            onActivated: index => {
+                panel.choose(index)
+                currentIndex = Qt.binding(() => panel.chosen)
+            }
         }
         ChromeButton {
             objectName: "editLyricsButton"

@@ -9,6 +9,8 @@ Dialog {
     id: dialog
 
     default property alias body: column.data
+    // The title's size before the theme's font scale.
+    property int titleSize: 17
 
     modal: true
     parent: Overlay.overlay
@@ -26,7 +28,7 @@ Dialog {
             objectName: "dialogTitle"
             Layout.fillWidth: true
             text: dialog.title
-            font.pixelSize: Theme.fontSize(17)
+            font.pixelSize: Theme.fontSize(dialog.titleSize)
             font.weight: Font.DemiBold
             color: Theme.text
             elide: Text.ElideRight

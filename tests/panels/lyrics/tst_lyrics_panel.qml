@@ -276,6 +276,35 @@ TestHost {
             compare(doc.lyrics.length, 0)
         }
 
+        // The selector follows the chosen record through list changes, also
+        // after the user picked one, and a record inserted before the chosen
+        // one keeps the choice on it. (The editor's title is the larger one.)
+        function test_selectorFollowsChoice() {
+            start("selector", files.mp3)
+            const plain = (language, text) => ({ kind: "plain", language: language, description: "", text: text })
+            verify(doc.setLyrics([plain("eng", "One"), plain("deu", "Zwei")]))
+            const selector = named("lyricsRecordSelector")
+            selector.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            compare(panel.chosen, 1)
+            compare(selector.currentIndex, 1)
+            // New lists where the chosen record keeps its place.
+            verify(doc.setLyrics([plain("eng", "Eins"), plain("deu", "Zwei")]))
+            compare(panel.chosen, 1)
+            compare(selector.currentIndex, 1)
+            verify(doc.setLyrics([plain("eng", "Eins"), plain("deu", "Zwei"), plain("ita", "Tre")]))
+            compare(panel.chosen, 1)
+            compare(selector.currentIndex, 1)
+            verify(doc.setLyrics([plain("fra", "Trois"), plain("eng", "One"), plain("deu", "Zwei")]))
+            compare(panel.chosen, 2)
+            compare(selector.currentIndex, 2)
+            compare(selector.displayText, "Plain · deu")
+            verify(doc.setLyrics([plain("eng", "One")]))
+            compare(panel.chosen, 0)
+            compare(selector.currentIndex, 0)
+            compare(inEditor("dialogTitle").font.pixelSize, Theme.fontSize(18))
+        }
+
         function test_tabReachesEveryCue() {
             start("tabs", files.mp3)
             openTimed()

@@ -857,8 +857,13 @@ TagType primary_tag_type(FileKind kind) {
 }
 
 std::optional<ItemKey> vorbis_key(std::string_view name) {
+    // Every comment of every file passes here: the length and first letter
+    // rule out nearly all names before the full comparison.
+    if (name.empty()) return std::nullopt;
+    const char first = (name[0] >= 'a' && name[0] <= 'z') ? char(name[0] - 'a' + 'A') : name[0];
     for (const auto &m : kVorbisMap)
-        if (utf8::equals_ignoring_ascii_case(m.id, name)) return m.key;
+        if (m.id.size() == name.size() && m.id[0] == first && utf8::equals_ignoring_ascii_case(m.id, name))
+            return m.key;
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace asf {
 
@@ -401,16 +402,22 @@ Result<File> parse_file(stream::CallerStream &s) {
     const std::uint64_t L = *len;
 
     File f;
-    std::uint8_t prefix[kHeaderPrefixBytes];
-    if (auto r = stream::read_exact(s, prefix, kHeaderPrefixBytes); !r) return std::unexpected(r.error().message);
-    const std::uint64_t H = bytes::le64(ByteView(prefix), 16);
+    // One read takes the header object and the Data object's head behind it
+    // in a common file; a larger header gets the rest in a second read.
+    constexpr std::uint64_t kFirstRead = 16 * 1024;
+    std::vector<std::uint8_t> first(static_cast<std::size_t>(std::max(kHeaderPrefixBytes, std::min(L, kFirstRead))));
+    if (auto r = stream::read_exact(s, first.data(), first.size()); !r) return std::unexpected(r.error().message);
+    const std::uint64_t H = bytes::le64(ByteView(first), 16);
     const std::uint64_t room = L < kMinDataObjectBytes ? 0 : L - kMinDataObjectBytes;
     if (H < kHeaderPrefixBytes || H > kMaxHeaderBytes || H > room)
         return fail("ASF header exceeds bounds or missing Data object");
     f.header_bytes.resize(static_cast<std::size_t>(H));
-    std::memcpy(f.header_bytes.data(), prefix, kHeaderPrefixBytes);
-    if (auto r = stream::read_exact(s, f.header_bytes.data() + kHeaderPrefixBytes, H - kHeaderPrefixBytes); !r)
-        return std::unexpected(r.error().message);
+    const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(H, first.size()));
+    std::memcpy(f.header_bytes.data(), first.data(), held);
+    if (H > held) {
+        if (auto r = stream::read_exact(s, f.header_bytes.data() + held, H - held); !r)
+            return std::unexpected(r.error().message);
+    }
     f.header_size = H;
     auto header = parse_header_object(f.header_bytes, L);
     if (!header) return std::unexpected(header.error());
@@ -422,12 +429,16 @@ Result<File> parse_file(stream::CallerStream &s) {
     while (P < L) {
         n += 1;
         if (n > kMaxTrailingObjects || L - P < kObjectHeaderBytes) return fail("ASF trailing object bounds exceeded");
-        if (!stream::seek_to(s, P)) return fail(kStreamFailed);
-        // The Data Object's 50 bytes come in one read: the check before the walk
-        // made sure they are there.
+        // The Data Object's 50 bytes come in one read (or from the first one):
+        // the check before the walk made sure they are there.
         std::uint8_t head[kMinDataObjectBytes];
         const std::uint64_t want = P == H ? kMinDataObjectBytes : kObjectHeaderBytes;
-        if (auto r = stream::read_exact(s, head, want); !r) return std::unexpected(r.error().message);
+        if (P + want <= first.size()) {
+            std::memcpy(head, first.data() + P, static_cast<std::size_t>(want));
+        } else {
+            if (!stream::seek_to(s, P)) return fail(kStreamFailed);
+            if (auto r = stream::read_exact(s, head, want); !r) return std::unexpected(r.error().message);
+        }
         const Guid g = guid_at(ByteView(head), 0);
         const std::uint64_t S = bytes::le64(ByteView(head), 16);
         if (S < kObjectHeaderBytes || S > L - P) return fail("Invalid ASF trailing object extent");

@@ -15,13 +15,17 @@ constexpr std::size_t kHeaderBytes = 27;
 constexpr std::uint64_t kMaxHeaderPacketBytes = 16777216 + 65536;
 constexpr std::uint64_t kNoGranule = ~std::uint64_t{0};
 
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-    std::array<std::uint32_t, 256> t{};
+// Slicing by eight: table k gives a byte's share followed by k zero bytes,
+// so eight bytes fold in with one lookup each instead of eight dependent steps.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> kCrcTables = [] {
+    std::array<std::array<std::uint32_t, 256>, 8> t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t r = i << 24;
         for (int b = 0; b < 8; ++b) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-        t[i] = r;
+        t[0][i] = r;
     }
+    for (std::size_t k = 1; k < 8; ++k)
+        for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
     return t;
 }();
 
@@ -29,14 +33,31 @@ using bytes::le32;
 using Head = std::array<std::uint8_t, kHeaderBytes>;
 
 std::uint32_t crc_update(std::uint32_t r, std::span<const std::uint8_t> bytes) {
-    for (std::uint8_t b : bytes) r = (r << 8) ^ kCrcTable[((r >> 24) ^ b) & 0xFF];
+    const auto &t = kCrcTables;
+    const std::uint8_t *p = bytes.data();
+    std::size_t n = bytes.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        r ^= (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+        r = t[7][r >> 24] ^ t[6][(r >> 16) & 0xFF] ^ t[5][(r >> 8) & 0xFF] ^ t[4][r & 0xFF] ^ t[3][p[4]] ^
+            t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; n > 0; ++p, --n) r = (r << 8) ^ t[0][((r >> 24) ^ *p) & 0xFF];
     return r;
+}
+
+// The checksum of a page whose header is `head` (its checksum field read
+// as zero) followed by `rest`, without copying either.
+std::uint32_t page_crc(std::span<const std::uint8_t> head, std::span<const std::uint8_t> rest) {
+    static constexpr std::uint8_t kZero[4] = {};
+    std::uint32_t r = crc_update(0, head.first(22));
+    r = crc_update(r, kZero);
+    r = crc_update(r, head.subspan(26));
+    return crc_update(r, rest);
 }
 
 // Fills in the checksum of a page: its header and everything after it.
 void seal(Head &head, std::span<const std::uint8_t> rest) {
-    bytes::store_le32(head.data() + 22, 0);
-    bytes::store_le32(head.data() + 22, crc_update(crc_update(0, head), rest));
+    bytes::store_le32(head.data() + 22, page_crc(head, rest));
 }
 
 struct Page {
@@ -84,11 +105,67 @@ stream::StreamResult<Page> read_page(stream::MediaStream &s, std::uint64_t lengt
         if (auto r = stream::read_exact(s.inner, p.bytes.data() + first, whole - first); !r)
             return std::unexpected(r.error());
     }
-    const std::uint32_t stored = le32(p.bytes.data() + 22);
-    Head check = head_of(p.bytes);
-    seal(check, std::span(p.bytes).subspan(kHeaderBytes));
-    if (le32(check.data() + 22) != stored) return std::unexpected(bad_page());
+    const std::span<const std::uint8_t> all(p.bytes);
+    if (page_crc(all.first(kHeaderBytes), all.subspan(kHeaderBytes)) != le32(p.bytes.data() + 22))
+        return std::unexpected(bad_page());
     return p;
+}
+
+// The header pages lie together at the start of the file: they are read in
+// blocks that grow as the walk goes on, each byte once, and checked where
+// they lie.
+class Window {
+public:
+    Window(stream::MediaStream &s, std::uint64_t length) : s_(s), length_(length) {}
+
+    // The `n` bytes at `at`; the caller keeps `at + n` within the length.
+    // Valid until the next call.
+    stream::StreamResult<std::span<const std::uint8_t>> get(std::uint64_t at, std::size_t n) {
+        if (at >= start_ && at - start_ <= buf_.size() && n <= buf_.size() - (at - start_))
+            return std::span<const std::uint8_t>(buf_).subspan(static_cast<std::size_t>(at - start_), n);
+        block_ = buf_.empty() ? kFirstBlock : std::min(2 * block_, kLargestBlock);
+        const std::size_t want =
+            std::max<std::size_t>(n, static_cast<std::size_t>(std::min<std::uint64_t>(block_, length_ - at)));
+        buf_.resize(want);
+        start_ = at;
+        if (auto r = stream::media_seek(s_, stream::Whence::Start, std::int64_t(at)); !r)
+            return std::unexpected(r.error());
+        if (auto r = stream::read_exact(s_.inner, buf_.data(), want); !r) {
+            buf_.clear();
+            return std::unexpected(r.error());
+        }
+        return std::span<const std::uint8_t>(buf_).first(n);
+    }
+
+private:
+    static constexpr std::size_t kFirstBlock = 16 * 1024;
+    static constexpr std::size_t kLargestBlock = 256 * 1024;
+    stream::MediaStream &s_;
+    std::uint64_t length_;
+    Bytes buf_;
+    std::uint64_t start_ = 0;
+    std::size_t block_ = 0;
+};
+
+// One whole page at `at` (header, segment table, body), its CRC checked.
+stream::StreamResult<std::span<const std::uint8_t>> page_at(Window &w, std::uint64_t length, std::uint64_t at) {
+    if (at + kHeaderBytes > length) return std::unexpected(bad_page());
+    auto head = w.get(at, kHeaderBytes);
+    if (!head) return std::unexpected(head.error());
+    if (std::memcmp(head->data(), "OggS", 4) != 0 || (*head)[4] != 0) return std::unexpected(bad_page());
+    const std::size_t segments = (*head)[26];
+    if (at + kHeaderBytes + segments > length) return std::unexpected(bad_page());
+    auto table = w.get(at, kHeaderBytes + segments);
+    if (!table) return std::unexpected(table.error());
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += (*table)[kHeaderBytes + i];
+    const std::size_t whole = kHeaderBytes + segments + body;
+    if (at + whole > length) return std::unexpected(bad_page());
+    auto page = w.get(at, whole);
+    if (!page) return std::unexpected(page.error());
+    if (page_crc(page->first(kHeaderBytes), page->subspan(kHeaderBytes)) != le32(page->data() + 22))
+        return std::unexpected(bad_page());
+    return *page;
 }
 
 } // namespace
@@ -98,31 +175,34 @@ std::uint32_t crc(std::span<const std::uint8_t> bytes) { return crc_update(0, by
 stream::StreamResult<Headers> read_headers(stream::MediaStream &s, std::uint64_t length, std::size_t count) {
     Headers h;
     Bytes current;
+    Window window(s, length);
     std::uint64_t at = 0;
     std::uint64_t total = 0;
     for (std::size_t index = 0; h.packets.size() < count; ++index) {
-        auto page = read_page(s, length, at);
-        if (!page) return std::unexpected(page.error());
-        if (index == 0) h.serial = page->serial();
-        if (page->serial() != h.serial) return std::unexpected(invalid("interleaved Ogg streams"));
-        if (index == 1) h.rewrite_begin = at, h.first_sequence = page->sequence();
-        const bool continued = (page->bytes[5] & 1) != 0;
+        auto got = page_at(window, length, at);
+        if (!got) return std::unexpected(got.error());
+        const std::span<const std::uint8_t> page = *got;
+        const std::uint32_t serial = le32(page.data() + 14);
+        if (index == 0) h.serial = serial;
+        if (serial != h.serial) return std::unexpected(invalid("interleaved Ogg streams"));
+        if (index == 1) h.rewrite_begin = at, h.first_sequence = le32(page.data() + 18);
+        const bool continued = (page[5] & 1) != 0;
         if (continued != !current.empty()) return std::unexpected(invalid("bad Ogg packet continuation"));
-        std::size_t pos = page->body_at();
-        for (std::size_t i = 0; i < page->segments; ++i) {
+        const std::size_t segments = page[26];
+        std::size_t pos = kHeaderBytes + segments;
+        for (std::size_t i = 0; i < segments; ++i) {
             if (h.packets.size() == count) return std::unexpected(invalid("header page holds audio"));
-            const std::size_t n = page->table()[i];
+            const std::size_t n = page[kHeaderBytes + i];
             total += n;
             if (total > kMaxHeaderPacketBytes) return std::unexpected(invalid("bad Ogg header size"));
-            current.insert(current.end(), page->bytes.begin() + std::ptrdiff_t(pos),
-                           page->bytes.begin() + std::ptrdiff_t(pos + n));
+            current.insert(current.end(), page.begin() + std::ptrdiff_t(pos), page.begin() + std::ptrdiff_t(pos + n));
             pos += n;
             if (n < 255) h.packets.push_back(std::move(current)), current.clear();
         }
         if (index == 0 && (h.packets.size() != 1 || !current.empty()))
             return std::unexpected(invalid("bad first Ogg page"));
         if (index > 0) ++h.old_pages;
-        at += page->bytes.size();
+        at += page.size();
     }
     h.rewrite_end = at;
     return h;

@@ -9,6 +9,7 @@
 #include "id3/rich.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace generic {
@@ -856,9 +857,40 @@ TagType primary_tag_type(FileKind kind) {
     return TagType::Id3v2;
 }
 
+namespace {
+
+// The Vorbis names by first letter (every name starts with one), so that a
+// lookup, made for every comment of every file, compares only a few names.
+struct VorbisLetters {
+    std::array<std::uint8_t, std::size(kVorbisMap)> order{};
+    std::array<std::uint8_t, 27> begin{};
+};
+
+constexpr VorbisLetters kVorbisLetters = [] {
+    static_assert(std::size(kVorbisMap) < 256);
+    VorbisLetters x;
+    std::size_t n = 0;
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        x.begin[std::size_t(c - 'A')] = std::uint8_t(n);
+        for (std::size_t i = 0; i < std::size(kVorbisMap); ++i)
+            if (kVorbisMap[i].id[0] == c) x.order[n++] = std::uint8_t(i);
+    }
+    x.begin[26] = std::uint8_t(n);
+    if (n != std::size(kVorbisMap)) throw "a Vorbis name does not start with a capital letter";
+    return x;
+}();
+
+} // namespace
+
 std::optional<ItemKey> vorbis_key(std::string_view name) {
-    for (const auto &m : kVorbisMap)
-        if (utf8::equals_ignoring_ascii_case(m.id, name)) return m.key;
+    if (name.empty()) return std::nullopt;
+    const char first = (name[0] >= 'a' && name[0] <= 'z') ? char(name[0] - 'a' + 'A') : name[0];
+    if (first < 'A' || first > 'Z') return std::nullopt;
+    const std::size_t letter = std::size_t(first - 'A');
+    for (std::size_t j = kVorbisLetters.begin[letter]; j < kVorbisLetters.begin[letter + 1]; ++j) {
+        const ChunkMapping &m = kVorbisMap[kVorbisLetters.order[j]];
+        if (m.id.size() == name.size() && utf8::equals_ignoring_ascii_case(m.id, name)) return m.key;
+    }
     return std::nullopt;
 }
 

@@ -81,6 +81,24 @@ bool batchReportClickRow(BatchReportRun &run, const QString &checkBox, Qt::Keybo
     return true;
 }
 
+// The rail opens with an animation once a second file is listed, and that
+// animation only moves as frames are drawn: on a loaded machine the rail can
+// still be shut, or half open, long after the Meta tab was chosen, and a row
+// click beside a check box then lands outside its clip, on the workspace.
+// The rows are reachable once the file list lies wholly inside the rail and
+// the layout has given the rail the width it asks for.
+bool batchReportRailOpen(const BatchReportRun &run) {
+    auto *rail = qobject_cast<QQuickItem *>(findReportObject(run.window, QStringLiteral("fileRail")));
+    auto *list = qobject_cast<QQuickItem *>(findReportObject(run.window, QStringLiteral("fileList")));
+    if (!rail || !list || !rail->isVisible() || !rail->property("selectionMode").toBool() ||
+        !rail->property("navigationAllowed").toBool() || rail->width() != rail->implicitWidth())
+        return false;
+    const QRectF railArea = rail->mapRectToScene(QRectF(0, 0, rail->width(), rail->height()));
+    const QRectF listArea = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    return !listArea.isEmpty() && railArea.contains(listArea) &&
+           list->property("count").toInt() == run.document.property("files").toList().size();
+}
+
 void phaseOne(BatchReportRun &run) {
     if (!batchReportClickRow(run, QStringLiteral("batchSelect_0"), Qt::NoModifier)) return;
     if (!batchReportClickRow(run, QStringLiteral("batchSelect_2"), Qt::ShiftModifier)) return;
@@ -209,7 +227,7 @@ void batchReportStep(BatchReportRun &run) {
         click(run, QStringLiteral("metaTab"));
         break;
     case 1:
-        if (!phaseDue(run, 1, 200)) return;
+        if (!phaseDue(run, 1, 200) || !batchReportRailOpen(run)) return;
         phaseOne(run);
         break;
     case 2:
@@ -237,7 +255,9 @@ void batchReportStep(BatchReportRun &run) {
         phaseSeven(run);
         break;
     case 8:
-        if (!phaseDue(run, 8, 250)) return;
+        // Under xcb the resize lands a moment later, and only then do the
+        // compact checks and the screenshot mean anything.
+        if (!phaseDue(run, 8, 250) || run.window->size() != kCompactWindow) return;
         phaseEight(run);
         break;
     case 9:

@@ -62,12 +62,8 @@ lyro_report_test(NAME ReportRename PROGRAM lyro-tonewright MODE rename-report SM
   --platform xcb --keep --judge rename)
 lyro_report_test(NAME ReportRenameNoFixture PROGRAM lyro-tonewright MODE rename-report
   --platform offscreen --expect-exit 1 --expect-no-report)
-# ReportBatch stays disabled while the rail's row clicks (Shift and Ctrl on a
-# row, beside its check box) are lost under the runner: the run then ends
-# with its selection checks false.
 lyro_report_test(NAME ReportBatch PROGRAM lyro-tonewright MODE batch-report SMOKE
   --platform xcb --judge batch)
-set_tests_properties(ReportBatch PROPERTIES DISABLED TRUE)
 lyro_report_test(NAME ReportBatchNoFixture PROGRAM lyro-tonewright MODE batch-report
   --platform offscreen --expect-exit 1 --expect-no-report)
 # The format report: the fixture kit is made once per test run into the build

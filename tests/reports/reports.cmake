@@ -11,6 +11,14 @@ lyro_gtest(report_frame_test ${CMAKE_CURRENT_LIST_DIR}/report_frame_test.cpp
   DEFINITIONS LYRO_TEST_GUI=1 LYRO_FRAME_WINDOW="${LYRO_REPORT_WINDOW}"
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
+# The smoke run's frame: the clipboard snapshot, the finish and the save URL,
+# over a small window of its own.
+lyro_gtest(report_smoke_frame_test ${CMAKE_CURRENT_LIST_DIR}/smoke_frame_test.cpp
+  MAIN ${CMAKE_CURRENT_LIST_DIR}/../kinet/qt_gtest_main.cpp
+  LIBS tonewright_reports Qt6::Qml Qt6::Quick Qt6::Test
+  DEFINITIONS LYRO_TEST_GUI=1
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
 # The smoke MP3: made once per test run into the build folder, judged by its
 # own test; the report runs copy it.
 set(LYRO_SMOKE_FIXTURE ${CMAKE_BINARY_DIR}/report-fixtures/smoke.mp3)

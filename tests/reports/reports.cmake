@@ -92,3 +92,17 @@ lyro_report_test(NAME ReportFormatTooFew PROGRAM lyro-tonewright MODE format-rep
   --expect-exit 2 --expect-no-report)
 set_tests_properties(ReportFormat PROPERTIES FIXTURES_REQUIRED lyro_format_fixtures TIMEOUT 600)
 set_tests_properties(ReportFormatTooFew PROPERTIES FIXTURES_REQUIRED lyro_format_fixtures)
+
+# The interface smoke run, on a display of its own (an X11 clipboard that is
+# restored lives only as long as the program) and on Qt's own offscreen
+# screen, where the run resizes the window to 1120 x 860. Until the transport
+# phases are scripted the run rests at phase 3 until its 45 s time-out; the
+# judge accepts exactly that stop and reads the files it wrote.
+lyro_report_test(NAME ReportSmoke PROGRAM lyro-tonewright MODE smoke-report SMOKE
+  --platform xcb --pulse --judge smoke --expect-exit 1 --expect-error "Smoke timed out: " --timeout 120)
+lyro_report_test(NAME ReportSmokeOffscreen PROGRAM lyro-tonewright MODE smoke-report SMOKE
+  --platform offscreen --qt-screen --pulse --judge smoke --expect-exit 1 --expect-error "Smoke timed out: "
+  --timeout 120)
+set_tests_properties(ReportSmoke ReportSmokeOffscreen PROPERTIES TIMEOUT 150)
+lyro_report_test(NAME ReportSmokeNoFixture PROGRAM lyro-tonewright MODE smoke-report
+  --platform offscreen --expect-exit 1 --expect-error "Could not copy isolated fixture.")

@@ -284,7 +284,8 @@ def judge(args, artifacts, evidence, code, watcher, leftover, fixture_before):
         keys = [k for k, _ in report]
         values = dict(report)
         check("keys in ascending order", keys == sorted(keys), " ".join(keys))
-        final = values.get("screenshot_final", "")
+        # The smoke run names its final picture "screenshot".
+        final = values.get("screenshot_final", values.get("screenshot", ""))
         check("the final screenshot exists", bool(final) and Path(final).is_file(), final)
         error = values.get("error")
         if args.expect_error is not None:
@@ -300,7 +301,7 @@ def judge(args, artifacts, evidence, code, watcher, leftover, fixture_before):
         report_judges.JUDGES[args.judge](report_judges.Run(
             program=args.program, artifacts=artifacts, evidence=evidence, report=report,
             fixture=Path(args.smoke_fixture) if args.smoke_fixture else None, fixture_before=fixture_before,
-            leftover=leftover), check)
+            leftover=leftover, platform=args.platform), check)
     for name in args.expect_copy:
         check(f"a copy of {name} was kept", name in watcher.copied, " ".join(sorted(set(watcher.copied))))
     print(f"{passed} passed, {len(failures)} failed")

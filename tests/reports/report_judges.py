@@ -280,4 +280,17 @@ def judge_smoke(run, check):
           " ".join(p.name for p in backups))
 
 
-JUDGES = {"rename": judge_rename, "batch": judge_batch, "smoke": judge_smoke}
+def judge_smoke_refusal(run, check):
+    """A smoke run refused before its first phase: a missing fixture, or one
+    that cannot be opened."""
+    report = run.report
+    check("phase 0", report.get("phase") == 0, repr(report.get("phase")))
+    check("ok false", report.get("ok") is False)
+    check("clipboardRestored true", report.get("clipboardRestored") is True)
+    check("no close shortcut tried", "closeShortcutWorks" not in report)
+    if report.get("error") != "Could not copy isolated fixture.":
+        empty = report.get("screenshot_empty", "")
+        check("the empty window was taken before the open", bool(empty) and Path(empty).is_file(), repr(empty))
+
+
+JUDGES = {"rename": judge_rename, "batch": judge_batch, "smoke": judge_smoke, "smoke-refusal": judge_smoke_refusal}

@@ -104,5 +104,20 @@ lyro_report_test(NAME ReportSmokeOffscreen PROGRAM lyro-tonewright MODE smoke-re
   --platform offscreen --qt-screen --pulse --judge smoke --expect-exit 1 --expect-error "Smoke timed out: "
   --timeout 120)
 set_tests_properties(ReportSmoke ReportSmokeOffscreen PROPERTIES TIMEOUT 150)
-lyro_report_test(NAME ReportSmokeNoFixture PROGRAM lyro-tonewright MODE smoke-report
-  --platform offscreen --expect-exit 1 --expect-error "Could not copy isolated fixture.")
+# Refusals, each ended by the one finish: no fixture; an MP3 whose ID3v2.4
+# header claims 268,435,455 bytes ahead of 7 bytes of "garbage" (it fails the
+# open's inspection); no fixture and a report folder that is a regular file,
+# which ends with 2 and writes nothing.
+set(LYRO_SMOKE_BROKEN ${CMAKE_BINARY_DIR}/report-fixtures/Broken.mp3)
+add_test(NAME report_smoke_broken_fixture
+  COMMAND /usr/bin/python3 -c "import sys, pathlib; p = pathlib.Path(sys.argv[1]); p.parent.mkdir(parents=True, exist_ok=True); p.write_bytes(b'ID3\\x04\\x00\\x00\\x7f\\x7f\\x7f\\x7fgarbage')"
+    ${LYRO_SMOKE_BROKEN})
+set_tests_properties(report_smoke_broken_fixture PROPERTIES FIXTURES_SETUP lyro_smoke_broken TIMEOUT 30)
+lyro_report_test(NAME ReportSmokeRefusalsNoFixture PROGRAM lyro-tonewright MODE smoke-report
+  --platform offscreen --judge smoke-refusal --expect-exit 1 --expect-error "Could not copy isolated fixture.")
+lyro_report_test(NAME ReportSmokeRefusalsBrokenFixture PROGRAM lyro-tonewright MODE smoke-report
+  --platform offscreen --judge smoke-refusal --smoke-fixture ${LYRO_SMOKE_BROKEN}
+  --expect-exit 1 --expect-error "ID3 tag exceeds 16 MiB")
+set_tests_properties(ReportSmokeRefusalsBrokenFixture PROPERTIES FIXTURES_REQUIRED lyro_smoke_broken)
+lyro_report_test(NAME ReportSmokeRefusalsUnwritable PROGRAM lyro-tonewright MODE smoke-report
+  --platform offscreen --report-under-file --expect-exit 2 --expect-no-report)

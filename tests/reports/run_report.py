@@ -64,6 +64,8 @@ def parse_arguments(argv):
     p.add_argument("--format-fixtures", help="passed as --format-fixtures; the format report's judge runs")
     p.add_argument("--keep-admitted", type=int,
                    help="pass a copy of --format-fixtures holding only this many admitted files and every decoy")
+    p.add_argument("--report-under-file", action="store_true",
+                   help="the evidence path's folder is a regular file, so nothing can be written there")
     p.add_argument("extra", nargs="*", help="further program arguments, after --")
     return p.parse_args(argv)
 
@@ -433,6 +435,9 @@ def main(argv):
     args = parse_arguments(argv)
     artifacts = fresh_folder(Path(args.artifacts).resolve())
     evidence = artifacts / f"{args.mode}.json"
+    if args.report_under_file:
+        (artifacts / "not-a-folder").write_bytes(b"")
+        evidence = artifacts / "not-a-folder" / f"{args.mode}.json"
     if args.format_fixtures and args.keep_admitted is not None:
         args.format_fixtures = str(fixture_subset(Path(args.format_fixtures).resolve(), args.keep_admitted,
                                                   artifacts / "fixtures"))

@@ -2,7 +2,7 @@
 
 #include "document/audio_document.h"
 #include "media/file_opening.h"
-#include "reports/smoke_report.h"
+#include "reports/smoke_run.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // The smoke run's frame over a small window that closes on the platform's
 // Close shortcut: the clipboard snapshot's limits and its restoration, the
 // one finish with its verdict and its exit codes, and the save URL capture.
-#include "reports/smoke_report.h"
+#include "reports/smoke_run.h"
 
 #include "document/audio_document.h"
 

@@ -1,15 +1,11 @@
 #include "reports/smoke_run.h"
 
 #include "document/audio_document.h"
-#include "document/audio_editor.h"
-#include "document/decoded_audio_tap.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMap>

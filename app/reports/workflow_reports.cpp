@@ -12,8 +12,4 @@ int runBundleReport(QGuiApplication &, BundleSession &, QQuickWindow *, const QS
     return reportNotBuilt("--bundle-report");
 }
 
-int runSmokeReport(QGuiApplication &, AudioDocument &, QQuickWindow *, const QString &, const QString &) {
-    return reportNotBuilt("--smoke-report");
-}
-
 } // namespace tonewright

@@ -24,6 +24,7 @@ class Run:
     fixture: Path
     fixture_before: str
     leftover: list
+    platform: str = "xcb"
 
 
 def sha256(path):
@@ -190,4 +191,110 @@ def judge_batch(run, check):
               " ".join(b.name for b in backups))
 
 
-JUDGES = {"rename": judge_rename, "batch": judge_batch}
+SMOKE_CHECKS = (
+    "filenameOptionsInitiallyCollapsed", "filenameOptionsDisclosure", "providerChooserModal", "providerSearchFilters",
+    "providerChosen", "providerHelpEscapeKeepsDraft", "metadataControlEdited", "multilineCommentEdited",
+    "invalidTemplateManualSaveAvailable", "manualSaveRouteSuggested", "tokenInsertedAtSelection",
+    "templateControlEdited", "filenameSaveSuggested", "originalPreserved", "audioBytesPreserved",
+    "unicodeMetadataSaved", "documentCleanAfterSave", "providerSavedAndReadBack", "providerUppercaseDraft",
+    "currentFileWritten", "completeBackupPreserved", "inputStillPreserved", "providerCurrentFileWritten",
+    "writeConfirmationVisible", "compactWriteConfirmation", "writeTargetSeparated", "providerWriteReview",
+    "fullWritePathAvailable", "escapePreservesDraft")
+SMOKE_FIXTURE_COPY = "Example Artist - Example Title.mp3"
+SMOKE_FORMATTED = "Example Artist - Northern Lights \u2013 Edited [SC].mp3"
+SMOKE_SCREENSHOTS = ("empty", "provider-help", "dirty", "invalid-template", "write-confirmation", "write-path")
+
+
+def comment_text(path):
+    from mutagen.id3 import ID3
+    try:
+        frames = ID3(str(path)).getall("COMM")
+    except Exception:
+        return None
+    return [str(f.text[0]) for f in frames if f.text]
+
+
+def id3_version(path):
+    from mutagen.id3 import ID3
+    try:
+        return ID3(str(path)).version
+    except Exception:
+        return None
+
+
+def ffprobe_title(path):
+    return subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of", "csv=p=0",
+                           str(path)], capture_output=True, text=True, timeout=30).stdout.strip()
+
+
+def judge_smoke(run, check):
+    """The first stretch of the smoke run, which until the transport phases
+    are scripted rests at phase 3 until its time-out."""
+    report = run.report
+    check("schemaVersion 2", report.get("schemaVersion") == 2 and type(report.get("schemaVersion")) is int)
+    check("appVersion 1.49.2", report.get("appVersion") == "1.49.2", repr(report.get("appVersion")))
+    check(f"renderPlatform {run.platform}", report.get("renderPlatform") == run.platform,
+          repr(report.get("renderPlatform")))
+    stopped = report.get("phase") == 3 and report.get("error") == "Smoke timed out: "
+    check("the run passed or rests at phase 3 until the time-out", report.get("ok") is True or stopped,
+          f"phase {report.get('phase')!r}, error {report.get('error')!r}")
+    failed = [k for k in SMOKE_CHECKS if report.get(k) is not True]
+    check(f"the {len(SMOKE_CHECKS)} metadata, Save Copy and write checks are true", not failed, " ".join(failed))
+    check("filenameTemplatePreview", report.get("filenameTemplatePreview") == SMOKE_FORMATTED,
+          repr(report.get("filenameTemplatePreview")))
+    check("writtenPath ends with the formatted name", str(report.get("writtenPath", "")).endswith("/" + SMOKE_FORMATTED),
+          repr(report.get("writtenPath")))
+    check("TMPDIR is empty after the run", not run.leftover, " ".join(run.leftover))
+    check("the fixture is unchanged", run.fixture is not None and sha256(run.fixture) == run.fixture_before)
+    stem = run.evidence.name
+    for name in SMOKE_SCREENSHOTS:
+        path = run.artifacts / f"{stem}.{name}.png"
+        got = png_size(path) if path.exists() else None
+        check(f"screenshot {name} is 1120 x 860", got == (1120, 860) and report.get(f"screenshot_{name}") == str(path),
+              repr(got))
+
+    files = sorted((run.artifacts / "tmp-copies" / "files").rglob("*.v*"))
+
+    def kept(name):
+        return sorted((p for p in files if p.name.rsplit(".v", 1)[0] == name),
+                      key=lambda p: int(p.name.rsplit(".v", 1)[1]))
+
+    fixture_sha = sha256(run.fixture)
+    copies = kept(SMOKE_FIXTURE_COPY)
+    check("the fixture copy holds the fixture's bytes", copies and all(sha256(p) == fixture_sha for p in copies),
+          " ".join(p.name for p in copies))
+    formatted = kept(SMOKE_FORMATTED)
+    check("the formatted copy has exactly two versions", len(formatted) == 2, " ".join(p.name for p in formatted))
+    fixture_md5 = audio_md5(run.fixture)
+    wanted = (("Northern Lights \u2013 Edited", "SC"), ("Northern Lights \u2013 Written", "SF"))
+    for index, (path, (title, provider)) in enumerate(zip(formatted, wanted), 1):
+        check(f"version {index}: ID3v2.4, artist and two-line comment",
+              id3_version(path) == (2, 4, 0) and id3_text(path, "TPE1") == "Example Artist"
+              and comment_text(path) == ["First line\nSecond line"],
+              f"{id3_version(path)!r} {id3_text(path, 'TPE1')!r} {comment_text(path)!r}")
+        check(f"version {index}: title {title!r} and provider {provider}",
+              id3_text(path, "TIT2") == title and id3_text(path, "TXXX:KARAOKE_PROVIDER") == provider,
+              f"{id3_text(path, 'TIT2')!r} {id3_text(path, 'TXXX:KARAOKE_PROVIDER')!r}")
+        check(f"version {index}: ffprobe reads the title", ffprobe_title(path) == title, repr(ffprobe_title(path)))
+        check(f"version {index}: the audio stream is the fixture's", audio_md5(path) == fixture_md5)
+    backups = [p for p in files if BACKUP.search(p.name.rsplit(".v", 1)[0])
+               and p.name.startswith(SMOKE_FORMATTED + ".tonewright-backup-")]
+    check("exactly one backup, holding the first version's bytes",
+          len(backups) == 1 and len(formatted) == 2 and backups[0].read_bytes() == formatted[0].read_bytes(),
+          " ".join(p.name for p in backups))
+
+
+def judge_smoke_refusal(run, check):
+    """A smoke run refused before its first phase: a missing fixture, or one
+    that cannot be opened."""
+    report = run.report
+    check("phase 0", report.get("phase") == 0, repr(report.get("phase")))
+    check("ok false", report.get("ok") is False)
+    check("clipboardRestored true", report.get("clipboardRestored") is True)
+    check("no close shortcut tried", "closeShortcutWorks" not in report)
+    if report.get("error") != "Could not copy isolated fixture.":
+        empty = report.get("screenshot_empty", "")
+        check("the empty window was taken before the open", bool(empty) and Path(empty).is_file(), repr(empty))
+
+
+JUDGES = {"rename": judge_rename, "batch": judge_batch, "smoke": judge_smoke, "smoke-refusal": judge_smoke_refusal}

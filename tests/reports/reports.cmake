@@ -11,6 +11,14 @@ lyro_gtest(report_frame_test ${CMAKE_CURRENT_LIST_DIR}/report_frame_test.cpp
   DEFINITIONS LYRO_TEST_GUI=1 LYRO_FRAME_WINDOW="${LYRO_REPORT_WINDOW}"
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
+# The smoke run's frame: the clipboard snapshot, the finish and the save URL,
+# over a small window of its own.
+lyro_gtest(report_smoke_frame_test ${CMAKE_CURRENT_LIST_DIR}/smoke_frame_test.cpp
+  MAIN ${CMAKE_CURRENT_LIST_DIR}/../kinet/qt_gtest_main.cpp
+  LIBS tonewright_reports Qt6::Qml Qt6::Quick Qt6::Test
+  DEFINITIONS LYRO_TEST_GUI=1
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
 # The smoke MP3: made once per test run into the build folder, judged by its
 # own test; the report runs copy it.
 set(LYRO_SMOKE_FIXTURE ${CMAKE_BINARY_DIR}/report-fixtures/smoke.mp3)
@@ -80,3 +88,32 @@ lyro_report_test(NAME ReportFormatTooFew PROGRAM lyro-tonewright MODE format-rep
   --expect-exit 2 --expect-no-report)
 set_tests_properties(ReportFormat PROPERTIES FIXTURES_REQUIRED lyro_format_fixtures TIMEOUT 600)
 set_tests_properties(ReportFormatTooFew PROPERTIES FIXTURES_REQUIRED lyro_format_fixtures)
+
+# The interface smoke run, on a display of its own (an X11 clipboard that is
+# restored lives only as long as the program) and on Qt's own offscreen
+# screen, where the run resizes the window to 1120 x 860. Until the transport
+# phases are scripted the run rests at phase 3 until its 45 s time-out; the
+# judge accepts exactly that stop and reads the files it wrote.
+lyro_report_test(NAME ReportSmoke PROGRAM lyro-tonewright MODE smoke-report SMOKE
+  --platform xcb --pulse --judge smoke --expect-exit 1 --expect-error "Smoke timed out: " --timeout 120)
+lyro_report_test(NAME ReportSmokeOffscreen PROGRAM lyro-tonewright MODE smoke-report SMOKE
+  --platform offscreen --qt-screen --pulse --judge smoke --expect-exit 1 --expect-error "Smoke timed out: "
+  --timeout 120)
+set_tests_properties(ReportSmoke ReportSmokeOffscreen PROPERTIES TIMEOUT 150)
+# Refusals, each ended by the one finish: no fixture; an MP3 whose ID3v2.4
+# header claims 268,435,455 bytes ahead of 7 bytes of "garbage" (it fails the
+# open's inspection); no fixture and a report folder that is a regular file,
+# which ends with 2 and writes nothing.
+set(LYRO_SMOKE_BROKEN ${CMAKE_BINARY_DIR}/report-fixtures/Broken.mp3)
+add_test(NAME report_smoke_broken_fixture
+  COMMAND /usr/bin/python3 -c "import sys, pathlib; p = pathlib.Path(sys.argv[1]); p.parent.mkdir(parents=True, exist_ok=True); p.write_bytes(b'ID3\\x04\\x00\\x00\\x7f\\x7f\\x7f\\x7fgarbage')"
+    ${LYRO_SMOKE_BROKEN})
+set_tests_properties(report_smoke_broken_fixture PROPERTIES FIXTURES_SETUP lyro_smoke_broken TIMEOUT 30)
+lyro_report_test(NAME ReportSmokeRefusalsNoFixture PROGRAM lyro-tonewright MODE smoke-report
+  --platform offscreen --judge smoke-refusal --expect-exit 1 --expect-error "Could not copy isolated fixture.")
+lyro_report_test(NAME ReportSmokeRefusalsBrokenFixture PROGRAM lyro-tonewright MODE smoke-report
+  --platform offscreen --judge smoke-refusal --smoke-fixture ${LYRO_SMOKE_BROKEN}
+  --expect-exit 1 --expect-error "ID3 tag exceeds 16 MiB")
+set_tests_properties(ReportSmokeRefusalsBrokenFixture PROPERTIES FIXTURES_REQUIRED lyro_smoke_broken)
+lyro_report_test(NAME ReportSmokeRefusalsUnwritable PROGRAM lyro-tonewright MODE smoke-report
+  --platform offscreen --report-under-file --expect-exit 2 --expect-no-report)

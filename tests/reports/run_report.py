@@ -64,6 +64,8 @@ def parse_arguments(argv):
     p.add_argument("--format-fixtures", help="passed as --format-fixtures; the format report's judge runs")
     p.add_argument("--keep-admitted", type=int,
                    help="pass a copy of --format-fixtures holding only this many admitted files and every decoy")
+    p.add_argument("--report-under-file", action="store_true",
+                   help="the evidence path's folder is a regular file, so nothing can be written there")
     p.add_argument("extra", nargs="*", help="further program arguments, after --")
     return p.parse_args(argv)
 
@@ -284,7 +286,8 @@ def judge(args, artifacts, evidence, code, watcher, leftover, fixture_before):
         keys = [k for k, _ in report]
         values = dict(report)
         check("keys in ascending order", keys == sorted(keys), " ".join(keys))
-        final = values.get("screenshot_final", "")
+        # The smoke run names its final picture "screenshot".
+        final = values.get("screenshot_final", values.get("screenshot", ""))
         check("the final screenshot exists", bool(final) and Path(final).is_file(), final)
         error = values.get("error")
         if args.expect_error is not None:
@@ -300,7 +303,7 @@ def judge(args, artifacts, evidence, code, watcher, leftover, fixture_before):
         report_judges.JUDGES[args.judge](report_judges.Run(
             program=args.program, artifacts=artifacts, evidence=evidence, report=report,
             fixture=Path(args.smoke_fixture) if args.smoke_fixture else None, fixture_before=fixture_before,
-            leftover=leftover), check)
+            leftover=leftover, platform=args.platform), check)
     for name in args.expect_copy:
         check(f"a copy of {name} was kept", name in watcher.copied, " ".join(sorted(set(watcher.copied))))
     print(f"{passed} passed, {len(failures)} failed")
@@ -432,6 +435,9 @@ def main(argv):
     args = parse_arguments(argv)
     artifacts = fresh_folder(Path(args.artifacts).resolve())
     evidence = artifacts / f"{args.mode}.json"
+    if args.report_under_file:
+        (artifacts / "not-a-folder").write_bytes(b"")
+        evidence = artifacts / "not-a-folder" / f"{args.mode}.json"
     if args.format_fixtures and args.keep_admitted is not None:
         args.format_fixtures = str(fixture_subset(Path(args.format_fixtures).resolve(), args.keep_admitted,
                                                   artifacts / "fixtures"))

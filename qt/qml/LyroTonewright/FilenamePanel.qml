@@ -43,7 +43,7 @@ Frame {
             document.filenameFormat = templateEditor.text
     }
 
-    function insertToken(token) {
+    function insertField(token) {
         const start = Math.min(savedStart, savedEnd, templateEditor.length)
         const end = Math.min(Math.max(savedStart, savedEnd), templateEditor.length)
         templateEditor.remove(start, end)
@@ -157,20 +157,20 @@ Frame {
                 Menu {
                     id: insertMenu
                     objectName: "filenameInsertMenu"
-                    MenuItem { text: "Artist  %a"; onTriggered: panel.insertToken("%a") }
-                    MenuItem { text: "Title  %t"; onTriggered: panel.insertToken("%t") }
-                    MenuItem { text: "Album  %l"; onTriggered: panel.insertToken("%l") }
-                    MenuItem { text: "Track  %n"; onTriggered: panel.insertToken("%n") }
-                    MenuItem { text: "Year  %y"; onTriggered: panel.insertToken("%y") }
-                    MenuItem { text: "Genre  %g"; onTriggered: panel.insertToken("%g") }
-                    MenuItem { text: "Comment  %c"; onTriggered: panel.insertToken("%c") }
-                    MenuItem { objectName: "insertProviderToken"; text: "Karaoke Provider  [%p]"; onTriggered: panel.insertToken("[%p]") }
+                    MenuItem { text: "Artist  %a"; onTriggered: panel.insertField("%a") }
+                    MenuItem { text: "Title  %t"; onTriggered: panel.insertField("%t") }
+                    MenuItem { text: "Album  %l"; onTriggered: panel.insertField("%l") }
+                    MenuItem { text: "Track  %n"; onTriggered: panel.insertField("%n") }
+                    MenuItem { text: "Year  %y"; onTriggered: panel.insertField("%y") }
+                    MenuItem { text: "Genre  %g"; onTriggered: panel.insertField("%g") }
+                    MenuItem { text: "Comment  %c"; onTriggered: panel.insertField("%c") }
+                    MenuItem { objectName: "insertProviderToken"; text: "Karaoke Provider  [%p]"; onTriggered: panel.insertField("[%p]") }
                     MenuItem {
                         objectName: "insertProviderHelp"
                         text: "Provider and filename help…"
                         onTriggered: panel.providerHelpRequested()
                     }
-                    MenuItem { text: "Literal percent  %%"; onTriggered: panel.insertToken("%%") }
+                    MenuItem { text: "Literal percent  %%"; onTriggered: panel.insertField("%%") }
                 }
             }
         }

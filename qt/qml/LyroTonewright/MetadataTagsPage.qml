@@ -137,7 +137,11 @@ ColumnLayout {
                 border.width: commentEditor.activeFocus ? 2 : 1
                 border.color: commentEditor.activeFocus ? Theme.accent : Theme.border
             }
+            // A TextArea has no textEdited of its own; a driven edit (the
+            // self-test reports) raises it to stage the text like the fields.
+            signal textEdited()
             onTextChanged: commentSync.edited()
+            onTextEdited: commentSync.edited()
             // An editable text area would type Tab; it moves the focus on.
             Keys.onTabPressed: event => {
                 const next = commentEditor.nextItemInFocusChain(true)

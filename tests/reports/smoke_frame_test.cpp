@@ -1,0 +1,206 @@
+// The smoke run's frame over a small window that closes on the platform's
+// Close shortcut: the clipboard snapshot's limits and its restoration, the
+// one finish with its verdict and its exit codes, and the save URL capture.
+#include "reports/smoke_run.h"
+
+#include "document/audio_document.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeData>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace tonewright;
+
+namespace {
+
+const QByteArray kWindowQml = R"(
+import QtQuick
+Window {
+    width: 320; height: 240
+    Shortcut { sequences: [StandardKey.Close]; onActivated: close() }
+}
+)";
+
+QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject readReport(const QString &path) { return QJsonDocument::fromJson(readAll(path)).object(); }
+
+class ReportSmokeFrame : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        engine = std::make_unique<QQmlApplicationEngine>();
+        QObject::connect(engine.get(), &QQmlApplicationEngine::warnings, engine.get(),
+                         [this](const QList<QQmlError> &list) {
+                             for (const QQmlError &e : list) warnings.append(e.toString());
+                         });
+        engine->loadData(kWindowQml);
+        ASSERT_FALSE(engine->rootObjects().isEmpty());
+        window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+        ASSERT_NE(window, nullptr);
+        window->show();
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, 10000));
+        document = std::make_unique<AudioDocument>(nullptr, false);
+        run = std::make_unique<SmokeRun>(*qApp, *document, window, reportPath());
+        run->report = startEvidence();
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        QGuiApplication::clipboard()->clear();
+    }
+    void TearDown() override {
+        run.reset();
+        document.reset();
+        engine.reset();
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    }
+
+    QString reportPath() const { return folder.filePath(QStringLiteral("smoke.json")); }
+
+    QTemporaryDir folder;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *window = nullptr;
+    std::unique_ptr<AudioDocument> document;
+    std::unique_ptr<SmokeRun> run;
+    QStringList warnings;
+};
+
+struct ClipboardCase {
+    const char *name;
+    QList<qsizetype> formatSizes; // one format of each size, in this order
+    bool kept;
+};
+
+TEST_F(ReportSmokeFrame, ClipboardSnapshotLimits) {
+    const QList<ClipboardCase> cases{
+        {"64 formats", QList<qsizetype>(64, 3), true},
+        {"65 formats", QList<qsizetype>(65, 3), false},
+        {"exactly 16 MiB", {kSmokeClipboardBytes}, true},
+        {"16 MiB split over two formats", {kSmokeClipboardBytes - 10, 10}, true},
+        {"one byte more", {kSmokeClipboardBytes - 10, 11}, false},
+    };
+    for (const ClipboardCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *data = new QMimeData;
+        for (qsizetype i = 0; i < c.formatSizes.size(); ++i)
+            data->setData(QStringLiteral("application/x-lyro-%1").arg(i, 3, 10, QLatin1Char('0')),
+                          QByteArray(c.formatSizes[i], char('a' + i % 26)));
+        QGuiApplication::clipboard()->setMimeData(data);
+        EXPECT_EQ(saveClipboardSnapshot(*run), c.kept);
+        EXPECT_EQ(run->clipboardSnapshot != nullptr, c.kept);
+        if (!c.kept) continue;
+        // Something else takes the clipboard; the restoration brings every
+        // format back with its bytes.
+        QGuiApplication::clipboard()->setText(QStringLiteral("overwritten"));
+        EXPECT_TRUE(restoreClipboardSnapshot(*run));
+        EXPECT_EQ(run->clipboardSnapshot, nullptr);
+        const QMimeData *back = QGuiApplication::clipboard()->mimeData();
+        ASSERT_NE(back, nullptr);
+        for (qsizetype i = 0; i < c.formatSizes.size(); ++i) {
+            const QByteArray bytes = back->data(QStringLiteral("application/x-lyro-%1").arg(i, 3, 10, QLatin1Char('0')));
+            EXPECT_EQ(bytes, QByteArray(c.formatSizes[i], char('a' + i % 26))) << i;
+        }
+    }
+}
+
+TEST_F(ReportSmokeFrame, EmptyClipboardRestoresAsTrue) {
+    QGuiApplication::clipboard()->clear();
+    ASSERT_TRUE(saveClipboardSnapshot(*run));
+    ASSERT_NE(run->clipboardSnapshot, nullptr);
+    EXPECT_TRUE(run->clipboardSnapshot->formats().isEmpty());
+    EXPECT_TRUE(restoreClipboardSnapshot(*run));
+    // A run that never took a snapshot has nothing to restore either.
+    EXPECT_TRUE(restoreClipboardSnapshot(*run));
+}
+
+TEST_F(ReportSmokeFrame, PassingFinishClosesTheWindowAndWritesSortedKeys) {
+    run->report.set(QStringLiteral("schemaVersion"), 2);
+    run->report.set(QStringLiteral("someCheck"), true);
+    run->phase = 4;
+    smokeReportFinish(*run, true, QString());
+    EXPECT_EQ(run->exitCode, 0);
+    const QByteArray json = readAll(reportPath());
+    const QJsonObject report = QJsonDocument::fromJson(json).object();
+    EXPECT_TRUE(report.value(QStringLiteral("ok")).toBool());
+    EXPECT_TRUE(report.value(QStringLiteral("closeShortcutWorks")).toBool());
+    EXPECT_TRUE(report.value(QStringLiteral("clipboardRestored")).toBool());
+    EXPECT_EQ(report.value(QStringLiteral("phase")).toInt(), 4);
+    EXPECT_EQ(report.value(QStringLiteral("error")).toString(), QString());
+    EXPECT_TRUE(report.value(QStringLiteral("screenshotSaved")).toBool());
+    EXPECT_EQ(report.value(QStringLiteral("screenshot")).toString(), reportPath() + QStringLiteral(".png"));
+    EXPECT_FALSE(window->isVisible());
+    QStringList keys;
+    static const QRegularExpression key(QStringLiteral("^    \"([^\"]*)\":"), QRegularExpression::MultilineOption);
+    for (auto it = key.globalMatch(QString::fromUtf8(json)); it.hasNext();) keys.append(it.next().captured(1));
+    QStringList sorted = keys;
+    sorted.sort();
+    EXPECT_EQ(keys, sorted);
+}
+
+// The caller's verdict is not the last word: a check recorded false earlier,
+// even one in no verdict list, fails the run and the close is not tried.
+TEST_F(ReportSmokeFrame, EarlierFalseCheckFailsAPassingVerdict) {
+    run->report.set(QStringLiteral("navigationWindowActive"), false);
+    smokeReportFinish(*run, true, QString());
+    EXPECT_EQ(run->exitCode, 1);
+    const QJsonObject report = readReport(reportPath());
+    EXPECT_FALSE(report.value(QStringLiteral("ok")).toBool());
+    EXPECT_FALSE(report.contains(QStringLiteral("closeShortcutWorks")));
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(ReportSmokeFrame, SecondFinishChangesNothing) {
+    smokeReportFinish(*run, false, QStringLiteral("Could not copy isolated fixture."));
+    const QByteArray first = readAll(reportPath());
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_EQ(run->exitCode, 1);
+    run->phase = 7;
+    smokeReportFinish(*run, true, QString());
+    smokeReportFinish(*run, false, smokeTimeoutSentence(*document));
+    EXPECT_EQ(readAll(reportPath()), first);
+    EXPECT_EQ(run->exitCode, 1);
+    const QJsonObject report = readReport(reportPath());
+    EXPECT_EQ(report.value(QStringLiteral("error")).toString(), QStringLiteral("Could not copy isolated fixture."));
+    EXPECT_EQ(report.value(QStringLiteral("phase")).toInt(), 0);
+    EXPECT_FALSE(report.contains(QStringLiteral("closeShortcutWorks")));
+}
+
+TEST_F(ReportSmokeFrame, UnwritableReportEndsWithTwo) {
+    QFile blocker(folder.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SmokeRun blocked(*qApp, *document, window, folder.filePath(QStringLiteral("file/smoke.json")));
+    smokeReportFinish(blocked, false, QStringLiteral("Could not copy isolated fixture."));
+    EXPECT_EQ(blocked.exitCode, 2);
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("file/smoke.json"))));
+}
+
+TEST_F(ReportSmokeFrame, SaveUrlIsTakenOnlyAtPhaseZero) {
+    const QUrl first = QUrl::fromLocalFile(QStringLiteral("/tmp/a/First.mp3"));
+    captureSaveUrl(*run, first);
+    EXPECT_EQ(run->saveUrl, first);
+    run->phase = 1;
+    captureSaveUrl(*run, QUrl::fromLocalFile(QStringLiteral("/tmp/a/Later.mp3")));
+    EXPECT_EQ(run->saveUrl, first);
+    // Through the document's own signal, as the entry connects it.
+    QObject::connect(document.get(), &AudioDocument::saveFilenameAsRequested, &run->context,
+                     [this](const QUrl &url) { captureSaveUrl(*run, url); });
+    emit document->saveFilenameAsRequested(QUrl::fromLocalFile(QStringLiteral("/tmp/a/Signal.mp3")));
+    EXPECT_EQ(run->saveUrl, first);
+}
+
+} // namespace

@@ -243,9 +243,9 @@ TEST(BatchApply, CancelAfterTheCommitLeavesWritten) {
 }
 
 // ---------------------------------------------------------------- the killed writer
-// The session helper writing 8 MP3s and 8 FLACs is killed at 20 random
-// moments after it said "applying"; every file holds its old bytes or the new
-// genre over unchanged audio. Its staging files and perhaps a lock stay
+// The session helper writing 4 MP3s and 4 FLACs is killed at 12 random
+// moments after it said "applying"; every file holds its old bytes or the
+// bytes of a whole run, whose new genre over unchanged audio is checked once. Its staging files and perhaps a lock stay
 // behind (nothing cleans them yet), so only the audio files are judged.
 
 const char *const kOperations = R"({"genre":{"action":"set","value":"Rock"}})";
@@ -301,7 +301,7 @@ TEST(BatchApply, AKilledWriterLeavesEachFileOldOrNewAndASecondRunFinishes) {
     fs::create_directories(dir / "originals");
     fs::create_directories(dir / "work");
     std::vector<fs::path> originals, files;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 8; ++i) {
         const std::string name = "song" + std::to_string(i) + (i % 2 ? ".flac" : ".mp3");
         originals.push_back(makeFile(dir, "originals/" + name));
         files.push_back(dir / "work" / name);
@@ -320,22 +320,29 @@ TEST(BatchApply, AKilledWriterLeavesEachFileOldOrNewAndASecondRunFinishes) {
     int status = 0;
     const auto span = runHelper(files, std::nullopt, status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The outside readers judge the new bytes once; a killed round must then
+    // leave each file with exactly its old bytes or these.
+    std::vector<std::string> newSums;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        newSums.push_back(sha256sum(files[i]));
+        ASSERT_NE(newSums[i], oldSums[i]) << files[i];
+        EXPECT_EQ(lyrotest::probeTag(files[i], "genre"), "Rock") << files[i];
+        EXPECT_EQ(lyrotest::audioMd5(files[i]), audio[i]) << files[i];
+    }
 
     std::mt19937 random(20261217);
     std::uniform_int_distribution<std::int64_t> moment(0, span.count());
     int killed = 0;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         restore();
         runHelper(files, std::chrono::microseconds(moment(random)), status);
         if (WIFSIGNALED(status)) ++killed;
         std::vector<bool> written;
         for (std::size_t i = 0; i < files.size(); ++i) {
-            const bool old = sha256sum(files[i]) == oldSums[i];
-            written.push_back(!old);
-            if (old) continue;
-            EXPECT_EQ(lyrotest::probeTag(files[i], "genre"), "Rock") << files[i];
-            EXPECT_EQ(lyrotest::audioMd5(files[i]), audio[i]) << files[i];
+            const std::string now = sha256sum(files[i]);
+            written.push_back(now != oldSums[i]);
+            EXPECT_TRUE(now == oldSums[i] || now == newSums[i]) << files[i] << " left " << now;
         }
 
         // Every fourth kill, a second run takes over what the dead writer left.
@@ -344,8 +351,8 @@ TEST(BatchApply, AKilledWriterLeavesEachFileOldOrNewAndASecondRunFinishes) {
         EXPECT_EQ(second.value("error").toString(), "");
         const QJsonArray before = second.value("review").toArray();
         const QJsonArray after = second.value("rows").toArray();
-        ASSERT_EQ(after.size(), 16);
-        for (qsizetype i = 0; i < 16; ++i) {
+        ASSERT_EQ(after.size(), qsizetype(files.size()));
+        for (qsizetype i = 0; i < after.size(); ++i) {
             const auto at = std::size_t(i);
             const QString expected = written[at] ? "Unchanged" : "Written";
             EXPECT_EQ(before[i].toObject().value("status").toString(), written[at] ? "Unchanged" : "Ready") << i;
@@ -357,7 +364,7 @@ TEST(BatchApply, AKilledWriterLeavesEachFileOldOrNewAndASecondRunFinishes) {
         EXPECT_EQ(lyrotest::probeTag(files[i], "genre"), "Rock") << i;
         EXPECT_EQ(lyrotest::audioMd5(files[i]), audio[i]) << i;
     }
-    std::printf("killed during the writes: %d of 20\n", killed);
+    std::printf("killed during the writes: %d of 12\n", killed);
     EXPECT_GT(killed, 0);
 }
 

@@ -84,3 +84,13 @@ lyro_report_test(NAME ReportFormatTooFew PROGRAM lyro-tonewright MODE format-rep
   --expect-exit 2 --expect-no-report)
 set_tests_properties(ReportFormat PROPERTIES FIXTURES_REQUIRED lyro_format_fixtures TIMEOUT 600)
 set_tests_properties(ReportFormatTooFew PROPERTIES FIXTURES_REQUIRED lyro_format_fixtures)
+# The analysis report, under Xvfb and on the offscreen screen; without the
+# smoke MP3, or with its report in a folder that does not exist, it ends
+# with 2 and leaves nothing behind.
+lyro_report_test(NAME ReportAnalysis PROGRAM lyro-tonewright MODE analysis-report SMOKE --platform xcb)
+lyro_report_test(NAME ReportAnalysisOffscreen PROGRAM lyro-tonewright MODE analysis-report SMOKE
+  --platform offscreen)
+lyro_report_test(NAME ReportAnalysisNoFixture PROGRAM lyro-tonewright MODE analysis-report
+  --platform offscreen --expect-exit 2 --expect-no-report)
+lyro_report_test(NAME ReportAnalysisMissingFolder PROGRAM lyro-tonewright MODE analysis-report SMOKE
+  --platform offscreen --report-in-missing-folder --expect-exit 2 --expect-no-report)

@@ -82,7 +82,13 @@ lyro_report_test(NAME ReportFormat PROGRAM lyro-tonewright MODE format-report
 lyro_report_test(NAME ReportFormatTooFew PROGRAM lyro-tonewright MODE format-report
   --platform offscreen --format-fixtures ${LYRO_FORMAT_FIXTURES} --keep-admitted 30
   --expect-exit 2 --expect-no-report)
-set_tests_properties(ReportFormat PROPERTIES FIXTURES_REQUIRED lyro_format_fixtures TIMEOUT 600)
+# A report path in a folder that does not exist: the whole kit plays, then the
+# evidence cannot be written and the run ends with 2, making no folder.
+lyro_report_test(NAME ReportFormatUnwritable PROGRAM lyro-tonewright MODE format-report
+  --platform xcb --pulse --format-fixtures ${LYRO_FORMAT_FIXTURES} --timeout 580
+  --report-in-missing-folder --expect-exit 2)
+set_tests_properties(ReportFormat ReportFormatUnwritable PROPERTIES FIXTURES_REQUIRED lyro_format_fixtures
+  TIMEOUT 600)
 set_tests_properties(ReportFormatTooFew PROPERTIES FIXTURES_REQUIRED lyro_format_fixtures)
 # The analysis report, under Xvfb and on the offscreen screen; without the
 # smoke MP3, or with its report in a folder that does not exist, it ends

@@ -379,6 +379,11 @@ def judge_format(args, evidence, watcher, check):
     check("the fixture folder is unchanged", folder_digest(folder) == args.fixture_digest)
     check("TMPDIR is empty after the run", watcher.listing == [], " ".join(watcher.listing or []))
     screenshot = Path(str(evidence) + ".png")
+    if args.report_in_missing_folder:
+        # Every file was played and copied; only the evidence has nowhere to go.
+        check("no evidence file", not evidence.exists())
+        check("the report's folder was not made", not evidence.parent.exists())
+        return
     if args.expect_no_report:
         check("no evidence file", not evidence.exists())
         check("no screenshot", not screenshot.exists())

@@ -4,10 +4,6 @@
 
 namespace tonewright {
 
-int runAnalysisReport(QGuiApplication &, AudioDocument &, QQuickWindow *, const QString &, const QString &) {
-    return reportNotBuilt("--analysis-report");
-}
-
 int runBundleReport(QGuiApplication &, BundleSession &, QQuickWindow *, const QString &) {
     return reportNotBuilt("--bundle-report");
 }

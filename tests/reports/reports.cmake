@@ -86,7 +86,13 @@ lyro_report_test(NAME ReportFormat PROGRAM lyro-tonewright MODE format-report
 lyro_report_test(NAME ReportFormatTooFew PROGRAM lyro-tonewright MODE format-report
   --platform offscreen --format-fixtures ${LYRO_FORMAT_FIXTURES} --keep-admitted 30
   --expect-exit 2 --expect-no-report)
-set_tests_properties(ReportFormat PROPERTIES FIXTURES_REQUIRED lyro_format_fixtures TIMEOUT 600)
+# A report path in a folder that does not exist: the whole kit plays, then the
+# evidence cannot be written and the run ends with 2, making no folder.
+lyro_report_test(NAME ReportFormatUnwritable PROGRAM lyro-tonewright MODE format-report
+  --platform xcb --pulse --format-fixtures ${LYRO_FORMAT_FIXTURES} --timeout 580
+  --report-in-missing-folder --expect-exit 2)
+set_tests_properties(ReportFormat ReportFormatUnwritable PROPERTIES FIXTURES_REQUIRED lyro_format_fixtures
+  TIMEOUT 600)
 set_tests_properties(ReportFormatTooFew PROPERTIES FIXTURES_REQUIRED lyro_format_fixtures)
 
 # The interface smoke run, on a display of its own (an X11 clipboard that is
@@ -117,3 +123,14 @@ lyro_report_test(NAME ReportSmokeRefusalsBrokenFixture PROGRAM lyro-tonewright M
 set_tests_properties(ReportSmokeRefusalsBrokenFixture PROPERTIES FIXTURES_REQUIRED lyro_smoke_broken)
 lyro_report_test(NAME ReportSmokeRefusalsUnwritable PROGRAM lyro-tonewright MODE smoke-report
   --platform offscreen --report-under-file --expect-exit 2 --expect-no-report)
+
+# The analysis report, under Xvfb and on the offscreen screen; without the
+# smoke MP3, or with its report in a folder that does not exist, it ends
+# with 2 and leaves nothing behind.
+lyro_report_test(NAME ReportAnalysis PROGRAM lyro-tonewright MODE analysis-report SMOKE --platform xcb)
+lyro_report_test(NAME ReportAnalysisOffscreen PROGRAM lyro-tonewright MODE analysis-report SMOKE
+  --platform offscreen)
+lyro_report_test(NAME ReportAnalysisNoFixture PROGRAM lyro-tonewright MODE analysis-report
+  --platform offscreen --expect-exit 2 --expect-no-report)
+lyro_report_test(NAME ReportAnalysisMissingFolder PROGRAM lyro-tonewright MODE analysis-report SMOKE
+  --platform offscreen --report-in-missing-folder --expect-exit 2 --expect-no-report)

@@ -66,6 +66,8 @@ def parse_arguments(argv):
                    help="pass a copy of --format-fixtures holding only this many admitted files and every decoy")
     p.add_argument("--report-under-file", action="store_true",
                    help="the evidence path's folder is a regular file, so nothing can be written there")
+    p.add_argument("--report-in-missing-folder", action="store_true",
+                   help="name a report path inside a folder that does not exist")
     p.add_argument("extra", nargs="*", help="further program arguments, after --")
     return p.parse_args(argv)
 
@@ -273,6 +275,8 @@ def judge(args, artifacts, evidence, code, watcher, leftover, fixture_before):
     check(f"exit code {args.expect_exit}", code == args.expect_exit, f"got {code}")
     if args.format_fixtures:
         judge_format(args, evidence, watcher, check)
+    elif args.mode == "analysis-report":
+        judge_analysis(args, evidence, watcher, leftover, check)
     elif args.expect_no_report:
         check("no evidence file", not evidence.exists())
     else:
@@ -378,6 +382,11 @@ def judge_format(args, evidence, watcher, check):
     check("the fixture folder is unchanged", folder_digest(folder) == args.fixture_digest)
     check("TMPDIR is empty after the run", watcher.listing == [], " ".join(watcher.listing or []))
     screenshot = Path(str(evidence) + ".png")
+    if args.report_in_missing_folder:
+        # Every file was played and copied; only the evidence has nowhere to go.
+        check("no evidence file", not evidence.exists())
+        check("the report's folder was not made", not evidence.parent.exists())
+        return
     if args.expect_no_report:
         check("no evidence file", not evidence.exists())
         check("no screenshot", not screenshot.exists())
@@ -431,10 +440,81 @@ def judge_format(args, evidence, watcher, check):
           " ".join(sorted(set(admitted) - set(equal))))
 
 
+# The analysis report: its fourteen checks, its three screenshots, the one
+# version of its copy, and the audio its selection analysis stood on.
+ANALYSIS_CHECKS = 14
+ANALYSIS_COPY = "analysis.mp3"
+WIDE_SIZE, COMPACT_SIZE = (1120, 860), (760, 600)
+# The selection the report analyses, in seconds, and the loudness below which
+# it would be silence rather than the fixture's tone.
+SELECTION = (1.0, 3.0)
+SILENCE_DB = -60.0
+
+
+def selection_peak_db(path):
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "info", "-ss", str(SELECTION[0]), "-t",
+                          str(SELECTION[1] - SELECTION[0]), "-i", str(path), "-af", "volumedetect", "-f", "null", "-"],
+                         capture_output=True, text=True, timeout=60).stderr
+    for line in out.splitlines():
+        if "max_volume:" in line:
+            return float(line.split("max_volume:")[1].split()[0])
+    return None
+
+
+def judge_analysis(args, evidence, watcher, leftover, check):
+    fixture = Path(args.smoke_fixture).resolve() if args.smoke_fixture else None
+    check("TMPDIR is empty after the run", not leftover, " ".join(leftover))
+    pngs = sorted(str(p) for p in evidence.parent.glob(f"{evidence.name}*.png")) if evidence.parent.exists() else []
+    if args.expect_no_report:
+        check("no evidence file", not evidence.exists())
+        check("no screenshot", not pngs, " ".join(pngs))
+        if args.report_in_missing_folder:
+            check("the report's folder was not made", not evidence.parent.exists())
+        return
+    raw = evidence.read_bytes() if evidence.exists() else b""
+    check("the evidence file exists", bool(raw))
+    try:
+        report = json.loads(raw) if raw else {}
+    except ValueError as e:
+        report = {}
+        check("the evidence is JSON", False, str(e))
+    check("ok is true", report.get("ok") is True)
+    check("error is empty", report.get("error") == "", repr(report.get("error")))
+    checks = {k: v for k, v in report.items() if isinstance(v, bool) and k != "ok"}
+    check(f"{ANALYSIS_CHECKS} checks, all true", len(checks) == ANALYSIS_CHECKS and all(checks.values()),
+          f"{len(checks)}: " + " ".join(k for k, v in checks.items() if not v))
+    check(f"renderPlatform {args.platform}", report.get("renderPlatform") == args.platform,
+          repr(report.get("renderPlatform")))
+    shots = {name: Path(f"{evidence}{name}") for name in (".navigation.png", ".png", ".compact.png")}
+    check("screenshot names the report path with .png", report.get("screenshot") == str(shots[".png"]),
+          repr(report.get("screenshot")))
+    check("compactScreenshot names the report path with .compact.png",
+          report.get("compactScreenshot") == str(shots[".compact.png"]), repr(report.get("compactScreenshot")))
+    check("exactly three screenshots", pngs == sorted(str(p) for p in shots.values()), " ".join(pngs))
+    sizes = {name: png_size(path) if path.is_file() else None for name, path in shots.items()}
+    for name, size in ((".navigation.png", WIDE_SIZE), (".png", WIDE_SIZE), (".compact.png", COMPACT_SIZE)):
+        check(f"{name} is {size[0]} x {size[1]}", sizes[name] == size, str(sizes[name]))
+    check("the navigation screenshot differs from the final one",
+          all(shots[n].is_file() for n in (".navigation.png", ".png"))
+          and shots[".navigation.png"].read_bytes() != shots[".png"].read_bytes())
+    versions = sorted((watcher.target / "files").rglob(f"{ANALYSIS_COPY}.v*"))
+    fixture_bytes = fixture.read_bytes() if fixture else None
+    check(f"{ANALYSIS_COPY} had one version, the fixture's bytes",
+          len(versions) == 1 and versions[0].read_bytes() == fixture_bytes, " ".join(p.name for p in versions))
+    check("the fixture is unchanged", fixture is not None and report_judges.sha256(fixture) == args.fixture_before)
+    # The selection's metrics and spectrum stand on real sound: the fixture
+    # lasts past the selection's end and is no silence inside it.
+    duration = probe_duration_ms(fixture) if fixture else None
+    check(f"ffprobe: the fixture lasts past {SELECTION[1]} s", duration is not None and duration > SELECTION[1] * 1000,
+          str(duration))
+    peak = selection_peak_db(fixture) if fixture else None
+    check("ffmpeg: the selection is no silence", peak is not None and peak > SILENCE_DB, str(peak))
+
+
 def main(argv):
     args = parse_arguments(argv)
     artifacts = fresh_folder(Path(args.artifacts).resolve())
-    evidence = artifacts / f"{args.mode}.json"
+    evidence = (artifacts / "missing" if args.report_in_missing_folder else artifacts) / f"{args.mode}.json"
     if args.report_under_file:
         (artifacts / "not-a-folder").write_bytes(b"")
         evidence = artifacts / "not-a-folder" / f"{args.mode}.json"
@@ -444,6 +524,7 @@ def main(argv):
     if args.format_fixtures:
         args.fixture_digest = folder_digest(Path(args.format_fixtures).resolve())
     fixture_before = report_judges.sha256(Path(args.smoke_fixture)) if args.smoke_fixture else None
+    args.fixture_before = fixture_before
     code, watcher, leftover = run_program(args, artifacts, evidence)
     status = judge(args, artifacts, evidence, code, watcher, leftover, fixture_before)
     if status:

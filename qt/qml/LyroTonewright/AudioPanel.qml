@@ -343,7 +343,9 @@ SurfaceCard {
                     text: panel.editor && panel.editor.status ? panel.editor.status : ""
                     color: Theme.text
                     wrapMode: Text.WordWrap
-                    font.pixelSize: Math.round(Theme.fontSize(36 * 0.75))
+                    // Three quarters of the themed 36 and 33 px, so the footer scales
+                    // with the font adjustment as a whole.
+                    font.pixelSize: Math.round(0.75 * Theme.fontSize(36))
                     Layout.fillWidth: true
                 }
                 ChromeButton {
@@ -364,7 +366,7 @@ SurfaceCard {
                       + "artwork and CDG sidecars are not exported."
                 color: Theme.secondary
                 wrapMode: Text.WordWrap
-                font.pixelSize: Math.round(Theme.fontSize(33 * 0.75))
+                font.pixelSize: Math.round(0.75 * Theme.fontSize(33))
                 Layout.fillWidth: true
             }
         }

@@ -161,11 +161,10 @@ public:
     // byte outside live_bytes(state) can lead anywhere) and live_bytes(state)
     // (ascending).
     template <typename Automaton, typename Visit>
-    std::expected<void, std::string> for_each_accepted(const Automaton &automaton, Visit visit) const {
-        return for_each_accepted_by_any(std::span<const Automaton>(&automaton, 1), visit);
-    }
+    std::expected<void, std::string> for_each_accepted(const Automaton &automaton, Visit visit) const;
     // The value of every key that any of the automata accepts, once each, in
-    // one walk.
+    // one walk: the same as one walk per automaton, but the nodes that several
+    // of them pass through are read once.
     template <typename Automaton, typename Visit>
     std::expected<void, std::string> for_each_accepted_by_any(std::span<const Automaton> automata, Visit visit) const;
 
@@ -295,14 +294,75 @@ std::expected<void, std::string> KeyIndex::for_each_with_prefix(std::string_view
 }
 
 template <typename Automaton, typename Visit>
+std::expected<void, std::string> KeyIndex::for_each_accepted(const Automaton &automaton, Visit visit) const {
+    // A key's value is the sum of the outputs on its path, but only the few
+    // accepted keys need it: it is added up from the stack when one is met,
+    // so the walk never reads the output fields of the many nodes it merely
+    // passes through (each a likely cache miss).
+    struct Frame {
+        Node node;
+        std::uint64_t address;
+        std::uint32_t next;  // transition, or position in the live bytes
+        std::uint32_t taken; // the transition followed last
+        std::uint32_t state;
+    };
+    const Node start = node(root_);
+    if (!start.ok) return std::unexpected(damaged(root_));
+    const auto first = automaton.start();
+    if (start.final && automaton.accepts(first)) visit(std::uint64_t{0});
+    std::vector<Frame> stack{{start, root_, 0, 0, first}};
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        const Node &n = top.node;
+        std::uint32_t i = n.transitions;
+        if (automaton.others_live(top.state)) {
+            // Most bytes still lead somewhere: look at every label. The
+            // children lie far apart in the file, so ask for all of them
+            // from memory at once rather than wait for each in turn.
+            if (top.next == 0 && !n.chain)
+                for (std::uint32_t t = 0; t < n.transitions; ++t)
+                    if (automaton.next(top.state, label(n, t)) != 0)
+                        if (const auto below = target(n, t)) __builtin_prefetch(bytes_.data() + *below);
+            while (top.next < n.transitions && i == n.transitions) {
+                const std::uint32_t t = top.next++;
+                if (automaton.next(top.state, label(n, t)) != 0) i = t;
+            }
+        } else {
+            // Only a few bytes do: look those up.
+            const auto live = automaton.live_bytes(top.state);
+            if (top.next == 0 && !n.chain && live.size() > 1)
+                for (const std::uint8_t byte : live)
+                    if (const std::uint32_t t = find(n, byte); t != n.transitions)
+                        if (const auto below = target(n, t)) __builtin_prefetch(bytes_.data() + *below);
+            while (top.next < live.size() && i == n.transitions) i = find(n, live[top.next++]);
+        }
+        if (i == n.transitions) {
+            stack.pop_back();
+            continue;
+        }
+        top.taken = i;
+        const auto state = automaton.next(top.state, label(n, i));
+        const auto below = target(n, i);
+        if (!below) return std::unexpected(damaged(top.address));
+        const Node child = node(*below);
+        if (!child.ok) return std::unexpected(damaged(*below));
+        if (child.final && automaton.accepts(state)) {
+            std::uint64_t reached = 0;
+            for (const Frame &f : stack) reached += output(f.node, f.taken);
+            visit(reached);
+        }
+        if (child.transitions != 0) stack.push_back({child, *below, 0, 0, state});
+    }
+    return {};
+}
+
+template <typename Automaton, typename Visit>
 std::expected<void, std::string> KeyIndex::for_each_accepted_by_any(std::span<const Automaton> automata,
                                                                     Visit visit) const {
     // Each frame carries the automata still alive at its node with their
     // states, so the nodes near the root, which every automaton passes
-    // through, are read once for all of them. A key's value is the sum of
-    // the outputs on its path, but only the few accepted keys need it: it is
-    // added up from the stack when one is met, so the walk never reads the
-    // output fields of the many nodes it merely passes through.
+    // through, are read once for all of them. Values are added up from the
+    // stack for accepted keys only, as in for_each_accepted.
     struct Live {
         std::uint32_t which;
         std::uint32_t state;

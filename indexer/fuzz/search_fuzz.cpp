@@ -2,7 +2,8 @@
 // postings.tsv bytes and a damaged keys.fst: loading either fails with a
 // message or gives tables the search and its document can use. Whenever the
 // key file opens, the automaton walk must find exactly the keys that a plain
-// edit-distance check over all of its keys finds.
+// edit-distance check over all of its keys finds, and the one walk for all
+// variants must report what one walk per variant does.
 //
 // Input: byte 0 picks the distance (0-3) and whether the damaged key file gets
 // a correct checksum again; bytes 1-2 and 3-4 are the lengths of the tracks
@@ -34,7 +35,31 @@ const std::vector<std::uint8_t> &base_key_file() {
     return bytes;
 }
 
+// The search walks once for all variants; it must report what one walk per
+// variant, in order, reports: the same rows, or the same first failure.
+void check_one_walk_for_all(const indexer::KeyIndex &index, std::string_view query, std::uint32_t distance) {
+    std::vector<std::uint64_t> each;
+    std::string failure;
+    for (const auto &variant : indexer::query_variants(query)) {
+        auto automaton = indexer::LevenshteinAutomaton::for_search(variant, distance);
+        if (!automaton) {
+            failure = automaton.error();
+            break;
+        }
+        auto walked = index.for_each_accepted(*automaton, [&](std::uint64_t value) { each.push_back(value); });
+        if (!walked) {
+            failure = walked.error();
+            break;
+        }
+    }
+    std::sort(each.begin(), each.end());
+    each.erase(std::unique(each.begin(), each.end()), each.end());
+    auto rows = indexer::fuzzy_candidates(index, query, distance);
+    if (failure.empty() ? (!rows || *rows != each) : (rows || rows.error() != failure)) std::abort();
+}
+
 void check_walk(const indexer::KeyIndex &index, std::string_view query, std::uint32_t distance) {
+    check_one_walk_for_all(index, query, distance);
     const auto variants = indexer::query_variants(query);
     std::vector<std::uint64_t> want;
     std::size_t listed = 0;

@@ -268,16 +268,44 @@ std::vector<std::string> query_variants(std::string_view query) {
     return variants;
 }
 
-std::expected<std::vector<std::uint64_t>, std::string> fuzzy_candidates(const KeyIndex &index,
-                                                                         std::string_view query,
-                                                                         std::uint32_t distance) {
+namespace {
+
+// One walk per variant, in order: what decides which failure a search
+// reports when a variant's automaton is too large or the key file is damaged.
+std::expected<std::vector<std::uint64_t>, std::string> candidates_one_by_one(const KeyIndex &index,
+                                                                             const std::vector<std::string> &variants,
+                                                                             std::uint32_t distance) {
     std::vector<std::uint64_t> rows;
-    for (const std::string &variant : query_variants(query)) {
+    for (const std::string &variant : variants) {
         auto automaton = LevenshteinAutomaton::for_search(variant, distance);
         if (!automaton) return std::unexpected(automaton.error());
         auto walked = index.for_each_accepted(*automaton, [&](std::uint64_t value) { rows.push_back(value); });
         if (!walked) return std::unexpected(walked.error());
     }
+    sort_unique(rows);
+    return rows;
+}
+
+} // namespace
+
+std::expected<std::vector<std::uint64_t>, std::string> fuzzy_candidates(const KeyIndex &index,
+                                                                         std::string_view query,
+                                                                         std::uint32_t distance) {
+    // The variants share most of the nodes near the root, so one walk serves
+    // them all; should it fail, the walks one by one tell which failure the
+    // search reports.
+    const std::vector<std::string> variants = query_variants(query);
+    std::vector<LevenshteinAutomaton> automata;
+    automata.reserve(variants.size());
+    for (const std::string &variant : variants) {
+        auto automaton = LevenshteinAutomaton::for_search(variant, distance);
+        if (!automaton) return candidates_one_by_one(index, variants, distance);
+        automata.push_back(std::move(*automaton));
+    }
+    std::vector<std::uint64_t> rows;
+    auto walked = index.for_each_accepted_by_any(std::span<const LevenshteinAutomaton>(automata),
+                                                 [&](std::uint64_t value) { rows.push_back(value); });
+    if (!walked) return candidates_one_by_one(index, variants, distance);
     sort_unique(rows);
     return rows;
 }

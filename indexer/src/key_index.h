@@ -162,6 +162,11 @@ public:
     // (ascending).
     template <typename Automaton, typename Visit>
     std::expected<void, std::string> for_each_accepted(const Automaton &automaton, Visit visit) const;
+    // The value of every key that any of the automata accepts, once each, in
+    // one walk: the same as one walk per automaton, but the nodes that several
+    // of them pass through are read once.
+    template <typename Automaton, typename Visit>
+    std::expected<void, std::string> for_each_accepted_by_any(std::span<const Automaton> automata, Visit visit) const;
 
 private:
     std::uint64_t read_le(std::uint64_t at, std::uint8_t width) const {
@@ -290,18 +295,22 @@ std::expected<void, std::string> KeyIndex::for_each_with_prefix(std::string_view
 
 template <typename Automaton, typename Visit>
 std::expected<void, std::string> KeyIndex::for_each_accepted(const Automaton &automaton, Visit visit) const {
+    // A key's value is the sum of the outputs on its path, but only the few
+    // accepted keys need it: it is added up from the stack when one is met,
+    // so the walk never reads the output fields of the many nodes it merely
+    // passes through (each a likely cache miss).
     struct Frame {
         Node node;
         std::uint64_t address;
-        std::uint32_t next; // transition, or position in the live bytes
+        std::uint32_t next;  // transition, or position in the live bytes
+        std::uint32_t taken; // the transition followed last
         std::uint32_t state;
-        std::uint64_t value;
     };
     const Node start = node(root_);
     if (!start.ok) return std::unexpected(damaged(root_));
     const auto first = automaton.start();
     if (start.final && automaton.accepts(first)) visit(std::uint64_t{0});
-    std::vector<Frame> stack{{start, root_, 0, first, 0}};
+    std::vector<Frame> stack{{start, root_, 0, 0, first}};
     while (!stack.empty()) {
         Frame &top = stack.back();
         const Node &n = top.node;
@@ -331,14 +340,133 @@ std::expected<void, std::string> KeyIndex::for_each_accepted(const Automaton &au
             stack.pop_back();
             continue;
         }
+        top.taken = i;
         const auto state = automaton.next(top.state, label(n, i));
         const auto below = target(n, i);
         if (!below) return std::unexpected(damaged(top.address));
-        const std::uint64_t reached = top.value + output(n, i);
         const Node child = node(*below);
         if (!child.ok) return std::unexpected(damaged(*below));
-        if (child.final && automaton.accepts(state)) visit(reached);
-        if (child.transitions != 0) stack.push_back({child, *below, 0, state, reached});
+        if (child.final && automaton.accepts(state)) {
+            std::uint64_t reached = 0;
+            for (const Frame &f : stack) reached += output(f.node, f.taken);
+            visit(reached);
+        }
+        if (child.transitions != 0) stack.push_back({child, *below, 0, 0, state});
+    }
+    return {};
+}
+
+template <typename Automaton, typename Visit>
+std::expected<void, std::string> KeyIndex::for_each_accepted_by_any(std::span<const Automaton> automata,
+                                                                    Visit visit) const {
+    // Each frame carries the automata still alive at its node with their
+    // states, so the nodes near the root, which every automaton passes
+    // through, are read once for all of them. Values are added up from the
+    // stack for accepted keys only, as in for_each_accepted.
+    struct Live {
+        std::uint32_t which;
+        std::uint32_t state;
+    };
+    struct Frame {
+        Node node;
+        std::uint64_t address;
+        std::uint32_t next;  // transition, or position in the frame's bytes
+        std::uint32_t taken; // the transition followed last
+        std::uint32_t live_at, live_count;
+        std::uint32_t bytes_at, bytes_count; // when every label is to be tried, none
+        bool every_label;
+    };
+    std::vector<Live> lives;
+    std::vector<std::uint8_t> bytes;
+    std::vector<Frame> stack;
+    auto accepted = [&](std::size_t from) {
+        for (std::size_t k = from; k < lives.size(); ++k)
+            if (automata[lives[k].which].accepts(lives[k].state)) return true;
+        return false;
+    };
+    auto alive_after = [&](const Frame &f, std::uint8_t byte) {
+        for (std::uint32_t k = f.live_at; k < f.live_at + f.live_count; ++k)
+            if (automata[lives[k].which].next(lives[k].state, byte) != 0) return true;
+        return false;
+    };
+    // Where most bytes still lead somewhere, every label is tried; else only
+    // the bytes some automaton can still take. The children lie far apart in
+    // the file, so all that will be followed are asked for from memory at
+    // once rather than waited for in turn.
+    auto push = [&](const Node &n, std::uint64_t address, std::uint32_t live_at) {
+        Frame f{n, address, 0, 0, live_at, static_cast<std::uint32_t>(lives.size()) - live_at,
+                static_cast<std::uint32_t>(bytes.size()), 0, false};
+        for (std::uint32_t k = f.live_at; k < f.live_at + f.live_count && !f.every_label; ++k)
+            f.every_label = automata[lives[k].which].others_live(lives[k].state);
+        if (f.every_label) {
+            if (!n.chain)
+                for (std::uint32_t t = 0; t < n.transitions; ++t)
+                    if (alive_after(f, label(n, t)))
+                        if (const auto below = target(n, t)) __builtin_prefetch(bytes_.data() + *below);
+        } else {
+            for (std::uint32_t k = f.live_at; k < f.live_at + f.live_count; ++k) {
+                const auto live = automata[lives[k].which].live_bytes(lives[k].state);
+                bytes.insert(bytes.end(), live.begin(), live.end());
+            }
+            if (f.live_count > 1) {
+                std::sort(bytes.begin() + f.bytes_at, bytes.end());
+                bytes.erase(std::unique(bytes.begin() + f.bytes_at, bytes.end()), bytes.end());
+            }
+            f.bytes_count = static_cast<std::uint32_t>(bytes.size()) - f.bytes_at;
+            if (!n.chain && f.bytes_count > 1)
+                for (std::uint32_t k = f.bytes_at; k < f.bytes_at + f.bytes_count; ++k)
+                    if (const std::uint32_t t = find(n, bytes[k]); t != n.transitions)
+                        if (const auto below = target(n, t)) __builtin_prefetch(bytes_.data() + *below);
+        }
+        stack.push_back(f);
+    };
+
+    const Node start = node(root_);
+    if (!start.ok) return std::unexpected(damaged(root_));
+    for (std::uint32_t k = 0; k < automata.size(); ++k) lives.push_back({k, automata[k].start()});
+    if (start.final && accepted(0)) visit(std::uint64_t{0});
+    push(start, root_, 0);
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        const Node &n = top.node;
+        const auto child_at = static_cast<std::uint32_t>(lives.size());
+        std::uint32_t i = n.transitions;
+        while (i == n.transitions) {
+            std::uint32_t t = 0;
+            if (top.every_label) {
+                if (top.next == n.transitions) break;
+                t = top.next++;
+            } else {
+                if (top.next == top.bytes_count) break;
+                t = find(n, bytes[top.bytes_at + top.next++]);
+                if (t == n.transitions) continue;
+            }
+            const std::uint8_t byte = label(n, t);
+            for (std::uint32_t k = top.live_at; k < top.live_at + top.live_count; ++k)
+                if (const auto state = automata[lives[k].which].next(lives[k].state, byte); state != 0)
+                    lives.push_back({lives[k].which, state});
+            if (lives.size() != child_at) i = t;
+        }
+        if (i == n.transitions) {
+            lives.resize(top.live_at);
+            bytes.resize(top.bytes_at);
+            stack.pop_back();
+            continue;
+        }
+        top.taken = i;
+        const auto below = target(n, i);
+        if (!below) return std::unexpected(damaged(top.address));
+        const Node child = node(*below);
+        if (!child.ok) return std::unexpected(damaged(*below));
+        if (child.final && accepted(child_at)) {
+            std::uint64_t reached = 0;
+            for (const Frame &f : stack) reached += output(f.node, f.taken);
+            visit(reached);
+        }
+        if (child.transitions != 0)
+            push(child, *below, child_at);
+        else
+            lives.resize(child_at);
     }
     return {};
 }

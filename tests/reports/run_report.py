@@ -376,6 +376,17 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+def read_evidence(evidence, check):
+    """The evidence as a dict; a missing or broken file fails a check and gives {}."""
+    raw = evidence.read_bytes() if evidence.exists() else b""
+    check("the evidence file exists", bool(raw))
+    try:
+        return json.loads(raw) if raw else {}
+    except ValueError as e:
+        check("the evidence is JSON", False, str(e))
+        return {}
+
+
 def judge_format(args, evidence, watcher, check):
     folder = Path(args.format_fixtures).resolve()
     admitted = admitted_fixtures(folder)
@@ -394,13 +405,7 @@ def judge_format(args, evidence, watcher, check):
         copied = [n for n in watcher.copied if n in listed]
         check("no fixture was copied", not copied, " ".join(copied))
         return
-    raw = evidence.read_bytes() if evidence.exists() else b""
-    check("the evidence file exists", bool(raw))
-    try:
-        report = json.loads(raw) if raw else {}
-    except ValueError as e:
-        report = {}
-        check("the evidence is JSON", False, str(e))
+    report = read_evidence(evidence, check)
     check("ok is true", report.get("ok") is True)
     check("windowVisible is true", report.get("windowVisible") is True)
     check("dockIconApplied is false", report.get("dockIconApplied") is False)
@@ -471,13 +476,7 @@ def judge_analysis(args, evidence, watcher, leftover, check):
         if args.report_in_missing_folder:
             check("the report's folder was not made", not evidence.parent.exists())
         return
-    raw = evidence.read_bytes() if evidence.exists() else b""
-    check("the evidence file exists", bool(raw))
-    try:
-        report = json.loads(raw) if raw else {}
-    except ValueError as e:
-        report = {}
-        check("the evidence is JSON", False, str(e))
+    report = read_evidence(evidence, check)
     check("ok is true", report.get("ok") is True)
     check("error is empty", report.get("error") == "", repr(report.get("error")))
     checks = {k: v for k, v in report.items() if isinstance(v, bool) and k != "ok"}

@@ -70,6 +70,9 @@ struct AnalysisReportRun {
     bool analysisIdle = false;
     bool finished = false;
     int exitCode = 1;
+    // Timers and connections of the run end with it, even when the loop
+    // ends before they fire.
+    QObject context;
 };
 
 // Polls `condition` every 20 ms, keeping the event loop running, until it
@@ -281,7 +284,7 @@ void smokeScrollIntoView(QQuickItem *flickable, QQuickItem *item) {
     QTest::qWait(120);
 }
 
-int runAnalysisReport(QGuiApplication &application, AudioDocument &document, QQuickWindow *window,
+int runAnalysisReport(QGuiApplication &, AudioDocument &document, QQuickWindow *window,
                       const QString &smokeFixture, const QString &output) {
     AnalysisReportRun run(document, window, output);
     run.report.set(QStringLiteral("renderPlatform"), QGuiApplication::platformName());
@@ -290,7 +293,7 @@ int runAnalysisReport(QGuiApplication &application, AudioDocument &document, QQu
     if (smokeFixture.isEmpty() || !QFile::copy(smokeFixture, run.copyPath)) return 2;
     run.keptBytes = readWhole(run.copyPath);
 
-    QTimer::singleShot(kStartDelayMs, &application, [&run] { analysisReportWorkflow(run); });
+    QTimer::singleShot(kStartDelayMs, &run.context, [&run] { analysisReportWorkflow(run); });
     const int code = QCoreApplication::exec();
     // A loop that ended without the workflow's finish (the window closed by
     // someone else) proved nothing.

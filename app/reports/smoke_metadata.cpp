@@ -217,6 +217,8 @@ void smokeCheckWritePath(SmokeRun &run) {
     check(run, "fullWritePathAvailable", available);
     smokeReportScreenshot(run, QStringLiteral("write-path"));
     reportKeyClick(run.window, Qt::Key_Escape);
+    // The key press runs due timers: the time-out may have finished the run.
+    if (run.finished) return;
     check(run, "escapePreservesDraft",
           !controlVisible(run, dialog) && run.document.dirty() && !run.document.busy());
     run.document.requestWriteMetadata();

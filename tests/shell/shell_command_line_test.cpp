@@ -164,9 +164,10 @@ TEST_F(ShellCommandLine, ArgumentsAndExitCodes) {
         {{"--session-vault-window", "--help"}, 2, "", nullptr},
         {{"--rich-report", "x", "--session-vault"}, 1, "", "Unknown option 'session-vault'."},
         {{"--rich-report", "x", "--session-vault-window"}, 1, "", "Unknown option 'session-vault-window'."},
-        // Analysis beats rich; any other report beats smoke.
-        {{"--rich-report", "r", "--analysis-report", "a"}, 1, "",
-         "critical: The --analysis-report report is not part of this build."},
+        // Analysis beats rich (which is not built yet and would end with 1):
+        // the analysis report without its fixture ends with 2.
+        {{"--rich-report", "r", "--analysis-report", "a"}, 2, "", ""},
+        // Any other report beats smoke.
         {{"--smoke-report", "s", "--bundle-report", "b"}, 1, "",
          "critical: The --bundle-report report is not part of this build."},
     };

@@ -37,10 +37,12 @@ inline int tak_one_input(const std::uint8_t *bytes, std::size_t size) {
     // an ID3v1 tail after the edit: the format cannot tell them apart, and the
     // edit's read-back refuses it.
     const std::size_t n = m.data.size();
+    // Inside known audio "TAG" is audio, as the reader has it.
     const bool tail_appeared = m.data != before && !layout->secondary_id3v1_present && n >= tak::kId3v1Bytes &&
-                               m.data[n - 128] == 'T' && m.data[n - 127] == 'A' && m.data[n - 126] == 'G';
+                               m.data[n - 128] == 'T' && m.data[n - 127] == 'A' && m.data[n - 126] == 'G' &&
+                               (!layout->native_audio_end_known || n - 128 >= layout->native_audio_end);
     if (!reply) {
-        if (m.data != before && !tail_appeared) std::abort(); // refused plans write nothing
+        if (m.data != before) std::abort(); // refused plans write nothing
         return 0;
     }
     if (tail_appeared) std::abort(); // must have been refused

@@ -442,7 +442,12 @@ Result<bool> apply_plan(stream::CallerStream &s, WorkingTag &work, const json::V
         bytes.insert(bytes.end(), tail->begin(), tail->end());
         span += tak::kId3v1Bytes;
     }
-    if (!work.tak && !work.id3v1_tail) {
+    // A TAK reader that knows where the audio ends reads "TAG" before that
+    // end as audio; anywhere else it would take it for an ID3v1 tail.
+    const std::uint64_t new_end = work.offset + bytes.size();
+    const bool tag_in_audio =
+        work.audio_end_known && new_end >= tak::kId3v1Bytes && new_end - tak::kId3v1Bytes < work.offset;
+    if (!work.id3v1_tail && !tag_in_audio) {
         auto lookalike = tail_lookalike_at_new_end(s, work.offset, bytes);
         if (!lookalike) return std::unexpected(lookalike.error());
         if (*lookalike) return std::unexpected(kLookalikeTail);
@@ -473,7 +478,7 @@ Result<json::Object> inspect_or_edit(stream::CallerStream &s, std::string_view k
         auto layout = tak::parse_stream(s);
         if (!layout) return std::unexpected(layout.error());
         work = WorkingTag{std::move(layout->tag), layout->ape_offset, layout->ape_size, true,
-                          layout->secondary_id3v1_present};
+                          layout->secondary_id3v1_present, layout->native_audio_end_known};
     } else if (const auto file_kind = reader_kind(kind)) {
         auto read = read_trailing_tag(s);
         if (!read) return std::unexpected(media::format_parse_error(*file_kind));

@@ -74,6 +74,9 @@ struct WorkingTag {
     std::uint64_t size = 0;   // old tag bytes, header to footer
     bool tak = false;         // a TAK stream: the rewrite is read back
     bool id3v1_tail = false;  // an ID3v1 tail follows the tag; an edit keeps it in step
+    // A TAK stream whose last frame is known: its audio ends at `offset`, and
+    // "TAG" inside the audio is never taken for an ID3v1 tail.
+    bool audio_end_known = false;
 };
 
 std::optional<std::string_view> item_key_name(std::string_view field);

@@ -493,6 +493,26 @@ TEST(ApeBuiltFiles, AnEditWhoseEndWouldReadAsAnId3v1TailWritesNothing) {
     }
 }
 
+// In TAK, "TAG" that the new end puts 128 bytes from the end is no tail
+// where the reader knows it lies inside the audio: that edit goes ahead.
+TEST(ApeBuiltFiles, TakEditEndingOnATagLookalikeInKnownAudioIsWritten) {
+    const std::string edit = R"({"title":"Fz"})";
+    const std::size_t audioBytes = 256;
+    // How far the edit moves the end of a stream without the lookalike.
+    MemoryStream plain(takStream({}, audio(audioBytes)));
+    ASSERT_EQ(parsed(lyrotest::callAdapter(plain, edit).reply).find("fields")->get("title")->as_string(), "Fz");
+    const std::size_t grown = plain.data.size() - takStream({}, audio(audioBytes)).size();
+    ASSERT_LT(grown, 128u);
+    Bytes lookalike = audio(audioBytes);
+    const std::size_t at = audioBytes - (128 - grown);
+    lookalike[at] = 'T', lookalike[at + 1] = 'A', lookalike[at + 2] = 'G';
+
+    const Bytes known = cat({text("tBaK"), streamInfo(), lastFrame(0, audioBytes), endBlock(), lookalike});
+    MemoryStream k(known);
+    ASSERT_EQ(parsed(lyrotest::callAdapter(k, edit).reply).find("fields")->get("title")->as_string(), "Fz");
+    EXPECT_EQ(parsed(lyrotest::callAdapter(k).reply).find("fields")->get("title")->as_string(), "Fz");
+}
+
 TEST(ApeBuiltFiles, BrokenTrailingTagIsAParseFailureOfTheKind) {
     MemoryStream m(musepack(tag({item("Artist", "A"), item("ARTIST", "B")})));
     EXPECT_EQ(errorOf(parsed(lyrotest::callAdapter(m).reply)), "failed to parse Mpc file");

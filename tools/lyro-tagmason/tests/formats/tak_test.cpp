@@ -286,7 +286,7 @@ TEST(TakAdapter, NewTagGoesBeforeTheId3v1TailAndAnEmptiedTagLeavesNoBytes) {
     EXPECT_EQ(u(emptied, "apeSize"), 0u);
 }
 
-TEST(TakAdapter, AudioThatReadsAsAnId3v1TailAfterTheEditIsNotReportedAsSuccess) {
+TEST(TakAdapter, AudioThatWouldReadAsAnId3v1TailAfterTheEditIsRefusedUnwritten) {
     // The new tag (header, one 15-byte item, footer: 79 bytes) pushes "TAG"
     // in the audio to 128 bytes before the new end.
     Bytes a = audio(100);
@@ -298,9 +298,9 @@ TEST(TakAdapter, AudioThatReadsAsAnId3v1TailAfterTheEditIsNotReportedAsSuccess) 
     MemoryStream m(before);
     const json::Object r = reply(lyrotest::callAdapter(m, R"({"title":"T"})"));
     ASSERT_TRUE(r.find("error")) << json::write(r);
-    EXPECT_EQ(r.find("error")->as_string(), "Complete TAK metadata readback failed");
-    // The edit stays written: the caller is told, not the file restored.
-    EXPECT_EQ(m.data.size(), before.size() + 79);
+    // Written, the file would read with its tag hidden behind a false tail.
+    EXPECT_EQ(r.find("error")->as_string(), "Edited APE tag would end where an ID3v1 tail is read");
+    EXPECT_EQ(m.data, before);
 }
 
 } // namespace

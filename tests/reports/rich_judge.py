@@ -150,7 +150,8 @@ def judge_rich(run, check):
 
 
 def judge_rich_refusal(run, check):
-    """A rich run whose fixture could not be copied: evidence, and no phase."""
+    """A rich run refused before its first phase: a fixture that could not be
+    copied, or one whose open failed. Evidence, and no check."""
     report = run.report
     check("phase 0", report.get("phase") == 0, repr(report.get("phase")))
     check("ok false", report.get("ok") is False)

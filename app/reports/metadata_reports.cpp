@@ -12,8 +12,4 @@ int runLyricsReport(QGuiApplication &, AudioDocument &, QQuickWindow *, const QS
     return reportNotBuilt("--lyrics-report");
 }
 
-int runRichReport(QGuiApplication &, AudioDocument &, QQuickWindow *, const QString &, const QString &) {
-    return reportNotBuilt("--rich-report");
-}
-
 } // namespace tonewright

@@ -219,8 +219,10 @@ const ControlFamily kLyricsControls{QStringLiteral("Missing lyric control %1"), 
 const ControlFamily kChapterControls{QStringLiteral("Missing chapter control %1"), QString(), QString(),
                                      QStringLiteral("Missing chapter control %1"),
                                      QStringLiteral("Missing chapter text item"), true};
+// The rich editor's value editors are text areas: their text change is the
+// edit, and they have no textEdited to emit.
 const ControlFamily kRichControls{QString(), QString(), QString(), QStringLiteral("Missing control %1"), QString(),
-                                  false};
+                                  true};
 const ControlFamily kSmokeControls{QString(), QString(), QString(), QString(), QString(), false};
 
 QObject *reportFindControl(ReportRun &run, const ControlFamily &family, const QString &name) {

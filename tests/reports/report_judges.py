@@ -297,4 +297,8 @@ def judge_smoke_refusal(run, check):
         check("the empty window was taken before the open", bool(empty) and Path(empty).is_file(), repr(empty))
 
 
-JUDGES = {"rename": judge_rename, "batch": judge_batch, "smoke": judge_smoke, "smoke-refusal": judge_smoke_refusal}
+# The rich report's judge lives beside this module and uses its helpers.
+from rich_judge import judge_rich, judge_rich_refusal  # noqa: E402
+
+JUDGES = {"rename": judge_rename, "batch": judge_batch, "smoke": judge_smoke, "smoke-refusal": judge_smoke_refusal,
+          "rich": judge_rich, "rich-refusal": judge_rich_refusal}

@@ -134,3 +134,21 @@ lyro_report_test(NAME ReportAnalysisNoFixture PROGRAM lyro-tonewright MODE analy
   --platform offscreen --expect-exit 2 --expect-no-report)
 lyro_report_test(NAME ReportAnalysisMissingFolder PROGRAM lyro-tonewright MODE analysis-report SMOKE
   --platform offscreen --report-in-missing-folder --expect-exit 2 --expect-no-report)
+
+# The rich metadata report under Xvfb, judged from its kept files with
+# mutagen, ffmpeg and a raw frame walk; without the smoke MP3 it writes its
+# refusal and ends with 1. The run ends after the conversion review for now.
+lyro_report_test(NAME ReportRich PROGRAM lyro-tonewright MODE rich-report SMOKE
+  --platform xcb --keep --judge rich --timeout 170)
+set_tests_properties(ReportRich PROPERTIES TIMEOUT 180)
+lyro_report_test(NAME ReportRichNoFixture PROGRAM lyro-tonewright MODE rich-report
+  --platform offscreen --judge rich-refusal --expect-exit 1 --expect-error "Cannot isolate fixture")
+# A fixture whose open fails ends the run with the document's error.
+lyro_report_test(NAME ReportRichBrokenFixture PROGRAM lyro-tonewright MODE rich-report
+  --platform offscreen --judge rich-refusal --smoke-fixture ${LYRO_SMOKE_BROKEN}
+  --expect-exit 1 --expect-error "ID3 tag exceeds 16 MiB")
+set_tests_properties(ReportRichBrokenFixture PROPERTIES FIXTURES_REQUIRED lyro_smoke_broken)
+
+# The fixtures the reports build from bytes, judged by ffmpeg and mutagen.
+lyro_gtest(report_seeds_test ${lyro_report_dir}/report_seeds_test.cpp
+  LIBS tonewright_reports lyro_test_support)

@@ -141,21 +141,23 @@ TEST_F(ShellCommandLine, ArgumentsAndExitCodes) {
         const char *out; // a part of standard output; empty: nothing at all
         const char *err; // a part of standard error; null: nothing at all
     };
-    const char *richMissing = "critical: The --rich-report report is not part of this build.";
+    // Without --smoke-fixture the rich report writes its refusal and ends
+    // with 1; its evidence goes into the private home (see below).
+    const char *richRefused = "";
     const Row rows[] = {
         {{"--bogus"}, 1, "", "Unknown option 'bogus'."},
         {{"--rich-report"}, 1, "", "Missing value after '--rich-report'."},
         {{"song.mp3", "--rich-report"}, 1, "", "Missing value after '--rich-report'."},
         // Arguments that are no valid text in any encoding.
         {{"--\xff\xfe"}, 1, "", "Unknown option"},
-        {{"\xff\xfe.mp3", "--rich-report", "\xc3("}, 1, "", richMissing},
+        {{"\xff\xfe.mp3", "--rich-report", "\xc3("}, 1, "", richRefused},
         // The data command takes over only as the first argument, in this case.
         {{"capabilities"}, 0, "\"schemaVersion\":1", nullptr},
         {{"capabilities", "--rich-report", "r.json"}, 2, "", "\"status\":\"error\""},
         {{"data"}, 2, "", "\"status\":\"error\""},
-        {{"--rich-report", "r.json", "capabilities"}, 1, "", richMissing},
-        {{"Data", "--rich-report", "r.json"}, 1, "", richMissing},
-        {{"x.mp3", "data", "--rich-report", "r.json"}, 1, "", richMissing},
+        {{"--rich-report", "r.json", "capabilities"}, 1, "", richRefused},
+        {{"Data", "--rich-report", "r.json"}, 1, "", richRefused},
+        {{"x.mp3", "data", "--rich-report", "r.json"}, 1, "", richRefused},
         // The vault modes take over only right after the program path.
         {{"--session-vault"}, 2, "", "Usage: --session-vault private-request.json"},
         {{"--session-vault", "a", "b"}, 2, "", "Usage: --session-vault private-request.json"},
@@ -164,7 +166,7 @@ TEST_F(ShellCommandLine, ArgumentsAndExitCodes) {
         {{"--session-vault-window", "--help"}, 2, "", nullptr},
         {{"--rich-report", "x", "--session-vault"}, 1, "", "Unknown option 'session-vault'."},
         {{"--rich-report", "x", "--session-vault-window"}, 1, "", "Unknown option 'session-vault-window'."},
-        // Analysis beats rich (which is not built yet and would end with 1):
+        // Analysis beats rich (which would end with 1 without its fixture):
         // the analysis report without its fixture ends with 2.
         {{"--rich-report", "r", "--analysis-report", "a"}, 2, "", ""},
         // Any other report beats smoke.
@@ -174,7 +176,12 @@ TEST_F(ShellCommandLine, ArgumentsAndExitCodes) {
     for (const Row &row : rows) {
         std::string what;
         for (const std::string &arg : row.args) what += arg + ' ';
-        const ProcessResult r = runProcess(kProgram, row.args);
+        // A report path lands in the private home, not in the test's folder.
+        std::vector<std::string> args = row.args;
+        for (std::size_t i = 1; i < args.size(); ++i)
+            if (args[i - 1] == "--rich-report" && !args[i].starts_with("-"))
+                args[i] = home.path().toStdString() + "/" + args[i];
+        const ProcessResult r = runProcess(kProgram, args);
         EXPECT_EQ(r.exitCode, row.exitCode) << what << '\n' << r.err;
         if (*row.out) EXPECT_TRUE(contains(r.out, row.out)) << what << '\n' << r.out;
         else EXPECT_EQ(r.out, "") << what;

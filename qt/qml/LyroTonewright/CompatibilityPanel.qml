@@ -289,6 +289,8 @@ SurfaceCard {
             id: decisions
             objectName: "compatibilityDecisions"
             model: panel.rows
+            // Brings the decision row of one frame (by its tag index) into view.
+            function showFrame(index) { panel.showFrame(Number(index)) }
             clip: true
             spacing: 6
             boundsBehavior: Flickable.StopAtBounds

@@ -1,0 +1,636 @@
+// The rich report: drives the Meta workspace through rich ID3 editing,
+// artwork, a write, a saved copy and a reviewed ID3v2.3 conversion on
+// private copies of the smoke MP3, phase by phase on a step timer, and
+// records each check as a boolean of the evidence.
+#include "reports/metadata_reports.h"
+
+#include "document/audio_document.h"
+#include "media/file_opening.h"
+#include "reports/report_frame.h"
+#include "reports/rich_fixtures.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QMetaMethod>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUrl>
+#include <QVariant>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace tonewright {
+
+namespace {
+
+constexpr QSize kWideWindow(1440, 900);
+constexpr QSize kCompactWindow(800, 640);
+const ReportTiming kRichTiming{60, 120000};
+// The compact checks want a control's top edge below the window's header.
+constexpr qreal kHeaderBottom = 70;
+
+const QStringList kElementaryFixtures{
+    QStringLiteral("Tonewright Test - MP2.mp2"),       QStringLiteral("Tonewright Test - MP2 MPEG2.mp2"),
+    QStringLiteral("Tonewright Test - AC3.ac3"),       QStringLiteral("Tonewright Test - AC3 48k.ac3"),
+    QStringLiteral("Tonewright Test - EAC3.eac3"),     QStringLiteral("Tonewright Test - TTA PCM16.tta"),
+    QStringLiteral("Tonewright Test - TTA PCM24.tta"),
+};
+const QStringList kTakFixtures{
+    QStringLiteral("Tonewright Test - TAK 2_2_0.tak"),
+    QStringLiteral("Tonewright Test - TAK No Last Frame.tak"),
+};
+
+QByteArray readWholeFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+// The state the whole run shares; later parts of the run read the paths that
+// no phase here touches yet.
+struct RichReportRun : ReportRun {
+    RichReportRun(QGuiApplication &app, AudioDocument &doc, QQuickWindow *root, const QString &path)
+        : ReportRun(app, root, path), document(doc) {}
+
+    QString inFolder(const QString &name) const { return folder.filePath(name); }
+
+    AudioDocument &document;
+    bool operationFailed = false;
+    QString smokeFixturePath;
+    QString richFixturePath = inFolder(QStringLiteral("Artist - Rich Metadata.mp3"));
+    QString frontImagePath = inFolder(QStringLiteral("front.png"));
+    QString backImagePath = inFolder(QStringLiteral("back.jpg"));
+    QString extractedImagePath = inFolder(QStringLiteral("extracted.jpg"));
+    QString taggedCopyPath = inFolder(QStringLiteral("Artist - Tagged Copy.mp3"));
+    QString conversionReviewPath = inFolder(QStringLiteral("Conversion review.mp3"));
+    QString secondaryReviewPath = inFolder(QStringLiteral("Secondary review.mp3"));
+    QString olderId3ReviewPath = inFolder(QStringLiteral("Older ID3 review.mp3"));
+    QString mp4ReviewPath = inFolder(QStringLiteral("MP4 review.m4a"));
+    QString mp4EditedPath = inFolder(QStringLiteral("MP4 edited.m4a"));
+    QString mp4LocalizedPath = inFolder(QStringLiteral("MP4 localized.m4a"));
+    QString mp4ExactCopyPath = inFolder(QStringLiteral("MP4 exact copy.m4a"));
+    QString wmaReviewPath = inFolder(QStringLiteral("WMA review.wma"));
+    QString wmaEditedPath = inFolder(QStringLiteral("WMA edited.wma"));
+    QString cafReviewPath = inFolder(QStringLiteral("CAF review.caf"));
+    QString cafEditedPath = inFolder(QStringLiteral("CAF edited.caf"));
+    QString cafFlagsPath = inFolder(QStringLiteral("CAF flags.caf"));
+    QString cafExactCopyPath = inFolder(QStringLiteral("CAF exact copy.caf"));
+    QString dsfReviewPath = inFolder(QStringLiteral("DSF review.dsf"));
+    QString dsfEditedPath = inFolder(QStringLiteral("DSF edited.dsf"));
+    QString dsfReservedPath = inFolder(QStringLiteral("DSF reserved.dsf"));
+    QString dsfExactCopyPath = inFolder(QStringLiteral("DSF exact copy.dsf"));
+    QString dffReviewPath = inFolder(QStringLiteral("DFF review.dff"));
+    QString dffEditedPath = inFolder(QStringLiteral("DFF edited.dff"));
+    QString dffFuturePath = inFolder(QStringLiteral("DFF future.dff"));
+    QString dffExactPath = inFolder(QStringLiteral("DFF exact.dff"));
+    QByteArray richFixtureBytes;
+    QByteArray conversionFixtureBytes;
+    qint64 conversionAudioOffset = 0;
+    QStringList elementaryList = kElementaryFixtures;
+    int elementaryIndex = 0;
+    QString elementarySourcePath;
+    QString elementaryEditedPath;
+    QByteArray elementaryBytes;
+    QJsonArray elementaryResults;
+    QStringList takList = kTakFixtures;
+    int takIndex = 0;
+    QString takSourcePath;
+    QString takCopyPath;
+    QByteArray takBytes;
+    QJsonArray takResults;
+};
+
+void richReportFinish(RichReportRun &run, const QString &error) { finishReport(run, error); }
+
+void richReportOperationFailed(RichReportRun &run, bool succeeded) {
+    if (succeeded) return;
+    run.operationFailed = true;
+    const QString error = run.document.errorText();
+    richReportFinish(run, error.isEmpty() ? run.document.statusText() : error);
+}
+
+QObject *findReportControl(const RichReportRun &run, const QString &name) { return findReportObject(run.window, name); }
+
+QQuickItem *findReportItem(const RichReportRun &run, const QString &name) {
+    return qobject_cast<QQuickItem *>(findReportControl(run, name));
+}
+
+// False when the control is missing: the run has then finished.
+bool richReportSetText(RichReportRun &run, const QString &name, const QString &text) {
+    reportSetText(run, kRichControls, name, text);
+    return !run.finished;
+}
+
+// Invokes the method or signal `member` of `object` with one argument,
+// converted to the parameter's type; false when there is no such member
+// taking one argument, or the call failed.
+bool invokeWithArgument(QObject *object, const char *member, const QVariant &argument) {
+    if (!object) return false;
+    const QMetaObject *meta = object->metaObject();
+    for (int i = meta->methodCount() - 1; i >= 0; --i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.name() != member || method.parameterCount() != 1) continue;
+        const QMetaType type = method.parameterMetaType(0);
+        if (type == QMetaType::fromType<QVariant>())
+            return method.invoke(object, Qt::AutoConnection, Q_ARG(QVariant, argument));
+        QVariant converted = argument;
+        if (!converted.convert(type)) return false;
+        return method.invoke(object, Qt::AutoConnection, QGenericArgument(type.name(), converted.constData()));
+    }
+    return false;
+}
+
+void click(const RichReportRun &run, const QString &name) { invokeClick(findReportControl(run, name)); }
+
+void choose(QObject *control, int index) {
+    if (!control) return;
+    control->setProperty("currentIndex", index);
+    invokeWithArgument(control, "activated", index);
+}
+
+bool customFieldValues(const RichReportRun &run, const QString &name, const QStringList &values) {
+    const QVariantList rows = run.document.customFields();
+    for (const QVariant &row : rows) {
+        const QVariantMap map = row.toMap();
+        if (map.value(QStringLiteral("key")).toString() != name) continue;
+        const QVariantList held = map.value(QStringLiteral("values")).toList();
+        if (held.size() != values.size()) continue;
+        bool same = true;
+        for (qsizetype i = 0; same && i < held.size(); ++i) same = held.at(i).toString() == values.at(i);
+        if (same) return true;
+    }
+    return false;
+}
+
+void record(RichReportRun &run, const QString &key, bool held) { run.report.set(key, held); }
+
+bool currentPathIs(const RichReportRun &run, const QString &path) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return !canonical.isEmpty() && run.document.filePath() == canonical;
+}
+
+QVariantMap firstPicture(const RichReportRun &run) {
+    const QVariantList pictures = run.document.artwork();
+    return pictures.isEmpty() ? QVariantMap() : pictures.first().toMap();
+}
+
+qsizetype pictureCount(const RichReportRun &run) { return run.document.artwork().size(); }
+
+QString fieldText(const RichReportRun &run, const QString &key) {
+    return run.document.fields().value(key).toString();
+}
+
+bool controlFlag(const RichReportRun &run, const QString &name, const char *property) {
+    QObject *control = findReportControl(run, name);
+    return control && control->property(property).toBool();
+}
+
+QString controlText(const RichReportRun &run, const QString &name, const char *property) {
+    QObject *control = findReportControl(run, name);
+    return control ? control->property(property).toString() : QString();
+}
+
+QUrl fileUrl(const QString &path) { return QUrl::fromLocalFile(path); }
+
+void restartClock(RichReportRun &run) { run.elapsed.restart(); }
+bool clockPassed(const RichReportRun &run, qint64 ms) { return run.elapsed.elapsed() > ms; }
+
+void scrollFlickable(QObject *flickable, bool toEnd) {
+    if (!flickable) return;
+    const qreal end = flickable->property("contentHeight").toReal() - flickable->property("height").toReal();
+    flickable->setProperty("contentY", toEnd ? std::max<qreal>(0, end) : 0);
+}
+
+QObject *contentItemOf(const RichReportRun &run, const QString &name) {
+    QObject *view = findReportControl(run, name);
+    return view ? view->property("contentItem").value<QObject *>() : nullptr;
+}
+
+void scrollMeta(const RichReportRun &run, bool toEnd) {
+    scrollFlickable(contentItemOf(run, QStringLiteral("metaScroll")), toEnd);
+}
+
+// A control's top and bottom edges in the scene; nothing for a missing one.
+std::optional<std::pair<qreal, qreal>> sceneEdges(const RichReportRun &run, const QString &name) {
+    QQuickItem *item = findReportItem(run, name);
+    if (!item) return std::nullopt;
+    return std::pair{item->mapToScene(QPointF(0, 0)).y(), item->mapToScene(QPointF(0, item->height())).y()};
+}
+
+// The control's bottom is at most the status footer's top; and, with a
+// header margin, its top (bottom minus height) clears the header.
+bool aboveFooter(const RichReportRun &run, const QString &name, std::optional<qreal> headerMargin, bool strict) {
+    const auto control = sceneEdges(run, name);
+    const auto footer = sceneEdges(run, QStringLiteral("statusFooter"));
+    if (!control || !footer) return false;
+    if (control->second > footer->first) return false;
+    if (!headerMargin) return true;
+    return strict ? control->first > *headerMargin : control->first >= *headerMargin;
+}
+
+void resizeWindow(RichReportRun &run, QSize size) { run.window->resize(size); }
+
+// ---- Rich editing, artwork, write and copy ----
+
+const std::pair<const char *, const char *> kExtendedTexts[] = {
+    {"albumArtistField", "Album Artist"}, {"composerField", "Composer Name"}, {"discField", "2/9"},
+    {"bpmField", "123"},                  {"keyField", "Cm"},                 {"catalogField", "CAT-123"},
+};
+
+void phaseEditing(RichReportRun &run) {
+    click(run, QStringLiteral("metaTab"));
+    click(run, QStringLiteral("metadataMoreTab"));
+    for (const auto &[control, text] : kExtendedTexts)
+        if (!richReportSetText(run, QLatin1String(control), QString::fromUtf8(text))) return;
+    record(run, QStringLiteral("extendedControlsStageDraft"),
+           fieldText(run, QStringLiteral("composer")) == QStringLiteral("Composer Name") &&
+               fieldText(run, QStringLiteral("disc")) == QStringLiteral("2/9") &&
+               run.document.modifiedFields().size() == 6);
+    reportScreenshot(run, QStringLiteral("more"));
+
+    click(run, QStringLiteral("metadataValuesTab"));
+    click(run, QStringLiteral("addMetadataValueButton"));
+    record(run, QStringLiteral("valueDialogBlocksNavigation"),
+           controlFlag(run, QStringLiteral("addMetadataValueDialog"), "visible") &&
+               !run.window->property("navigationAllowed").toBool());
+    if (!richReportSetText(run, QStringLiteral("newMetadataValue"), QStringLiteral("First Artist"))) return;
+    click(run, QStringLiteral("confirmMetadataValueButton"));
+    click(run, QStringLiteral("addMetadataValueButton"));
+    if (!richReportSetText(run, QStringLiteral("newMetadataValue"), QStringLiteral("Second Artist 日本語"))) return;
+    click(run, QStringLiteral("confirmMetadataValueButton"));
+    const QVariantList artists = run.document.fieldValues(QStringLiteral("artist"));
+    record(run, QStringLiteral("individualValuesStageDraft"),
+           artists == QVariantList{QStringLiteral("First Artist"), QStringLiteral("Second Artist 日本語")});
+    reportScreenshot(run, QStringLiteral("values"));
+
+    click(run, QStringLiteral("metadataCustomTab"));
+    click(run, QStringLiteral("newCustomFieldButton"));
+    if (!richReportSetText(run, QStringLiteral("newCustomFieldName"), QStringLiteral("SESSION-NOTE")) ||
+        !richReportSetText(run, QStringLiteral("newCustomFieldValue"), QStringLiteral("Reviewed custom value")))
+        return;
+    click(run, QStringLiteral("confirmCustomValueButton"));
+    record(run, QStringLiteral("customControlsStageDraft"),
+           customFieldValues(run, QStringLiteral("SESSION-NOTE"), {QStringLiteral("Reviewed custom value")}));
+    reportScreenshot(run, QStringLiteral("custom"));
+
+    click(run, QStringLiteral("newCustomFieldButton"));
+    if (!richReportSetText(run, QStringLiteral("newCustomFieldName"), QStringLiteral("PROCESS-NOTE")) ||
+        !richReportSetText(run, QStringLiteral("newCustomFieldValue"), QStringLiteral("Second field")))
+        return;
+    click(run, QStringLiteral("confirmCustomValueButton"));
+    if (!richReportSetText(run, QStringLiteral("customValue0"), QStringLiteral("Second field edited"))) return;
+    record(run, QStringLiteral("customSelectionStableDuringEditing"),
+           customFieldValues(run, QStringLiteral("PROCESS-NOTE"), {QStringLiteral("Second field edited")}) &&
+               customFieldValues(run, QStringLiteral("SESSION-NOTE"), {QStringLiteral("Reviewed custom value")}) &&
+               controlText(run, QStringLiteral("customFieldSelector"), "displayText") ==
+                   QStringLiteral("PROCESS-NOTE"));
+    reportScreenshot(run, QStringLiteral("custom-second-field"));
+
+    click(run, QStringLiteral("metadataRawTab"));
+    QObject *raw = findReportControl(run, QStringLiteral("rawMetadataText"));
+    record(run, QStringLiteral("rawShowsOriginal"),
+           raw && !raw->property("text").toString().contains(QStringLiteral("Composer Name")));
+    reportScreenshot(run, QStringLiteral("raw-original"));
+
+    click(run, QStringLiteral("metadataArtworkTab"));
+    record(run, QStringLiteral("artworkImportAvailable"),
+           controlFlag(run, QStringLiteral("addArtworkButton"), "enabled"));
+    run.document.importArtwork(fileUrl(run.frontImagePath));
+    restartClock(run);
+    run.phase = 1;
+}
+
+void phaseDescribeArtwork(RichReportRun &run) {
+    record(run, QStringLiteral("artworkPreviewReady"), true);
+    if (QQuickItem *type = findReportItem(run, QStringLiteral("artworkType"))) type->forceActiveFocus();
+    reportKeyClick(run.window, Qt::Key_Down);
+    if (!richReportSetText(run, QStringLiteral("artworkDescription"), QStringLiteral("Back cover reviewed"))) return;
+    const QVariantMap picture = firstPicture(run);
+    record(run, QStringLiteral("artworkInfoControls"),
+           picture.value(QStringLiteral("type")).toInt() == 4 &&
+               picture.value(QStringLiteral("description")).toString() == QStringLiteral("Back cover reviewed"));
+    reportScreenshot(run, QStringLiteral("artwork"));
+    run.document.replaceArtwork(0, fileUrl(run.backImagePath));
+    run.phase = 2;
+}
+
+void phaseWritten(RichReportRun &run) {
+    const QByteArray written = readWholeFile(run.richFixturePath);
+    const FileResult inspection = inspectForOpen(run.smokeFixturePath, makeCancelFlag());
+    const FileSnapshot &snapshot = run.document.fileSnapshot();
+    const QVariantMap fields = run.document.fields();
+    const QVariantList pictures = run.document.artwork();
+    record(run, QStringLiteral("richWriteReadback"),
+           fields.value(QStringLiteral("composer")).toString() == QStringLiteral("Composer Name") &&
+               pictures.size() == 1 &&
+               pictures.first().toMap().value(QStringLiteral("mime")).toString() == QStringLiteral("image/jpeg") &&
+               run.document.fieldValues(QStringLiteral("artist")).size() == 2 &&
+               customFieldValues(run, QStringLiteral("SESSION-NOTE"), {QStringLiteral("Reviewed custom value")}));
+    record(run, QStringLiteral("writeAudioAndBackupPreserved"),
+           inspection.ok &&
+               written.mid(snapshot.audioOffset) == run.richFixtureBytes.mid(inspection.file.audioOffset) &&
+               readWholeFile(run.document.lastBackup()) == run.richFixtureBytes);
+
+    click(run, QStringLiteral("metadataRawTab"));
+    const QString raw = controlText(run, QStringLiteral("rawMetadataText"), "text");
+    record(run, QStringLiteral("rawRefreshAfterWrite"),
+           raw.contains(QStringLiteral("Composer Name")) && raw.contains(QStringLiteral("APIC")));
+    reportScreenshot(run, QStringLiteral("raw-written"));
+
+    click(run, QStringLiteral("metadataArtworkTab"));
+    click(run, QStringLiteral("removeArtworkButton"));
+    record(run, QStringLiteral("removeStagesDraft"), pictureCount(run) == 0 && run.document.dirty());
+    run.document.requestClose();
+    record(run, QStringLiteral("artworkCloseGuard"), controlFlag(run, QStringLiteral("unsavedDialog"), "visible"));
+    reportKeyClick(run.window, Qt::Key_Escape);
+    record(run, QStringLiteral("artworkEscapeKeepsDraft"), run.document.dirty() && pictureCount(run) == 0);
+    run.document.revert();
+    record(run, QStringLiteral("artworkRevertRestores"), pictureCount(run) == 1 && !run.document.dirty());
+    run.document.importArtwork(fileUrl(run.frontImagePath));
+    run.phase = 5;
+}
+
+
+// ---- Version conversion review ----
+
+// Builds the conversion fixture from the file the document holds and opens
+// it. A fixture that cannot be built or written whole ends the run: opening
+// a truncated file would judge the wrong bytes.
+void prepareConversionFixture(RichReportRun &run) {
+    const auto fixture = buildConversionFixture(readWholeFile(run.document.filePath()),
+                                                run.document.fileSnapshot().audioOffset);
+    QFile file(run.conversionReviewPath);
+    const bool written = fixture && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                         file.write(fixture->bytes) == fixture->bytes.size() && file.flush();
+    file.close();
+    if (!written) {
+        richReportFinish(run, QStringLiteral("Cannot prepare isolated conversion fixture"));
+        return;
+    }
+    run.conversionFixtureBytes = fixture->bytes;
+    run.conversionAudioOffset = fixture->audioOffset;
+    run.document.requestOpen(fileUrl(run.conversionReviewPath));
+    run.phase = 9;
+}
+
+void scrollArtworkToEnd(const RichReportRun &run) {
+    scrollMeta(run, true);
+    scrollFlickable(contentItemOf(run, QStringLiteral("artworkPanel")), true);
+}
+
+void phaseCompactArtwork(RichReportRun &run) {
+    // The artwork page lays out its compact rows only once it is shown, after
+    // the first scroll: its end has moved since.
+    scrollArtworkToEnd(run);
+    record(run, QStringLiteral("compactArtworkControlsReachable"),
+           aboveFooter(run, QStringLiteral("artworkDescription"), kHeaderBottom, false));
+    reportScreenshot(run, QStringLiteral("compact-artwork"));
+    resizeWindow(run, kWideWindow);
+    reportScreenshot(run, QStringLiteral("complete"));
+    prepareConversionFixture(run);
+}
+
+QVariantMap compatibility(const RichReportRun &run) { return run.document.compatibilityReportMap(); }
+bool compatibilityReady(const RichReportRun &run) {
+    return compatibility(run).value(QStringLiteral("ready")).toBool();
+}
+int firstIssueIndex(const RichReportRun &run) {
+    const QVariantList issues = compatibility(run).value(QStringLiteral("issues")).toList();
+    return issues.isEmpty() ? -1 : issues.first().toMap().value(QStringLiteral("index")).toInt();
+}
+
+void phaseStagedConversion(RichReportRun &run) {
+    record(run, QStringLiteral("normalConversionActionsReachable"),
+           aboveFooter(run, QStringLiteral("stageCompatibilityButton"), std::nullopt, false));
+    click(run, QStringLiteral("reviewCompatibilityPageButton"));
+    click(run, QStringLiteral("stageCompatibilityButton"));
+    record(run, QStringLiteral("conversionReviewStagesReadonlyDraft"),
+           run.document.compatibilityStaged() &&
+               compatibility(run).value(QStringLiteral("archives")).toInt() == 1 &&
+               controlFlag(run, QStringLiteral("titleField"), "readOnly") &&
+               !run.document.fieldWritable(QStringLiteral("artist")));
+    reportScreenshot(run, QStringLiteral("compatibility-staged"));
+    click(run, QStringLiteral("clearCompatibilityButton"));
+    record(run, QStringLiteral("conversionClearRestoresDraft"),
+           !run.document.compatibilityStaged() && !run.document.dirty() &&
+               run.document.fieldValues(QStringLiteral("artist")).size() == 2);
+    click(run, QStringLiteral("previewCompatibilityButton"));
+}
+
+void phaseConversionWritten(RichReportRun &run) {
+    const FileSnapshot &snapshot = run.document.fileSnapshot();
+    const QByteArray converted = readWholeFile(run.conversionReviewPath);
+    record(run, QStringLiteral("conversionWrittenWithAudioAndBackupPreserved"),
+           snapshot.id3Version == 3 && !run.document.compatibilityStaged() &&
+               readWholeFile(run.document.lastBackup()) == run.conversionFixtureBytes &&
+               run.conversionFixtureBytes.mid(run.conversionAudioOffset) == converted.mid(snapshot.audioOffset) &&
+               pictureCount(run) == 2);
+    record(run, QStringLiteral("conversionReadbackKeepsCustomValues"),
+           customFieldValues(run, QStringLiteral("SESSION-NOTE"), {QStringLiteral("Reviewed custom value")}));
+    reportScreenshot(run, QStringLiteral("compatibility-written"));
+    resizeWindow(run, kCompactWindow);
+    restartClock(run);
+}
+
+void richReportStep(RichReportRun &run) {
+    if (run.document.busy() || run.operationFailed) return;
+    switch (run.phase) {
+    case 0:
+        if (run.document.filePath().isEmpty()) return;
+        phaseEditing(run);
+        return;
+    case 1:
+        if (pictureCount(run) != 1 ||
+            findReportControl(run, QStringLiteral("artworkPreview")) == nullptr ||
+            findReportControl(run, QStringLiteral("artworkPreview"))->property("status").toInt() != 1)
+            return;
+        phaseDescribeArtwork(run);
+        return;
+    case 2:
+        if (firstPicture(run).value(QStringLiteral("mime")).toString() != QStringLiteral("image/jpeg")) return;
+        record(run, QStringLiteral("replaceKeepsPictureInfo"),
+               firstPicture(run).value(QStringLiteral("type")).toInt() == 4 &&
+                   firstPicture(run).value(QStringLiteral("description")).toString() ==
+                       QStringLiteral("Back cover reviewed"));
+        run.document.extractArtwork(0, fileUrl(run.extractedImagePath));
+        run.phase = 3;
+        return;
+    case 3:
+        if (!QFileInfo::exists(run.extractedImagePath)) return;
+        record(run, QStringLiteral("extractExactAndDraftRetained"),
+               readWholeFile(run.backImagePath) == readWholeFile(run.extractedImagePath) && run.document.dirty());
+        click(run, QStringLiteral("metaWriteButton"));
+        record(run, QStringLiteral("writeReviewIncludesArtwork"),
+               controlFlag(run, QStringLiteral("writeConfirmation"), "visible"));
+        reportScreenshot(run, QStringLiteral("write-review"));
+        click(run, QStringLiteral("confirmMetaWriteButton"));
+        run.phase = 4;
+        return;
+    case 4:
+        if (run.document.dirty()) return;
+        phaseWritten(run);
+        return;
+    case 5:
+        if (pictureCount(run) != 2) return;
+        if (QObject *panel = findReportControl(run, QStringLiteral("artworkPanel")))
+            panel->setProperty("selectedIndex", 1);
+        record(run, QStringLiteral("multiplePictures"), pictureCount(run) == 2 && run.document.dirty());
+        reportScreenshot(run, QStringLiteral("multiple-pictures"));
+        run.document.saveCopy(fileUrl(run.taggedCopyPath));
+        run.phase = 6;
+        return;
+    case 6:
+        if (!currentPathIs(run, run.taggedCopyPath)) return;
+        record(run, QStringLiteral("richCopyReadback"),
+               pictureCount(run) == 2 && fieldText(run, QStringLiteral("catalog")) == QStringLiteral("CAT-123") &&
+                   run.document.fieldValues(QStringLiteral("artist")).size() == 2 &&
+                   customFieldValues(run, QStringLiteral("SESSION-NOTE"), {QStringLiteral("Reviewed custom value")}) &&
+                   !run.document.dirty());
+        resizeWindow(run, kCompactWindow);
+        click(run, QStringLiteral("metadataMoreTab"));
+        restartClock(run);
+        run.phase = 7;
+        return;
+    case 7:
+        if (!clockPassed(run, 200)) return;
+        record(run, QStringLiteral("compactMoreAvailable"),
+               controlFlag(run, QStringLiteral("composerField"), "visible"));
+        reportScreenshot(run, QStringLiteral("compact-more"));
+        click(run, QStringLiteral("metadataArtworkTab"));
+        scrollArtworkToEnd(run);
+        restartClock(run);
+        run.phase = 8;
+        return;
+    case 8:
+        if (!clockPassed(run, 200)) return;
+        phaseCompactArtwork(run);
+        return;
+    case 9:
+        if (!currentPathIs(run, run.conversionReviewPath)) return;
+        scrollMeta(run, false);
+        click(run, QStringLiteral("metadataCompatibilityTab"));
+        choose(findReportControl(run, QStringLiteral("compatibilityVersion")), 0);
+        click(run, QStringLiteral("previewCompatibilityButton"));
+        run.phase = 10;
+        return;
+    case 10: {
+        if (compatibility(run).isEmpty()) return;
+        record(run, QStringLiteral("conversionRequiresExplicitChoice"),
+               !compatibilityReady(run) && !run.document.compatibilityCanStage());
+        reportScreenshot(run, QStringLiteral("compatibility-issue"));
+        const int index = firstIssueIndex(run);
+        invokeWithArgument(findReportControl(run, QStringLiteral("compatibilityDecisions")), "showFrame",
+                           QVariant(index));
+        restartClock(run);
+        run.report.set(QStringLiteral("conversionIssueIndex"), index);
+        run.phase = 11;
+        return;
+    }
+    case 11: {
+        if (!clockPassed(run, 150)) return;
+        const int index = run.report.value(QStringLiteral("conversionIssueIndex")).toInt();
+        QObject *action = findReportControl(run, QStringLiteral("compatibilityAction") + QString::number(index));
+        if (!action) {
+            richReportFinish(run, QStringLiteral("Missing conversion issue control"));
+            return;
+        }
+        choose(action, 1);
+        run.phase = 12;
+        return;
+    }
+    case 12:
+        if (!compatibilityReady(run)) return;
+        phaseStagedConversion(run);
+        run.phase = 13;
+        return;
+    case 13: {
+        if (compatibility(run).isEmpty()) return;
+        const QString index = QString::number(firstIssueIndex(run));
+        run.document.previewCompatibility(QVariantMap{
+            {QStringLiteral("version"), 3},
+            {QStringLiteral("encoding"), QStringLiteral("utf16")},
+            {QStringLiteral("resolutions"), QVariantMap{{index, QStringLiteral("archive")}}},
+        });
+        run.phase = 14;
+        return;
+    }
+    case 14:
+        if (!compatibilityReady(run)) return;
+        click(run, QStringLiteral("reviewCompatibilityPageButton"));
+        click(run, QStringLiteral("stageCompatibilityButton"));
+        run.document.setSetting(QStringLiteral("confirmWrite"), false);
+        click(run, QStringLiteral("metaWriteButton"));
+        record(run, QStringLiteral("conversionForcesFinalWriteReview"),
+               controlFlag(run, QStringLiteral("writeConfirmation"), "visible"));
+        reportScreenshot(run, QStringLiteral("compatibility-write-review"));
+        click(run, QStringLiteral("confirmMetaWriteButton"));
+        run.phase = 15;
+        return;
+    case 15:
+        if (run.document.dirty()) return;
+        phaseConversionWritten(run);
+        run.phase = 16;
+        return;
+    case 16:
+        if (!clockPassed(run, 200)) return;
+        scrollMeta(run, true);
+        restartClock(run);
+        run.phase = 17;
+        return;
+    case 17:
+        if (!clockPassed(run, 200)) return;
+        record(run, QStringLiteral("compactConversionActionsReachable"),
+               aboveFooter(run, QStringLiteral("stageCompatibilityButton"), kHeaderBottom, true));
+        reportScreenshot(run, QStringLiteral("compact-compatibility"));
+        // The run ends here until the trailer review follows.
+        richReportFinish(run, QString());
+        return;
+    default:
+        return;
+    }
+}
+
+// Draws the two artwork images; false when either cannot be saved.
+bool drawArtwork(const RichReportRun &run) {
+    QImage image(128, 128, QImage::Format_RGB32);
+    image.fill(QColor(QStringLiteral("#6FE7BC")));
+    if (!image.save(run.frontImagePath)) return false;
+    image.fill(QColor(QStringLiteral("#477CE8")));
+    return image.save(run.backImagePath);
+}
+
+} // namespace
+
+int runRichReport(QGuiApplication &application, AudioDocument &document, QQuickWindow *window,
+                  const QString &smokeFixture, const QString &output) {
+    RichReportRun run(application, document, window, output);
+    run.report = startEvidence();
+    run.smokeFixturePath = smokeFixture;
+    countDecodedAudio(run, document.audioBufferOutput());
+    run.elapsed.start();
+    if (!run.folder.isValid() || smokeFixture.isEmpty() || !QFile::copy(smokeFixture, run.richFixturePath)) {
+        richReportFinish(run, QStringLiteral("Cannot isolate fixture"));
+        return 1;
+    }
+    if (!drawArtwork(run)) return 1;
+    run.richFixtureBytes = readWholeFile(run.richFixturePath);
+    QObject::connect(&document, &AudioDocument::operationFinished, &run.context,
+                     [&run](const QString &, bool succeeded) {
+                         if (!run.finished) richReportOperationFailed(run, succeeded);
+                     });
+    window->resize(kWideWindow);
+    window->requestActivate();
+    document.setVolume(0);
+    document.requestOpen(fileUrl(run.richFixturePath));
+    return runReportLoop(
+        run, kRichTiming, [&run] { richReportStep(run); },
+        [&run] { return QStringLiteral("Rich metadata workflow timed out: ") + run.document.errorText(); });
+}
+
+} // namespace tonewright

@@ -1,0 +1,114 @@
+// The report fixtures built from bytes: the conversion fixture appends a mood
+// frame to a real ffmpeg MP3's tag; mutagen and ffmpeg judge the result.
+#include "reports/rich_fixtures.h"
+
+#include "process.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using lyrotest::ProcessResult;
+using lyrotest::runProcess;
+
+QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+qint64 synchsafe(const QByteArray &bytes, qsizetype at) {
+    qint64 value = 0;
+    for (qsizetype i = 0; i < 4; ++i) value = (value << 7) | (quint8(bytes.at(at + i)) & 0x7F);
+    return value;
+}
+
+// The end of the last frame of an ID3v2.4 tag: ffmpeg pads its tags, and the
+// builder's caller hands it a tag without padding.
+qint64 lastFrameEnd(const QByteArray &file) {
+    const qint64 tagEnd = 10 + synchsafe(file, 6);
+    qint64 at = 10;
+    while (at + 10 <= tagEnd && file.at(at) != '\0') at += 10 + synchsafe(file, at + 4);
+    return at;
+}
+
+std::string audioMd5(const QString &path) {
+    const std::vector<std::string> args{"-v", "error", "-i", path.toStdString(), "-map", "0:a", "-c", "copy",
+                                        "-f", "md5", "-"};
+    return runProcess("/usr/bin/ffmpeg", args).out;
+}
+
+TEST(ReportSeeds, ConversionFixtureAppendsMoodBehindTheLastFrame) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString made = dir.filePath("made.mp3");
+    const ProcessResult ffmpeg = runProcess(
+        "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a",
+                   "libmp3lame", "-id3v2_version", "4", "-metadata", "title=Seed", "-metadata", "album=Seeds",
+                   made.toStdString()});
+    ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.err;
+    const QByteArray padded = readAll(made);
+    ASSERT_TRUE(padded.startsWith("ID3\x04"));
+    const qint64 paddedEnd = 10 + synchsafe(padded, 6);
+    const qint64 framesEnd = lastFrameEnd(padded);
+    ASSERT_LT(framesEnd, paddedEnd) << "ffmpeg no longer pads its tag";
+
+    // The source as the caller holds it: the same tag, its padding cut off.
+    QByteArray source = padded.left(framesEnd) + padded.mid(paddedEnd);
+    const qint64 body = framesEnd - 10;
+    for (int i = 0; i < 4; ++i) source[6 + i] = char((body >> (21 - 7 * i)) & 0x7F);
+    const QString sourcePath = dir.filePath("source.mp3");
+    ASSERT_TRUE(writeAll(sourcePath, source));
+
+    const auto fixture = tonewright::buildConversionFixture(source, framesEnd);
+    ASSERT_TRUE(fixture.has_value());
+    EXPECT_EQ(fixture->audioOffset, body + 16 + 10) << "the body length plus 10";
+    const QString fixturePath = dir.filePath("fixture.mp3");
+    ASSERT_TRUE(writeAll(fixturePath, fixture->bytes));
+    EXPECT_EQ(fixture->bytes.mid(fixture->audioOffset), source.mid(framesEnd));
+    const std::string sourceMd5 = audioMd5(sourcePath);
+    EXPECT_NE(sourceMd5.find("MD5="), std::string::npos) << sourceMd5;
+    EXPECT_EQ(audioMd5(fixturePath), sourceMd5);
+
+    const ProcessResult judge = runProcess(
+        "/usr/bin/python3",
+        {"-c",
+         "import sys\nfrom mutagen.id3 import ID3\nt = ID3(sys.argv[1])\n"
+         "print(t.version[:2], [f.FrameID for f in t.values()][-1], t['TMOO'].text, t['TIT2'].text, t['TALB'].text)",
+         fixturePath.toStdString()});
+    ASSERT_EQ(judge.exitCode, 0) << judge.err;
+    EXPECT_EQ(judge.out, "(2, 4) TMOO ['Happy'] ['Seed'] ['Seeds']\n");
+}
+
+TEST(ReportSeeds, ConversionFixtureRefusesWhatHoldsNoTag) {
+    const QByteArray tagged = QByteArray("ID3\x04\x00\x00\x00\x00\x00\x00", 10) + QByteArray("audio");
+    const struct {
+        const char *what;
+        QByteArray file;
+        qint64 offset;
+    } rows[] = {
+        {"no ID3 header", QByteArray("\xff\xfb\x90\x00 frames", 10), 0},
+        {"an offset inside the header", tagged, 9},
+        {"an offset past the end", tagged, tagged.size() + 1},
+    };
+    for (const auto &row : rows)
+        EXPECT_FALSE(tonewright::buildConversionFixture(row.file, row.offset).has_value()) << row.what;
+    EXPECT_TRUE(tonewright::buildConversionFixture(tagged, 10).has_value()) << "an empty tag";
+}
+
+TEST(ReportSeeds, Id3v22FrameCarriesA24BitLength) {
+    EXPECT_EQ(tonewright::id3v22Frame("TT2", QByteArray("\x00Song", 5)),
+              QByteArray("TT2\x00\x00\x05\x00Song", 11));
+    EXPECT_EQ(tonewright::id3v22Frame("PIC", QByteArray(0x010203, 'x')).left(6), QByteArray("PIC\x01\x02\x03"));
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+"""The rich report's judge: the evidence, the images it drew, and the files
+it wrote, read with mutagen, ffmpeg and a raw ID3v2 frame walk of our own."""
+import subprocess
+
+import report_judges as rj
+
+RICH_CHECKS = 31
+RICH_PHASE = 17
+RICH_SCREENSHOTS = (
+    "more", "values", "custom", "custom-second-field", "raw-original", "artwork", "write-review", "raw-written",
+    "multiple-pictures", "compact-more", "compact-artwork", "complete", "compatibility-issue",
+    "compatibility-staged", "compatibility-write-review", "compatibility-written", "compact-compatibility", "final")
+RICH_FILE = "Artist - Rich Metadata.mp3"
+COPY_FILE = "Artist - Tagged Copy.mp3"
+CONVERSION_FILE = "Conversion review.mp3"
+MOOD_FRAME = b"TMOO\x00\x00\x00\x06\x00\x00\x03Happy"
+ARCHIVE_OWNER = "org.lyro.tonewright.id3.original"
+ARTISTS = ["First Artist", "Second Artist 日本語"]
+TEXTS = {"TPE2": "Album Artist", "TCOM": "Composer Name", "TPOS": "2/9", "TBPM": "123", "TKEY": "Cm"}
+CUSTOM = {"CATALOGNUMBER": "CAT-123", "SESSION-NOTE": "Reviewed custom value",
+          "PROCESS-NOTE": "Second field edited"}
+
+
+def synchsafe(data):
+    return (data[0] << 21) | (data[1] << 14) | (data[2] << 7) | data[3]
+
+
+def tag_end(data):
+    """Where the audio starts behind a leading ID3v2 tag (its footer too)."""
+    if data[:3] != b"ID3" or len(data) < 10:
+        return 0
+    return 10 + synchsafe(data[6:10]) + (10 if data[5] & 0x10 else 0)
+
+
+def frame_walk(data):
+    """(id, body) of each frame of a leading unsynchronised ID3v2.3/2.4 tag
+    without extended header, stopping at padding."""
+    major, end, at, frames = data[3], tag_end(data), 10, []
+    while at + 10 <= end and data[at:at + 4] != b"\0\0\0\0":
+        size = synchsafe(data[at + 4:at + 8]) if major == 4 else int.from_bytes(data[at + 4:at + 8], "big")
+        frames.append((data[at:at + 4].decode("latin-1"), data[at + 10:at + 10 + size]))
+        at += 10 + size
+    return frames
+
+
+def conversion_fixture(copy):
+    """The conversion fixture, rebuilt from the tagged copy: the mood frame
+    appended to its tag, the audio after it unchanged."""
+    end = tag_end(copy)
+    body = copy[10:end] + MOOD_FRAME
+    size = bytes((len(body) >> shift) & 0x7F for shift in (21, 14, 7, 0))
+    return copy[:6] + size + body + copy[end:]
+
+
+def rgb_pixels(path):
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, timeout=30).stdout
+    return [tuple(out[i:i + 3]) for i in range(0, len(out) - 2, 3)]
+
+
+def near(pixels, colour, tolerance):
+    return bool(pixels) and all(all(abs(a - b) <= tolerance for a, b in zip(p, colour)) for p in pixels)
+
+
+def tag_of(path, translate=True):
+    from mutagen.id3 import ID3
+    try:
+        return ID3(str(path), translate=translate)
+    except Exception:
+        return None
+
+
+def texts(tag, frame):
+    found = tag.get(frame) if tag else None
+    return [str(t) for t in found.text] if found is not None else None
+
+
+def check_rich_tags(name, tag, check, back, front=None):
+    check(f"{name}: ID3v2.4", tag is not None and tag.version[:2] == (2, 4), repr(tag.version if tag else None))
+    check(f"{name}: TPE1 holds both artists", texts(tag, "TPE1") == ARTISTS, repr(texts(tag, "TPE1")))
+    for frame, value in TEXTS.items():
+        check(f"{name}: {frame} {value!r}", texts(tag, frame) == [value], repr(texts(tag, frame)))
+    for field, value in CUSTOM.items():
+        check(f"{name}: TXXX {field}", texts(tag, f"TXXX:{field}") == [value], repr(texts(tag, f"TXXX:{field}")))
+    check(f"{name}: the fixture's album kept", texts(tag, "TALB") == ["Smoke"], repr(texts(tag, "TALB")))
+    pictures = sorted(tag.getall("APIC") if tag else [], key=lambda p: p.type)
+    wanted = ([(3, "", "image/png", front)] if front is not None else []) + [
+        (4, "Back cover reviewed", "image/jpeg", back)]
+    got = [(int(p.type), p.desc, p.mime, p.data) for p in pictures]
+    check(f"{name}: pictures {[w[:3] for w in wanted]}", got == wanted, repr([g[:3] for g in got]))
+
+
+def judge_rich(run, check):
+    rj.common(run, check, phase=RICH_PHASE, checks=RICH_CHECKS)
+    index = run.report.get("conversionIssueIndex")
+    check("conversionIssueIndex is an integer", type(index) is int, repr(index))
+    stem = run.evidence.name
+    pngs = sorted(p.name for p in run.artifacts.glob(f"{stem}.*.png"))
+    check("the 17 screenshots and final, each a PNG",
+          pngs == sorted(f"{stem}.{n}.png" for n in RICH_SCREENSHOTS) and
+          all(rj.png_size(run.artifacts / p) is not None for p in pngs), " ".join(pngs))
+
+    kept = run.artifacts / "kept"
+    files = {p.name: p for p in kept.iterdir()} if kept.is_dir() else {}
+    read = {name: path.read_bytes() for name, path in files.items()}
+    front, back = read.get("front.png", b""), read.get("back.jpg", b"")
+    check("front.png is a 128 x 128 PNG of #6FE7BC", front.startswith(b"\x89PNG") and
+          rj.png_size(files["front.png"]) == (128, 128) and near(rgb_pixels(files["front.png"]), (0x6F, 0xE7, 0xBC), 0))
+    check("back.jpg is a 128 x 128 JPEG close to #477CE8", back.startswith(b"\xff\xd8") and
+          rj.png_size(files["back.jpg"]) == (128, 128) and near(rgb_pixels(files["back.jpg"]), (0x47, 0x7C, 0xE8), 8))
+    check("extracted.jpg is back.jpg byte for byte", bool(back) and read.get("extracted.jpg") == back)
+
+    fixture = run.fixture.read_bytes()
+
+    def backup_of(name):
+        found = [n for n in read if n.startswith(name) and rj.BACKUP.search(n)]
+        return read[found[0]] if len(found) == 1 else None
+
+    check_rich_tags(RICH_FILE, tag_of(files.get(RICH_FILE, kept / RICH_FILE)), check, back)
+    check(f"{RICH_FILE}: its backup is the smoke MP3", backup_of(RICH_FILE) == fixture)
+    check_rich_tags(COPY_FILE, tag_of(files.get(COPY_FILE, kept / COPY_FILE)), check, back, front)
+
+    converted = read.get(CONVERSION_FILE, b"")
+    tag = tag_of(kept / CONVERSION_FILE, translate=False) if converted else None
+    check("conversion: ID3v2.3", tag is not None and tag.version[:2] == (2, 3), repr(tag.version if tag else None))
+    check("conversion: TPE1 joined with a slash", texts(tag, "TPE1") == ["/".join(ARTISTS)], repr(texts(tag, "TPE1")))
+    frames = frame_walk(converted) if converted else []
+    text_frames = [(i, b[:1]) for i, b in frames if i.startswith("T")]
+    check("conversion: every text frame UTF-16", text_frames and all(e == b"\x01" for _, e in text_frames),
+          repr(text_frames))
+    ids = [i for i, _ in frames]
+    check("conversion: two APICs, TXXX SESSION-NOTE, no TMOO",
+          ids.count("APIC") == 2 and "TMOO" not in ids and
+          texts(tag, "TXXX:SESSION-NOTE") == ["Reviewed custom value"], " ".join(ids))
+    archives = [b for i, b in frames if i == "PRIV" and b.startswith(ARCHIVE_OWNER.encode() + b"\0")]
+    check("conversion: the mood frame archived in one PRIV",
+          archives == [ARCHIVE_OWNER.encode() + b"\0" + b"LYT1\x04" + MOOD_FRAME], repr(archives))
+    copy = read.get(COPY_FILE, b"")
+    rebuilt = conversion_fixture(copy) if copy else None
+    check("conversion: its backup is the fixture rebuilt from the tagged copy",
+          rebuilt is not None and backup_of(CONVERSION_FILE) == rebuilt)
+    mood = [n for n, (i, _) in enumerate(frame_walk(rebuilt)) if i == "TMOO"] if rebuilt else []
+    check("conversion: TMOO's frame position is conversionIssueIndex", mood == [index],
+          f"{mood} against {index!r}")
+    md5 = rj.audio_md5(run.fixture)
+    written = [RICH_FILE, COPY_FILE, CONVERSION_FILE] + [n for n in read if n.startswith(CONVERSION_FILE) and
+                                                          rj.BACKUP.search(n)]
+    for name in written:
+        check(f"{name}: the audio is the smoke MP3's", name in files and rj.audio_md5(files[name]) == md5)
+
+
+def judge_rich_refusal(run, check):
+    """A rich run refused before its first phase: a fixture that could not be
+    copied, or one whose open failed. Evidence, and no check."""
+    report = run.report
+    check("phase 0", report.get("phase") == 0, repr(report.get("phase")))
+    check("ok false", report.get("ok") is False)
+    check("no check recorded", not [k for k, v in report.items() if isinstance(v, bool) and k != "ok"])

@@ -297,4 +297,71 @@ def judge_smoke_refusal(run, check):
         check("the empty window was taken before the open", bool(empty) and Path(empty).is_file(), repr(empty))
 
 
-JUDGES = {"rename": judge_rename, "batch": judge_batch, "smoke": judge_smoke, "smoke-refusal": judge_smoke_refusal}
+LRC_IMPORT = b"[ar:Original header]\n[offset:100]\n[00:00.200]Imported first\n[00:02.600]Imported second\n"
+LRC_EXPORT = b"[00:00.100]Imported first\n[00:02.500]Imported second\n"
+TIMED_CUES = [("First \u65e5\u672c\u8a9e ", 200), ("\nSecond line", 2600)]
+LRC_CUES = [("Imported first", 100), ("\nImported second", 2500)]
+
+
+def kept_files(run):
+    kept = run.artifacts / "kept"
+    return {p.name: p for p in kept.rglob("*") if p.is_file()} if kept.exists() else {}
+
+
+def srt_starts(path):
+    """The cue start times, in seconds, that ffmpeg reads from a subtitle file."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(path), "-f", "srt", "-"],
+                         capture_output=True, text=True, timeout=60).stdout
+    starts = re.findall(r"^(\d+):(\d+):(\d+),(\d+) -->", out, re.MULTILINE)
+    return [int(h) * 3600 + int(m) * 60 + int(s) + int(ms) / 1000 for h, m, s, ms in starts]
+
+
+def lyric_frames(path):
+    """(version, TIT2, USLT rows, SYLT rows) as mutagen reads them; None when it cannot."""
+    from mutagen.id3 import ID3
+    try:
+        tag = ID3(str(path))
+    except Exception:
+        return None
+    title = str(tag["TIT2"].text[0]) if "TIT2" in tag else None
+    uslt = sorted((f.lang, f.desc, f.text) for f in tag.getall("USLT"))
+    sylt = sorted((f.lang, f.desc, f.format, f.type, list(f.text)) for f in tag.getall("SYLT"))
+    return tag.version, title, uslt, sylt
+
+
+def judge_lyrics(run, check):
+    common(run, check, phase=15, checks=17)
+    wide, compact = (1440, 900), (760, 620)
+    screenshots(run, check, {"plain-dialog": wide, "timed-dialog": wide, "lrc-review": wide,
+                             "lyric-write-review": wide, "compact-lyrics": compact,
+                             "compact-lyrics-scrolled": compact, "compact-plain-dialog": compact, "final": compact})
+    files = kept_files(run)
+    fixture = run.fixture.read_bytes()
+
+    def data(name):
+        return files[name].read_bytes() if name in files else None
+
+    check("Lyric source.mp3 is the fixture byte for byte", data("Lyric source.mp3") == fixture)
+    check("Import.lrc is the 87 bytes written", data("Import.lrc") == LRC_IMPORT and len(LRC_IMPORT) == 87,
+          repr(data("Import.lrc")))
+    check("Export.lrc holds the offset cues", data("Export.lrc") == LRC_EXPORT, repr(data("Export.lrc")))
+    starts = srt_starts(files["Export.lrc"]) if "Export.lrc" in files else None
+    check("ffmpeg reads Export.lrc at 0.100 and 2.500 s", starts == [0.1, 2.5], repr(starts))
+    backups = [p for n, p in files.items() if n.startswith("Lyric copy.mp3") and BACKUP.search(n)]
+    check("exactly one backup of the copy", len(backups) == 1, " ".join(files))
+    sylt = [("XXX", "LRC", 2, 1, LRC_CUES), ("fra", "Timed review", 2, 1, TIMED_CUES)]
+    wanted = {
+        "the copy": ((2, 4, 0), "Lyrics smoke", [("eng", "Plain review", "Written lyrics \u65e5\u672c\u8a9e\n")], sylt),
+        "its backup": ((2, 4, 0), "Lyrics smoke",
+                       [("eng", "Plain review", "  Unicode \u65e5\u672c\u8a9e\nSecond line  \n ")], sylt),
+    }
+    paths = {"the copy": files.get("Lyric copy.mp3"), "its backup": backups[0] if len(backups) == 1 else None}
+    fixture_md5 = audio_md5(run.fixture)
+    for what, path in paths.items():
+        got = lyric_frames(path) if path else None
+        check(f"mutagen: {what} holds the title and the three lyric records", got == wanted[what], repr(got))
+        check(f"{what}: the audio stream is the fixture's", path is not None and audio_md5(path) == fixture_md5)
+
+
+JUDGES = {"rename": judge_rename, "batch": judge_batch, "smoke": judge_smoke, "smoke-refusal": judge_smoke_refusal,
+          "lyrics": judge_lyrics}

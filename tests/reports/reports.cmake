@@ -19,6 +19,12 @@ lyro_gtest(report_smoke_frame_test ${CMAKE_CURRENT_LIST_DIR}/smoke_frame_test.cp
   DEFINITIONS LYRO_TEST_GUI=1
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
+# The chapter report's duplicate-ID seed over copies the save worker writes.
+lyro_gtest(report_chapter_seed_test ${CMAKE_CURRENT_LIST_DIR}/chapter_seed_test.cpp
+  MAIN ${CMAKE_CURRENT_LIST_DIR}/../kinet/qt_gtest_main.cpp
+  LIBS tonewright_reports tagmason_test_support
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
 # The smoke MP3: made once per test run into the build folder, judged by its
 # own test; the report runs copy it.
 set(LYRO_SMOKE_FIXTURE ${CMAKE_BINARY_DIR}/report-fixtures/smoke.mp3)
@@ -134,3 +140,10 @@ lyro_report_test(NAME ReportAnalysisNoFixture PROGRAM lyro-tonewright MODE analy
   --platform offscreen --expect-exit 2 --expect-no-report)
 lyro_report_test(NAME ReportAnalysisMissingFolder PROGRAM lyro-tonewright MODE analysis-report SMOKE
   --platform offscreen --report-in-missing-folder --expect-exit 2 --expect-no-report)
+
+# The lyrics report under Xvfb: its files kept through LYRO_REPORT_KEEP and
+# judged with mutagen and ffmpeg; 60 s is one and a half times its limit.
+lyro_report_test(NAME ReportLyrics PROGRAM lyro-tonewright MODE lyrics-report SMOKE
+  --platform xcb --keep --judge lyrics --timeout 60)
+lyro_report_test(NAME ReportLyricsNoFixture PROGRAM lyro-tonewright MODE lyrics-report
+  --platform offscreen --expect-exit 1 --expect-no-report)

@@ -147,3 +147,13 @@ lyro_report_test(NAME ReportLyrics PROGRAM lyro-tonewright MODE lyrics-report SM
   --platform xcb --keep --judge lyrics --timeout 60)
 lyro_report_test(NAME ReportLyricsNoFixture PROGRAM lyro-tonewright MODE lyrics-report
   --platform offscreen --expect-exit 1 --expect-no-report)
+
+# The ID3 half of the chapter report: with no "chapters.m4a" beside the
+# evidence it ends at phase 16 with the missing MP4 fixture, after the
+# repair's read-back; its kept files are judged with mutagen, ffprobe, ffmpeg
+# and a frame walk of their own. 90 s is one and a half times its limit.
+lyro_report_test(NAME ReportChapterId3 PROGRAM lyro-tonewright MODE chapter-report SMOKE
+  --platform xcb --keep --judge chapters --expect-exit 1 --expect-error "Missing MP4 chapter smoke fixture"
+  --timeout 90)
+lyro_report_test(NAME ReportChapterNoFixture PROGRAM lyro-tonewright MODE chapter-report
+  --platform offscreen --expect-exit 1 --expect-no-report)

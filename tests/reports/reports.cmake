@@ -157,3 +157,14 @@ lyro_report_test(NAME ReportChapterId3 PROGRAM lyro-tonewright MODE chapter-repo
   --timeout 90)
 lyro_report_test(NAME ReportChapterNoFixture PROGRAM lyro-tonewright MODE chapter-report
   --platform offscreen --expect-exit 1 --expect-no-report)
+# Bad input of both: a fixture the document cannot open ends the run at
+# phase 0 with the document's error; evidence that cannot be written leaves
+# no file, and the exit code still follows the checks.
+lyro_report_test(NAME ReportLyricsBrokenFixture PROGRAM lyro-tonewright MODE lyrics-report
+  --platform offscreen --smoke-fixture ${LYRO_SMOKE_BROKEN} --expect-exit 1 --expect-error "ID3 tag exceeds 16 MiB")
+lyro_report_test(NAME ReportChapterBrokenFixture PROGRAM lyro-tonewright MODE chapter-report
+  --platform offscreen --smoke-fixture ${LYRO_SMOKE_BROKEN} --expect-exit 1 --expect-error "ID3 tag exceeds 16 MiB")
+set_tests_properties(ReportLyricsBrokenFixture ReportChapterBrokenFixture PROPERTIES
+  FIXTURES_REQUIRED lyro_smoke_broken)
+lyro_report_test(NAME ReportLyricsUnwritable PROGRAM lyro-tonewright MODE lyrics-report SMOKE
+  --platform offscreen --report-under-file --expect-exit 0 --expect-no-report --timeout 60)

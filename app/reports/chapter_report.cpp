@@ -90,7 +90,9 @@ struct ChapterReportRun : ReportRun {
     }
 };
 
-QObject *find(ChapterReportRun &run, const QString &name) { return reportFindControl(run, kChapterControls, name); }
+QObject *chapterReportFindControl(ChapterReportRun &run, const QString &name) {
+    return reportFindControl(run, kChapterControls, name);
+}
 
 QVariant readProperty(ChapterReportRun &run, const QString &name, const char *property) {
     return reportControlProperty(run, kChapterControls, name, property);
@@ -98,9 +100,11 @@ QVariant readProperty(ChapterReportRun &run, const QString &name, const char *pr
 
 bool visible(ChapterReportRun &run, const QString &name) { return reportControlVisible(run, kChapterControls, name); }
 
-bool click(ChapterReportRun &run, const QString &name) { return reportClickControls(run, kChapterControls, {name}); }
+bool chapterReportClick(ChapterReportRun &run, const QString &name) {
+    return reportClickControls(run, kChapterControls, {name});
+}
 
-bool setText(ChapterReportRun &run, const QString &name, const QString &text) {
+bool chapterReportSetText(ChapterReportRun &run, const QString &name, const QString &text) {
     return reportTypeText(run, kChapterControls, name, text);
 }
 
@@ -114,27 +118,27 @@ void phaseOpenChapterDialog(ChapterReportRun &run) {
     run.record("windowFocusAtStart", run.window->isActive() ? QStringLiteral("active") : QStringLiteral("background"));
     run.record("chaptersAvailable", run.document.chaptersWritable());
     run.document.setField(QStringLiteral("title"), QStringLiteral("Chapter smoke"));
-    if (!click(run, QStringLiteral("metaTab"))) return;
-    QObject *menuItem = find(run, QStringLiteral("metadataChaptersTab"));
+    if (!chapterReportClick(run, QStringLiteral("metaTab"))) return;
+    QObject *menuItem = chapterReportFindControl(run, QStringLiteral("metadataChaptersTab"));
     if (!menuItem) return;
     QMetaObject::invokeMethod(menuItem, "triggered", Qt::DirectConnection);
-    click(run, QStringLiteral("addChapterButton"));
+    chapterReportClick(run, QStringLiteral("addChapterButton"));
 }
 
 void phaseChapterTimes(ChapterReportRun &run) {
     run.record("chapterDialogGuardsNavigation", visible(run, kDialog) && !navigationAllowed(run));
-    if (run.finished || !setText(run, QStringLiteral("chapterIdField"), QStringLiteral("intro")) ||
-        !setText(run, QStringLiteral("chapterTitleField"), kIntroTitle) ||
-        !setText(run, QStringLiteral("chapterStartField"), QStringLiteral("1.000")) ||
-        !setText(run, QStringLiteral("chapterEndField"), QStringLiteral("0.500")))
+    if (run.finished || !chapterReportSetText(run, QStringLiteral("chapterIdField"), QStringLiteral("intro")) ||
+        !chapterReportSetText(run, QStringLiteral("chapterTitleField"), kIntroTitle) ||
+        !chapterReportSetText(run, QStringLiteral("chapterStartField"), QStringLiteral("1.000")) ||
+        !chapterReportSetText(run, QStringLiteral("chapterEndField"), QStringLiteral("0.500")))
         return;
     // The end lies before the start: refused, the draft kept.
-    if (!click(run, kApply)) return;
+    if (!chapterReportClick(run, kApply)) return;
     run.record("invalidTimesKeepDraft", run.chapters().isEmpty() && visible(run, kDialog) &&
                                             !readProperty(run, kDialog, "validation").toString().isEmpty());
-    if (run.finished || !setText(run, QStringLiteral("chapterEndField"), QStringLiteral("2.600"))) return;
+    if (run.finished || !chapterReportSetText(run, QStringLiteral("chapterEndField"), QStringLiteral("2.600"))) return;
     reportScreenshot(run, QStringLiteral("chapter-dialog"));
-    click(run, kApply);
+    chapterReportClick(run, kApply);
 }
 
 void phaseOpenContentsDialog(ChapterReportRun &run) {
@@ -142,21 +146,21 @@ void phaseOpenContentsDialog(ChapterReportRun &run) {
     run.record("chapterControlsStageExactDraft",
                chapters.size() == 1 && chapters.at(0).toMap().value(QStringLiteral("endTime")).toLongLong() == 2600 &&
                    run.document.dirty() && run.sourceUnchanged());
-    click(run, QStringLiteral("addChapterTocButton"));
+    chapterReportClick(run, QStringLiteral("addChapterTocButton"));
 }
 
 void phaseContentsLinks(ChapterReportRun &run) {
     const QString children = QStringLiteral("chapterChildrenField");
-    if (!setText(run, QStringLiteral("chapterIdField"), QStringLiteral("root")) ||
-        !setText(run, QStringLiteral("chapterTitleField"), QStringLiteral("Contents")) ||
-        !setText(run, children, QStringLiteral("missing")))
+    if (!chapterReportSetText(run, QStringLiteral("chapterIdField"), QStringLiteral("root")) ||
+        !chapterReportSetText(run, QStringLiteral("chapterTitleField"), QStringLiteral("Contents")) ||
+        !chapterReportSetText(run, children, QStringLiteral("missing")))
         return;
     // A child that names no record: refused.
-    if (!click(run, kApply)) return;
+    if (!chapterReportClick(run, kApply)) return;
     run.record("danglingContentsKeepDraft", run.holds(1) && visible(run, kDialog));
-    if (run.finished || !setText(run, children, QStringLiteral("intro"))) return;
+    if (run.finished || !chapterReportSetText(run, children, QStringLiteral("intro"))) return;
     reportScreenshot(run, QStringLiteral("contents-dialog"));
-    click(run, kApply);
+    chapterReportClick(run, kApply);
 }
 
 void phaseWriteReviewAndCopy(ChapterReportRun &run) {
@@ -164,10 +168,10 @@ void phaseWriteReviewAndCopy(ChapterReportRun &run) {
     run.record("contentsControlsStageLinks",
                chapters.size() == 2 && chapters.constLast().toMap().value(QStringLiteral("children")).toStringList() ==
                                            QStringList{QStringLiteral("intro")});
-    if (!find(run, QStringLiteral("chapterHierarchy"))) return;
+    if (!chapterReportFindControl(run, QStringLiteral("chapterHierarchy"))) return;
     run.record("hierarchyPresent", true);
     reportScreenshot(run, QStringLiteral("hierarchy"));
-    if (!click(run, QStringLiteral("metaWriteButton"))) return;
+    if (!chapterReportClick(run, QStringLiteral("metaWriteButton"))) return;
     run.record("writeReviewVisible", visible(run, QStringLiteral("writeConfirmation")));
     if (run.finished) return;
     reportScreenshot(run, QStringLiteral("write-review"));
@@ -185,11 +189,11 @@ void phaseEditSavedChapter(ChapterReportRun &run) {
         if (chapters.at(i).toMap().value(QStringLiteral("elementId")).toString() == QLatin1String("intro")) index = i;
     reportChoose(run, kChapterControls, QStringLiteral("chapterRecordSelector"), index);
     if (run.finished) return;
-    click(run, QStringLiteral("editChapterButton"));
+    chapterReportClick(run, QStringLiteral("editChapterButton"));
 }
 
 void phaseWriteInPlace(ChapterReportRun &run) {
-    if (!setText(run, QStringLiteral("chapterTitleField"), kWrittenTitle)) return;
+    if (!chapterReportSetText(run, QStringLiteral("chapterTitleField"), kWrittenTitle)) return;
     reportClickControls(run, kChapterControls,
                         {kApply, QStringLiteral("metaWriteButton"), QStringLiteral("confirmMetaWriteButton")});
 }
@@ -200,14 +204,14 @@ void phaseReferencedRemoval(ChapterReportRun &run) {
                    readProperty(run, QStringLiteral("chapterPreview"), "text").toString().startsWith(kWrittenTitle) &&
                    run.sourceUnchanged());
     // "root" links the selected "intro": the removal must be refused.
-    if (run.finished || !click(run, QStringLiteral("removeChapterButton"))) return;
+    if (run.finished || !chapterReportClick(run, QStringLiteral("removeChapterButton"))) return;
     run.record("referencedRemovalRefuses", !run.document.dirty() && run.holds(2));
     run.window->resize(kCompactWindow);
 }
 
 void phaseCompactChapters(ChapterReportRun &run) {
     reportScreenshot(run, QStringLiteral("compact-chapters"));
-    click(run, QStringLiteral("editChapterButton"));
+    chapterReportClick(run, QStringLiteral("editChapterButton"));
 }
 
 void phaseCompactDialog(ChapterReportRun &run) {
@@ -215,7 +219,7 @@ void phaseCompactDialog(ChapterReportRun &run) {
                                         readProperty(run, kDialog, "height").toReal() <= run.window->height());
     if (run.finished) return;
     reportScreenshot(run, QStringLiteral("compact-dialog"));
-    if (!setText(run, QStringLiteral("chapterTitleField"), QStringLiteral("Cancelled draft"))) return;
+    if (!chapterReportSetText(run, QStringLiteral("chapterTitleField"), QStringLiteral("Cancelled draft"))) return;
     reportKeyClick(run.window, Qt::Key_Escape);
 }
 
@@ -238,13 +242,13 @@ void phaseStructureReview(ChapterReportRun &run) {
                visible(run, QStringLiteral("structureCheckDialog")) && !navigationAllowed(run));
     if (run.finished) return;
     reportScreenshot(run, QStringLiteral("structure-review"));
-    click(run, QStringLiteral("closeStructureCheckButton"));
+    chapterReportClick(run, QStringLiteral("closeStructureCheckButton"));
 }
 
 void phaseCheckBrokenFile(ChapterReportRun &run) {
     run.record("structureReviewClosesCleanly",
                !visible(run, QStringLiteral("structureCheckDialog")) && !run.document.dirty());
-    if (run.finished || !click(run, QStringLiteral("chapterCheckStructureButton"))) return;
+    if (run.finished || !chapterReportClick(run, QStringLiteral("chapterCheckStructureButton"))) return;
     run.document.checkFileStructure(QUrl::fromLocalFile(run.brokenPath));
 }
 
@@ -257,7 +261,7 @@ void phaseSeedDuplicateId(ChapterReportRun &run) {
                run.isCurrent(run.copyPath) && !run.document.dirty() && run.holds(2) &&
                    readReportFile(run.brokenPath) == run.brokenBytes && run.sourceUnchanged());
     reportScreenshot(run, QStringLiteral("malformed-structure"));
-    if (!click(run, QStringLiteral("closeStructureCheckButton"))) return;
+    if (!chapterReportClick(run, QStringLiteral("closeStructureCheckButton"))) return;
     const ChapterSeed seed = seedDuplicateChapterId(run.document.fileSnapshot(), run.chapters(), run.corruptedPath);
     if (!seed.error.isEmpty()) {
         finishReport(run, seed.error);
@@ -269,14 +273,14 @@ void phaseSeedDuplicateId(ChapterReportRun &run) {
 
 void phaseOpenRepair(ChapterReportRun &run) {
     run.record("duplicateIdBlocksOrdinaryEditing", !run.document.chaptersWritable() && run.holds(3));
-    click(run, QStringLiteral("chapterRepairButton"));
+    chapterReportClick(run, QStringLiteral("chapterRepairButton"));
 }
 
 void phaseReviewRepair(ChapterReportRun &run) {
     run.record("repairChecksWholeFile", run.checkStatus("container") == QLatin1String("passed") &&
                                             run.checkStatus("audioDecode") == QLatin1String("passed"));
     const QString dialog = QStringLiteral("chapterRepairDialog");
-    if (!find(run, dialog)) return;
+    if (!chapterReportFindControl(run, dialog)) return;
     // The last inspected chapter: in the seeded file, the second "intro".
     int ordinal = -1;
     const QVariantList inspected = run.document.originalMetadata().value(QStringLiteral("chapters")).toList();
@@ -289,11 +293,11 @@ void phaseReviewRepair(ChapterReportRun &run) {
         finishReport(run, QStringLiteral("No inspected chapter ordinal for repair"));
         return;
     }
-    if (!click(run, QStringLiteral("chapterRepairSource") + QString::number(ordinal))) {
+    if (!chapterReportClick(run, QStringLiteral("chapterRepairSource") + QString::number(ordinal))) {
         finishReport(run, QStringLiteral("Could not select inspected repair record"));
         return;
     }
-    if (!click(run, QStringLiteral("chapterRepairPreviewButton"))) return;
+    if (!chapterReportClick(run, QStringLiteral("chapterRepairPreviewButton"))) return;
     const QVariantMap plan = plainVariant(readProperty(run, dialog, "plan")).toMap();
     if (run.finished) return;
     QStringList keys = plan.keys();
@@ -308,17 +312,17 @@ void phaseReviewRepair(ChapterReportRun &run) {
     if (run.finished) return;
     QCoreApplication::processEvents();
     reportScreenshot(run, QStringLiteral("repair-review"));
-    QObject *acknowledge = find(run, QStringLiteral("chapterRepairAcknowledge"));
+    QObject *acknowledge = chapterReportFindControl(run, QStringLiteral("chapterRepairAcknowledge"));
     if (!acknowledge) return;
     acknowledge->setProperty("checked", true);
-    if (!click(run, QStringLiteral("chapterRepairStageButton"))) return;
+    if (!chapterReportClick(run, QStringLiteral("chapterRepairStageButton"))) return;
     run.record("repairStagesReviewedDraft",
                run.document.chapterRepairStaged() && run.document.metadataFrozen() && run.document.dirty());
-    if (!click(run, QStringLiteral("metaWriteButton"))) return;
+    if (!chapterReportClick(run, QStringLiteral("metaWriteButton"))) return;
     run.record("repairForcesFinalWriteReview", visible(run, QStringLiteral("writeConfirmation")));
     if (run.finished) return;
     reportScreenshot(run, QStringLiteral("repair-write-review"));
-    click(run, QStringLiteral("confirmMetaWriteButton"));
+    chapterReportClick(run, QStringLiteral("confirmMetaWriteButton"));
 }
 
 void phaseRepairReadBack(ChapterReportRun &run) {
@@ -368,6 +372,10 @@ const std::array<ChapterPhase, 17> kChapterPhases{{
     {documentClean, 200, phaseRepairReadBack},
 }};
 
+QString chapterReportTimeout(const ChapterReportRun &run) {
+    return QStringLiteral("Chapter workflow timed out: ") + run.document.errorText();
+}
+
 void chapterReportStep(ChapterReportRun &run) {
     if (run.document.busy() || run.phase < 0 || run.phase >= int(kChapterPhases.size())) return;
     const ChapterPhase &row = kChapterPhases[std::size_t(run.phase)];
@@ -401,7 +409,7 @@ int runChapterReport(QGuiApplication &application, AudioDocument &document, QQui
     document.requestOpen(QUrl::fromLocalFile(run.sourcePath));
     return runReportLoop(
         run, kChapterTiming, [&run] { chapterReportStep(run); },
-        [&run] { return QStringLiteral("Chapter workflow timed out: ") + run.document.errorText(); });
+        [&run] { return chapterReportTimeout(run); });
 }
 
 } // namespace tonewright

@@ -50,7 +50,9 @@ struct LyricsReportRun : ReportRun {
     }
 };
 
-QObject *find(LyricsReportRun &run, const QString &name) { return reportFindControl(run, kLyricsControls, name); }
+QObject *lyricsReportFindControl(LyricsReportRun &run, const QString &name) {
+    return reportFindControl(run, kLyricsControls, name);
+}
 
 QVariant readProperty(LyricsReportRun &run, const QString &name, const char *property) {
     return reportControlProperty(run, kLyricsControls, name, property);
@@ -58,9 +60,11 @@ QVariant readProperty(LyricsReportRun &run, const QString &name, const char *pro
 
 bool visible(LyricsReportRun &run, const QString &name) { return reportControlVisible(run, kLyricsControls, name); }
 
-bool click(LyricsReportRun &run, const QString &name) { return reportClickControls(run, kLyricsControls, {name}); }
+bool lyricsReportClick(LyricsReportRun &run, const QString &name) {
+    return reportClickControls(run, kLyricsControls, {name});
+}
 
-bool setText(LyricsReportRun &run, const QString &name, const QString &text) {
+bool lyricsReportSetText(LyricsReportRun &run, const QString &name, const QString &text) {
     return reportTypeText(run, kLyricsControls, name, text);
 }
 
@@ -81,11 +85,11 @@ void phaseTypePlainText(LyricsReportRun &run) {
     const QString dialog = QStringLiteral("lyricsEditDialog");
     run.record("lyricDialogGuardsNavigation", visible(run, dialog) && !navigationAllowed(run));
     if (run.finished) return;
-    if (!setText(run, QStringLiteral("lyricsLanguage"), QStringLiteral("eng")) ||
-        !setText(run, QStringLiteral("lyricsDescription"), QStringLiteral("Plain review")) ||
-        !setText(run, QStringLiteral("lyricsPlainText"), kPlainDraft))
+    if (!lyricsReportSetText(run, QStringLiteral("lyricsLanguage"), QStringLiteral("eng")) ||
+        !lyricsReportSetText(run, QStringLiteral("lyricsDescription"), QStringLiteral("Plain review")) ||
+        !lyricsReportSetText(run, QStringLiteral("lyricsPlainText"), kPlainDraft))
         return;
-    QObject *plain = find(run, QStringLiteral("lyricsPlainText"));
+    QObject *plain = lyricsReportFindControl(run, QStringLiteral("lyricsPlainText"));
     if (!plain) return;
     plain->setProperty("cursorPosition", plain->property("text").toString().size());
     reportKeyClick(run.window, Qt::Key_Space);
@@ -96,7 +100,7 @@ void phaseTypePlainText(LyricsReportRun &run) {
     run.record("lyricTextOwnsTrimShortcut", visible(run, dialog) && run.lyrics().isEmpty());
     if (run.finished) return;
     reportScreenshot(run, QStringLiteral("plain-dialog"));
-    click(run, QStringLiteral("applyLyricsButton"));
+    lyricsReportClick(run, QStringLiteral("applyLyricsButton"));
 }
 
 void phaseOpenTimedDialog(LyricsReportRun &run) {
@@ -105,36 +109,36 @@ void phaseOpenTimedDialog(LyricsReportRun &run) {
                lyrics.size() == 1 &&
                    lyrics.at(0).toMap().value(QStringLiteral("text")).toString() == run.typedPlainText &&
                    run.document.dirty() && run.sourceUnchanged());
-    click(run, QStringLiteral("addTimedLyricsButton"));
+    lyricsReportClick(run, QStringLiteral("addTimedLyricsButton"));
 }
 
 void phaseTimedHeader(LyricsReportRun &run) {
-    if (!setText(run, QStringLiteral("lyricsLanguage"), QStringLiteral("fra")) ||
-        !setText(run, QStringLiteral("lyricsDescription"), QStringLiteral("Timed review")))
+    if (!lyricsReportSetText(run, QStringLiteral("lyricsLanguage"), QStringLiteral("fra")) ||
+        !lyricsReportSetText(run, QStringLiteral("lyricsDescription"), QStringLiteral("Timed review")))
         return;
-    click(run, QStringLiteral("addLyricCueButton"));
+    lyricsReportClick(run, QStringLiteral("addLyricCueButton"));
 }
 
 void phaseFirstCue(LyricsReportRun &run) {
-    if (!setText(run, QStringLiteral("lyricCueTime0"), QStringLiteral("0.200")) ||
-        !setText(run, QStringLiteral("lyricCueText0"), kFirstCue))
+    if (!lyricsReportSetText(run, QStringLiteral("lyricCueTime0"), QStringLiteral("0.200")) ||
+        !lyricsReportSetText(run, QStringLiteral("lyricCueText0"), kFirstCue))
         return;
-    click(run, QStringLiteral("addLyricCueButton"));
+    lyricsReportClick(run, QStringLiteral("addLyricCueButton"));
 }
 
 void phaseSecondCue(LyricsReportRun &run) {
-    if (!setText(run, QStringLiteral("lyricCueTime1"), QStringLiteral("0.100")) ||
-        !setText(run, QStringLiteral("lyricCueText1"), QStringLiteral("Second line")))
+    if (!lyricsReportSetText(run, QStringLiteral("lyricCueTime1"), QStringLiteral("0.100")) ||
+        !lyricsReportSetText(run, QStringLiteral("lyricCueText1"), QStringLiteral("Second line")))
         return;
     // Out of order: the apply must be refused and the draft kept.
-    if (!click(run, QStringLiteral("applyLyricsButton"))) return;
+    if (!lyricsReportClick(run, QStringLiteral("applyLyricsButton"))) return;
     const QString dialog = QStringLiteral("lyricsEditDialog");
     run.record("unsortedCueRefusalKeepsDraft",
                run.lyrics().size() == 1 && visible(run, dialog) &&
                    !readProperty(run, dialog, "validation").toString().isEmpty());
-    if (run.finished || !setText(run, QStringLiteral("lyricCueTime1"), QStringLiteral("2.600"))) return;
+    if (run.finished || !lyricsReportSetText(run, QStringLiteral("lyricCueTime1"), QStringLiteral("2.600"))) return;
     reportScreenshot(run, QStringLiteral("timed-dialog"));
-    click(run, QStringLiteral("applyLyricsButton"));
+    lyricsReportClick(run, QStringLiteral("applyLyricsButton"));
 }
 
 void phaseImportLrc(LyricsReportRun &run) {
@@ -148,19 +152,19 @@ void phaseImportLrc(LyricsReportRun &run) {
 
 void phaseReviewImport(LyricsReportRun &run) {
     const QString review = QStringLiteral("lyricsImportReview");
-    if (!find(run, review)) return;
+    if (!lyricsReportFindControl(run, review)) return;
     const QString apply = QStringLiteral("applyLrcImportButton");
     run.record("importRequiresHeaderAndOffsetReview",
                visible(run, review) && !navigationAllowed(run) && !readProperty(run, apply, "enabled").toBool());
     if (run.finished) return;
     reportScreenshot(run, QStringLiteral("lrc-review"));
-    QObject *headers = find(run, QStringLiteral("lyricHeadersReviewed"));
+    QObject *headers = lyricsReportFindControl(run, QStringLiteral("lyricHeadersReviewed"));
     if (!headers) return;
     headers->setProperty("checked", true);
-    QObject *offset = find(run, QStringLiteral("lyricOffsetChoice"));
+    QObject *offset = lyricsReportFindControl(run, QStringLiteral("lyricOffsetChoice"));
     if (!offset) return;
     offset->setProperty("currentIndex", 1);
-    click(run, apply);
+    lyricsReportClick(run, apply);
 }
 
 void phaseWriteReviewAndCopy(LyricsReportRun &run) {
@@ -168,7 +172,7 @@ void phaseWriteReviewAndCopy(LyricsReportRun &run) {
                                                  run.cue(2, 0).value(QStringLiteral("time")).toLongLong() == 100 &&
                                                  run.document.lyricImportReview().isEmpty() &&
                                                  readReportFile(run.importPath) == run.importBytes);
-    if (!click(run, QStringLiteral("metaWriteButton"))) return;
+    if (!lyricsReportClick(run, QStringLiteral("metaWriteButton"))) return;
     run.record("writeReviewIncludesCompleteLyrics", visible(run, QStringLiteral("writeConfirmation")));
     if (run.finished) return;
     reportScreenshot(run, QStringLiteral("lyric-write-review"));
@@ -192,11 +196,11 @@ void phaseExportReadBack(LyricsReportRun &run) {
     run.record("exportReadsBackReviewedTiming",
                !cues.isEmpty() && cues.at(0).toMap().value(QStringLiteral("time")).toLongLong() == 100);
     if (!reportChoose(run, kLyricsControls, QStringLiteral("lyricsRecordSelector"), 0) && run.finished) return;
-    click(run, QStringLiteral("editLyricsButton"));
+    lyricsReportClick(run, QStringLiteral("editLyricsButton"));
 }
 
 void phaseWriteInPlace(LyricsReportRun &run) {
-    if (!setText(run, QStringLiteral("lyricsPlainText"), kWrittenText)) return;
+    if (!lyricsReportSetText(run, QStringLiteral("lyricsPlainText"), kWrittenText)) return;
     run.copyBytes = readReportFile(run.copyPath);
     reportClickControls(run, kLyricsControls,
                         {QStringLiteral("applyLyricsButton"), QStringLiteral("metaWriteButton"),
@@ -212,10 +216,11 @@ void phaseWriteReadBack(LyricsReportRun &run) {
 }
 
 void phaseCompactPanel(LyricsReportRun &run) {
-    auto *button = qobject_cast<QQuickItem *>(find(run, QStringLiteral("addTimedLyricsButton")));
+    auto *button = qobject_cast<QQuickItem *>(lyricsReportFindControl(run, QStringLiteral("addTimedLyricsButton")));
     if (!button) return;
     const QPointF corner = button->mapToScene(QPointF(button->width(), button->height()));
-    run.record("compactLyricControlsReachable", corner.x() <= run.window->width() && corner.y() <= run.window->height());
+    run.record("compactLyricControlsReachable",
+               corner.x() <= run.window->width() && corner.y() <= run.window->height());
     reportScreenshot(run, QStringLiteral("compact-lyrics"));
     const QVariant content = readProperty(run, QStringLiteral("metaScroll"), "contentItem");
     if (run.finished) return;
@@ -224,7 +229,7 @@ void phaseCompactPanel(LyricsReportRun &run) {
         flickable->setProperty("contentY", bottom < 0 ? 0 : bottom);
     }
     reportScreenshot(run, QStringLiteral("compact-lyrics-scrolled"));
-    click(run, QStringLiteral("addPlainLyricsButton"));
+    lyricsReportClick(run, QStringLiteral("addPlainLyricsButton"));
 }
 
 void phaseCompactDialog(LyricsReportRun &run) {
@@ -233,7 +238,7 @@ void phaseCompactDialog(LyricsReportRun &run) {
                                              readProperty(run, dialog, "height").toReal() <= run.window->height());
     if (run.finished) return;
     reportScreenshot(run, QStringLiteral("compact-plain-dialog"));
-    if (!setText(run, QStringLiteral("lyricsPlainText"), QStringLiteral("Cancelled draft"))) return;
+    if (!lyricsReportSetText(run, QStringLiteral("lyricsPlainText"), QStringLiteral("Cancelled draft"))) return;
     reportKeyClick(run.window, Qt::Key_Escape);
 }
 
@@ -279,6 +284,10 @@ const std::array<LyricsPhase, 16> kLyricsPhases{{
     {always, 200, phaseEscapeVerdict},
 }};
 
+QString lyricsReportTimeout(const LyricsReportRun &run) {
+    return QStringLiteral("Lyrics workflow timed out: ") + run.document.errorText();
+}
+
 void lyricsReportStep(LyricsReportRun &run) {
     if (run.document.busy() || run.phase < 0 || run.phase >= int(kLyricsPhases.size())) return;
     const LyricsPhase &row = kLyricsPhases[std::size_t(run.phase)];
@@ -312,7 +321,7 @@ int runLyricsReport(QGuiApplication &application, AudioDocument &document, QQuic
     document.requestOpen(QUrl::fromLocalFile(run.sourcePath));
     return runReportLoop(
         run, kLyricsTiming, [&run] { lyricsReportStep(run); },
-        [&run] { return QStringLiteral("Lyrics workflow timed out: ") + run.document.errorText(); });
+        [&run] { return lyricsReportTimeout(run); });
 }
 
 } // namespace tonewright

@@ -58,6 +58,7 @@ struct ChapterFrame {
     std::string element;
     unsigned start = 0; // CHAP only
     unsigned end = 0;
+    std::vector<std::string> children = {}; // CTOC only
     bool operator==(const ChapterFrame &) const = default;
 };
 
@@ -83,6 +84,15 @@ std::vector<ChapterFrame> chapterFrames(const lyrotest::Bytes &b) {
             if (id == "CHAP" && p + 9 <= body + size) {
                 frame.start = bigEndian(b, p + 1);
                 frame.end = bigEndian(b, p + 5);
+            } else if (id == "CTOC" && p + 3 <= body + size) {
+                // Past the terminator, the flags and the entry count.
+                std::size_t q = p + 3;
+                for (unsigned n = b[p + 2]; n > 0 && q < body + size; --n) {
+                    std::string child;
+                    while (q < body + size && b[q] != 0) child.push_back(char(b[q++]));
+                    frame.children.push_back(child);
+                    ++q;
+                }
             }
             frames.push_back(frame);
         }
@@ -115,7 +125,9 @@ TEST(ReportSeeds, DuplicateIdSeed) {
          {chapter("intro", 1000, 2600), contents({"intro"})},
          "",
          true,
-         {{"CHAP", "intro", 1000, 2600}, {"CTOC", "root", 0, 0}, {"CHAP", "intro", 3000, 4000}}},
+         {{"CHAP", "intro", 1000, 2600},
+          {"CTOC", "root", 0, 0, {"intro", "later"}},
+          {"CHAP", "intro", 3000, 4000}}},
         {"a second chapter that is not the seeded one is left alone",
          {chapter("intro", 1000, 2600), chapter("second", 2600, 2900), contents({"intro", "second"})},
          "Could not locate second chapter record",

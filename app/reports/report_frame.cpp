@@ -67,6 +67,11 @@ bool writeEvidence(const EvidenceReport &report, const QString &path) {
     return file.write(json) == json.size();
 }
 
+QByteArray readReportFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 ReportFolder::ReportFolder() = default;
 
 ReportFolder::~ReportFolder() {

@@ -53,6 +53,9 @@ EvidenceReport startEvidence();
 // or written.
 bool writeEvidence(const EvidenceReport &report, const QString &path);
 
+// The whole file, or empty bytes when it cannot be opened.
+QByteArray readReportFile(const QString &path);
+
 // The isolated folder of a run, removed with everything in it when the run
 // state goes. When LYRO_REPORT_KEEP names a folder, the files are copied
 // there first (relative paths kept), so the test runner can look at them.

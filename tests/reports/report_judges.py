@@ -300,5 +300,199 @@ def judge_smoke_refusal(run, check):
 # The rich report's judge lives beside this module and uses its helpers.
 from rich_judge import judge_rich, judge_rich_refusal  # noqa: E402
 
+
+LRC_IMPORT = b"[ar:Original header]\n[offset:100]\n[00:00.200]Imported first\n[00:02.600]Imported second\n"
+LRC_EXPORT = b"[00:00.100]Imported first\n[00:02.500]Imported second\n"
+TIMED_CUES = [("First \u65e5\u672c\u8a9e ", 200), ("\nSecond line", 2600)]
+LRC_CUES = [("Imported first", 100), ("\nImported second", 2500)]
+
+
+def kept_files(run):
+    kept = run.artifacts / "kept"
+    return {p.name: p for p in kept.rglob("*") if p.is_file()} if kept.exists() else {}
+
+
+def srt_starts(path):
+    """The cue start times, in seconds, that ffmpeg reads from a subtitle file."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(path), "-f", "srt", "-"],
+                         capture_output=True, text=True, timeout=60).stdout
+    starts = re.findall(r"^(\d+):(\d+):(\d+),(\d+) -->", out, re.MULTILINE)
+    return [int(h) * 3600 + int(m) * 60 + int(s) + int(ms) / 1000 for h, m, s, ms in starts]
+
+
+def lyric_frames(path):
+    """(version, TIT2, USLT rows, SYLT rows) as mutagen reads them; None when it cannot."""
+    from mutagen.id3 import ID3
+    try:
+        tag = ID3(str(path))
+    except Exception:
+        return None
+    title = str(tag["TIT2"].text[0]) if "TIT2" in tag else None
+    uslt = sorted((f.lang, f.desc, f.text) for f in tag.getall("USLT"))
+    sylt = sorted((f.lang, f.desc, f.format, f.type, list(f.text)) for f in tag.getall("SYLT"))
+    return tag.version, title, uslt, sylt
+
+
+def judge_lyrics(run, check):
+    common(run, check, phase=15, checks=17)
+    wide, compact = (1440, 900), (760, 620)
+    screenshots(run, check, {"plain-dialog": wide, "timed-dialog": wide, "lrc-review": wide,
+                             "lyric-write-review": wide, "compact-lyrics": compact,
+                             "compact-lyrics-scrolled": compact, "compact-plain-dialog": compact, "final": compact})
+    files = kept_files(run)
+    fixture = run.fixture.read_bytes()
+
+    def data(name):
+        return files[name].read_bytes() if name in files else None
+
+    check("Lyric source.mp3 is the fixture byte for byte", data("Lyric source.mp3") == fixture)
+    check("Import.lrc is the 87 bytes written", data("Import.lrc") == LRC_IMPORT and len(LRC_IMPORT) == 87,
+          repr(data("Import.lrc")))
+    check("Export.lrc holds the offset cues", data("Export.lrc") == LRC_EXPORT, repr(data("Export.lrc")))
+    starts = srt_starts(files["Export.lrc"]) if "Export.lrc" in files else None
+    check("ffmpeg reads Export.lrc at 0.100 and 2.500 s", starts == [0.1, 2.5], repr(starts))
+    backups = [p for n, p in files.items() if n.startswith("Lyric copy.mp3") and BACKUP.search(n)]
+    check("exactly one backup of the copy", len(backups) == 1, " ".join(files))
+    sylt = [("XXX", "LRC", 2, 1, LRC_CUES), ("fra", "Timed review", 2, 1, TIMED_CUES)]
+    wanted = {
+        "the copy": ((2, 4, 0), "Lyrics smoke", [("eng", "Plain review", "Written lyrics \u65e5\u672c\u8a9e\n")], sylt),
+        "its backup": ((2, 4, 0), "Lyrics smoke",
+                       [("eng", "Plain review", "  Unicode \u65e5\u672c\u8a9e\nSecond line  \n ")], sylt),
+    }
+    paths = {"the copy": files.get("Lyric copy.mp3"), "its backup": backups[0] if len(backups) == 1 else None}
+    fixture_md5 = audio_md5(run.fixture)
+    for what, path in paths.items():
+        got = lyric_frames(path) if path else None
+        check(f"mutagen: {what} holds the title and the three lyric records", got == wanted[what], repr(got))
+        check(f"{what}: the audio stream is the fixture's", path is not None and audio_md5(path) == fixture_md5)
+
+
+BROKEN_MP3 = b"ID3\x04\x00\x00\x7f\x7f\x7f\x7fgarbage"
+INTRO_TITLE, WRITTEN_TITLE = "Introduction \u65e5\u672c\u8a9e", "Written chapter \u65e5\u672c\u8a9e"
+
+
+def id3_text_body(body):
+    """A text frame's body (encoding byte, text) as str."""
+    codec = {0: "latin-1", 1: "utf-16", 2: "utf-16-be", 3: "utf-8"}.get(body[0], "latin-1")
+    return body[1:].decode(codec, errors="replace").rstrip("\0")
+
+
+def id3_frames(data, end):
+    """(id, body) of each ID3v2.4 frame in data[:end]; sizes are synchsafe."""
+    frames, at = [], 0
+    while at + 10 <= end and data[at] != 0:
+        size = (data[at + 4] << 21) | (data[at + 5] << 14) | (data[at + 6] << 7) | data[at + 7]
+        frames.append((data[at:at + 4].decode("latin-1"), data[at + 10:at + 10 + size]))
+        at += 10 + size
+    return frames
+
+
+def raw_chapters(path):
+    """The CHAP and CTOC frames of the leading ID3v2.4 tag, read by hand, in
+    file order: ("CHAP", id, start, end, title) and ("CTOC", id, children, title)."""
+    data = Path(path).read_bytes()
+    if data[:3] != b"ID3" or data[3] != 4:
+        return None
+    size = (data[6] << 21) | (data[7] << 14) | (data[8] << 7) | data[9]
+    found = []
+    for name, body in id3_frames(data[10:10 + size], size):
+        element, _, rest = body.partition(b"\0")
+        if name == "CHAP":
+            start, end = int.from_bytes(rest[0:4], "big"), int.from_bytes(rest[4:8], "big")
+            titles = [id3_text_body(b) for n, b in id3_frames(rest[16:], len(rest) - 16) if n == "TIT2"]
+            found.append(("CHAP", element.decode("latin-1"), start, end, titles[0] if titles else None))
+        elif name == "CTOC":
+            count, rest = rest[1], rest[2:]
+            children = []
+            for _ in range(count):
+                child, _, rest = rest.partition(b"\0")
+                children.append(child.decode("latin-1"))
+            titles = [id3_text_body(b) for n, b in id3_frames(rest, len(rest)) if n == "TIT2"]
+            found.append(("CTOC", element.decode("latin-1"), children, titles[0] if titles else None))
+    return found
+
+
+def mutagen_chapters(path):
+    """The same, as mutagen reads it (CHAP first, then CTOC, each by ID)."""
+    from mutagen.id3 import ID3
+    try:
+        tag = ID3(str(path))
+    except Exception:
+        return None
+
+    def title(frame):
+        sub = frame.sub_frames.get("TIT2")
+        return str(sub.text[0]) if sub and sub.text else None
+
+    chaps = [("CHAP", f.element_id, f.start_time, f.end_time, title(f)) for f in tag.getall("CHAP")]
+    tocs = [("CTOC", f.element_id, list(f.child_element_ids), title(f)) for f in tag.getall("CTOC")]
+    return sorted(chaps) + sorted(tocs)
+
+
+def probed_chapters(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "chapter=start_time,end_time", "-of", "csv=p=0",
+                          str(path)], capture_output=True, text=True, timeout=30).stdout
+    return sorted(tuple(round(float(v), 3) for v in line.split(",")) for line in out.split())
+
+
+def judge_chapters(run, check):
+    """The ID3 half of the chapter run, which without "chapters.m4a" ends at
+    phase 16 with the missing fixture."""
+    common(run, check, phase=16, checks=26)
+    report = run.report
+    check("repairPlanError is empty", report.get("repairPlanError") == "", repr(report.get("repairPlanError")))
+    keys = str(report.get("repairPlanKeys", "")).split(",")
+    check("repairPlanKeys ascending, with ok, records, removed and request",
+          keys == sorted(keys) and {"ok", "records", "removed", "request"} <= set(keys), repr(keys))
+    wide, compact = (1440, 900), (760, 620)
+    screenshots(run, check, {"chapter-dialog": wide, "contents-dialog": wide, "hierarchy": wide, "write-review": wide,
+                             "compact-chapters": compact, "compact-dialog": compact, "structure-review": compact,
+                             "malformed-structure": compact, "repair-source": compact, "repair-review": compact,
+                             "repair-write-review": compact, "final": compact})
+    files = kept_files(run)
+
+    def backup_of(name):
+        found = [p for n, p in files.items() if n.startswith(name + ".tonewright-backup-") and BACKUP.search(n)]
+        check(f"exactly one backup of {name}", len(found) == 1, " ".join(sorted(files)))
+        return found[0] if len(found) == 1 else None
+
+    check("Broken.mp3 keeps its 17 bytes",
+          "Broken.mp3" in files and files["Broken.mp3"].read_bytes() == BROKEN_MP3 and len(BROKEN_MP3) == 17)
+    check("Chapter source.mp3 is the fixture byte for byte",
+          "Chapter source.mp3" in files and files["Chapter source.mp3"].read_bytes() == run.fixture.read_bytes())
+    copy, corrupted = files.get("Chapter copy.mp3"), files.get("Corrupted chapters.mp3")
+    copy_backup, seeded = backup_of("Chapter copy.mp3"), backup_of("Corrupted chapters.mp3")
+    for what, path, title in (("the copy", copy, WRITTEN_TITLE), ("the copy's backup", copy_backup, INTRO_TITLE)):
+        wanted = [("CHAP", "intro", 1000, 2600, title), ("CTOC", "root", ["intro"], "Contents")]
+        got = mutagen_chapters(path) if path else None
+        check(f"mutagen: {what} holds intro titled {title!r} under Contents", got == wanted, repr(got))
+        check(f"mutagen: {what} is titled 'Chapter smoke'", path is not None and id3_text(path, "TIT2") == "Chapter smoke")
+        got = probed_chapters(path) if path else None
+        check(f"ffprobe: {what} lists one chapter, 1.000 to 2.600", got == [(1.0, 2.6)], repr(got))
+    # The repair rebuilds the contents record under an ID of its own.
+    def without_toc_id(frames):
+        return sorted((f[0], *f[2:]) if f[0] == "CTOC" else f for f in frames or [])
+
+    repaired = [("CHAP", "intro", 1000, 2600, WRITTEN_TITLE), ("CTOC", ["intro"], "Contents")]
+    raw = raw_chapters(corrupted) if corrupted else None
+    check("frame walk: the repaired file holds one chapter under one contents record",
+          raw is not None and without_toc_id(raw) == repaired, repr(raw))
+    got = mutagen_chapters(corrupted) if corrupted else None
+    check("mutagen: the repaired file reads as the frame walk does",
+          got is not None and raw is not None and sorted(got) == sorted(raw), repr(got))
+    got = probed_chapters(corrupted) if corrupted else None
+    check("ffprobe: the repaired file lists one chapter, 1.000 to 2.600", got == [(1.0, 2.6)], repr(got))
+    raw = raw_chapters(seeded) if seeded else None
+    chaps = sorted(f[1:4] for f in raw or [] if f[0] == "CHAP")
+    check("frame walk: the seeded backup has two CHAP frames named intro",
+          chaps == [("intro", 1000, 2600), ("intro", 3000, 4000)], repr(raw))
+    got = [start for start, _ in probed_chapters(seeded)] if seeded else None
+    check("ffprobe: the seeded backup lists chapters at 1.0 and 3.0 s", got == [1.0, 3.0], repr(got))
+    fixture_md5 = audio_md5(run.fixture)
+    for name, path in (("Chapter copy.mp3", copy), ("its backup", copy_backup), ("Corrupted chapters.mp3", corrupted),
+                       ("the seeded backup", seeded)):
+        check(f"{name}: the audio stream is the fixture's", path is not None and audio_md5(path) == fixture_md5)
+
+
 JUDGES = {"rename": judge_rename, "batch": judge_batch, "smoke": judge_smoke, "smoke-refusal": judge_smoke_refusal,
-          "rich": judge_rich, "rich-refusal": judge_rich_refusal}
+          "rich": judge_rich, "rich-refusal": judge_rich_refusal, "lyrics": judge_lyrics, "chapters": judge_chapters}

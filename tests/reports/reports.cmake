@@ -19,6 +19,12 @@ lyro_gtest(report_smoke_frame_test ${CMAKE_CURRENT_LIST_DIR}/smoke_frame_test.cp
   DEFINITIONS LYRO_TEST_GUI=1
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
+# The chapter report's duplicate-ID seed over copies the save worker writes.
+lyro_gtest(report_chapter_seed_test ${CMAKE_CURRENT_LIST_DIR}/chapter_seed_test.cpp
+  MAIN ${CMAKE_CURRENT_LIST_DIR}/../kinet/qt_gtest_main.cpp
+  LIBS tonewright_reports tagmason_test_support
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
 # The smoke MP3: made once per test run into the build folder, judged by its
 # own test; the report runs copy it.
 set(LYRO_SMOKE_FIXTURE ${CMAKE_BINARY_DIR}/report-fixtures/smoke.mp3)
@@ -152,3 +158,31 @@ set_tests_properties(ReportRichBrokenFixture PROPERTIES FIXTURES_REQUIRED lyro_s
 # The fixtures the reports build from bytes, judged by ffmpeg and mutagen.
 lyro_gtest(report_seeds_test ${lyro_report_dir}/report_seeds_test.cpp
   LIBS tonewright_reports lyro_test_support)
+
+# The lyrics report under Xvfb: its files kept through LYRO_REPORT_KEEP and
+# judged with mutagen and ffmpeg; 60 s is one and a half times its limit.
+lyro_report_test(NAME ReportLyrics PROGRAM lyro-tonewright MODE lyrics-report SMOKE
+  --platform xcb --keep --judge lyrics --timeout 60)
+lyro_report_test(NAME ReportLyricsNoFixture PROGRAM lyro-tonewright MODE lyrics-report
+  --platform offscreen --expect-exit 1 --expect-no-report)
+
+# The ID3 half of the chapter report: with no "chapters.m4a" beside the
+# evidence it ends at phase 16 with the missing MP4 fixture, after the
+# repair's read-back; its kept files are judged with mutagen, ffprobe, ffmpeg
+# and a frame walk of their own. 90 s is one and a half times its limit.
+lyro_report_test(NAME ReportChapterId3 PROGRAM lyro-tonewright MODE chapter-report SMOKE
+  --platform xcb --keep --judge chapters --expect-exit 1 --expect-error "Missing MP4 chapter smoke fixture"
+  --timeout 90)
+lyro_report_test(NAME ReportChapterNoFixture PROGRAM lyro-tonewright MODE chapter-report
+  --platform offscreen --expect-exit 1 --expect-no-report)
+# Bad input of both: a fixture the document cannot open ends the run at
+# phase 0 with the document's error; evidence that cannot be written leaves
+# no file, and the exit code still follows the checks.
+lyro_report_test(NAME ReportLyricsBrokenFixture PROGRAM lyro-tonewright MODE lyrics-report
+  --platform offscreen --smoke-fixture ${LYRO_SMOKE_BROKEN} --expect-exit 1 --expect-error "ID3 tag exceeds 16 MiB")
+lyro_report_test(NAME ReportChapterBrokenFixture PROGRAM lyro-tonewright MODE chapter-report
+  --platform offscreen --smoke-fixture ${LYRO_SMOKE_BROKEN} --expect-exit 1 --expect-error "ID3 tag exceeds 16 MiB")
+set_tests_properties(ReportLyricsBrokenFixture ReportChapterBrokenFixture PROPERTIES
+  FIXTURES_REQUIRED lyro_smoke_broken)
+lyro_report_test(NAME ReportLyricsUnwritable PROGRAM lyro-tonewright MODE lyrics-report SMOKE
+  --platform offscreen --report-under-file --expect-exit 0 --expect-no-report --timeout 60)

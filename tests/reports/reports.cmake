@@ -134,3 +134,20 @@ lyro_report_test(NAME ReportAnalysisNoFixture PROGRAM lyro-tonewright MODE analy
   --platform offscreen --expect-exit 2 --expect-no-report)
 lyro_report_test(NAME ReportAnalysisMissingFolder PROGRAM lyro-tonewright MODE analysis-report SMOKE
   --platform offscreen --report-in-missing-folder --expect-exit 2 --expect-no-report)
+
+# The bundle report builds its own bundle with ffmpeg, so it needs no smoke
+# MP3. The full run plays its mix past 200 ms under Xvfb with the null sink
+# and is judged from the folder LYRO_REPORT_KEEP received; with no ffmpeg on
+# the search path it ends with 1 and the four-key refusal, taking no picture.
+lyro_report_test(NAME ReportBundle PROGRAM lyro-tonewright MODE bundle-report
+  --platform xcb --pulse --keep --timeout 280)
+set_tests_properties(ReportBundle PROPERTIES TIMEOUT 300)
+lyro_report_test(NAME ReportBundleNoFfmpeg PROGRAM lyro-tonewright MODE bundle-report
+  --platform offscreen --no-ffmpeg --expect-exit 1)
+
+# The bundle report's finder order and its fixture without ffmpeg.
+lyro_gtest(bundle_report_test ${CMAKE_CURRENT_LIST_DIR}/bundle_report_test.cpp
+  MAIN ${CMAKE_CURRENT_LIST_DIR}/../kinet/qt_gtest_main.cpp
+  LIBS tonewright_reports Qt6::Quick
+  DEFINITIONS LYRO_TEST_GUI=1
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen)

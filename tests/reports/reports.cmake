@@ -142,6 +142,11 @@ lyro_report_test(NAME ReportAnalysisMissingFolder PROGRAM lyro-tonewright MODE a
 lyro_report_test(NAME ReportBundle PROGRAM lyro-tonewright MODE bundle-report
   --platform xcb --pulse --keep --timeout 280)
 set_tests_properties(ReportBundle PROPERTIES TIMEOUT 300)
+# A report folder that is a regular file: the first screenshot cannot be
+# saved, which ends the run with 1, and the evidence has nowhere to go.
+lyro_report_test(NAME ReportBundleScreenshotFails PROGRAM lyro-tonewright MODE bundle-report
+  --platform xcb --pulse --report-under-file --expect-exit 1 --expect-no-report --timeout 280)
+set_tests_properties(ReportBundleScreenshotFails PROPERTIES TIMEOUT 300)
 lyro_report_test(NAME ReportBundleNoFfmpeg PROGRAM lyro-tonewright MODE bundle-report
   --platform offscreen --no-ffmpeg --expect-exit 1)
 

@@ -282,6 +282,9 @@ def judge(args, artifacts, evidence, code, watcher, leftover, fixture_before):
         judge_format(args, evidence, watcher, check)
     elif args.mode == "analysis-report":
         judge_analysis(args, evidence, watcher, leftover, check)
+    elif args.mode == "bundle-report" and args.expect_no_report:
+        check("no evidence file", not evidence.exists())
+        check("TMPDIR is empty after the run", not leftover, " ".join(leftover))
     elif args.mode == "bundle-report":
         bundle_judge.judge_bundle(report_judges.Run(
             program=args.program, artifacts=artifacts, evidence=evidence, report=read_evidence(evidence, check),

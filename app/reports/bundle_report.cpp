@@ -400,7 +400,8 @@ void timelinePass(BundleReportRun &run) {
     session.setSelectedTrack(1);
     if (!bundleReportScreenshot(run, QStringLiteral("tracks-cdg"))) return;
 
-    if (!invokeClick(find(run, "bundleAddEq"))) return bundleReportFinish(run, false, QStringLiteral("EQ button unavailable"));
+    if (!invokeClick(find(run, "bundleAddEq")))
+        return bundleReportFinish(run, false, QStringLiteral("EQ button unavailable"));
     run.phase = 2;
 }
 

@@ -186,3 +186,25 @@ set_tests_properties(ReportLyricsBrokenFixture ReportChapterBrokenFixture PROPER
   FIXTURES_REQUIRED lyro_smoke_broken)
 lyro_report_test(NAME ReportLyricsUnwritable PROGRAM lyro-tonewright MODE lyrics-report SMOKE
   --platform offscreen --report-under-file --expect-exit 0 --expect-no-report --timeout 60)
+
+# The bundle report builds its own bundle with ffmpeg, so it needs no smoke
+# MP3. The full run plays its mix past 200 ms under Xvfb with the null sink
+# and is judged from the folder LYRO_REPORT_KEEP received; with no ffmpeg on
+# the search path it ends with 1 and the four-key refusal, taking no picture.
+lyro_report_test(NAME ReportBundle PROGRAM lyro-tonewright MODE bundle-report
+  --platform xcb --pulse --keep --timeout 280)
+set_tests_properties(ReportBundle PROPERTIES TIMEOUT 300)
+# A report folder that is a regular file: the first screenshot cannot be
+# saved, which ends the run with 1, and the evidence has nowhere to go.
+lyro_report_test(NAME ReportBundleScreenshotFails PROGRAM lyro-tonewright MODE bundle-report
+  --platform xcb --pulse --report-under-file --expect-exit 1 --expect-no-report --timeout 280)
+set_tests_properties(ReportBundleScreenshotFails PROPERTIES TIMEOUT 300)
+lyro_report_test(NAME ReportBundleNoFfmpeg PROGRAM lyro-tonewright MODE bundle-report
+  --platform offscreen --no-ffmpeg --expect-exit 1)
+
+# The bundle report's finder order and its fixture without ffmpeg.
+lyro_gtest(bundle_report_test ${CMAKE_CURRENT_LIST_DIR}/bundle_report_test.cpp
+  MAIN ${CMAKE_CURRENT_LIST_DIR}/../kinet/qt_gtest_main.cpp
+  LIBS tonewright_reports Qt6::Quick
+  DEFINITIONS LYRO_TEST_GUI=1
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen)

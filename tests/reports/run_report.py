@@ -30,6 +30,7 @@ import threading
 import time
 from pathlib import Path
 
+import bundle_judge
 import report_judges
 
 # The six files of fonts-dejavu-core; every mode's layout checks depend on
@@ -64,6 +65,8 @@ def parse_arguments(argv):
     p.add_argument("--format-fixtures", help="passed as --format-fixtures; the format report's judge runs")
     p.add_argument("--keep-admitted", type=int,
                    help="pass a copy of --format-fixtures holding only this many admitted files and every decoy")
+    p.add_argument("--no-ffmpeg", action="store_true",
+                   help="run with a search path that holds no ffmpeg")
     p.add_argument("--report-under-file", action="store_true",
                    help="the evidence path's folder is a regular file, so nothing can be written there")
     p.add_argument("--report-in-missing-folder", action="store_true",
@@ -210,6 +213,8 @@ def run_program(args, artifacts, evidence):
     env.update({"HOME": str(home), "XDG_CONFIG_HOME": str(config), "XDG_DATA_HOME": str(data),
                 "XDG_CACHE_HOME": str(cache), "XDG_RUNTIME_DIR": str(runtime), "TMPDIR": str(tmp),
                 "LANG": "C.UTF-8", "FONTCONFIG_FILE": str(pinned_fonts(root)), "QT_MEDIA_BACKEND": "gstreamer"})
+    if args.no_ffmpeg:
+        env["PATH"] = str(fresh_folder(root / "empty-path"))
     if args.keep:
         env["LYRO_REPORT_KEEP"] = str(fresh_folder(artifacts / "kept"))
     services = []
@@ -277,6 +282,13 @@ def judge(args, artifacts, evidence, code, watcher, leftover, fixture_before):
         judge_format(args, evidence, watcher, check)
     elif args.mode == "analysis-report":
         judge_analysis(args, evidence, watcher, leftover, check)
+    elif args.mode == "bundle-report" and args.expect_no_report:
+        check("no evidence file", not evidence.exists())
+        check("TMPDIR is empty after the run", not leftover, " ".join(leftover))
+    elif args.mode == "bundle-report":
+        bundle_judge.judge_bundle(report_judges.Run(
+            program=args.program, artifacts=artifacts, evidence=evidence, report=read_evidence(evidence, check),
+            fixture=None, fixture_before=None, leftover=leftover, platform=args.platform), check)
     elif args.expect_no_report:
         check("no evidence file", not evidence.exists())
     else:

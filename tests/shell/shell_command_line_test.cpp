@@ -169,9 +169,6 @@ TEST_F(ShellCommandLine, ArgumentsAndExitCodes) {
         // Analysis beats rich (which would end with 1 without its fixture):
         // the analysis report without its fixture ends with 2.
         {{"--rich-report", "r", "--analysis-report", "a"}, 2, "", ""},
-        // Any other report beats smoke.
-        {{"--smoke-report", "s", "--bundle-report", "b"}, 1, "",
-         "critical: The --bundle-report report is not part of this build."},
     };
     for (const Row &row : rows) {
         std::string what;
@@ -189,6 +186,19 @@ TEST_F(ShellCommandLine, ArgumentsAndExitCodes) {
         else EXPECT_EQ(r.err, "") << what;
     }
     EXPECT_FALSE(QFileInfo::exists(currentConf())) << "no run here reached the editor's settings";
+
+    // Any other report beats smoke: the bundle report runs, and with no
+    // ffmpeg on the search path it ends at once with its refusal.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", home.filePath("no-tools").toUtf8());
+    const QString evidence = home.filePath("bundle.json");
+    const ProcessResult r =
+        runProcess(kProgram, {"--smoke-report", home.filePath("s.json").toStdString(), "--bundle-report",
+                              evidence.toStdString()});
+    qputenv("PATH", path);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("s.json")));
+    EXPECT_TRUE(readFile(evidence).contains("\"Cannot make isolated bundle fixture\"")) << readFile(evidence).data();
 }
 
 // What main hands the window, told by a probe root that ends the run itself.

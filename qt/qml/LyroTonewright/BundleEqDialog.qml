@@ -2,15 +2,18 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The 15-band EQ for a point at the playhead. It edits the Bundle panel's
-// working curve (`gains`, `compareGains`, `locked`) through the panel's
-// functions; only Apply hands the curve to the session.
+// The 15-band EQ for a point at the playhead. It holds the working curve
+// (`gains`, `compareGains`, `locked`), which the Bundle panel shares and edits
+// through its functions; only Apply hands the curve to the session.
 WindowDialog {
     id: dialog
 
     required property var panel
 
     readonly property var session: panel.session
+    property var gains: []
+    property var compareGains: []
+    property bool locked: false
     readonly property bool complete: panel.gains.length === panel.bandCount
 
     objectName: "bundleEqDialog"
@@ -19,6 +22,8 @@ WindowDialog {
     height: Math.min(610, (parent ? parent.height : 650) - 40)
     padding: 20
     closePolicy: Popup.CloseOnEscape
+
+    function bandGain(index, value) { panel.bandGain(index, value) }
 
     ScrollView {
         id: scroller

@@ -18,10 +18,10 @@ SurfaceCard {
     property bool contextOpen: timeline.contextOpen
     readonly property alias eqDialog: eqDialog
 
-    // The EQ dialog's working state.
-    property var gains: []
-    property var compareGains: []
-    property bool locked: false
+    // The EQ dialog's working state, held by the dialog.
+    property alias gains: eqDialog.gains
+    property alias compareGains: eqDialog.compareGains
+    property alias locked: eqDialog.locked
 
     readonly property bool loaded: session !== null && session.loaded === true
     readonly property bool ready: session !== null && session.ready === true

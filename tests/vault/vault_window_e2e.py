@@ -96,10 +96,15 @@ def outside(args):
     if missing:
         print("SKIP: the window test needs " + ", ".join(missing) + " (scripts/setup installs them)")
         return SKIP
-    command = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", "dbus-run-session", "--",
+    # The server keeps its screen in a file there, for comparing with the report.
+    fbdir = tempfile.mkdtemp(prefix="vault-window-screen-")
+    command = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp -fbdir " + fbdir, "dbus-run-session", "--",
                sys.executable, os.path.abspath(__file__), "--inside", "--exe", args.exe, "--standin", args.standin,
-               "--peer", args.peer]
-    return subprocess.call(command)
+               "--peer", args.peer, "--screen", os.path.join(fbdir, "Xvfb_screen0")]
+    try:
+        return subprocess.call(command)
+    finally:
+        shutil.rmtree(fbdir, ignore_errors=True)
 
 
 # ---------------------------------------------------------------- X input
@@ -127,6 +132,10 @@ class X:
         self.display = self.x11.XOpenDisplay(None)
         if not self.display:
             raise AssertionError("no X display")
+
+    def move(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self.x11.XSync(self.display, 0)
 
     def click(self, x, y):
         self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
@@ -234,6 +243,9 @@ class Reader:
         x, y, w, h = self._object(node[3]).GetExtents(0, dbus_interface="org.a11y.atspi.Component")
         return int(x + w // 2), int(y + h // 2)
 
+    def extents(self, node):
+        return tuple(int(v) for v in self._object(node[3]).GetExtents(0, dbus_interface="org.a11y.atspi.Component"))
+
     def text(self, node):
         return str(self._object(node[3]).GetText(0, -1, dbus_interface="org.a11y.atspi.Text"))
 
@@ -291,14 +303,8 @@ class Run:
 
     # -- the window
     def start_window(self):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("QT_")}
-        env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
-                   LYRO_VAULT_ORIGIN="https://127.0.0.1:%d" % self.port, LYRO_VAULT_CA_FILE=self.cert,
-                   XDG_DATA_HOME=os.path.join(self.root, "data"), XDG_CONFIG_HOME=os.path.join(self.root, "config"),
-                   XDG_CACHE_HOME=os.path.join(self.root, "cache"), XDG_RUNTIME_DIR=os.path.join(self.root, "runtime"),
-                   TMPDIR=os.path.join(self.root, "tmp"), HOME=self.root)
         # The dialogs open in the working folder, where the staff keep their files.
-        self.window = subprocess.Popen([self.args.exe, "--session-vault-window"], env=env, cwd=self.files)
+        self.window = subprocess.Popen([self.args.exe, "--session-vault-window"], env=self.window_env(), cwd=self.files)
         wait_for(lambda: self.reader.find("push button", "Send Code"), "the window on the accessibility bus")
 
     def request_files(self):
@@ -363,6 +369,37 @@ class Run:
         os.makedirs(out)
         subprocess.run([sys.executable, self.args.peer, "archive-read", archive, out], check=True)
 
+    def window_env(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QT_")}
+        env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
+                   LYRO_VAULT_ORIGIN="https://127.0.0.1:%d" % self.port, LYRO_VAULT_CA_FILE=self.cert,
+                   XDG_DATA_HOME=os.path.join(self.root, "data"), XDG_CONFIG_HOME=os.path.join(self.root, "config"),
+                   XDG_CACHE_HOME=os.path.join(self.root, "cache"), XDG_RUNTIME_DIR=os.path.join(self.root, "runtime"),
+                   TMPDIR=os.path.join(self.root, "tmp"), HOME=self.root)
+        return env
+
+    def report(self):
+        """The report mode's screenshot as RGB rows, after checking its JSON."""
+        path = os.path.join(self.root, "report.json")
+        done = subprocess.run([self.args.exe, "--session-vault-window", "--vault-ui-report", path],
+                              env=self.window_env(), cwd=self.files, timeout=DEADLINE)
+        check(done.returncode == 0, "the report mode exits with 0")
+        check(json.load(open(path)) == {"busy": False, "rendered": True}, "the report reads rendered, not busy")
+        return rgb(["-i", path + ".png"], 760, 780)
+
+    def screen_matches(self, report):
+        """How much of the window on screen differs from the report (None until it is drawn alike)."""
+        frame = self.reader.find("frame", TITLE)
+        x, y, w, h = self.reader.extents(frame)
+        if (w, h) != (760, 780):
+            return None
+        screen = rgb(["-f", "xwd_pipe", "-i", self.args.screen], 1280, 1024)
+        if screen is None:
+            return None
+        shown = [row[x * 3:(x + w) * 3] for row in screen[y:y + h]]
+        differing = sum(1 for a, b in zip(b"".join(shown), b"".join(report)) if abs(a - b) > 24)
+        return differing / (w * h * 3) < 0.002 and shown
+
     def stop(self):
         for process in (self.window, self.standin):
             if process and process.poll() is None:
@@ -386,6 +423,21 @@ def make_files(files):
     with open(os.path.join(bundle, "capture", "mics.wav"), "wb") as f:
         f.write(MARKER * 4000)
     os.makedirs(os.path.join(files, "downloads"))
+
+
+def rgb(input_args, width, height):
+    """An image decoded by ffmpeg, as rows of RGB bytes."""
+    decoded = subprocess.run(["ffmpeg", "-v", "error"] + input_args + ["-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             capture_output=True)
+    if decoded.returncode != 0 or len(decoded.stdout) != width * height * 3:
+        return None
+    return [decoded.stdout[i * width * 3:(i + 1) * width * 3] for i in range(height)]
+
+
+def pixels(image, box):
+    """The RGB triples inside the box (x, y, w, h)."""
+    x, y, w, h = box
+    return [tuple(image[r][i:i + 3]) for r in range(y, y + h) for i in range(x * 3, (x + w) * 3, 3)]
 
 
 def children_of(pid):
@@ -423,11 +475,30 @@ def inside(args):
     try:
         run.start_standin()
         make_files(run.files)
+        # The pointer rests off the window, so nothing is drawn hovered.
+        run.x.move(1279, 1023)
+        report = run.report()
         run.start_window()
 
         # The reader finds every text and name in the window's row order.
         seen = wait_for(lambda: [(n[0], n[1]) for n in run.reader.nodes() if n[1]] or None, "the tree")
         check(seen == ROWS, "the reader finds the rows in order:\n  " + "\n  ".join(repr(s) for s in seen))
+
+        # The report shows what the screen shows: light text on the window's colour, the title in its own.
+        shown = wait_for(lambda: run.screen_matches(report), "the window on screen to match the report")
+        check(shown is not None, "the report matches the window on screen")
+        origin = run.reader.extents(run.reader.find("frame", TITLE))[:2]
+        check(report[1][3:6] == bytes((0x20, 0x24, 0x28)), "the report's background is #202428")
+        for node in run.reader.nodes():
+            if node[0] == "label":
+                x, y, w, h = run.reader.extents(node)
+                inside_label = pixels(report, (x - origin[0], y - origin[1], w, h))
+                if node[1] == "Encrypted Sessions":
+                    check((0xf4, 0xf6, 0xf5) in inside_label, "the title is drawn in #f4f6f5")
+                # Small text is smoothed, so its brightest pixel is near the colour, not at it.
+                brightest = max(inside_label, key=sum)
+                check(min(brightest) >= 0xb0 and (0x20, 0x24, 0x28) in inside_label,
+                      "the label %r is light text (up to #%02x%02x%02x) on the window's colour" % ((node[1][:30],) + brightest))
 
         # A seven-character code keeps six; Sign In is enabled at six and clears the field.
         run.type_into("Lyro account email", "host@venue.test")
@@ -519,6 +590,7 @@ def main():
     parser.add_argument("--standin", required=True)
     parser.add_argument("--peer", required=True)
     parser.add_argument("--inside", action="store_true")
+    parser.add_argument("--screen")
     args = parser.parse_args()
     return inside(args) if args.inside else outside(args)
 

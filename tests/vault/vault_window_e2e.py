@@ -76,7 +76,7 @@ def wait_for(condition, what, deadline=DEADLINE):
 # ---------------------------------------------------------------- outside
 
 def missing_tools():
-    missing = [tool for tool in ("xvfb-run", "Xvfb", "dbus-run-session", "dbus-daemon", "openssl")
+    missing = [tool for tool in ("xvfb-run", "Xvfb", "dbus-run-session", "dbus-daemon", "openssl", "ffmpeg", "xwininfo")
                if shutil.which(tool) is None]
     if not any(os.path.exists(p) for p in ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher")):
         missing.append("at-spi-bus-launcher (at-spi2-core)")

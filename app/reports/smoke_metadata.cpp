@@ -2,6 +2,7 @@
 
 #include "document/audio_document.h"
 #include "media/file_opening.h"
+#include "reports/smoke_navigation.h"
 #include "reports/smoke_run.h"
 
 #include <QFile>
@@ -21,24 +22,6 @@ const QString kComment = QStringLiteral("First line\nSecond line");
 const QString kTemplate = QStringLiteral("%artist% - %title% [%provider%]");
 const QString kSuggestedName = QStringLiteral("Example Artist - Northern Lights \u2013 Edited [SC].mp3");
 
-void check(SmokeRun &run, const char *key, bool value) { run.report.set(QString::fromLatin1(key), value); }
-
-// A property of a control that is not there reads as an invalid value, so
-// the check built on it records false.
-QVariant controlProperty(SmokeRun &run, const QString &name, const char *property) {
-    QObject *control = smokeFindControl(run, name);
-    return control ? control->property(property) : QVariant();
-}
-
-bool controlVisible(SmokeRun &run, const QString &name) {
-    return controlProperty(run, name, "visible").toBool();
-}
-
-QByteArray fileBytes(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 FileResult inspect(const QString &path) { return inspectForOpen(path, CancelFlag()); }
 
 QString fieldText(const FileResult &result, const char *key) {
@@ -47,25 +30,25 @@ QString fieldText(const FileResult &result, const char *key) {
 
 bool providerChosen(SmokeRun &run) {
     return run.document.karaokeProvider() == QLatin1String("SC") && run.document.dirty() &&
-           !controlVisible(run, QStringLiteral("karaokeProviderHelp"));
+           !smokeControlVisible(run, QStringLiteral("karaokeProviderHelp"));
 }
 
 void checkSaveCopy(SmokeRun &run) {
     const QString savedPath = run.saveUrl.toLocalFile();
     const FileResult original = inspect(run.fixtureCopyPath);
     const FileResult saved = inspect(savedPath);
-    const QByteArray copyBytes = fileBytes(run.fixtureCopyPath);
-    check(run, "originalPreserved", copyBytes == fileBytes(run.smokeFixture));
+    const QByteArray copyBytes = smokeFileBytes(run.fixtureCopyPath);
+    smokeCheck(run, "originalPreserved", copyBytes == smokeFileBytes(run.smokeFixture));
     bool audioPreserved = false;
     if (original.ok && saved.ok)
-        audioPreserved = fileBytes(savedPath).mid(saved.file.audioOffset) == copyBytes.mid(original.file.audioOffset);
-    check(run, "audioBytesPreserved", audioPreserved);
-    check(run, "unicodeMetadataSaved", fieldText(saved, "title") == kEditedTitle);
-    check(run, "documentCleanAfterSave", !run.document.dirty());
-    check(run, "providerSavedAndReadBack", run.document.karaokeProvider() == QLatin1String("SC"));
+        audioPreserved = smokeFileBytes(savedPath).mid(saved.file.audioOffset) == copyBytes.mid(original.file.audioOffset);
+    smokeCheck(run, "audioBytesPreserved", audioPreserved);
+    smokeCheck(run, "unicodeMetadataSaved", fieldText(saved, "title") == kEditedTitle);
+    smokeCheck(run, "documentCleanAfterSave", !run.document.dirty());
+    smokeCheck(run, "providerSavedAndReadBack", run.document.karaokeProvider() == QLatin1String("SC"));
     smokeSetText(run, QStringLiteral("karaokeProviderField"), QStringLiteral("sf"));
-    check(run, "providerUppercaseDraft", run.document.karaokeProvider() == QLatin1String("SF"));
-    run.bytes = fileBytes(run.document.filePath());
+    smokeCheck(run, "providerUppercaseDraft", run.document.karaokeProvider() == QLatin1String("SF"));
+    run.bytes = smokeFileBytes(run.document.filePath());
     smokeSetText(run, QStringLiteral("titleField"), kWrittenTitle);
     if (!smokeClick(run, QStringLiteral("metaWriteButton"))) {
         smokeReportFinish(run, false, QStringLiteral("Write button missing."));
@@ -82,11 +65,11 @@ void checkWrite(SmokeRun &run) {
     const QString canonical = QFileInfo(run.saveUrl.toLocalFile()).canonicalFilePath();
     if (!canonical.isEmpty() && canonical == written && !run.document.dirty())
         currentWritten = fieldText(inspect(written), "title") == kWrittenTitle;
-    check(run, "currentFileWritten", currentWritten);
+    smokeCheck(run, "currentFileWritten", currentWritten);
     const QString backup = run.document.lastBackup();
-    check(run, "completeBackupPreserved", !backup.isEmpty() && fileBytes(backup) == run.bytes);
-    check(run, "inputStillPreserved", fileBytes(run.fixtureCopyPath) == fileBytes(run.smokeFixture));
-    check(run, "providerCurrentFileWritten", run.document.karaokeProvider() == QLatin1String("SF"));
+    smokeCheck(run, "completeBackupPreserved", !backup.isEmpty() && smokeFileBytes(backup) == run.bytes);
+    smokeCheck(run, "inputStillPreserved", smokeFileBytes(run.fixtureCopyPath) == smokeFileBytes(run.smokeFixture));
+    smokeCheck(run, "providerCurrentFileWritten", run.document.karaokeProvider() == QLatin1String("SF"));
     run.phase = 3;
     run.elapsed.restart();
     smokeClick(run, QStringLiteral("audioTab"));
@@ -102,9 +85,8 @@ void smokeOperationFinished(SmokeRun &run, const QString &kind, bool succeeded) 
         return;
     }
     if (kind == QLatin1String("open")) {
-        // The file-navigation stretch (phase 10 on) is scripted later; until
-        // then its opens are left alone.
-        if (run.phase < 10) scheduleSmokeHandler(run, 50, [&run] { smokeMetadataWorkflow(run); });
+        if (run.phase >= 10) scheduleSmokeHandler(run, 240, [&run] { smokeCheckFileNavigation(run); });
+        else scheduleSmokeHandler(run, 50, [&run] { smokeMetadataWorkflow(run); });
     } else if (kind == QLatin1String("save")) {
         checkSaveCopy(run);
     } else if (kind == QLatin1String("write")) {
@@ -117,34 +99,34 @@ void smokeMetadataWorkflow(SmokeRun &run) {
     const QString panel = QStringLiteral("filenamePanel");
     smokeClick(run, QStringLiteral("metaTab"));
     {
-        const QVariant expanded = controlProperty(run, panel, "expanded");
-        check(run, "filenameOptionsInitiallyCollapsed", expanded.isValid() && !expanded.toBool());
+        const QVariant expanded = smokeControlProperty(run, panel, "expanded");
+        smokeCheck(run, "filenameOptionsInitiallyCollapsed", expanded.isValid() && !expanded.toBool());
     }
     smokeClick(run, QStringLiteral("filenameOptionsButton"));
-    check(run, "filenameOptionsDisclosure", controlProperty(run, panel, "expanded").toBool());
+    smokeCheck(run, "filenameOptionsDisclosure", smokeControlProperty(run, panel, "expanded").toBool());
     document.useFilename();
 
     smokeClick(run, QStringLiteral("chooseKaraokeProvider"));
     QTest::qWait(120);
-    check(run, "providerChooserModal",
-          controlVisible(run, QStringLiteral("karaokeProviderHelp")) &&
+    smokeCheck(run, "providerChooserModal",
+          smokeControlVisible(run, QStringLiteral("karaokeProviderHelp")) &&
               run.window->property("navigationAllowed").isValid() &&
               !run.window->property("navigationAllowed").toBool());
     smokeSetText(run, QStringLiteral("providerCodeSearch"), QStringLiteral("Sound Choice"));
     QTest::qWait(120);
     {
-        const QVariant count = controlProperty(run, QStringLiteral("providerCodeList"), "count");
-        check(run, "providerSearchFilters", count.isValid() && count.toInt() == 1);
+        const QVariant count = smokeControlProperty(run, QStringLiteral("providerCodeList"), "count");
+        smokeCheck(run, "providerSearchFilters", count.isValid() && count.toInt() == 1);
     }
     smokeClick(run, QStringLiteral("useProvider_SC"));
     QTest::qWait(120);
-    check(run, "providerChosen", providerChosen(run));
+    smokeCheck(run, "providerChosen", providerChosen(run));
     smokeClick(run, QStringLiteral("karaokeProviderHelpButton"));
     QTest::qWait(120);
     smokeReportScreenshot(run, QStringLiteral("provider-help"));
     reportKeyClick(run.window, Qt::Key_Escape);
     QTest::qWait(120);
-    check(run, "providerHelpEscapeKeepsDraft", providerChosen(run));
+    smokeCheck(run, "providerHelpEscapeKeepsDraft", providerChosen(run));
     if (run.finished) return;
 
     if (!smokeSetText(run, QStringLiteral("titleField"), kEditedTitle) ||
@@ -153,19 +135,19 @@ void smokeMetadataWorkflow(SmokeRun &run) {
         return;
     }
     const QVariantMap fields = document.fields();
-    check(run, "metadataControlEdited",
+    smokeCheck(run, "metadataControlEdited",
           document.dirty() && fields.value(QStringLiteral("title")).toString() == kEditedTitle);
-    check(run, "multilineCommentEdited", fields.value(QStringLiteral("comment")).toString() == kComment);
+    smokeCheck(run, "multilineCommentEdited", fields.value(QStringLiteral("comment")).toString() == kComment);
     smokeReportScreenshot(run, QStringLiteral("dirty"));
 
     const QString format = QStringLiteral("filenameFormat");
     smokeSetText(run, format, QStringLiteral("%z"));
     QObject *saveButton = smokeFindControl(run, QStringLiteral("saveCopyButton"));
-    check(run, "invalidTemplateManualSaveAvailable",
+    smokeCheck(run, "invalidTemplateManualSaveAvailable",
           !document.filenameError().isEmpty() && saveButton && saveButton->property("enabled").toBool() &&
-              controlProperty(run, QStringLiteral("manualSaveAction"), "enabled").toBool());
+              smokeControlProperty(run, QStringLiteral("manualSaveAction"), "enabled").toBool());
     smokeClick(run, QStringLiteral("saveCopyButton"));
-    check(run, "manualSaveRouteSuggested", !run.window->property("manualSaveSuggestion").toUrl().isEmpty());
+    smokeCheck(run, "manualSaveRouteSuggested", !run.window->property("manualSaveSuggestion").toUrl().isEmpty());
     smokeReportScreenshot(run, QStringLiteral("invalid-template"));
 
     smokeSetText(run, format, QStringLiteral("%a - XX"));
@@ -174,16 +156,16 @@ void smokeMetadataWorkflow(SmokeRun &run) {
     if (QObject *panelObject = smokeFindControl(run, panel))
         QMetaObject::invokeMethod(panelObject, "insertField", Qt::DirectConnection,
                                   Q_ARG(QVariant, QVariant(QStringLiteral("%t"))));
-    check(run, "tokenInsertedAtSelection", document.currentFilenameFormat() == QLatin1String("%a - %t"));
+    smokeCheck(run, "tokenInsertedAtSelection", document.currentFilenameFormat() == QLatin1String("%a - %t"));
     smokeSetText(run, format, kTemplate);
-    check(run, "templateControlEdited", document.currentFilenameFormat() == kTemplate);
+    smokeCheck(run, "templateControlEdited", document.currentFilenameFormat() == kTemplate);
     if (run.finished) return;
 
     if (!smokeClick(run, QStringLiteral("saveCopyButton")) || run.saveUrl.isEmpty()) {
         smokeReportFinish(run, false, QStringLiteral("Formatted copy action failed."));
         return;
     }
-    check(run, "filenameSaveSuggested", run.saveUrl.fileName(QUrl::FullyDecoded) == kSuggestedName);
+    smokeCheck(run, "filenameSaveSuggested", run.saveUrl.fileName(QUrl::FullyDecoded) == kSuggestedName);
     run.report.set(QStringLiteral("filenameTemplatePreview"), document.filenamePreview());
     run.phase = 1;
     document.saveCopy(run.saveUrl);
@@ -191,19 +173,19 @@ void smokeMetadataWorkflow(SmokeRun &run) {
 
 void smokeCheckWriteConfirmation(SmokeRun &run) {
     const QString dialog = QStringLiteral("writeConfirmation");
-    check(run, "writeConfirmationVisible", controlVisible(run, dialog));
+    smokeCheck(run, "writeConfirmationVisible", smokeControlVisible(run, dialog));
     {
-        const QVariant height = controlProperty(run, dialog, "height");
-        check(run, "compactWriteConfirmation", height.isValid() && height.toReal() < 420);
+        const QVariant height = smokeControlProperty(run, dialog, "height");
+        smokeCheck(run, "compactWriteConfirmation", height.isValid() && height.toReal() < 420);
     }
     const QString fileName = run.saveUrl.fileName(QUrl::FullyDecoded);
     bool separated = false;
-    if (controlProperty(run, QStringLiteral("writeTargetFilename"), "text").toString() == fileName)
-        separated = !controlProperty(run, QStringLiteral("writeTargetFolder"), "text").toString().isEmpty();
-    check(run, "writeTargetSeparated", separated);
+    if (smokeControlProperty(run, QStringLiteral("writeTargetFilename"), "text").toString() == fileName)
+        separated = !smokeControlProperty(run, QStringLiteral("writeTargetFolder"), "text").toString().isEmpty();
+    smokeCheck(run, "writeTargetSeparated", separated);
     const QVariantList changes =
-        controlProperty(run, dialog, "review").toMap().value(QStringLiteral("changes")).toList();
-    check(run, "providerWriteReview", changes.size() == 2);
+        smokeControlProperty(run, dialog, "review").toMap().value(QStringLiteral("changes")).toList();
+    smokeCheck(run, "providerWriteReview", changes.size() == 2);
     smokeReportScreenshot(run, QStringLiteral("write-confirmation"));
     smokeClick(run, QStringLiteral("writePathDisclosure"));
     scheduleSmokeHandler(run, 100, [&run] { smokeCheckWritePath(run); });
@@ -212,15 +194,15 @@ void smokeCheckWriteConfirmation(SmokeRun &run) {
 void smokeCheckWritePath(SmokeRun &run) {
     const QString dialog = QStringLiteral("writeConfirmation");
     bool available = false;
-    if (controlProperty(run, QStringLiteral("writeFullPath"), "text").toString() == run.document.filePath())
-        available = controlProperty(run, dialog, "pathExpanded").toBool();
-    check(run, "fullWritePathAvailable", available);
+    if (smokeControlProperty(run, QStringLiteral("writeFullPath"), "text").toString() == run.document.filePath())
+        available = smokeControlProperty(run, dialog, "pathExpanded").toBool();
+    smokeCheck(run, "fullWritePathAvailable", available);
     smokeReportScreenshot(run, QStringLiteral("write-path"));
     reportKeyClick(run.window, Qt::Key_Escape);
     // The key press runs due timers: the time-out may have finished the run.
     if (run.finished) return;
-    check(run, "escapePreservesDraft",
-          !controlVisible(run, dialog) && run.document.dirty() && !run.document.busy());
+    smokeCheck(run, "escapePreservesDraft",
+          !smokeControlVisible(run, dialog) && run.document.dirty() && !run.document.busy());
     run.document.requestWriteMetadata();
     run.phase = 2;
     if (!smokeClick(run, QStringLiteral("confirmMetaWriteButton")))

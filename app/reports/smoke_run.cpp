@@ -1,6 +1,8 @@
 #include "reports/smoke_run.h"
 
 #include "document/audio_document.h"
+#include "reports/smoke_compact.h"
+#include "reports/smoke_transport.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -41,9 +43,11 @@ SmokeRun::SmokeRun(QGuiApplication &app, AudioDocument &doc, QQuickWindow *runWi
     : ReportRun(app, runWindow, path), document(doc) {}
 
 void smokeReportStep(SmokeRun &run) {
-    // The phases of the step timer start at 3; until they are scripted the
-    // run rests there and the time-out ends it.
-    (void)run;
+    if (run.finished) return;
+    // Phases 10 to 14 run from the document's opens instead; from 15 on the
+    // run is not scripted yet and rests until the time-out.
+    if (run.phase >= 3 && run.phase <= 7) smokeTransportStep(run);
+    else if (run.phase == 8 || run.phase == 9) smokeCompactStep(run);
 }
 
 bool runSmokeHandler(SmokeRun &run, const std::function<void()> &handler) {
@@ -204,6 +208,22 @@ bool smokeOpenMissingTags(SmokeRun &run) {
     if (!smokeClickItem(run, QStringLiteral("metadataCheckMissingTags"))) return false;
     QObject *dialog = smokeFindControl(run, QStringLiteral("missingTagsDialog"));
     return dialog && dialog->property("visible").toBool();
+}
+
+void smokeCheck(SmokeRun &run, const char *key, bool value) { run.report.set(QString::fromLatin1(key), value); }
+
+QVariant smokeControlProperty(SmokeRun &run, const QString &name, const char *property) {
+    QObject *control = smokeFindControl(run, name);
+    return control ? control->property(property) : QVariant();
+}
+
+bool smokeControlVisible(SmokeRun &run, const QString &name) {
+    return smokeControlProperty(run, name, "visible").toBool();
+}
+
+QByteArray smokeFileBytes(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace tonewright

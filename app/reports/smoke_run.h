@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 
 #include <memory>
 
@@ -85,5 +86,14 @@ void smokeWheel(SmokeRun &run, QQuickItem *item, int angleDeltaY, Qt::KeyboardMo
 // The first key combination the platform binds to `key`.
 void smokeStandardKeyClick(SmokeRun &run, QKeySequence::StandardKey key);
 bool smokeOpenMissingTags(SmokeRun &run);
+
+// Records a check of the run.
+void smokeCheck(SmokeRun &run, const char *key, bool value);
+// A property of a control that is not there reads as an invalid value, so
+// the check built on it records false.
+QVariant smokeControlProperty(SmokeRun &run, const QString &name, const char *property);
+bool smokeControlVisible(SmokeRun &run, const QString &name);
+// The whole file, or nothing when it cannot be read.
+QByteArray smokeFileBytes(const QString &path);
 
 } // namespace tonewright

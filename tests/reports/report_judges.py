@@ -7,6 +7,7 @@ check(what, held, detail) and calls it once per claim.
 import hashlib
 import re
 import subprocess
+from collections import Counter
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -191,18 +192,102 @@ def judge_batch(run, check):
               " ".join(b.name for b in backups))
 
 
-SMOKE_CHECKS = (
-    "filenameOptionsInitiallyCollapsed", "filenameOptionsDisclosure", "providerChooserModal", "providerSearchFilters",
-    "providerChosen", "providerHelpEscapeKeepsDraft", "metadataControlEdited", "multilineCommentEdited",
+# The checks the first verdict requires, written out here so the judge does
+# not take them from the program it judges.
+SMOKE_FIRST_VERDICT = (
+    "providerChooserModal", "providerSearchFilters", "providerChosen", "providerHelpEscapeKeepsDraft",
+    "providerSavedAndReadBack", "providerUppercaseDraft", "providerWriteReview", "providerCurrentFileWritten",
+    "missingTagsCheckDoesNotEdit", "missingTagsBlocksNavigation", "missingTagsWhitespaceDetected",
+    "missingTagsEditFocusVisible", "missingTagsReadsDraft", "missingTagsCompleteIgnoresComment",
+    "missingTagsEscapePreservesDraft", "missingTagsSourcePreserved",
+    "filenameOptionsInitiallyCollapsed", "filenameOptionsDisclosure", "compactFilenameCollapsed",
+    "threePrimaryMetadataPages", "specialistPageViaMenu", "specialistClearsPrimaryHighlight",
+    "tagsReturnsFromSpecialist", "metadataPageArrowNavigation", "metadataPageResetsOuterScroll",
+    "metadataActionsMenuReachable", "metadataControlEdited", "multilineCommentEdited",
     "invalidTemplateManualSaveAvailable", "manualSaveRouteSuggested", "tokenInsertedAtSelection",
     "templateControlEdited", "filenameSaveSuggested", "originalPreserved", "audioBytesPreserved",
-    "unicodeMetadataSaved", "documentCleanAfterSave", "providerSavedAndReadBack", "providerUppercaseDraft",
-    "currentFileWritten", "completeBackupPreserved", "inputStillPreserved", "providerCurrentFileWritten",
-    "writeConfirmationVisible", "compactWriteConfirmation", "writeTargetSeparated", "providerWriteReview",
-    "fullWritePathAvailable", "escapePreservesDraft")
+    "unicodeMetadataSaved", "documentCleanAfterSave", "writeConfirmationVisible", "compactWriteConfirmation",
+    "writeTargetSeparated", "fullWritePathAvailable", "escapePreservesDraft", "currentFileWritten",
+    "completeBackupPreserved", "inputStillPreserved", "realSpectrum", "pausePreservesPosition", "resumeAdvances",
+    "jogPointerSeek", "jogKeyboardSeek", "audioLengthAvailable", "stopResetsPosition", "spectrumIdle",
+    "compactSaveVisible")
+SMOKE_LATER_CHECKS = (
+    "windowActiveAfterPopup", "playbackAdvanced", "fontDefaultFourPixelsHigher", "fontPreferenceRangeVisible",
+    "fontZoomInTwoPixels", "fontZoomOutTwoPixels", "fontMaximumAppliedAcrossUi", "fontMinimumAppliedAcrossUi",
+    "multiFileDrop", "f2NextFile", "fileRailVisible", "fileNavigationGuard", "navigationEscapeKeepsDraft",
+    "f1PreviousFile", "railEndKey", "railHomeKey", "navigationWindowActive", "navigationAllowedAfterDrop",
+    "nextEnabledAfterDrop")
+# Where the run rests until the audio workspace phases are scripted.
+SMOKE_REST_PHASE = 15
 SMOKE_FIXTURE_COPY = "Example Artist - Example Title.mp3"
 SMOKE_FORMATTED = "Example Artist - Northern Lights \u2013 Edited [SC].mp3"
-SMOKE_SCREENSHOTS = ("empty", "provider-help", "dirty", "invalid-template", "write-confirmation", "write-path")
+SMOKE_WIDE, SMOKE_COMPACT = (1120, 860), (800, 640)
+SMOKE_SCREENSHOTS = {
+    **{name: SMOKE_WIDE for name in ("empty", "provider-help", "dirty", "invalid-template", "write-confirmation",
+                                     "write-path", "playing", "paused", "settings", "font-maximum", "high-contrast",
+                                     "multi-file")},
+    **{name: SMOKE_COMPACT for name in ("metadata-more-menu", "metadata-actions-menu", "missing-tags",
+                                        "missing-tags-complete", "compact")}}
+SMOKE_RAIL_TRACKS = ("Second Track.mp3", "Third Track.mp3")
+# The card border of the normal and the high-contrast theme.
+BORDER_NORMAL, BORDER_HIGH = (0x3D, 0x4A, 0x52), (0xA1, 0xAD, 0xB5)
+
+
+class Picture:
+    """A PNG decoded by ffmpeg into RGB rows."""
+
+    def __init__(self, path):
+        size = png_size(path)
+        self.width, self.height = size if size else (0, 0)
+        self.rgb = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "rawvideo", "-pix_fmt", "rgb24",
+                                   "-"], capture_output=True, timeout=60).stdout if size else b""
+        if len(self.rgb) != self.width * self.height * 3:
+            self.width, self.height, self.rgb = 0, 0, b""
+
+    def pixel(self, index):
+        return tuple(self.rgb[3 * index:3 * index + 3])
+
+    def positions(self, colour):
+        """The pixel indices that hold exactly `colour`."""
+        pattern = re.compile(re.escape(bytes(colour)))
+        return [m.start() // 3 for m in pattern.finditer(self.rgb) if m.start() % 3 == 0]
+
+    def near_white(self):
+        data = self.rgb
+        return sum(1 for i in range(0, len(data), 3) if data[i] >= 200 and data[i + 1] >= 200 and data[i + 2] >= 200)
+
+
+def luminance(colour):
+    def channel(value):
+        c = value / 255
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (channel(v) for v in colour)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast_ratio(a, b):
+    high, low = sorted((luminance(a), luminance(b)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
+def border_contrast(picture, colour):
+    """The WCAG ratio of `colour` against the darker colour found most often
+    beside it; None when no darker colour touches it."""
+    width, height = picture.width, picture.height
+    border = set(picture.positions(colour))
+    own = luminance(colour)
+    beside = Counter()
+    for index in border:
+        x, y = index % width, index // width
+        for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)):
+            nx, ny = x + dx, y + dy
+            if 0 <= nx < width and 0 <= ny < height and ny * width + nx not in border:
+                other = picture.pixel(ny * width + nx)
+                if luminance(other) < own:
+                    beside[other] += 1
+    if not beside:
+        return None
+    return contrast_ratio(colour, beside.most_common(1)[0][0])
 
 
 def comment_text(path):
@@ -227,42 +312,63 @@ def ffprobe_title(path):
                            str(path)], capture_output=True, text=True, timeout=30).stdout.strip()
 
 
-def judge_smoke(run, check):
-    """The first stretch of the smoke run, which until the transport phases
-    are scripted rests at phase 3 until its time-out."""
+def smoke_identity(run, check):
     report = run.report
     check("schemaVersion 2", report.get("schemaVersion") == 2 and type(report.get("schemaVersion")) is int)
     check("appVersion 1.49.2", report.get("appVersion") == "1.49.2", repr(report.get("appVersion")))
     check(f"renderPlatform {run.platform}", report.get("renderPlatform") == run.platform,
           repr(report.get("renderPlatform")))
-    stopped = report.get("phase") == 3 and report.get("error") == "Smoke timed out: "
-    check("the run passed or rests at phase 3 until the time-out", report.get("ok") is True or stopped,
-          f"phase {report.get('phase')!r}, error {report.get('error')!r}")
-    failed = [k for k in SMOKE_CHECKS if report.get(k) is not True]
-    check(f"the {len(SMOKE_CHECKS)} metadata, Save Copy and write checks are true", not failed, " ".join(failed))
-    check("filenameTemplatePreview", report.get("filenameTemplatePreview") == SMOKE_FORMATTED,
-          repr(report.get("filenameTemplatePreview")))
-    check("writtenPath ends with the formatted name", str(report.get("writtenPath", "")).endswith("/" + SMOKE_FORMATTED),
-          repr(report.get("writtenPath")))
     check("TMPDIR is empty after the run", not run.leftover, " ".join(run.leftover))
     check("the fixture is unchanged", run.fixture is not None and sha256(run.fixture) == run.fixture_before)
-    stem = run.evidence.name
-    for name in SMOKE_SCREENSHOTS:
-        path = run.artifacts / f"{stem}.{name}.png"
-        got = png_size(path) if path.exists() else None
-        check(f"screenshot {name} is 1120 x 860", got == (1120, 860) and report.get(f"screenshot_{name}") == str(path),
-              repr(got))
 
+
+def smoke_versions(run):
     files = sorted((run.artifacts / "tmp-copies" / "files").rglob("*.v*"))
 
     def kept(name):
         return sorted((p for p in files if p.name.rsplit(".v", 1)[0] == name),
                       key=lambda p: int(p.name.rsplit(".v", 1)[1]))
+    return files, kept
 
+
+def judge_smoke(run, check):
+    """The smoke run up to the file navigation, which until the audio
+    workspace phases are scripted rests after it until its time-out."""
+    report = run.report
+    smoke_identity(run, check)
+    stopped = report.get("phase") == SMOKE_REST_PHASE and report.get("error") == "Smoke timed out: "
+    check(f"the run passed or rests at phase {SMOKE_REST_PHASE} until the time-out",
+          report.get("ok") is True or stopped, f"phase {report.get('phase')!r}, error {report.get('error')!r}")
+    failed = [k for k in SMOKE_FIRST_VERDICT + SMOKE_LATER_CHECKS if report.get(k) is not True]
+    check(f"the {len(SMOKE_FIRST_VERDICT)} checks of the first verdict and {len(SMOKE_LATER_CHECKS)} later ones "
+          "are true", not failed, " ".join(failed))
+    index = report.get("nextIndexAfterDrop")
+    check("nextIndexAfterDrop 0", index == 0 and type(index) is int, repr(index))
+    check("navigationFocus names an item", isinstance(report.get("navigationFocus"), str)
+          and report.get("navigationFocus") != "", repr(report.get("navigationFocus")))
+    buffers = report.get("decodedAudioBuffers")
+    check("decoded audio buffers were counted", type(buffers) is int and buffers > 0, repr(buffers))
+    check("filenameTemplatePreview", report.get("filenameTemplatePreview") == SMOKE_FORMATTED,
+          repr(report.get("filenameTemplatePreview")))
+    check("writtenPath ends with the formatted name", str(report.get("writtenPath", "")).endswith("/" + SMOKE_FORMATTED),
+          repr(report.get("writtenPath")))
+    stem = run.evidence.name
+    for name, size in SMOKE_SCREENSHOTS.items():
+        path = run.artifacts / f"{stem}.{name}.png"
+        got = png_size(path) if path.exists() else None
+        check(f"screenshot {name} is {size[0]} x {size[1]}",
+              got == size and report.get(f"screenshot_{name}") == str(path), repr(got))
+    smoke_pixels(run, check)
+
+    files, kept = smoke_versions(run)
     fixture_sha = sha256(run.fixture)
     copies = kept(SMOKE_FIXTURE_COPY)
     check("the fixture copy holds the fixture's bytes", copies and all(sha256(p) == fixture_sha for p in copies),
           " ".join(p.name for p in copies))
+    for name in SMOKE_RAIL_TRACKS:
+        tracks = kept(name)
+        check(f"{name} was made once and never written",
+              len(tracks) == 1 and sha256(tracks[0]) == fixture_sha, " ".join(p.name for p in tracks))
     formatted = kept(SMOKE_FORMATTED)
     check("the formatted copy has exactly two versions", len(formatted) == 2, " ".join(p.name for p in formatted))
     fixture_md5 = audio_md5(run.fixture)
@@ -282,6 +388,44 @@ def judge_smoke(run, check):
     check("exactly one backup, holding the first version's bytes",
           len(backups) == 1 and len(formatted) == 2 and backups[0].read_bytes() == formatted[0].read_bytes(),
           " ".join(p.name for p in backups))
+
+
+def smoke_pixels(run, check):
+    """Contrast and font size, recomputed from the screenshots' pixels."""
+    stem = run.evidence.name
+    pictures = {name: Picture(run.artifacts / f"{stem}.{name}.png")
+                for name in ("paused", "high-contrast", "settings", "font-maximum")}
+    # The normal border sits most often on the dark display surfaces (about
+    # 2.1 : 1 there, 1.6 on a card): it must stay under WCAG's 3 : 1 for
+    # controls, which the increased-contrast border clears well above 4.5.
+    for name, main, other, lowest, highest in (("high-contrast", BORDER_HIGH, BORDER_NORMAL, 4.5, None),
+                                               ("paused", BORDER_NORMAL, BORDER_HIGH, None, 3.0)):
+        picture = pictures[name]
+        shown, stray = len(picture.positions(main)), len(picture.positions(other))
+        check(f"{name}: at least 500 border pixels of its theme and almost none of the other",
+              shown >= 500 and stray * 20 <= shown, f"{shown} against {stray}")
+        ratio = border_contrast(picture, main)
+        held = ratio is not None and (lowest is None or ratio >= lowest) and (highest is None or ratio < highest)
+        bound = f"at least {lowest}" if lowest else f"below {highest}"
+        check(f"{name}: the border's contrast beside it is {bound} : 1", held, repr(ratio))
+    small, large = pictures["settings"].near_white(), pictures["font-maximum"].near_white()
+    check("font-maximum shows at least 1.5 times the near-white pixels of settings", small > 0 and large >= 1.5 * small,
+          f"{large} against {small}")
+
+
+def judge_smoke_verdict(run, check):
+    """A smoke run that the first verdict ends: the 5 s fixture shows another
+    length, and only that check is false."""
+    report = run.report
+    smoke_identity(run, check)
+    check("phase 9", report.get("phase") == 9, repr(report.get("phase")))
+    check("audioLengthAvailable false", report.get("audioLengthAvailable") is False,
+          repr(report.get("audioLengthAvailable")))
+    others = [k for k in SMOKE_FIRST_VERDICT if k != "audioLengthAvailable" and report.get(k) is not True]
+    check("every other check of the first verdict is true", not others, " ".join(others))
+    check("no file navigation began", "multiFileDrop" not in report)
+    _, kept = smoke_versions(run)
+    check("no rail fixture was made", not any(kept(name) for name in SMOKE_RAIL_TRACKS))
 
 
 def judge_smoke_refusal(run, check):
@@ -495,4 +639,5 @@ def judge_chapters(run, check):
 
 
 JUDGES = {"rename": judge_rename, "batch": judge_batch, "smoke": judge_smoke, "smoke-refusal": judge_smoke_refusal,
+          "smoke-verdict": judge_smoke_verdict,
           "rich": judge_rich, "rich-refusal": judge_rich_refusal, "lyrics": judge_lyrics, "chapters": judge_chapters}

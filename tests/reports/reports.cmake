@@ -103,9 +103,10 @@ set_tests_properties(ReportFormatTooFew PROPERTIES FIXTURES_REQUIRED lyro_format
 
 # The interface smoke run, on a display of its own (an X11 clipboard that is
 # restored lives only as long as the program) and on Qt's own offscreen
-# screen, where the run resizes the window to 1120 x 860. Until the transport
-# phases are scripted the run rests at phase 3 until its 45 s time-out; the
-# judge accepts exactly that stop and reads the files it wrote.
+# screen, where the run resizes the window to 1120 x 860. Until the audio
+# workspace phases are scripted the run rests at phase 15, after the file
+# navigation, until its 45 s time-out; the judge accepts exactly that stop and
+# reads the files and screenshots it left.
 lyro_report_test(NAME ReportSmoke PROGRAM lyro-tonewright MODE smoke-report SMOKE
   --platform xcb --pulse --judge smoke --expect-exit 1 --expect-error "Smoke timed out: " --timeout 120)
 lyro_report_test(NAME ReportSmokeOffscreen PROGRAM lyro-tonewright MODE smoke-report SMOKE
@@ -129,6 +130,17 @@ lyro_report_test(NAME ReportSmokeRefusalsBrokenFixture PROGRAM lyro-tonewright M
 set_tests_properties(ReportSmokeRefusalsBrokenFixture PROPERTIES FIXTURES_REQUIRED lyro_smoke_broken)
 lyro_report_test(NAME ReportSmokeRefusalsUnwritable PROGRAM lyro-tonewright MODE smoke-report
   --platform offscreen --report-under-file --expect-exit 2 --expect-no-report)
+# A 5 s fixture: the length display reads "0:05", and the first verdict ends
+# the run at phase 9 before any rail fixture is made.
+set(LYRO_SMOKE_SHORT ${CMAKE_BINARY_DIR}/report-fixtures/smoke-5s.mp3)
+add_test(NAME report_smoke_short_fixture
+  COMMAND sh -c "mkdir -p \"$1\" && \"$2\" \"$3\" 5" sh ${CMAKE_BINARY_DIR}/report-fixtures
+    ${lyro_report_dir}/make_smoke_fixture ${LYRO_SMOKE_SHORT})
+set_tests_properties(report_smoke_short_fixture PROPERTIES FIXTURES_SETUP lyro_smoke_short TIMEOUT 60)
+lyro_report_test(NAME ReportSmokeRefusalsShortFixture PROGRAM lyro-tonewright MODE smoke-report
+  --platform offscreen --qt-screen --pulse --judge smoke-verdict --smoke-fixture ${LYRO_SMOKE_SHORT}
+  --expect-exit 1 --expect-error "One or more UI/metadata/transport assertions failed." --timeout 120)
+set_tests_properties(ReportSmokeRefusalsShortFixture PROPERTIES FIXTURES_REQUIRED lyro_smoke_short TIMEOUT 150)
 
 # The analysis report, under Xvfb and on the offscreen screen; without the
 # smoke MP3, or with its report in a folder that does not exist, it ends

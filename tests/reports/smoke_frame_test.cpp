@@ -1,6 +1,7 @@
 // The smoke run's frame over a small window that closes on the platform's
 // Close shortcut: the clipboard snapshot's limits and its restoration, the
-// one finish with its verdict and its exit codes, and the save URL capture.
+// one finish with its verdict and its exit codes, the save URL capture, and
+// the first verdict that gates the file-navigation stretch.
 #include "reports/smoke_run.h"
 
 #include "document/audio_document.h"
@@ -12,6 +13,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QMimeData>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -201,6 +203,89 @@ TEST_F(ReportSmokeFrame, SaveUrlIsTakenOnlyAtPhaseZero) {
                      [this](const QUrl &url) { captureSaveUrl(*run, url); });
     emit document->saveFilenameAsRequested(QUrl::fromLocalFile(QStringLiteral("/tmp/a/Signal.mp3")));
     EXPECT_EQ(run->saveUrl, first);
+}
+
+// The first verdict of phase 9, written out here rather than taken from the
+// code it judges.
+const QStringList kFirstVerdict{
+    "providerChooserModal", "providerSearchFilters", "providerChosen", "providerHelpEscapeKeepsDraft",
+    "providerSavedAndReadBack", "providerUppercaseDraft", "providerWriteReview", "providerCurrentFileWritten",
+    "missingTagsCheckDoesNotEdit", "missingTagsBlocksNavigation", "missingTagsWhitespaceDetected",
+    "missingTagsEditFocusVisible", "missingTagsReadsDraft", "missingTagsCompleteIgnoresComment",
+    "missingTagsEscapePreservesDraft", "missingTagsSourcePreserved", "filenameOptionsInitiallyCollapsed",
+    "filenameOptionsDisclosure", "compactFilenameCollapsed", "threePrimaryMetadataPages", "specialistPageViaMenu",
+    "specialistClearsPrimaryHighlight", "tagsReturnsFromSpecialist", "metadataPageArrowNavigation",
+    "metadataPageResetsOuterScroll", "metadataActionsMenuReachable", "metadataControlEdited",
+    "multilineCommentEdited", "invalidTemplateManualSaveAvailable", "manualSaveRouteSuggested",
+    "tokenInsertedAtSelection", "templateControlEdited", "filenameSaveSuggested", "originalPreserved",
+    "audioBytesPreserved", "unicodeMetadataSaved", "documentCleanAfterSave", "writeConfirmationVisible",
+    "compactWriteConfirmation", "writeTargetSeparated", "fullWritePathAvailable", "escapePreservesDraft",
+    "currentFileWritten", "completeBackupPreserved", "inputStillPreserved", "realSpectrum",
+    "pausePreservesPosition", "resumeAdvances", "jogPointerSeek", "jogKeyboardSeek", "audioLengthAvailable",
+    "stopResetsPosition", "spectrumIdle", "compactSaveVisible"};
+
+struct VerdictCase {
+    const char *name;
+    const char *changedKey; // null: every check true
+    QJsonValue changedValue; // undefined: the key is left out
+    bool secondTrackTaken;
+    const char *error;
+};
+
+// Phase 9 with the window active: the verdict over the checks so far, then
+// the rail copies; each failure ends the run there, keeping its checks.
+TEST_F(ReportSmokeFrame, FirstVerdictGatesTheRailFixtures) {
+    const QList<VerdictCase> cases{
+        {"a rail copy cannot be made", nullptr, QJsonValue(), true, "Could not create rail fixtures."},
+        {"one check false", "audioLengthAvailable", QJsonValue(false), false,
+         "One or more UI/metadata/transport assertions failed."},
+        {"one check missing", "compactSaveVisible", QJsonValue(QJsonValue::Undefined), false,
+         "One or more UI/metadata/transport assertions failed."},
+        {"one check not a boolean", "realSpectrum", QJsonValue(1), false,
+         "One or more UI/metadata/transport assertions failed."},
+    };
+    QFile fixture(folder.filePath(QStringLiteral("fixture.mp3")));
+    ASSERT_TRUE(fixture.open(QIODevice::WriteOnly));
+    fixture.write("fixture bytes");
+    fixture.close();
+    int index = 0;
+    for (const VerdictCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString report = folder.filePath(QStringLiteral("verdict-%1.json").arg(++index));
+        SmokeRun verdict(*qApp, *document, window, report);
+        verdict.report = startEvidence();
+        verdict.smokeFixture = fixture.fileName();
+        verdict.secondTrackPath = folder.filePath(QStringLiteral("second-%1.mp3").arg(index));
+        verdict.thirdTrackPath = folder.filePath(QStringLiteral("third-%1.mp3").arg(index));
+        if (c.secondTrackTaken) {
+            ASSERT_TRUE(QFile::copy(fixture.fileName(), verdict.secondTrackPath));
+        }
+        for (const QString &key : kFirstVerdict) verdict.report.set(key, true);
+        if (c.changedKey) {
+            const QString key = QString::fromLatin1(c.changedKey);
+            QJsonObject object = verdict.report.object();
+            if (c.changedValue.isUndefined()) object.remove(key);
+            else object.insert(key, c.changedValue);
+            verdict.report = EvidenceReport();
+            for (auto it = object.begin(); it != object.end(); ++it) verdict.report.set(it.key(), it.value());
+        }
+        verdict.phase = 9;
+        verdict.elapsed.start();
+        ASSERT_TRUE(window->isActive());
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            smokeReportStep(verdict);
+            return verdict.finished;
+        }, 5000));
+        EXPECT_EQ(verdict.exitCode, 1);
+        const QJsonObject written = readReport(report);
+        EXPECT_EQ(written.value(QStringLiteral("error")).toString(), QString::fromLatin1(c.error));
+        EXPECT_EQ(written.value(QStringLiteral("phase")).toInt(), 9);
+        EXPECT_TRUE(written.value(QStringLiteral("windowActiveAfterPopup")).toBool());
+        EXPECT_EQ(written.value(QStringLiteral("jogPointerSeek")), QJsonValue(true));
+        EXPECT_FALSE(written.contains(QStringLiteral("multiFileDrop")));
+        EXPECT_FALSE(QFile::exists(verdict.thirdTrackPath));
+        EXPECT_EQ(QFile::exists(verdict.secondTrackPath), c.secondTrackTaken);
+    }
 }
 
 } // namespace

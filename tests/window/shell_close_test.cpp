@@ -393,6 +393,27 @@ TEST_F(ShellClose, DropsAppendFilesAndRefuseBadInput) {
     EXPECT_EQ(document.fileEntries().size(), 3);
 }
 
+// A file manager may drop straight onto the menu bar, with no move between
+// the enter and the drop: the window takes the files there too.
+TEST_F(ShellClose, DropOnTheMenuBarAppendsWithoutAMove) {
+    openSong();
+    const QString second = folder.filePath(QStringLiteral("Second.mp3"));
+    lyrotest::makeAudio(second.toStdString());
+    auto *menuBar = qobject_cast<QQuickItem *>(window->property("menuBar").value<QObject *>());
+    ASSERT_TRUE(menuBar);
+    const QPointF at = menuBar->mapToScene(QPointF(menuBar->width() / 2, menuBar->height() / 2));
+    ASSERT_GT(menuBar->height(), 0);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(second)});
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &dropped);
+    EXPECT_TRUE(dropped.isAccepted());
+    ASSERT_TRUE(waitFor([&] { return document.fileEntries().size() == 2 && !document.busy(); }));
+}
+
 // One ".lyro" folder goes the bundle road: the document settles its draft
 // first, then the bundle opens (here it fails, which the error dialog says).
 TEST_F(ShellClose, DroppedBundleFolderAsksAboutTheDraftFirst) {

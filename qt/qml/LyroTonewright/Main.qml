@@ -373,6 +373,9 @@ ApplicationWindow {
     UnsavedDialog { id: unsaved; document: root.document }
     WriteConfirmation { id: writeConfirm; document: root.document }
     FileDropArea {
+        // The scene's root, not the content item: files dropped on the menu
+        // bar are the window's too.
+        parent: root.contentItem.parent
         anchors.fill: parent
         z: Theme.chromeLayer
         window: root

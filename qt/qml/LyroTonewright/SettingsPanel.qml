@@ -33,7 +33,9 @@ Dialog {
     modal: true
     parent: Overlay.overlay
     anchors.centerIn: parent
-    width: Math.min(660, (parent ? parent.width : 700) - 40)
+    // Wider as the interface font grows beyond its default, so the guard
+    // labels stay whole instead of cut short.
+    width: Math.min(660 + 20 * Math.max(0, Theme.fontAdjustment - 4), (parent ? parent.width : 700) - 40)
     height: Math.min(700, (parent ? parent.height : 740) - 40)
     padding: 20
     standardButtons: Dialog.Close

@@ -287,10 +287,16 @@ Item {
             return [
                 { tag: "1120x860", width: 1120, height: 860, w: 660, h: 700 },
                 { tag: "800x640", width: 800, height: 640, w: 660, h: 600 },
+                // A larger interface font widens it, as far as the window allows.
+                { tag: "1120x860 at +12 px", width: 1120, height: 860, w: 820, h: 700, font: 12 },
+                { tag: "800x640 at +12 px", width: 800, height: 640, w: 760, h: 600, font: 12 },
+                { tag: "1120x860 at -4 px", width: 1120, height: 860, w: 660, h: 700, font: -4 },
             ]
         }
 
         function test_settingsDialogIsCentred(row) {
+            if (row.font !== undefined)
+                doc.setSetting("fontAdjustment", row.font)
             win.width = row.width
             win.height = row.height
             tryCompare(win.contentItem, "width", row.width)

@@ -74,10 +74,12 @@ TestHost {
             fixture.dropEditors()
         }
 
-        function openBundle(captureChannels) {
+        // `prepare(folder)` may change the copy before it is opened.
+        function openBundle(captureChannels, prepare) {
             const folder = fixture.path("example-" + (++bundles) + ".lyro")
             verify(fixture.makeExampleBundle(folder, captureChannels === undefined ? 2 : captureChannels),
                    fixture.lastError)
+            if (prepare) prepare(folder)
             const session = fixture.makeBundleSession()
             verify(session !== null)
             win = createTemporaryObject(windowComponent, host, { sessionObject: session })
@@ -279,6 +281,44 @@ TestHost {
             shot = grabImage(win.contentItem)
             pixel = shot.pixel(Math.round(middle.x), Math.round(middle.y))
             verify(pixel.r > 0.9 && pixel.g < 0.1, "red at 2.5 s: " + pixel)
+        }
+
+        // The seeded stream ffmpeg decodes exactly as we do, in place of the
+        // example's three presets: its frames differ from packet to packet.
+        function openJudgedBundle() {
+            let stream = ""
+            const session = openBundle(2, folder => {
+                stream = folder + "/original-media/backing.cdg"
+                verify(fixture.writeCdgStream(stream, 2026, 1800), fixture.lastError)
+            })
+            verify(session.cdgLoaded)
+            verify(fixture.keepWithShots(stream, "cdg-source.cdg"))
+            // 600 x 432 px: the picture at twice its size, whole pixels only.
+            win.preview.width = 624
+            win.preview.height = 520
+            const area = named(win.preview, "cdgPreviewArea")
+            if ((area.height - 432) % 2 !== 0) win.preview.height += 1
+            win.panel.y = win.preview.height + 10
+            return { session: session, stream: stream }
+        }
+
+        function test_cdgPreviewMatchesFfmpegsFrames() {
+            const judged = openJudgedBundle()
+            const image = named(win.preview, "cdgPreviewImage")
+            judged.session.scrubOutput(2005)
+            waitForRendering(win.contentItem)
+            compare(fixture.matchCdgFrame(image, judged.stream, 601, "cdg-preview-2005ms.png"), "")
+
+            // Output time 5 ms after deleting the first three seconds is
+            // source time 3,005 ms: packet 901.
+            judged.session.select(0, 3000)
+            judged.session.removeSelection()
+            tryVerify(() => judged.session.outputDuration === 3000 && !judged.session.busy, 30000,
+                      judged.session.status)
+            judged.session.scrubOutput(5)
+            compare(judged.session.sourcePosition, 3005)
+            waitForRendering(win.contentItem)
+            compare(fixture.matchCdgFrame(image, judged.stream, 901, "cdg-preview-cut.png"), "")
         }
 
         function test_previewWithoutSession() {

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlEngine>
@@ -153,6 +154,27 @@ bool QmlFixture::makeExampleBundle(const QString &folder, int captureChannels) {
     if (bundletest::makeExampleBundle(folder, options)) return true;
     lastError = QStringLiteral("the example bundle could not be made in ") + folder;
     return false;
+}
+
+bool QmlFixture::removeBundleCdg(const QString &folder) {
+    lastError.clear();
+    const QDir root(folder);
+    QString cdgPath;
+    const bool edited = bundletest::editJson(root.filePath(QStringLiteral("manifest.json")), [&](QJsonObject &manifest) {
+        QJsonArray kept;
+        for (const QJsonValue &asset : manifest.value(QStringLiteral("originalAssets")).toArray()) {
+            if (asset.toObject().value(QStringLiteral("role")).toString() == QStringLiteral("karaoke-cdg"))
+                cdgPath = asset.toObject().value(QStringLiteral("bundlePath")).toString();
+            else
+                kept.append(asset);
+        }
+        manifest.insert(QStringLiteral("originalAssets"), kept);
+    });
+    if (!edited || cdgPath.isEmpty() || !QFile::remove(root.filePath(cdgPath))) {
+        lastError = QStringLiteral("the CD+G graphics could not be taken out of ") + folder;
+        return false;
+    }
+    return true;
 }
 
 bool QmlFixture::writeCdgStream(const QString &target, int seed, int count) {

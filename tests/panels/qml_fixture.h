@@ -50,6 +50,9 @@ public:
     // The example recording bundle in `folder` with `captureChannels`
     // captured tracks; false (and lastError) when it could not be made.
     Q_INVOKABLE bool makeExampleBundle(const QString &folder, int captureChannels = 2);
+    // Takes the CD+G graphics out of the bundle at `folder`: its manifest
+    // entry and its file.
+    Q_INVOKABLE bool removeBundleCdg(const QString &folder);
     // The seeded CD+G stream of `count` packets that ffmpeg decodes exactly
     // as we do (colour tables, tiles, XOR tiles, presets; no scrolls).
     Q_INVOKABLE bool writeCdgStream(const QString &target, int seed, int count);

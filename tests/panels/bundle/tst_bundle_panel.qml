@@ -154,6 +154,7 @@ TestHost {
             session.undo()
             tryCompare(mute, "checked", false)
             compare(gain.value, 0)
+            verify(fixture.saveItemShot(win.panel, "bundle-panel.png"))
         }
 
         function test_timelineGrowsWithTheTracks() {
@@ -185,6 +186,7 @@ TestHost {
             mouseClick(named(dialog.contentItem, "bundleEqLoadFactory"))
             compare(panel.gains, [-2, -1.5, -1, -0.5, 0, 1, 1.5, 2, 1.5, 1, 0, -0.5, -1, -1.5, -2])
             compare(named(dialog.contentItem, "bundleEqBand7").value, 2)
+            verify(fixture.saveItemShot(dialog.contentItem, "bundle-eq-dialog.png"))
             mouseClick(named(dialog.contentItem, "bundleEqCancel"))
             tryVerify(() => !panel.modalOpen)
             compare(session.eqPoints.length, 1, "Cancel applies nothing")
@@ -319,6 +321,36 @@ TestHost {
             compare(judged.session.sourcePosition, 3005)
             waitForRendering(win.contentItem)
             compare(fixture.matchCdgFrame(image, judged.stream, 901, "cdg-preview-cut.png"), "")
+        }
+
+        function test_railPressShowsAnotherFrame() {
+            const judged = openJudgedBundle()
+            const image = named(win.preview, "cdgPreviewImage")
+            const timeline = named(win.panel, "bundleTimeline")
+            const area = named(timeline, "timelinePointerArea")
+            compare(judged.session.timelinePosition, 0)
+            judged.session.select(1000, 2000)
+            const before = image.source.toString()
+            const x = timeline.xAt(4000)
+            mousePress(area, x, 10)
+            mouseRelease(area, x, 10)
+            verify(Math.abs(judged.session.timelinePosition - 4000) <= 30, "at " + judged.session.timelinePosition)
+            compare([judged.session.selectionStart, judged.session.selectionEnd], [1000, 2000],
+                    "the rail leaves the selection")
+            verify(image.source.toString() !== before, "the picture follows the rail")
+        }
+
+        function test_bundleWithoutCdg() {
+            const session = openBundle(2, folder => verify(fixture.removeBundleCdg(folder), fixture.lastError))
+            verify(!session.cdgLoaded)
+            compare(session.tracks.length, 3)
+            compare(named(win.preview, "cdgPreviewPosition").text, "No CDG")
+            const hint = named(win.preview, "cdgPreviewHint")
+            verify(hint.visible)
+            verify(hint.text.startsWith("CDG graphics appear here"))
+            compare(named(win.preview, "cdgPreviewImage").source.toString(), "")
+            verify(named(win.panel, "bundleAddEq").enabled, "the bundle's other cards still work")
+            verify(fixture.saveItemShot(win.preview, "cdg-preview-none.png"))
         }
 
         function test_previewWithoutSession() {

@@ -206,20 +206,6 @@ TestHost {
             compare(labels, ["31.5", "50", "80", "125", "200", "315", "500", "800", "1.25k", "2k", "3.15k",
                              "5k", "8k", "12.5k", "16k"])
 
-            panel.locked = true
-            panel.bandGain(3, 4.3)
-            for (let i = 0; i < 15; ++i) compare(panel.gains[i], 4.5)
-            panel.locked = false
-
-            panel.gains = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3]
-            panel.curve("normalize", 0)
-            compare(panel.gains, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3])
-
-            panel.gains = panel.zeros()
-            panel.curve("tilt", -3)
-            compare(panel.gains[0], 1.5)
-            compare(panel.gains[14], -1.5)
-
             compare(panel.quantize(99), 12)
             compare(panel.quantize(-0.25), 0)
             compare(panel.quantize(0.25), 0.5)
@@ -241,6 +227,65 @@ TestHost {
             tryVerify(() => !panel.modalOpen)
             compare(session.status, "EQ point staged at the original source time.")
             compare(session.eqPoints.length, 2)
+        }
+
+        // Drags `slider` (a vertical band) from its handle to `value`; the
+        // pointer lands on whole pixels, about 0.2 dB apart.
+        function dragBand(slider, value) {
+            const handle = slider.handle
+            const extent = slider.availableHeight - handle.height
+            const yAt = v => slider.topPadding + handle.height / 2
+                             + (1 - (v - slider.from) / (slider.to - slider.from)) * extent
+            const x = slider.width / 2
+            const from = yAt(slider.value)
+            mousePress(slider, x, from)
+            mouseMove(slider, x, (from + yAt(value)) / 2, -1, Qt.LeftButton)
+            mouseMove(slider, x, yAt(value), -1, Qt.LeftButton)
+            mouseRelease(slider, x, yAt(value))
+        }
+
+        function test_eqDialogThroughItsControls() {
+            const session = openBundle()
+            session.selectedTrack = 1
+            session.scrubOutput(2000)
+            const panel = win.panel
+            mouseClick(named(panel, "bundleAddEq"))
+            tryVerify(() => panel.modalOpen)
+            const content = panel.eqDialog.contentItem
+            waitForRendering(content)
+            const band = i => named(content, "bundleEqBand" + i)
+
+            const lock = named(content, "bundleEqLock")
+            mouseClick(lock)
+            verify(lock.checked && panel.locked)
+            dragBand(band(3), 4.4)
+            for (let i = 0; i < 15; ++i) compare(panel.gains[i], 4.5, "band " + i)
+            tryCompare(band(0), "value", 4.5)
+            tryCompare(band(3), "value", 4.5)
+            mouseClick(lock)
+            verify(!panel.locked)
+
+            mouseClick(named(content, "bundleEqReset"))
+            mouseClick(buttonWithText(content, "Darker"))
+            compare(panel.gains[0], 1.5)
+            compare(panel.gains[14], -1.5)
+            tryCompare(band(14), "value", -1.5)
+
+            mouseClick(named(content, "bundleEqReset"))
+            dragBand(band(14), 3)
+            compare(panel.gains, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3])
+            mouseClick(buttonWithText(content, "Normalize"))
+            compare(panel.gains, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3])
+
+            // Swap before anything is stored keeps the curve as A.
+            mouseClick(named(content, "bundleEqSwap"))
+            compare(panel.gains, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3])
+            compare(panel.compareGains, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3])
+            compare(band(14).value, 3)
+            compare(band(0).value, 0)
+            mouseClick(named(content, "bundleEqCancel"))
+            tryVerify(() => !panel.modalOpen)
+            compare(session.eqPoints.length, 1, "nothing reached the session")
         }
 
         function test_eqPointsRemoveAndApply() {

@@ -177,6 +177,25 @@ bool QmlFixture::removeBundleCdg(const QString &folder) {
     return true;
 }
 
+bool QmlFixture::uncaptureBundleTrack(const QString &folder, const QString &id) {
+    lastError.clear();
+    bool found = false;
+    const bool edited =
+        bundletest::editJson(QDir(folder).filePath(QStringLiteral("manifest.json")), [&](QJsonObject &manifest) {
+            QJsonArray tracks = manifest.value(QStringLiteral("tracks")).toArray();
+            for (qsizetype i = 0; i < tracks.size(); ++i) {
+                QJsonObject track = tracks.at(i).toObject();
+                if (track.value(QStringLiteral("id")).toString() != id) continue;
+                track.insert(QStringLiteral("captured"), false);
+                tracks.replace(i, track);
+                found = true;
+            }
+            manifest.insert(QStringLiteral("tracks"), tracks);
+        });
+    if (!edited || !found) lastError = QStringLiteral("no track ") + id + QStringLiteral(" in ") + folder;
+    return edited && found;
+}
+
 bool QmlFixture::writeCdgStream(const QString &target, int seed, int count) {
     const auto packets = lyrotest::cdg::judgeStream(static_cast<std::uint32_t>(seed), static_cast<std::size_t>(count));
     return writeBytes(target, lyrotest::cdg::bytes(packets));

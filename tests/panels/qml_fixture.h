@@ -53,6 +53,8 @@ public:
     // Takes the CD+G graphics out of the bundle at `folder`: its manifest
     // entry and its file.
     Q_INVOKABLE bool removeBundleCdg(const QString &folder);
+    // Marks the track `id` of the bundle at `folder` as not captured.
+    Q_INVOKABLE bool uncaptureBundleTrack(const QString &folder, const QString &id);
     // The seeded CD+G stream of `count` packets that ffmpeg decodes exactly
     // as we do (colour tables, tiles, XOR tiles, presets; no scrolls).
     Q_INVOKABLE bool writeCdgStream(const QString &target, int seed, int count);

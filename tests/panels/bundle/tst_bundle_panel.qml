@@ -398,6 +398,22 @@ TestHost {
             verify(fixture.saveItemShot(win.preview, "cdg-preview-none.png"))
         }
 
+        function test_trackNotCapturedKeepsItsControlsOff() {
+            const session = openBundle(2, folder => verify(fixture.uncaptureBundleTrack(folder, "vocal-b"),
+                                                          fixture.lastError))
+            const index = session.tracks.findIndex(track => track.id === "vocal-b")
+            verify(index >= 0)
+            compare(session.tracks[index].available, false)
+            const controls = ["bundleTrackMute", "bundleTrackSolo", "bundleTrackGain", "bundleAddEq"]
+            session.selectedTrack = index
+            for (const name of controls) tryVerify(() => !named(win.panel, name).enabled, 5000, name)
+            session.setTrackMix(index, true, true, 6)
+            compare([session.tracks[index].mute, session.tracks[index].solo, session.tracks[index].gainDb],
+                    [false, false, 0], "the session ignores the call")
+            session.selectedTrack = session.tracks.findIndex(track => track.id === "microphone-dry")
+            for (const name of controls) tryVerify(() => named(win.panel, name).enabled, 5000, name)
+        }
+
         function test_previewWithoutSession() {
             win = createTemporaryObject(windowComponent, host, { sessionObject: fixture.makeBundleSession() })
             compare(named(win.preview, "cdgPreviewPosition").text, "No CDG")

@@ -501,35 +501,6 @@ TEST_F(CdgRenderer, AnyBytesLoadAndRenderOpaque) {
     }
 }
 
-// The judge's stream: graphics packets only (ffmpeg makes a frame of nothing
-// else), both colour tables first because ffmpeg's starting palette differs,
-// and none of what ffmpeg treats otherwise: scrolls (it also moves by the fine
-// offsets), memory presets with a repeat count, tiles off the screen.
-std::vector<Packet> judgeStream(std::uint32_t seed, std::size_t count) {
-    std::mt19937 rng(seed);
-    auto byte = [&] { return static_cast<std::uint8_t>(rng()); };
-    auto table = [&](bool high) {
-        std::array<std::array<std::uint8_t, 2>, 8> entries;
-        for (auto &e : entries) e = {byte(), byte()};
-        return cdg::colourTable(high, entries);
-    };
-    std::vector<Packet> packets{table(false), table(true)};
-    while (packets.size() < count) {
-        const auto roll = rng() % 1000;
-        std::array<std::uint8_t, 12> pattern;
-        for (auto &row : pattern) row = byte();
-        const auto row = static_cast<std::uint8_t>((byte() & 0xE0) | (rng() % 18));
-        const auto column = static_cast<std::uint8_t>((byte() & 0xC0) | (rng() % 50));
-        if (roll < 450) packets.push_back(cdg::empty());
-        else if (roll < 800) packets.push_back(cdg::tile(byte(), byte(), row, column, pattern));
-        else if (roll < 920) packets.push_back(cdg::tile(byte(), byte(), row, column, pattern, true));
-        else if (roll < 950) packets.push_back(cdg::borderPreset(byte()));
-        else if (roll < 960) packets.push_back(cdg::memoryPreset(byte()));
-        else packets.push_back(table(rng() % 2));
-    }
-    return packets;
-}
-
 // ffmpeg's CRC-32 of every decoded frame as RGBA, one per packet.
 std::vector<std::uint32_t> ffmpegFrameCrcs(const std::string &path) {
     const lyrotest::ProcessResult run = lyrotest::ffmpeg(
@@ -547,7 +518,7 @@ std::vector<std::uint32_t> ffmpegFrameCrcs(const std::string &path) {
 
 TEST_F(CdgRenderer, MatchesFfmpegsDecoderOnEveryPacketForwardAndAfterSeeks) {
     const std::size_t n = 20 * Renderer::kPacketsPerSecond;
-    const std::vector<Packet> packets = judgeStream(2026, n);
+    const std::vector<Packet> packets = cdg::judgeStream(2026, n);
     Renderer &r = loaded(packets);
     const std::vector<std::uint32_t> judged = ffmpegFrameCrcs((dir / "s.cdg").string());
     ASSERT_EQ(judged.size(), n);

@@ -71,3 +71,8 @@ lyro_panel_quick_test(QmlAudioPanel audio)
 lyro_panel_quick_test(QmlFilenameProvider filename_provider)
 lyro_panel_quick_test(QmlWriteDialogs write_dialogs)
 lyro_panel_quick_test(QmlBundlePanel bundle)
+# A 34 ms bundle playback tick (new bands, a playhead move, a new CD+G
+# picture) to its frame, beside the bare frame (-DLYRO_BENCH=ON; run in
+# Release with an audio output).
+lyro_bench(bundle_tick_bench ${CMAKE_CURRENT_LIST_DIR}/bench/bundle_tick_bench.cpp
+  LIBS lyro_qml_fixture lyro_tonewright_qml Qt6::Quick Qt6::QuickControls2 Qt6::Qml)

@@ -2,6 +2,7 @@
 
 #include "bundle/bundle_session.h"
 #include "bundle/cdg_frame_provider.h"
+#include "cdg_packets.h"
 #include "document/audio_document.h"
 #include "document/audio_editor.h"
 #include "document/batch_session.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlEngine>
@@ -25,6 +27,7 @@
 #include <QQuickWindow>
 #include <QSettings>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,109 @@ bool QmlFixture::makeExampleBundle(const QString &folder, int captureChannels) {
     if (bundletest::makeExampleBundle(folder, options)) return true;
     lastError = QStringLiteral("the example bundle could not be made in ") + folder;
     return false;
+}
+
+bool QmlFixture::removeBundleCdg(const QString &folder) {
+    lastError.clear();
+    const QDir root(folder);
+    QString cdgPath;
+    const bool edited = bundletest::editJson(root.filePath(QStringLiteral("manifest.json")), [&](QJsonObject &manifest) {
+        QJsonArray kept;
+        for (const QJsonValue &asset : manifest.value(QStringLiteral("originalAssets")).toArray()) {
+            if (asset.toObject().value(QStringLiteral("role")).toString() == QStringLiteral("karaoke-cdg"))
+                cdgPath = asset.toObject().value(QStringLiteral("bundlePath")).toString();
+            else
+                kept.append(asset);
+        }
+        manifest.insert(QStringLiteral("originalAssets"), kept);
+    });
+    if (!edited || cdgPath.isEmpty() || !QFile::remove(root.filePath(cdgPath))) {
+        lastError = QStringLiteral("the CD+G graphics could not be taken out of ") + folder;
+        return false;
+    }
+    return true;
+}
+
+bool QmlFixture::uncaptureBundleTrack(const QString &folder, const QString &id) {
+    lastError.clear();
+    bool found = false;
+    const bool edited =
+        bundletest::editJson(QDir(folder).filePath(QStringLiteral("manifest.json")), [&](QJsonObject &manifest) {
+            QJsonArray tracks = manifest.value(QStringLiteral("tracks")).toArray();
+            for (qsizetype i = 0; i < tracks.size(); ++i) {
+                QJsonObject track = tracks.at(i).toObject();
+                if (track.value(QStringLiteral("id")).toString() != id) continue;
+                track.insert(QStringLiteral("captured"), false);
+                tracks.replace(i, track);
+                found = true;
+            }
+            manifest.insert(QStringLiteral("tracks"), tracks);
+        });
+    if (!edited || !found) lastError = QStringLiteral("no track ") + id + QStringLiteral(" in ") + folder;
+    return edited && found;
+}
+
+bool QmlFixture::writeCdgStream(const QString &target, int seed, int count) {
+    const auto packets = lyrotest::cdg::judgeStream(static_cast<std::uint32_t>(seed), static_cast<std::size_t>(count));
+    return writeBytes(target, lyrotest::cdg::bytes(packets));
+}
+
+QString QmlFixture::matchCdgFrame(QObject *image, const QString &cdgPath, int frame, const QString &name) {
+    constexpr int kWidth = 300;
+    constexpr int kHeight = 216;
+    const auto *item = qobject_cast<QQuickItem *>(image);
+    if (!item || !item->window()) return QStringLiteral("the image has no window");
+    const qreal paintedWidth = item->property("paintedWidth").toReal();
+    const qreal paintedHeight = item->property("paintedHeight").toReal();
+    if (paintedWidth != 2 * kWidth || paintedHeight != 2 * kHeight)
+        return QStringLiteral("the picture is painted at %1 x %2").arg(paintedWidth).arg(paintedHeight);
+    const QPointF corner = item->mapToScene(
+        QPointF((item->width() - paintedWidth) / 2, (item->height() - paintedHeight) / 2));
+    if (corner.x() != std::round(corner.x()) || corner.y() != std::round(corner.y()))
+        return QStringLiteral("the picture starts between pixels, at %1, %2").arg(corner.x()).arg(corner.y());
+    const QImage whole = item->window()->grabWindow();
+    if (whole.devicePixelRatio() != 1) return QStringLiteral("the window is scaled");
+    const QImage shot = whole.copy(qRound(corner.x()), qRound(corner.y()), 2 * kWidth, 2 * kHeight)
+                            .convertToFormat(QImage::Format_RGB32);
+    const QString target = shotPath(name);
+    if (!target.isEmpty() && !shot.save(target)) return QStringLiteral("the screenshot could not be written");
+
+    const lyrotest::ProcessResult decoded = lyrotest::runProcess(
+        "/usr/bin/ffmpeg", {"-v", "error", "-i", cdgPath.toStdString(), "-fps_mode", "passthrough", "-vf",
+                            "select=eq(n\\," + std::to_string(frame) + ")", "-frames:v", "1", "-pix_fmt", "rgb24",
+                            "-f", "rawvideo", "-"});
+    if (decoded.exitCode != 0 || decoded.out.size() != std::size_t{kWidth} * kHeight * 3)
+        return QStringLiteral("ffmpeg gave %1 bytes: %2")
+            .arg(decoded.out.size())
+            .arg(QString::fromStdString(decoded.err));
+    int differing = 0;
+    QString first;
+    for (int y = 0; y < 2 * kHeight; ++y) {
+        for (int x = 0; x < 2 * kWidth; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y / 2) * kWidth + static_cast<std::size_t>(x / 2)) * 3;
+            const QRgb want = qRgb(static_cast<unsigned char>(decoded.out[at]),
+                                   static_cast<unsigned char>(decoded.out[at + 1]),
+                                   static_cast<unsigned char>(decoded.out[at + 2]));
+            const QRgb got = shot.pixel(x, y);
+            if (got == want) continue;
+            if (differing++ == 0)
+                first = QStringLiteral("at %1, %2 the picture has %3 and frame %4 has %5")
+                            .arg(x)
+                            .arg(y)
+                            .arg(got & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+                            .arg(frame)
+                            .arg(want & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+        }
+    }
+    if (differing == 0) return {};
+    return QStringLiteral("%1 pixels differ; first %2").arg(differing).arg(first);
+}
+
+bool QmlFixture::keepWithShots(const QString &file, const QString &name) const {
+    const QString target = shotPath(name);
+    if (target.isEmpty()) return true;
+    QFile::remove(target);
+    return QFile::copy(file, target);
 }
 
 QString QmlFixture::path(const QString &name) const { return dir.filePath(name); }

@@ -50,6 +50,22 @@ public:
     // The example recording bundle in `folder` with `captureChannels`
     // captured tracks; false (and lastError) when it could not be made.
     Q_INVOKABLE bool makeExampleBundle(const QString &folder, int captureChannels = 2);
+    // Takes the CD+G graphics out of the bundle at `folder`: its manifest
+    // entry and its file.
+    Q_INVOKABLE bool removeBundleCdg(const QString &folder);
+    // Marks the track `id` of the bundle at `folder` as not captured.
+    Q_INVOKABLE bool uncaptureBundleTrack(const QString &folder, const QString &id);
+    // The seeded CD+G stream of `count` packets that ffmpeg decodes exactly
+    // as we do (colour tables, tiles, XOR tiles, presets; no scrolls).
+    Q_INVOKABLE bool writeCdgStream(const QString &target, int seed, int count);
+    // The picture `image` (an Image item) paints, cut from its window and
+    // saved as the screenshot `name`, against frame `frame` (from 0) of
+    // ffmpeg's decoding of `cdgPath`: each 2x2 block of the picture must be
+    // that frame's pixel. Empty when they match, else the first difference.
+    Q_INVOKABLE QString matchCdgFrame(QObject *image, const QString &cdgPath, int frame, const QString &name);
+    // Keeps a copy of `file` beside the screenshots as `name` (nothing when
+    // LYRO_SHOT_DIR is unset).
+    Q_INVOKABLE bool keepWithShots(const QString &file, const QString &name) const;
 
     // A path in the run's private folder, and its local-file URL.
     Q_INVOKABLE QString path(const QString &name) const;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 namespace lyrotest::cdg {
@@ -85,6 +86,35 @@ inline std::vector<std::uint8_t> bytes(const std::vector<Packet> &packets) {
     out.reserve(packets.size() * 24);
     for (const Packet &p : packets) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+// The judge's stream: graphics packets only (ffmpeg makes a frame of nothing
+// else), both colour tables first because ffmpeg's starting palette differs,
+// and none of what ffmpeg treats otherwise: scrolls (it also moves by the fine
+// offsets), memory presets with a repeat count, tiles off the screen.
+inline std::vector<Packet> judgeStream(std::uint32_t seed, std::size_t count) {
+    std::mt19937 rng(seed);
+    auto byte = [&] { return static_cast<std::uint8_t>(rng()); };
+    auto table = [&](bool high) {
+        std::array<std::array<std::uint8_t, 2>, 8> entries;
+        for (auto &e : entries) e = {byte(), byte()};
+        return colourTable(high, entries);
+    };
+    std::vector<Packet> packets{table(false), table(true)};
+    while (packets.size() < count) {
+        const auto roll = rng() % 1000;
+        std::array<std::uint8_t, 12> pattern;
+        for (auto &row : pattern) row = byte();
+        const auto row = static_cast<std::uint8_t>((byte() & 0xE0) | (rng() % 18));
+        const auto column = static_cast<std::uint8_t>((byte() & 0xC0) | (rng() % 50));
+        if (roll < 450) packets.push_back(empty());
+        else if (roll < 800) packets.push_back(tile(byte(), byte(), row, column, pattern));
+        else if (roll < 920) packets.push_back(tile(byte(), byte(), row, column, pattern, true));
+        else if (roll < 950) packets.push_back(borderPreset(byte()));
+        else if (roll < 960) packets.push_back(memoryPreset(byte()));
+        else packets.push_back(table(rng() % 2));
+    }
+    return packets;
 }
 
 } // namespace lyrotest::cdg

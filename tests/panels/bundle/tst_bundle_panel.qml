@@ -74,10 +74,12 @@ TestHost {
             fixture.dropEditors()
         }
 
-        function openBundle(captureChannels) {
+        // `prepare(folder)` may change the copy before it is opened.
+        function openBundle(captureChannels, prepare) {
             const folder = fixture.path("example-" + (++bundles) + ".lyro")
             verify(fixture.makeExampleBundle(folder, captureChannels === undefined ? 2 : captureChannels),
                    fixture.lastError)
+            if (prepare) prepare(folder)
             const session = fixture.makeBundleSession()
             verify(session !== null)
             win = createTemporaryObject(windowComponent, host, { sessionObject: session })
@@ -152,6 +154,7 @@ TestHost {
             session.undo()
             tryCompare(mute, "checked", false)
             compare(gain.value, 0)
+            verify(fixture.saveItemShot(win.panel, "bundle-panel.png"))
         }
 
         function test_timelineGrowsWithTheTracks() {
@@ -183,6 +186,7 @@ TestHost {
             mouseClick(named(dialog.contentItem, "bundleEqLoadFactory"))
             compare(panel.gains, [-2, -1.5, -1, -0.5, 0, 1, 1.5, 2, 1.5, 1, 0, -0.5, -1, -1.5, -2])
             compare(named(dialog.contentItem, "bundleEqBand7").value, 2)
+            verify(fixture.saveItemShot(dialog.contentItem, "bundle-eq-dialog.png"))
             mouseClick(named(dialog.contentItem, "bundleEqCancel"))
             tryVerify(() => !panel.modalOpen)
             compare(session.eqPoints.length, 1, "Cancel applies nothing")
@@ -201,20 +205,6 @@ TestHost {
             for (let i = 0; i < 15; ++i) labels.push(panel.frequencyLabel(session.eqFrequencies[i]))
             compare(labels, ["31.5", "50", "80", "125", "200", "315", "500", "800", "1.25k", "2k", "3.15k",
                              "5k", "8k", "12.5k", "16k"])
-
-            panel.locked = true
-            panel.bandGain(3, 4.3)
-            for (let i = 0; i < 15; ++i) compare(panel.gains[i], 4.5)
-            panel.locked = false
-
-            panel.gains = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3]
-            panel.curve("normalize", 0)
-            compare(panel.gains, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3])
-
-            panel.gains = panel.zeros()
-            panel.curve("tilt", -3)
-            compare(panel.gains[0], 1.5)
-            compare(panel.gains[14], -1.5)
 
             compare(panel.quantize(99), 12)
             compare(panel.quantize(-0.25), 0)
@@ -237,6 +227,65 @@ TestHost {
             tryVerify(() => !panel.modalOpen)
             compare(session.status, "EQ point staged at the original source time.")
             compare(session.eqPoints.length, 2)
+        }
+
+        // Drags `slider` (a vertical band) from its handle to `value`; the
+        // pointer lands on whole pixels, about 0.2 dB apart.
+        function dragBand(slider, value) {
+            const handle = slider.handle
+            const extent = slider.availableHeight - handle.height
+            const yAt = v => slider.topPadding + handle.height / 2
+                             + (1 - (v - slider.from) / (slider.to - slider.from)) * extent
+            const x = slider.width / 2
+            const from = yAt(slider.value)
+            mousePress(slider, x, from)
+            mouseMove(slider, x, (from + yAt(value)) / 2, -1, Qt.LeftButton)
+            mouseMove(slider, x, yAt(value), -1, Qt.LeftButton)
+            mouseRelease(slider, x, yAt(value))
+        }
+
+        function test_eqDialogThroughItsControls() {
+            const session = openBundle()
+            session.selectedTrack = 1
+            session.scrubOutput(2000)
+            const panel = win.panel
+            mouseClick(named(panel, "bundleAddEq"))
+            tryVerify(() => panel.modalOpen)
+            const content = panel.eqDialog.contentItem
+            waitForRendering(content)
+            const band = i => named(content, "bundleEqBand" + i)
+
+            const lock = named(content, "bundleEqLock")
+            mouseClick(lock)
+            verify(lock.checked && panel.locked)
+            dragBand(band(3), 4.4)
+            for (let i = 0; i < 15; ++i) compare(panel.gains[i], 4.5, "band " + i)
+            tryCompare(band(0), "value", 4.5)
+            tryCompare(band(3), "value", 4.5)
+            mouseClick(lock)
+            verify(!panel.locked)
+
+            mouseClick(named(content, "bundleEqReset"))
+            mouseClick(buttonWithText(content, "Darker"))
+            compare(panel.gains[0], 1.5)
+            compare(panel.gains[14], -1.5)
+            tryCompare(band(14), "value", -1.5)
+
+            mouseClick(named(content, "bundleEqReset"))
+            dragBand(band(14), 3)
+            compare(panel.gains, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3])
+            mouseClick(buttonWithText(content, "Normalize"))
+            compare(panel.gains, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3])
+
+            // Swap before anything is stored keeps the curve as A.
+            mouseClick(named(content, "bundleEqSwap"))
+            compare(panel.gains, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3])
+            compare(panel.compareGains, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3])
+            compare(band(14).value, 3)
+            compare(band(0).value, 0)
+            mouseClick(named(content, "bundleEqCancel"))
+            tryVerify(() => !panel.modalOpen)
+            compare(session.eqPoints.length, 1, "nothing reached the session")
         }
 
         function test_eqPointsRemoveAndApply() {
@@ -279,6 +328,90 @@ TestHost {
             shot = grabImage(win.contentItem)
             pixel = shot.pixel(Math.round(middle.x), Math.round(middle.y))
             verify(pixel.r > 0.9 && pixel.g < 0.1, "red at 2.5 s: " + pixel)
+        }
+
+        // The seeded stream ffmpeg decodes exactly as we do, in place of the
+        // example's three presets: its frames differ from packet to packet.
+        function openJudgedBundle() {
+            let stream = ""
+            const session = openBundle(2, folder => {
+                stream = folder + "/original-media/backing.cdg"
+                verify(fixture.writeCdgStream(stream, 2026, 1800), fixture.lastError)
+            })
+            verify(session.cdgLoaded)
+            verify(fixture.keepWithShots(stream, "cdg-source.cdg"))
+            // 600 x 432 px: the picture at twice its size, whole pixels only.
+            win.preview.width = 624
+            win.preview.height = 520
+            const area = named(win.preview, "cdgPreviewArea")
+            if ((area.height - 432) % 2 !== 0) win.preview.height += 1
+            win.panel.y = win.preview.height + 10
+            return { session: session, stream: stream }
+        }
+
+        function test_cdgPreviewMatchesFfmpegsFrames() {
+            const judged = openJudgedBundle()
+            const image = named(win.preview, "cdgPreviewImage")
+            judged.session.scrubOutput(2005)
+            waitForRendering(win.contentItem)
+            compare(fixture.matchCdgFrame(image, judged.stream, 601, "cdg-preview-2005ms.png"), "")
+
+            // Output time 5 ms after deleting the first three seconds is
+            // source time 3,005 ms: packet 901.
+            judged.session.select(0, 3000)
+            judged.session.removeSelection()
+            tryVerify(() => judged.session.outputDuration === 3000 && !judged.session.busy, 30000,
+                      judged.session.status)
+            judged.session.scrubOutput(5)
+            compare(judged.session.sourcePosition, 3005)
+            waitForRendering(win.contentItem)
+            compare(fixture.matchCdgFrame(image, judged.stream, 901, "cdg-preview-cut.png"), "")
+        }
+
+        function test_railPressShowsAnotherFrame() {
+            const judged = openJudgedBundle()
+            const image = named(win.preview, "cdgPreviewImage")
+            const timeline = named(win.panel, "bundleTimeline")
+            const area = named(timeline, "timelinePointerArea")
+            compare(judged.session.timelinePosition, 0)
+            judged.session.select(1000, 2000)
+            const before = image.source.toString()
+            const x = timeline.xAt(4000)
+            mousePress(area, x, 10)
+            mouseRelease(area, x, 10)
+            verify(Math.abs(judged.session.timelinePosition - 4000) <= 30, "at " + judged.session.timelinePosition)
+            compare([judged.session.selectionStart, judged.session.selectionEnd], [1000, 2000],
+                    "the rail leaves the selection")
+            verify(image.source.toString() !== before, "the picture follows the rail")
+        }
+
+        function test_bundleWithoutCdg() {
+            const session = openBundle(2, folder => verify(fixture.removeBundleCdg(folder), fixture.lastError))
+            verify(!session.cdgLoaded)
+            compare(session.tracks.length, 3)
+            compare(named(win.preview, "cdgPreviewPosition").text, "No CDG")
+            const hint = named(win.preview, "cdgPreviewHint")
+            verify(hint.visible)
+            verify(hint.text.startsWith("CDG graphics appear here"))
+            compare(named(win.preview, "cdgPreviewImage").source.toString(), "")
+            verify(named(win.panel, "bundleAddEq").enabled, "the bundle's other cards still work")
+            verify(fixture.saveItemShot(win.preview, "cdg-preview-none.png"))
+        }
+
+        function test_trackNotCapturedKeepsItsControlsOff() {
+            const session = openBundle(2, folder => verify(fixture.uncaptureBundleTrack(folder, "vocal-b"),
+                                                          fixture.lastError))
+            const index = session.tracks.findIndex(track => track.id === "vocal-b")
+            verify(index >= 0)
+            compare(session.tracks[index].available, false)
+            const controls = ["bundleTrackMute", "bundleTrackSolo", "bundleTrackGain", "bundleAddEq"]
+            session.selectedTrack = index
+            for (const name of controls) tryVerify(() => !named(win.panel, name).enabled, 5000, name)
+            session.setTrackMix(index, true, true, 6)
+            compare([session.tracks[index].mute, session.tracks[index].solo, session.tracks[index].gainDb],
+                    [false, false, 0], "the session ignores the call")
+            session.selectedTrack = session.tracks.findIndex(track => track.id === "microphone-dry")
+            for (const name of controls) tryVerify(() => named(win.panel, name).enabled, 5000, name)
         }
 
         function test_previewWithoutSession() {

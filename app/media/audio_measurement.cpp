@@ -1,5 +1,6 @@
 #include "media/audio_measurement.h"
 
+#include "base/side_task.h"
 #include "media/level_meter.h"
 #include "media/streamed_decode.h"
 #include "media/technical_properties.h"
@@ -30,10 +31,14 @@ AudioJobResult measureAudio(const FileSnapshot &source, const EditList &list, co
     const QString ffmpeg = findFfmpeg();
     if (editGraph.isEmpty() || ffmpeg.isEmpty())
         return failedAudioJob(QStringLiteral("Invalid processing plan or FFmpeg unavailable."));
+    // Both only read the source, so ffprobe describes it while it is hashed.
+    SideTask<QVariantMap> inspection(cancel, [path = source.path](const CancelFlag &own) {
+        return inspectTechnicalProperties(path, own);
+    });
     if (!fileMatchesSha256(source.path, source.sha256, cancel))
         return failedAudioJob(QStringLiteral("Source changed or analysis cancelled. Reopen it."));
 
-    const QVariantMap technical = inspectTechnicalProperties(source.path, cancel);
+    const QVariantMap technical = inspection.take();
     const qint64 channels = technical.value(QStringLiteral("channels")).toLongLong();
     const qint64 rate = technical.value(QStringLiteral("sampleRate")).toLongLong();
     const qint64 total = editListDuration(list);

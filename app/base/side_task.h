@@ -29,6 +29,9 @@ public:
     SideTask(const SideTask &) = delete;
     SideTask &operator=(const SideTask &) = delete;
 
+    // Whether the step has ended, without waiting for it.
+    bool ready() const { return result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
     // The step's result, once it has ended; the job's cancel is passed on while waiting.
     T take() {
         using namespace std::chrono_literals;

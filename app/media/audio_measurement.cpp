@@ -1,17 +1,22 @@
 #include "media/audio_measurement.h"
 
+#include "base/side_task.h"
 #include "media/level_meter.h"
 #include "media/streamed_decode.h"
 #include "media/technical_properties.h"
 #include "media/tool_runner.h"
 
 #include <cmath>
+#include <optional>
 
 namespace tonewright {
 
 namespace {
 
 const QString kOutOfBounds = QStringLiteral("Unsupported channel/rate or invalid analysis range.");
+
+// Decoded bytes kept while the source's description is still awaited.
+constexpr qsizetype kMaxWaitingBytes = 16 * 1024 * 1024;
 
 } // namespace
 
@@ -30,23 +35,45 @@ AudioJobResult measureAudio(const FileSnapshot &source, const EditList &list, co
     const QString ffmpeg = findFfmpeg();
     if (editGraph.isEmpty() || ffmpeg.isEmpty())
         return failedAudioJob(QStringLiteral("Invalid processing plan or FFmpeg unavailable."));
+    // ffprobe describes the source while it is hashed and decoded: the
+    // decode's output waits until the description gives its channels. The
+    // decode starts only once the identity is known, so a source changed
+    // during the decode is reported as such.
+    SideTask<QVariantMap> inspection(cancel, [path = source.path](const CancelFlag &own) {
+        return inspectTechnicalProperties(path, own);
+    });
     if (!fileMatchesSha256(source.path, source.sha256, cancel))
         return failedAudioJob(QStringLiteral("Source changed or analysis cancelled. Reopen it."));
 
-    const QVariantMap technical = inspectTechnicalProperties(source.path, cancel);
-    const qint64 channels = technical.value(QStringLiteral("channels")).toLongLong();
-    const qint64 rate = technical.value(QStringLiteral("sampleRate")).toLongLong();
     const qint64 total = editListDuration(list);
     if (endMs < 0) endMs = total;
-    if (channels < 1 || channels > kMaxMeasuredChannels || rate < 1 || rate > kMaxMeasuredRate || channel < -1 ||
-        channel >= channels || startMs < 0 || startMs >= endMs || endMs > total)
-        return failedAudioJob(kOutOfBounds);
+    if (channel < -1 || startMs < 0 || startMs >= endMs || endMs > total) return failedAudioJob(kOutOfBounds);
 
-    const int analysed = channel >= 0 ? 1 : static_cast<int>(channels);
-    const int sampleRate = static_cast<int>(rate);
-    LevelMeter meter(analysed, std::max(channel, 0),
-                     spectrum ? std::optional(makeSpectrumAccumulator(analysed, sampleRate, startMs, endMs))
-                              : std::nullopt);
+    std::optional<LevelMeter> meter;
+    int sampleRate = 0;
+    bool refused = false;
+    // False when the description refuses the source; else the meter is ready.
+    const auto prepare = [&] {
+        const QVariantMap technical = inspection.take();
+        const qint64 channels = technical.value(QStringLiteral("channels")).toLongLong();
+        const qint64 rate = technical.value(QStringLiteral("sampleRate")).toLongLong();
+        if (channels < 1 || channels > kMaxMeasuredChannels || rate < 1 || rate > kMaxMeasuredRate ||
+            channel >= channels) {
+            refused = true;
+            return false;
+        }
+        const int analysed = channel >= 0 ? 1 : static_cast<int>(channels);
+        sampleRate = static_cast<int>(rate);
+        meter.emplace(analysed, std::max(channel, 0),
+                      spectrum ? std::optional(makeSpectrumAccumulator(analysed, sampleRate, startMs, endMs))
+                               : std::nullopt);
+        return true;
+    };
+    const auto measure = [&](QByteArray &bytes) {
+        if (!meter->consume(bytes)) return DecodeStep::Refuse;
+        return meter->sampleCount() > kMaxMeasuredSamples ? DecodeStep::Overrun : DecodeStep::Continue;
+    };
+
     const QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
                                 QStringLiteral("-protocol_whitelist"), QStringLiteral("file"), QStringLiteral("-i"),
                                 source.path, QStringLiteral("-filter_complex"),
@@ -54,33 +81,49 @@ AudioJobResult measureAudio(const FileSnapshot &source, const EditList &list, co
                                 QStringLiteral("[analysis]"), QStringLiteral("-f"), QStringLiteral("f32le"),
                                 QStringLiteral("-")};
     QByteArray pending;
-    const DecodeOutcome outcome = runStreamedDecode(
-        ffmpeg, arguments, cancel, DecodeBounds(kMeasurementTimeLimitMs, kMeasurementErrorCap), pending, [&](QByteArray &bytes) {
-            if (!meter.consume(bytes)) return DecodeStep::Refuse;
-            return meter.sampleCount() > kMaxMeasuredSamples ? DecodeStep::Overrun : DecodeStep::Continue;
+    DecodeOutcome outcome = runStreamedDecode(
+        ffmpeg, arguments, cancel, DecodeBounds(kMeasurementTimeLimitMs, kMeasurementErrorCap), pending,
+        [&](QByteArray &bytes) {
+            if (!meter) {
+                // At most kMaxWaitingBytes wait; beyond that the decode waits for the description.
+                if (!inspection.ready() && bytes.size() < kMaxWaitingBytes) return DecodeStep::Continue;
+                if (!prepare()) return DecodeStep::Refuse;
+            }
+            return measure(bytes);
         });
+    // A cancel once the decode has started is the decode's; otherwise the
+    // description's refusal comes first, as when it was taken before the decode.
+    const QString cancelledDecode = QStringLiteral("Peak measurement cancelled or exceeded its bounds.");
+    if (!refused && !meter && isCancelled(cancel)) return failedAudioJob(cancelledDecode);
+    if (refused || (!meter && !prepare())) return failedAudioJob(kOutOfBounds);
+    // Output that came before the description is measured now.
+    if (outcome.end == DecodeEnd::Finished && !pending.isEmpty()) {
+        const DecodeStep late = measure(pending);
+        if (late == DecodeStep::Refuse) outcome.end = DecodeEnd::Refused;
+        if (late == DecodeStep::Overrun) outcome.end = DecodeEnd::Overrun;
+    }
     switch (outcome.end) {
     case DecodeEnd::NotStarted:
         return failedAudioJob(QStringLiteral("Cannot start peak measurement."));
     case DecodeEnd::Refused:
         return failedAudioJob(QStringLiteral("Non-finite decoded audio. Processing refused."));
     case DecodeEnd::Overrun:
-        return failedAudioJob(QStringLiteral("Peak measurement cancelled or exceeded its bounds."));
+        return failedAudioJob(cancelledDecode);
     case DecodeEnd::Finished:
         break;
     }
-    if (!outcome.exitedCleanly || !pending.isEmpty() || meter.sampleCount() == 0)
+    if (!outcome.exitedCleanly || !pending.isEmpty() || meter->sampleCount() == 0)
         return failedAudioJob(QStringLiteral("Could not measure decoded audio."));
     if (!fileMatchesSha256(source.path, source.sha256, cancel))
         return failedAudioJob(QStringLiteral("Source changed during peak measurement."));
-    if (!meter.endsOnWholeFrame()) return failedAudioJob(QStringLiteral("Incomplete decoded channel frame."));
+    if (!meter->endsOnWholeFrame()) return failedAudioJob(QStringLiteral("Incomplete decoded channel frame."));
 
     AudioJobResult result;
     result.ok = true;
-    result.peak = meter.peak();
+    result.peak = meter->peak();
     result.sampleRate = sampleRate;
-    result.channels = meter.channelReport();
-    if (spectrum) result.metrics = meter.spectrumReport();
+    result.channels = meter->channelReport();
+    if (spectrum) result.metrics = meter->spectrumReport();
     return result;
 }
 

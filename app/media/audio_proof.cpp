@@ -1,5 +1,6 @@
 #include "media/audio_proof.h"
 
+#include "base/side_task.h"
 #include "media/dff_identity.h"
 #include "media/elementary_frames.h"
 #include "media/sha256.h"
@@ -355,10 +356,8 @@ Proof containerSuffix(const QString &path, const QString &format, const CancelFl
     return asf ? asfData(file, cancel) : caf ? cafData(file, cancel) : dsfData(file, cancel);
 }
 
-Proof streamCopyProof(const QString &ffmpeg, const QString &path, const QString &format, const Signature &signature,
+Proof streamCopyProof(BoundedRun run, const QString &path, const QString &format, const Signature &signature,
                       const CancelFlag &cancel) {
-    const BoundedRun run = runBoundedTool(
-        ffmpeg, hashArguments(path, {QStringLiteral("-c:a"), QStringLiteral("copy")}, false), kHashRunBounds, cancel);
     if (run.stop == ToolStop::NotStarted) return refuse("Could not start audio verification.");
     if (run.stop != ToolStop::Finished)
         return isCancelled(cancel) ? refuse("Cancelled.") : refuse("Audio verification exceeded its bounds.");
@@ -376,13 +375,23 @@ Proof proveAudio(const QString &path, const CancelFlag &cancel, const QString &f
     if (ffmpeg.isEmpty()) return refuse("FFmpeg is required to verify audio preservation for this format.");
     const QString ffprobe = findFfprobe();
     if (ffprobe.isEmpty()) return refuse("FFprobe is required to verify audio properties.");
+    if (format == QLatin1String("Tak") || format == QLatin1String("MP2") || format == QLatin1String("AC3") ||
+        format == QLatin1String("EAC3") || format == QLatin1String("TTA")) {
+        const auto signature = streamSignature(ffprobe, path, format, cancel);
+        if (!signature) return std::unexpected(signature.error());
+        if (format == QLatin1String("Tak")) return takProof(ffmpeg, path, *signature, cancel);
+        return elementaryProof(path, format, *signature, cancel);
+    }
+    // The packet hash does not depend on the signature, so ffmpeg reads the
+    // file while ffprobe describes it; a refused signature stops the hash run
+    // and its sentence is the one reported, as when the two ran in turn.
+    SideTask<BoundedRun> hashRun(cancel, [&ffmpeg, path](const CancelFlag &own) {
+        return runBoundedTool(ffmpeg, hashArguments(path, {QStringLiteral("-c:a"), QStringLiteral("copy")}, false),
+                              kHashRunBounds, own);
+    });
     const auto signature = streamSignature(ffprobe, path, format, cancel);
     if (!signature) return std::unexpected(signature.error());
-    if (format == QLatin1String("Tak")) return takProof(ffmpeg, path, *signature, cancel);
-    if (format == QLatin1String("MP2") || format == QLatin1String("AC3") || format == QLatin1String("EAC3") ||
-        format == QLatin1String("TTA"))
-        return elementaryProof(path, format, *signature, cancel);
-    return streamCopyProof(ffmpeg, path, format, *signature, cancel);
+    return streamCopyProof(hashRun.take(), path, format, *signature, cancel);
 }
 
 } // namespace

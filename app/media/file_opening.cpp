@@ -1,5 +1,6 @@
 #include "media/file_opening.h"
 
+#include "base/side_task.h"
 #include "media/audio_proof.h"
 #include "media/elementary_frames.h"
 #include "media/field_model.h"
@@ -149,9 +150,32 @@ FileResult inspectForOpen(const QString &path, const CancelFlag &cancel, const O
         reply.insert(QStringLiteral("id3v1"), tail.reply);
     }
 
+    // ffprobe's description is for display only and guards nothing, so it
+    // runs beside everything below.
+    SideTask<QVariantMap> technical(cancel, [path](const CancelFlag &own) {
+        return inspectTechnicalProperties(path, own);
+    });
+    const QString format = isElementary ? elementary : reply.value(QStringLiteral("format")).toString();
+    const bool proven = format != QLatin1String("MP3");
+    const bool extensionFits = formatExtensionTable().value(format).contains(suffixOf(path));
+
+    // A private copy is read for its identity once, and nobody changes it
+    // meanwhile, so that read runs beside the audio proof; a file others may
+    // change is hashed before and after the proof, so the proof is known to
+    // be of the bytes the digest names.
+    const bool hashBeside = proven && extensionFits && reads == IdentityReads::Once;
+    const auto identityPass = [&file, size, &hooks](const CancelFlag &passCancel) {
+        return hashWholeFile(file, size, passCancel, 1, hooks, QStringLiteral("Could not read the audio file."),
+                             kChanged);
+    };
+    std::optional<SideTask<HashPass>> besideProof;
+    if (hashBeside) besideProof.emplace(cancel, identityPass);
+    QString proofFailure;
+    QByteArray audioProof;
+    if (hashBeside) audioProof = verifyAudioPreserved(path, cancel, proofFailure, format);
+
     // Identity, first pass, and the re-check of what was read before it.
-    const HashPass first = hashWholeFile(file, size, cancel, 1, hooks, QStringLiteral("Could not read the audio file."),
-                                         kChanged);
+    const HashPass first = hashBeside ? besideProof->take() : identityPass(cancel);
     if (first.failure) return *first.failure;
     if (!sameBytesAt(file, 0, leading) || file.size() != size) return fail(kChanged);
     if (isElementary && !sameBytesAt(file, std::max<qint64>(size - kTailBytes, 0), trailing))
@@ -164,15 +188,14 @@ FileResult inspectForOpen(const QString &path, const CancelFlag &cancel, const O
     snapshot.size = size;
     snapshot.audioOffset = audioOffset;
     snapshot.id3Version = leading.startsWith("ID3") && leading.size() > 3 ? static_cast<quint8>(leading[3]) : 0;
-    snapshot.format = isElementary ? elementary : reply.value(QStringLiteral("format")).toString();
+    snapshot.format = format;
     if (!isElementary) snapshot.tagType = reply.value(QStringLiteral("tagType")).toString();
 
-    if (snapshot.format != QLatin1String("MP3")) {
-        if (!formatExtensionTable().value(snapshot.format).contains(suffixOf(path)))
-            return fail(QStringLiteral("The file contents do not match its audio extension."));
-        QString reason;
-        snapshot.audioProof = verifyAudioPreserved(path, cancel, reason, snapshot.format);
-        if (snapshot.audioProof.isEmpty()) return fail(reason, isCancelled(cancel));
+    if (proven) {
+        if (!extensionFits) return fail(QStringLiteral("The file contents do not match its audio extension."));
+        if (!hashBeside) audioProof = verifyAudioPreserved(path, cancel, proofFailure, format);
+        snapshot.audioProof = audioProof;
+        if (snapshot.audioProof.isEmpty()) return fail(proofFailure, isCancelled(cancel));
         if (reads == IdentityReads::Twice) {
             const HashPass second = hashWholeFile(file, size, cancel, 2, hooks,
                                                   QStringLiteral("Could not verify file identity."),
@@ -187,7 +210,7 @@ FileResult inspectForOpen(const QString &path, const CancelFlag &cancel, const O
         snapshot.leadingBytes = leading;
         snapshot.trailingBytes = trailing;
     }
-    snapshot.technical = inspectTechnicalProperties(path, cancel);
+    snapshot.technical = technical.take();
     if (isCancelled(cancel)) return cancelledResult();
     FileResult result;
     result.ok = true;

@@ -4,6 +4,7 @@
 #include "document/audio_editor.h"
 #include "reports/smoke_metadata.h"
 #include "reports/smoke_run.h"
+#include "reports/smoke_steps.h"
 #include "reports/workflow_reports.h"
 
 #include <QCoreApplication>

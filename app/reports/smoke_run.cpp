@@ -1,8 +1,6 @@
 #include "reports/smoke_run.h"
 
 #include "document/audio_document.h"
-#include "reports/smoke_compact.h"
-#include "reports/smoke_transport.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -41,14 +39,6 @@ void keyClickCombination(QQuickWindow *window, QKeyCombination combination) {
 
 SmokeRun::SmokeRun(QGuiApplication &app, AudioDocument &doc, QQuickWindow *runWindow, const QString &path)
     : ReportRun(app, runWindow, path), document(doc) {}
-
-void smokeReportStep(SmokeRun &run) {
-    if (run.finished) return;
-    // Phases 10 to 14 run from the document's opens instead; from 15 on the
-    // run is not scripted yet and rests until the time-out.
-    if (run.phase >= 3 && run.phase <= 7) smokeTransportStep(run);
-    else if (run.phase == 8 || run.phase == 9) smokeCompactStep(run);
-}
 
 bool runSmokeHandler(SmokeRun &run, const std::function<void()> &handler) {
     if (run.finished || run.stepping || run.handling) return false;

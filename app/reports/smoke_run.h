@@ -50,10 +50,6 @@ struct SmokeRun : ReportRun {
     bool handling = false;
 };
 
-// The scripted phases of the step timer; the phases 0 to 2 run from the
-// document's results instead.
-void smokeReportStep(SmokeRun &run);
-
 // The only way a smoke run ends. "ok" holds only when `ok` does, the
 // clipboard came back and no check recorded before is false; then the
 // platform's Close shortcut must close the window too. Later calls do

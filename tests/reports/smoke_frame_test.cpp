@@ -3,6 +3,7 @@
 // one finish with its verdict and its exit codes, the save URL capture, and
 // the first verdict that gates the file-navigation stretch.
 #include "reports/smoke_run.h"
+#include "reports/smoke_steps.h"
 
 #include "document/audio_document.h"
 

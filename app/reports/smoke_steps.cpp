@@ -1,0 +1,17 @@
+#include "reports/smoke_steps.h"
+
+#include "reports/smoke_compact.h"
+#include "reports/smoke_run.h"
+#include "reports/smoke_transport.h"
+
+namespace tonewright {
+
+void smokeReportStep(SmokeRun &run) {
+    if (run.finished) return;
+    // Phases 10 to 14 run from the document's opens instead; from 15 on the
+    // run is not scripted yet and rests until the time-out.
+    if (run.phase >= 3 && run.phase <= 7) smokeTransportStep(run);
+    else if (run.phase == 8 || run.phase == 9) smokeCompactStep(run);
+}
+
+} // namespace tonewright

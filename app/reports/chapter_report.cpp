@@ -311,6 +311,7 @@ void phaseReviewRepair(ChapterReportRun &run) {
     reportScrollTo(run, kChapterControls, QStringLiteral("chapterRepairScroll"), 420);
     if (run.finished) return;
     QCoreApplication::processEvents();
+    if (run.finished) return; // the time-out may have ended the run meanwhile
     reportScreenshot(run, QStringLiteral("repair-review"));
     QObject *acknowledge = chapterReportFindControl(run, QStringLiteral("chapterRepairAcknowledge"));
     if (!acknowledge) return;

@@ -22,6 +22,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -438,162 +439,197 @@ void phaseConversionWritten(RichReportRun &run) {
     restartClock(run);
 }
 
+void stepFixtureOpened(RichReportRun &run) {
+    if (run.document.filePath().isEmpty()) return;
+    phaseEditing(run);
+}
+
+void stepArtworkShown(RichReportRun &run) {
+    if (pictureCount(run) != 1 ||
+        findReportControl(run, QStringLiteral("artworkPreview")) == nullptr ||
+        findReportControl(run, QStringLiteral("artworkPreview"))->property("status").toInt() != 1)
+        return;
+    phaseDescribeArtwork(run);
+}
+
+void stepArtworkReplaced(RichReportRun &run) {
+    if (firstPicture(run).value(QStringLiteral("mime")).toString() != QStringLiteral("image/jpeg")) return;
+    record(run, QStringLiteral("replaceKeepsPictureInfo"),
+           firstPicture(run).value(QStringLiteral("type")).toInt() == 4 &&
+               firstPicture(run).value(QStringLiteral("description")).toString() ==
+                   QStringLiteral("Back cover reviewed"));
+    run.document.extractArtwork(0, fileUrl(run.extractedImagePath));
+    run.phase = 3;
+}
+
+void stepArtworkExtracted(RichReportRun &run) {
+    if (!QFileInfo::exists(run.extractedImagePath)) return;
+    record(run, QStringLiteral("extractExactAndDraftRetained"),
+           readWholeFile(run.backImagePath) == readWholeFile(run.extractedImagePath) && run.document.dirty());
+    click(run, QStringLiteral("metaWriteButton"));
+    record(run, QStringLiteral("writeReviewIncludesArtwork"),
+           controlFlag(run, QStringLiteral("writeConfirmation"), "visible"));
+    reportScreenshot(run, QStringLiteral("write-review"));
+    click(run, QStringLiteral("confirmMetaWriteButton"));
+    run.phase = 4;
+}
+
+void stepRichFileWritten(RichReportRun &run) {
+    if (run.document.dirty()) return;
+    phaseWritten(run);
+}
+
+void stepSecondPicture(RichReportRun &run) {
+    if (pictureCount(run) != 2) return;
+    if (QObject *panel = findReportControl(run, QStringLiteral("artworkPanel")))
+        panel->setProperty("selectedIndex", 1);
+    record(run, QStringLiteral("multiplePictures"), pictureCount(run) == 2 && run.document.dirty());
+    reportScreenshot(run, QStringLiteral("multiple-pictures"));
+    run.document.saveCopy(fileUrl(run.taggedCopyPath));
+    run.phase = 6;
+}
+
+void stepTaggedCopyOpened(RichReportRun &run) {
+    if (!currentPathIs(run, run.taggedCopyPath)) return;
+    record(run, QStringLiteral("richCopyReadback"),
+           pictureCount(run) == 2 && fieldText(run, QStringLiteral("catalog")) == QStringLiteral("CAT-123") &&
+               run.document.fieldValues(QStringLiteral("artist")).size() == 2 &&
+               customFieldValues(run, QStringLiteral("SESSION-NOTE"), {QStringLiteral("Reviewed custom value")}) &&
+               !run.document.dirty());
+    resizeWindow(run, kCompactWindow);
+    click(run, QStringLiteral("metadataMoreTab"));
+    restartClock(run);
+    run.phase = 7;
+}
+
+void stepCompactMorePage(RichReportRun &run) {
+    if (!clockPassed(run, 200)) return;
+    record(run, QStringLiteral("compactMoreAvailable"),
+           controlFlag(run, QStringLiteral("composerField"), "visible"));
+    reportScreenshot(run, QStringLiteral("compact-more"));
+    click(run, QStringLiteral("metadataArtworkTab"));
+    scrollArtworkToEnd(run);
+    restartClock(run);
+    run.phase = 8;
+}
+
+void stepCompactArtworkPage(RichReportRun &run) {
+    if (!clockPassed(run, 200)) return;
+    phaseCompactArtwork(run);
+}
+
+void stepConversionFixtureOpened(RichReportRun &run) {
+    if (!currentPathIs(run, run.conversionReviewPath)) return;
+    scrollMeta(run, false);
+    click(run, QStringLiteral("metadataCompatibilityTab"));
+    choose(findReportControl(run, QStringLiteral("compatibilityVersion")), 0);
+    click(run, QStringLiteral("previewCompatibilityButton"));
+    run.phase = 10;
+}
+
+void stepConversionPreviewed(RichReportRun &run) {
+    if (compatibility(run).isEmpty()) return;
+    record(run, QStringLiteral("conversionRequiresExplicitChoice"),
+           !compatibilityReady(run) && !run.document.compatibilityCanStage());
+    reportScreenshot(run, QStringLiteral("compatibility-issue"));
+    const int index = firstIssueIndex(run);
+    invokeWithArgument(findReportControl(run, QStringLiteral("compatibilityDecisions")), "showFrame",
+                       QVariant(index));
+    restartClock(run);
+    run.report.set(QStringLiteral("conversionIssueIndex"), index);
+    run.phase = 11;
+}
+
+void stepConversionIssueShown(RichReportRun &run) {
+    if (!clockPassed(run, 150)) return;
+    const int index = run.report.value(QStringLiteral("conversionIssueIndex")).toInt();
+    QObject *action = findReportControl(run, QStringLiteral("compatibilityAction") + QString::number(index));
+    if (!action) {
+        richReportFinish(run, QStringLiteral("Missing conversion issue control"));
+        return;
+    }
+    choose(action, 1);
+    run.phase = 12;
+}
+
+void stepConversionStaged(RichReportRun &run) {
+    if (!compatibilityReady(run)) return;
+    phaseStagedConversion(run);
+    run.phase = 13;
+}
+
+void stepArchivePreviewed(RichReportRun &run) {
+    if (compatibility(run).isEmpty()) return;
+    const QString index = QString::number(firstIssueIndex(run));
+    run.document.previewCompatibility(QVariantMap{
+        {QStringLiteral("version"), 3},
+        {QStringLiteral("encoding"), QStringLiteral("utf16")},
+        {QStringLiteral("resolutions"), QVariantMap{{index, QStringLiteral("archive")}}},
+    });
+    run.phase = 14;
+}
+
+void stepConversionWriteReview(RichReportRun &run) {
+    if (!compatibilityReady(run)) return;
+    click(run, QStringLiteral("reviewCompatibilityPageButton"));
+    click(run, QStringLiteral("stageCompatibilityButton"));
+    run.document.setSetting(QStringLiteral("confirmWrite"), false);
+    click(run, QStringLiteral("metaWriteButton"));
+    record(run, QStringLiteral("conversionForcesFinalWriteReview"),
+           controlFlag(run, QStringLiteral("writeConfirmation"), "visible"));
+    reportScreenshot(run, QStringLiteral("compatibility-write-review"));
+    click(run, QStringLiteral("confirmMetaWriteButton"));
+    run.phase = 15;
+}
+
+void stepConversionWritten(RichReportRun &run) {
+    if (run.document.dirty()) return;
+    phaseConversionWritten(run);
+    run.phase = 16;
+}
+
+void stepCompactConversionScrolled(RichReportRun &run) {
+    if (!clockPassed(run, 200)) return;
+    scrollMeta(run, true);
+    restartClock(run);
+    run.phase = 17;
+}
+
+void stepCompactConversionChecked(RichReportRun &run) {
+    if (!clockPassed(run, 200)) return;
+    record(run, QStringLiteral("compactConversionActionsReachable"),
+           aboveFooter(run, QStringLiteral("stageCompatibilityButton"), kHeaderBottom, true));
+    reportScreenshot(run, QStringLiteral("compact-compatibility"));
+    // The run ends here until the trailer review follows.
+    richReportFinish(run, QString());
+}
+
+// The scripted phases in order: each waits for what its phase needs, then acts
+// and moves the run on.
+constexpr std::array<void (*)(RichReportRun &), 18> kRichSteps = {
+    stepFixtureOpened,
+    stepArtworkShown,
+    stepArtworkReplaced,
+    stepArtworkExtracted,
+    stepRichFileWritten,
+    stepSecondPicture,
+    stepTaggedCopyOpened,
+    stepCompactMorePage,
+    stepCompactArtworkPage,
+    stepConversionFixtureOpened,
+    stepConversionPreviewed,
+    stepConversionIssueShown,
+    stepConversionStaged,
+    stepArchivePreviewed,
+    stepConversionWriteReview,
+    stepConversionWritten,
+    stepCompactConversionScrolled,
+    stepCompactConversionChecked,
+};
+
 void richReportStep(RichReportRun &run) {
     if (run.document.busy() || run.operationFailed) return;
-    switch (run.phase) {
-    case 0:
-        if (run.document.filePath().isEmpty()) return;
-        phaseEditing(run);
-        return;
-    case 1:
-        if (pictureCount(run) != 1 ||
-            findReportControl(run, QStringLiteral("artworkPreview")) == nullptr ||
-            findReportControl(run, QStringLiteral("artworkPreview"))->property("status").toInt() != 1)
-            return;
-        phaseDescribeArtwork(run);
-        return;
-    case 2:
-        if (firstPicture(run).value(QStringLiteral("mime")).toString() != QStringLiteral("image/jpeg")) return;
-        record(run, QStringLiteral("replaceKeepsPictureInfo"),
-               firstPicture(run).value(QStringLiteral("type")).toInt() == 4 &&
-                   firstPicture(run).value(QStringLiteral("description")).toString() ==
-                       QStringLiteral("Back cover reviewed"));
-        run.document.extractArtwork(0, fileUrl(run.extractedImagePath));
-        run.phase = 3;
-        return;
-    case 3:
-        if (!QFileInfo::exists(run.extractedImagePath)) return;
-        record(run, QStringLiteral("extractExactAndDraftRetained"),
-               readWholeFile(run.backImagePath) == readWholeFile(run.extractedImagePath) && run.document.dirty());
-        click(run, QStringLiteral("metaWriteButton"));
-        record(run, QStringLiteral("writeReviewIncludesArtwork"),
-               controlFlag(run, QStringLiteral("writeConfirmation"), "visible"));
-        reportScreenshot(run, QStringLiteral("write-review"));
-        click(run, QStringLiteral("confirmMetaWriteButton"));
-        run.phase = 4;
-        return;
-    case 4:
-        if (run.document.dirty()) return;
-        phaseWritten(run);
-        return;
-    case 5:
-        if (pictureCount(run) != 2) return;
-        if (QObject *panel = findReportControl(run, QStringLiteral("artworkPanel")))
-            panel->setProperty("selectedIndex", 1);
-        record(run, QStringLiteral("multiplePictures"), pictureCount(run) == 2 && run.document.dirty());
-        reportScreenshot(run, QStringLiteral("multiple-pictures"));
-        run.document.saveCopy(fileUrl(run.taggedCopyPath));
-        run.phase = 6;
-        return;
-    case 6:
-        if (!currentPathIs(run, run.taggedCopyPath)) return;
-        record(run, QStringLiteral("richCopyReadback"),
-               pictureCount(run) == 2 && fieldText(run, QStringLiteral("catalog")) == QStringLiteral("CAT-123") &&
-                   run.document.fieldValues(QStringLiteral("artist")).size() == 2 &&
-                   customFieldValues(run, QStringLiteral("SESSION-NOTE"), {QStringLiteral("Reviewed custom value")}) &&
-                   !run.document.dirty());
-        resizeWindow(run, kCompactWindow);
-        click(run, QStringLiteral("metadataMoreTab"));
-        restartClock(run);
-        run.phase = 7;
-        return;
-    case 7:
-        if (!clockPassed(run, 200)) return;
-        record(run, QStringLiteral("compactMoreAvailable"),
-               controlFlag(run, QStringLiteral("composerField"), "visible"));
-        reportScreenshot(run, QStringLiteral("compact-more"));
-        click(run, QStringLiteral("metadataArtworkTab"));
-        scrollArtworkToEnd(run);
-        restartClock(run);
-        run.phase = 8;
-        return;
-    case 8:
-        if (!clockPassed(run, 200)) return;
-        phaseCompactArtwork(run);
-        return;
-    case 9:
-        if (!currentPathIs(run, run.conversionReviewPath)) return;
-        scrollMeta(run, false);
-        click(run, QStringLiteral("metadataCompatibilityTab"));
-        choose(findReportControl(run, QStringLiteral("compatibilityVersion")), 0);
-        click(run, QStringLiteral("previewCompatibilityButton"));
-        run.phase = 10;
-        return;
-    case 10: {
-        if (compatibility(run).isEmpty()) return;
-        record(run, QStringLiteral("conversionRequiresExplicitChoice"),
-               !compatibilityReady(run) && !run.document.compatibilityCanStage());
-        reportScreenshot(run, QStringLiteral("compatibility-issue"));
-        const int index = firstIssueIndex(run);
-        invokeWithArgument(findReportControl(run, QStringLiteral("compatibilityDecisions")), "showFrame",
-                           QVariant(index));
-        restartClock(run);
-        run.report.set(QStringLiteral("conversionIssueIndex"), index);
-        run.phase = 11;
-        return;
-    }
-    case 11: {
-        if (!clockPassed(run, 150)) return;
-        const int index = run.report.value(QStringLiteral("conversionIssueIndex")).toInt();
-        QObject *action = findReportControl(run, QStringLiteral("compatibilityAction") + QString::number(index));
-        if (!action) {
-            richReportFinish(run, QStringLiteral("Missing conversion issue control"));
-            return;
-        }
-        choose(action, 1);
-        run.phase = 12;
-        return;
-    }
-    case 12:
-        if (!compatibilityReady(run)) return;
-        phaseStagedConversion(run);
-        run.phase = 13;
-        return;
-    case 13: {
-        if (compatibility(run).isEmpty()) return;
-        const QString index = QString::number(firstIssueIndex(run));
-        run.document.previewCompatibility(QVariantMap{
-            {QStringLiteral("version"), 3},
-            {QStringLiteral("encoding"), QStringLiteral("utf16")},
-            {QStringLiteral("resolutions"), QVariantMap{{index, QStringLiteral("archive")}}},
-        });
-        run.phase = 14;
-        return;
-    }
-    case 14:
-        if (!compatibilityReady(run)) return;
-        click(run, QStringLiteral("reviewCompatibilityPageButton"));
-        click(run, QStringLiteral("stageCompatibilityButton"));
-        run.document.setSetting(QStringLiteral("confirmWrite"), false);
-        click(run, QStringLiteral("metaWriteButton"));
-        record(run, QStringLiteral("conversionForcesFinalWriteReview"),
-               controlFlag(run, QStringLiteral("writeConfirmation"), "visible"));
-        reportScreenshot(run, QStringLiteral("compatibility-write-review"));
-        click(run, QStringLiteral("confirmMetaWriteButton"));
-        run.phase = 15;
-        return;
-    case 15:
-        if (run.document.dirty()) return;
-        phaseConversionWritten(run);
-        run.phase = 16;
-        return;
-    case 16:
-        if (!clockPassed(run, 200)) return;
-        scrollMeta(run, true);
-        restartClock(run);
-        run.phase = 17;
-        return;
-    case 17:
-        if (!clockPassed(run, 200)) return;
-        record(run, QStringLiteral("compactConversionActionsReachable"),
-               aboveFooter(run, QStringLiteral("stageCompatibilityButton"), kHeaderBottom, true));
-        reportScreenshot(run, QStringLiteral("compact-compatibility"));
-        // The run ends here until the trailer review follows.
-        richReportFinish(run, QString());
-        return;
-    default:
-        return;
-    }
+    if (run.phase >= 0 && static_cast<std::size_t>(run.phase) < kRichSteps.size()) kRichSteps[run.phase](run);
 }
 
 // Draws the two artwork images; false when either cannot be saved.

@@ -162,8 +162,7 @@ FileResult inspectForOpen(const QString &path, const CancelFlag &cancel, const O
     // A private copy is read for its identity once, and nobody changes it
     // meanwhile, so that read runs beside the audio proof; a file others may
     // change is hashed before and after the proof, so the proof is known to
-    // be of the bytes the digest names.
-    // A test hook that acts between reads expects them on the job's thread.
+    // be of the bytes the digest names. A test hook between reads wants them on the job's thread.
     const bool hashBeside = proven && extensionFits && reads == IdentityReads::Once && !hooks.afterHashRead;
     const auto identityPass = [&file, size, &hooks](const CancelFlag &passCancel) {
         return hashWholeFile(file, size, passCancel, 1, hooks, QStringLiteral("Could not read the audio file."),

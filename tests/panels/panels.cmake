@@ -40,6 +40,7 @@ lyro_panel_quick_test(QmlDffNativePanel dff)
 # Google Benchmark: a 1,023-row decision page from the report to the first
 # frame, the panel's ListView beside a Repeater in a Column (-DLYRO_BENCH=ON).
 lyro_bench(compatibility_page_bench ${CMAKE_CURRENT_LIST_DIR}/bench/compatibility_page_bench.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bench/qml_bench_main.cpp
   LIBS lyro_qml_fixture lyro_tonewright_qml Qt6::Quick Qt6::QuickControls2 Qt6::Qml)
 lyro_panel_quick_test(QmlChaptersPanel chapters)
 # Google Benchmark: the chapter hierarchy's node list and first frame
@@ -53,6 +54,7 @@ lyro_panel_quick_test(QmlLyricsPanel lyrics)
 # one read of the artwork, and the lyrics editor on 4,096 cues beside filling
 # its cue model (-DLYRO_BENCH=ON; run in Release).
 lyro_bench(artwork_lyrics_bench ${CMAKE_CURRENT_LIST_DIR}/bench/artwork_lyrics_bench.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bench/qml_bench_main.cpp
   LIBS lyro_qml_fixture lyro_tonewright_qml Qt6::Quick Qt6::QuickControls2 Qt6::Qml)
 
 # The timeline on an hour-long file beside a bare 2,048-bar canvas
@@ -75,4 +77,5 @@ lyro_panel_quick_test(QmlBundlePanel bundle)
 # picture) to its frame, beside the bare frame (-DLYRO_BENCH=ON; run in
 # Release with an audio output).
 lyro_bench(bundle_tick_bench ${CMAKE_CURRENT_LIST_DIR}/bench/bundle_tick_bench.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bench/qml_bench_main.cpp
   LIBS lyro_qml_fixture lyro_tonewright_qml Qt6::Quick Qt6::QuickControls2 Qt6::Qml)

@@ -18,7 +18,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QRandomGenerator>
 
@@ -26,8 +25,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -319,15 +316,3 @@ BENCHMARK(BM_TitleKeystroke_MetadataPanelNoPictures)->UseManualTime()->Unit(benc
 BENCHMARK(BM_TitleKeystroke_SetFieldBaseline)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
 BENCHMARK(BM_LyricsEditor_OpenApply4096)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LyricsEditor_FillCueModelBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-
-int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // As the panel suites: leave without tearing the media stack down.
-    std::fflush(nullptr);
-    std::_Exit(0);
-}

@@ -9,11 +9,9 @@
 #include "qml_fixture.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QRandomGenerator>
 
@@ -21,8 +19,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -192,15 +188,3 @@ BENCHMARK(BM_PlaybackTick_Full)->UseManualTime()->Unit(benchmark::kMicrosecond)-
 BENCHMARK(BM_PlaybackTick_MeterOnly)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 BENCHMARK(BM_PlaybackTick_PlayheadAndCdgOnly)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 BENCHMARK(BM_PlaybackTick_BareFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
-
-int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // As the panel suites: leave without tearing the media stack down.
-    std::fflush(nullptr);
-    std::_Exit(0);
-}

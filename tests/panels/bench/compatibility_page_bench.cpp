@@ -7,12 +7,10 @@
 #include "qml_fixture.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 
 #include <benchmark/benchmark.h>
@@ -20,8 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -185,15 +181,3 @@ void BM_RepeaterInColumnPeer(benchmark::State &state) {
 
 BENCHMARK(BM_CompatibilityPanelListView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_RepeaterInColumnPeer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
-int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // As the panel suites: leave without tearing the media stack down.
-    std::fflush(nullptr);
-    std::_Exit(0);
-}

@@ -1,5 +1,7 @@
 // The report fixtures built from bytes: the conversion fixture appends a mood
-// frame to a real ffmpeg MP3's tag; mutagen and ffmpeg judge the result.
+// frame to a real ffmpeg MP3's tag, the M4A chapter variants change a real
+// ffmpeg M4A in place; mutagen, ffprobe and ffmpeg judge the results.
+#include "reports/mp4_chapter_seeds.h"
 #include "reports/rich_fixtures.h"
 
 #include "process.h"
@@ -112,3 +114,112 @@ TEST(ReportSeeds, Id3v22FrameCarriesA24BitLength) {
 }
 
 } // namespace
+
+namespace {
+
+using Mp4Seeder = tonewright::Mp4ChapterSeed (*)(const QByteArray &);
+
+struct Mp4Refusal {
+    const char *name;
+    Mp4Seeder seed;
+    QByteArray fixture;
+    const char *error;
+};
+
+// An M4A with the chapters "Opening" 0-3 s and "Middle" 3-6 s in both the
+// chapter list and the chapter text track, as ffmpeg writes it.
+QByteArray chapteredM4a(const QTemporaryDir &dir) {
+    const QString meta = dir.filePath("chapters.txt");
+    if (!writeAll(meta, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=3000\ntitle=Opening\n"
+                        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=3000\nEND=6000\ntitle=Middle\n"))
+        return {};
+    const QString made = dir.filePath("chapters.m4a");
+    const ProcessResult ffmpeg = runProcess(
+        "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-i",
+                            meta.toStdString(), "-map", "0:a", "-map_chapters", "1", "-c:a", "aac", "-b:a", "96k",
+                            made.toStdString()});
+    EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.err;
+    return readAll(made);
+}
+
+// The offsets where two equally long byte strings differ.
+std::vector<qsizetype> differences(const QByteArray &a, const QByteArray &b) {
+    std::vector<qsizetype> at;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a.at(i) != b.at(i)) at.push_back(i);
+    return at;
+}
+
+} // namespace
+
+TEST(ReportSeeds, Mp4ChapterSeedersRefuseAFixtureWithoutTheirBytes) {
+    const Mp4Refusal cases[] = {
+        {"disagreement without a title", tonewright::seedMp4ChapterDisagreement, QByteArray("ftypM4A Middle"),
+         "Missing chapter-list title in M4A fixture"},
+        {"malformed list without a title", tonewright::seedMp4MalformedList, QByteArray("ftypM4A Middle"),
+         "Missing MP4 list title for malformed repair"},
+        {"malformed list with the title at 0", tonewright::seedMp4MalformedList, QByteArray("Opening and more"),
+         "Missing MP4 list title for malformed repair"},
+        {"damaged sample of 44 bytes", tonewright::seedMp4DamagedTextSample, QByteArray(44, 'x'),
+         "Missing MP4 chapter text sample fixture"},
+        {"damaged sample of no bytes", tonewright::seedMp4DamagedTextSample, QByteArray(),
+         "Missing MP4 chapter text sample fixture"},
+    };
+    for (const Mp4Refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        const tonewright::Mp4ChapterSeed seed = c.seed(c.fixture);
+        EXPECT_EQ(seed.error.toStdString(), c.error);
+        EXPECT_TRUE(seed.bytes.isEmpty());
+    }
+    // The smallest input each seeder accepts.
+    EXPECT_TRUE(tonewright::seedMp4ChapterDisagreement("Opening").error.isEmpty());
+    EXPECT_TRUE(tonewright::seedMp4MalformedList("\x07Opening").error.isEmpty());
+    EXPECT_TRUE(tonewright::seedMp4DamagedTextSample(QByteArray(45, 'x')).error.isEmpty());
+}
+
+TEST(ReportSeeds, Mp4ChapterVariantsDifferOnlyWhereSeededAndStillDecode) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray fixture = chapteredM4a(dir);
+    ASSERT_GT(fixture.size(), 1000);
+    const qsizetype title = fixture.lastIndexOf("Opening");
+    ASSERT_GT(title, 44);
+    const std::string fixtureAudio = audioMd5(dir.filePath("chapters.m4a"));
+    ASSERT_FALSE(fixtureAudio.empty());
+
+    struct Variant {
+        const char *name;
+        Mp4Seeder seed;
+        std::vector<qsizetype> changed;
+        QByteArray at;    // the bytes found at the first change afterwards
+        const char *first; // the first chapter's title as ffprobe reads it
+    };
+    // "Changed" over "Opening" shares the fourth byte "n", so six bytes change.
+    const Variant variants[] = {
+        {"disagreement", tonewright::seedMp4ChapterDisagreement,
+         {title, title + 1, title + 2, title + 4, title + 5, title + 6}, "Changed", "Opening"},
+        {"malformed list", tonewright::seedMp4MalformedList, {title - 1}, "\xFAOpening", "Opening"},
+        {"damaged text sample", tonewright::seedMp4DamagedTextSample, {44}, "\x7F", "Opening"},
+    };
+    for (const Variant &v : variants) {
+        SCOPED_TRACE(v.name);
+        const tonewright::Mp4ChapterSeed seed = v.seed(fixture);
+        ASSERT_TRUE(seed.error.isEmpty()) << seed.error.toStdString();
+        ASSERT_EQ(seed.bytes.size(), fixture.size());
+        EXPECT_EQ(differences(fixture, seed.bytes), v.changed);
+        EXPECT_EQ(seed.bytes.mid(v.changed.front(), v.at.size()), v.at);
+
+        const QString path = dir.filePath(QString::fromUtf8(v.name) + ".m4a");
+        ASSERT_TRUE(writeAll(path, seed.bytes));
+        const ProcessResult strict = runProcess(
+            "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-xerror", "-err_detect", "explode", "-i",
+                                path.toStdString(), "-map", "0:a:0", "-f", "null", "-"});
+        EXPECT_EQ(strict.exitCode, 0) << strict.err;
+        EXPECT_EQ(audioMd5(path), fixtureAudio);
+        const ProcessResult probe = runProcess(
+            "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "chapter_tags=title", "-of", "csv=p=0",
+                                 path.toStdString()});
+        EXPECT_EQ(probe.exitCode, 0) << probe.err;
+        EXPECT_EQ(probe.out.substr(0, probe.out.find('\n')), v.first);
+    }
+}

@@ -187,6 +187,11 @@ lyro_report_test(NAME ReportChapterId3 PROGRAM lyro-tonewright MODE chapter-repo
   --timeout 90)
 lyro_report_test(NAME ReportChapterNoFixture PROGRAM lyro-tonewright MODE chapter-report
   --platform offscreen --expect-exit 1 --expect-no-report)
+# The chaptered M4A the MP4 half of the chapter report checks: its maker
+# refuses a layout the report's variants cannot be seeded from; ffprobe,
+# ffmpeg and mutagen judge what it makes.
+add_test(NAME ReportChapterFixture COMMAND /usr/bin/python3 ${lyro_report_dir}/chapter_fixture_check.py)
+set_tests_properties(ReportChapterFixture PROPERTIES TIMEOUT 120)
 # Bad input of both: a fixture the document cannot open ends the run at
 # phase 0 with the document's error; evidence that cannot be written leaves
 # no file, and the exit code still follows the checks.

@@ -192,6 +192,11 @@ lyro_report_test(NAME ReportChapterNoFixture PROGRAM lyro-tonewright MODE chapte
 # ffmpeg and mutagen judge what it makes.
 add_test(NAME ReportChapterFixture COMMAND /usr/bin/python3 ${lyro_report_dir}/chapter_fixture_check.py)
 set_tests_properties(ReportChapterFixture PROPERTIES TIMEOUT 120)
+# The report's readings of the real structure check of that fixture and of
+# the variants it seeds.
+lyro_gtest(report_mp4_chapter_checks_test ${lyro_report_dir}/mp4_chapter_checks_test.cpp
+  LIBS tonewright_reports lyro_test_support
+  DEFINITIONS LYRO_CHAPTER_MAKER="${lyro_report_dir}/make_chapter_fixture.py")
 # Bad input of both: a fixture the document cannot open ends the run at
 # phase 0 with the document's error; evidence that cannot be written leaves
 # no file, and the exit code still follows the checks.

@@ -1,8 +1,7 @@
 #include "reports/chapter_report.h"
 
-#include "document/audio_document.h"
-#include "reports/metadata_reports.h"
-#include "reports/report_frame.h"
+#include "reports/chapter_report_run.h"
+#include "reports/mp4_chapter_phases.h"
 #include "worker/elementary_save.h"
 
 #include <QCoreApplication>
@@ -70,43 +69,11 @@ const QByteArray kBrokenBytes = QByteArrayLiteral("ID3\x04\x00\x00\x7f\x7f\x7f\x
 const QString kIntroTitle = QStringLiteral("Introduction 日本語");
 const QString kWrittenTitle = QStringLiteral("Written chapter 日本語");
 
-struct ChapterReportRun : ReportRun {
-    ChapterReportRun(QGuiApplication &app, AudioDocument &doc, QQuickWindow *reportWindow, const QString &path)
-        : ReportRun(app, reportWindow, path), document(doc) {}
-
-    AudioDocument &document;
-    QString sourcePath, copyPath, brokenPath, corruptedPath, mp4FixturePath;
-    QByteArray sourceBytes, copyBytes, brokenBytes, corruptedBytes, mp4FixtureBytes;
-
-    void record(const char *key, bool value) { report.set(QLatin1String(key), value); }
-    void record(const char *key, const QString &value) { report.set(QLatin1String(key), value); }
-    bool sourceUnchanged() const { return readReportFile(sourcePath) == sourceBytes; }
-    QVariantList chapters() const { return document.chapters(); }
-    bool holds(qsizetype records) const { return document.chapters().size() == records; }
-    bool isCurrent(const QString &path) const { return QFileInfo(path).canonicalFilePath() == document.filePath(); }
-    QVariantMap check() const { return document.structureCheckReport(); }
-    QString checkStatus(const char *row) const {
-        return check().value(QLatin1String(row)).toMap().value(QStringLiteral("status")).toString();
-    }
-};
-
-QObject *chapterReportFindControl(ChapterReportRun &run, const QString &name) {
-    return reportFindControl(run, kChapterControls, name);
-}
-
 QVariant readProperty(ChapterReportRun &run, const QString &name, const char *property) {
     return reportControlProperty(run, kChapterControls, name, property);
 }
 
 bool visible(ChapterReportRun &run, const QString &name) { return reportControlVisible(run, kChapterControls, name); }
-
-bool chapterReportClick(ChapterReportRun &run, const QString &name) {
-    return reportClickControls(run, kChapterControls, {name});
-}
-
-bool chapterReportSetText(ChapterReportRun &run, const QString &name, const QString &text) {
-    return reportTypeText(run, kChapterControls, name, text);
-}
 
 bool navigationAllowed(const ChapterReportRun &run) { return run.window->property("navigationAllowed").toBool(); }
 
@@ -330,13 +297,7 @@ void phaseRepairReadBack(ChapterReportRun &run) {
     run.record("repairBackupAndCleanReadback", readReportFile(run.document.lastBackup()) == run.corruptedBytes &&
                                                    run.document.chaptersWritable() && run.holds(2) &&
                                                    run.sourceUnchanged());
-    if (run.mp4FixtureBytes.isEmpty()) {
-        finishReport(run, QStringLiteral("Missing MP4 chapter smoke fixture"));
-        return;
-    }
-    // The MP4 phases come later; until then a run with the fixture stops
-    // here, honestly failed, rather than waiting for its time-out.
-    finishReport(run, QStringLiteral("The MP4 chapter phases are not part of this build."));
+    startMp4ChapterPhases(run);
 }
 
 bool always(ChapterReportRun &) { return true; }
@@ -345,12 +306,6 @@ bool copyAdopted(ChapterReportRun &run) { return run.isCurrent(run.copyPath) && 
 bool documentClean(ChapterReportRun &run) { return !run.document.dirty(); }
 bool checkPublished(ChapterReportRun &run) { return !run.check().isEmpty(); }
 bool corruptedOpen(ChapterReportRun &run) { return run.isCurrent(run.corruptedPath); }
-
-struct ChapterPhase {
-    bool (*ready)(ChapterReportRun &);
-    qint64 waitMs; // -1: no wait beyond `ready`
-    void (*act)(ChapterReportRun &);
-};
 
 // Phase n is row n; a row that completes moves the run to the next one.
 const std::array<ChapterPhase, 17> kChapterPhases{{
@@ -378,8 +333,10 @@ QString chapterReportTimeout(const ChapterReportRun &run) {
 }
 
 void chapterReportStep(ChapterReportRun &run) {
-    if (run.document.busy() || run.phase < 0 || run.phase >= int(kChapterPhases.size())) return;
-    const ChapterPhase &row = kChapterPhases[std::size_t(run.phase)];
+    const auto id3Rows = int(kChapterPhases.size());
+    if (run.document.busy() || run.phase < 0 || run.phase >= id3Rows + int(kMp4ChapterPhases.size())) return;
+    const ChapterPhase &row = run.phase < id3Rows ? kChapterPhases[std::size_t(run.phase)]
+                                                  : kMp4ChapterPhases[std::size_t(run.phase - id3Rows)];
     if (!row.ready(run) || !phaseDue(run, run.phase, row.waitMs)) return;
     row.act(run);
     if (!run.finished) advancePhase(run);

@@ -71,6 +71,8 @@ def parse_arguments(argv):
                    help="the evidence path's folder is a regular file, so nothing can be written there")
     p.add_argument("--report-in-missing-folder", action="store_true",
                    help="name a report path inside a folder that does not exist")
+    p.add_argument("--chapter-fixture", nargs=2, metavar=("FIRST", "SECOND"),
+                   help="make chapters.m4a beside the evidence with these two chapter titles")
     p.add_argument("extra", nargs="*", help="further program arguments, after --")
     return p.parse_args(argv)
 
@@ -534,6 +536,12 @@ def main(argv):
                                                   artifacts / "fixtures"))
     if args.format_fixtures:
         args.fixture_digest = folder_digest(Path(args.format_fixtures).resolve())
+    if args.chapter_fixture:
+        made = subprocess.run(["/usr/bin/python3", str(Path(__file__).with_name("make_chapter_fixture.py")),
+                               str(artifacts / "chapters.m4a"), *args.chapter_fixture])
+        if made.returncode:
+            print("the chapter fixture could not be made")
+            return 1
     fixture_before = report_judges.sha256(Path(args.smoke_fixture)) if args.smoke_fixture else None
     args.fixture_before = fixture_before
     code, watcher, leftover = run_program(args, artifacts, evidence)

@@ -26,6 +26,7 @@ class Run:
     fixture_before: str
     leftover: list
     platform: str = "xcb"
+    chapter_fixture_before: str = None
 
 
 def sha256(path):
@@ -588,11 +589,20 @@ def judge_chapters(run, check):
     keys = str(report.get("repairPlanKeys", "")).split(",")
     check("repairPlanKeys ascending, with ok, records, removed and request",
           keys == sorted(keys) and {"ok", "records", "removed", "request"} <= set(keys), repr(keys))
-    wide, compact = (1440, 900), (760, 620)
-    screenshots(run, check, {"chapter-dialog": wide, "contents-dialog": wide, "hierarchy": wide, "write-review": wide,
-                             "compact-chapters": compact, "compact-dialog": compact, "structure-review": compact,
-                             "malformed-structure": compact, "repair-source": compact, "repair-review": compact,
-                             "repair-write-review": compact, "final": compact})
+    screenshots(run, check, {**CHAPTER_ID3_SCREENSHOTS, "final": CHAPTER_COMPACT})
+    judge_chapter_id3_files(run, check)
+
+
+CHAPTER_WIDE, CHAPTER_COMPACT = (1440, 900), (760, 620)
+CHAPTER_ID3_SCREENSHOTS = {
+    "chapter-dialog": CHAPTER_WIDE, "contents-dialog": CHAPTER_WIDE, "hierarchy": CHAPTER_WIDE,
+    "write-review": CHAPTER_WIDE, "compact-chapters": CHAPTER_COMPACT, "compact-dialog": CHAPTER_COMPACT,
+    "structure-review": CHAPTER_COMPACT, "malformed-structure": CHAPTER_COMPACT, "repair-source": CHAPTER_COMPACT,
+    "repair-review": CHAPTER_COMPACT, "repair-write-review": CHAPTER_COMPACT}
+
+
+def judge_chapter_id3_files(run, check):
+    """The files the ID3 half of the chapter run left, read from outside."""
     files = kept_files(run)
 
     def backup_of(name):
@@ -638,6 +648,10 @@ def judge_chapters(run, check):
         check(f"{name}: the audio stream is the fixture's", path is not None and audio_md5(path) == fixture_md5)
 
 
+# The MP4 half of the chapter run has a judge of its own beside this module.
+from chapter_judge import judge_mp4_chapters, judge_mp4_chapters_other  # noqa: E402
+
 JUDGES = {"rename": judge_rename, "batch": judge_batch, "smoke": judge_smoke, "smoke-refusal": judge_smoke_refusal,
           "smoke-verdict": judge_smoke_verdict,
-          "rich": judge_rich, "rich-refusal": judge_rich_refusal, "lyrics": judge_lyrics, "chapters": judge_chapters}
+          "rich": judge_rich, "rich-refusal": judge_rich_refusal, "lyrics": judge_lyrics, "chapters": judge_chapters,
+          "mp4-chapters": judge_mp4_chapters, "mp4-chapters-other": judge_mp4_chapters_other}

@@ -192,6 +192,15 @@ lyro_report_test(NAME ReportChapterNoFixture PROGRAM lyro-tonewright MODE chapte
 # ffmpeg and mutagen judge what it makes.
 add_test(NAME ReportChapterFixture COMMAND /usr/bin/python3 ${lyro_report_dir}/chapter_fixture_check.py)
 set_tests_properties(ReportChapterFixture PROPERTIES TIMEOUT 120)
+# The whole chapter run over that fixture beside its own evidence: the MP4
+# half drives the structure check dialog through phase 25; the judge reads the
+# kept variants and copies with mutagen, ffprobe, ffmpeg and a box walk of the
+# chapter text track. A fixture with other titles ends the run at phase 17.
+lyro_report_test(NAME ReportChapter PROGRAM lyro-tonewright MODE chapter-report SMOKE
+  --platform xcb --keep --judge mp4-chapters --chapter-fixture Opening Middle --timeout 90)
+lyro_report_test(NAME ReportChapterOtherTitles PROGRAM lyro-tonewright MODE chapter-report SMOKE
+  --platform xcb --keep --judge mp4-chapters-other --chapter-fixture Intro Verse --expect-exit 1
+  --expect-error "Missing chapter-list title in M4A fixture" --timeout 90)
 # The report's readings of the real structure check of that fixture and of
 # the variants it seeds.
 lyro_gtest(report_mp4_chapter_checks_test ${lyro_report_dir}/mp4_chapter_checks_test.cpp

@@ -321,7 +321,8 @@ def judge(args, artifacts, evidence, code, watcher, leftover, fixture_before):
         report_judges.JUDGES[args.judge](report_judges.Run(
             program=args.program, artifacts=artifacts, evidence=evidence, report=report,
             fixture=Path(args.smoke_fixture) if args.smoke_fixture else None, fixture_before=fixture_before,
-            leftover=leftover, platform=args.platform), check)
+            leftover=leftover, platform=args.platform,
+            chapter_fixture_before=getattr(args, "chapter_fixture_before", None)), check)
     for name in args.expect_copy:
         check(f"a copy of {name} was kept", name in watcher.copied, " ".join(sorted(set(watcher.copied))))
     print(f"{passed} passed, {len(failures)} failed")
@@ -542,6 +543,7 @@ def main(argv):
         if made.returncode:
             print("the chapter fixture could not be made")
             return 1
+        args.chapter_fixture_before = report_judges.sha256(artifacts / "chapters.m4a")
     fixture_before = report_judges.sha256(Path(args.smoke_fixture)) if args.smoke_fixture else None
     args.fixture_before = fixture_before
     code, watcher, leftover = run_program(args, artifacts, evidence)

@@ -47,15 +47,15 @@ TEST(ReportMp4ChapterChecks, ReadTheFixtureAndTheSeededVariants) {
     struct Case {
         const char *name;
         tonewright::Mp4ChapterSeed (*seed)(const QByteArray &);
-        bool models, timeline, samples, whole;
+        bool models, timeline, samples, whole, disagreement, malformed, damaged;
     };
     const Case cases[] = {
-        {"fixture", nullptr, true, true, true, true},
-        {"disagreement", tonewright::seedMp4ChapterDisagreement, true, false, true, false},
+        {"fixture", nullptr, true, true, true, true, false, false, false},
+        {"disagreement", tonewright::seedMp4ChapterDisagreement, true, false, true, false, true, false, false},
         // A malformed list fails the layout and the timeline, not the samples.
-        {"malformed list", tonewright::seedMp4MalformedList, false, false, true, false},
+        {"malformed list", tonewright::seedMp4MalformedList, false, false, true, false, false, true, false},
         // The timeline falls back to the list's title for the unreadable sample.
-        {"damaged text sample", tonewright::seedMp4DamagedTextSample, true, true, false, false},
+        {"damaged text sample", tonewright::seedMp4DamagedTextSample, true, true, false, false, false, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,10 +69,54 @@ TEST(ReportMp4ChapterChecks, ReadTheFixtureAndTheSeededVariants) {
         EXPECT_EQ(tonewright::mp4ChapterTimelineAgrees(check), c.timeline);
         EXPECT_EQ(tonewright::mp4TextSamplesReadFromMedia(check), c.samples);
         EXPECT_EQ(tonewright::mp4WholeFileChecksPassed(check), c.whole);
+        EXPECT_EQ(tonewright::mp4DisagreementDetected(check), c.disagreement);
+        EXPECT_EQ(tonewright::mp4MalformedListIsolated(check), c.malformed);
+        EXPECT_EQ(tonewright::mp4DamagedTextSampleIsolated(check), c.damaged);
+        EXPECT_EQ(tonewright::mp4CopyReadsBack(check, path, {"containerLayout", "audioDecode"}), !c.malformed);
+        EXPECT_FALSE(tonewright::mp4CopyReadsBack(check, dir.filePath("elsewhere.m4a"), {}));
         EXPECT_EQ(readAll(path), c.seed ? c.seed(bytes).bytes : bytes) << "the check changed the file";
     }
     EXPECT_FALSE(tonewright::mp4ChapterModelsDistinguished({}));
     EXPECT_FALSE(tonewright::mp4WholeFileChecksPassed({}));
+}
+
+// Plans come back from QML with counts and times as doubles; a request that
+// was already reviewed, or a plan that is not ok, does not pass.
+TEST(ReportMp4ChapterChecks, PlansReadAsNumbersWhateverTheirType) {
+    const QVariantMap request{{"reviewed", false}, {"rebuildSampleMap", true}};
+    const QVariantList removed{QVariantMap{}, QVariantMap{}};
+    const QVariantList rebuilt{QVariantMap{{"title", QStringLiteral("Opening \u2014 Reviewed")}, {"startTime", 0.0}},
+                               QVariantMap{{"title", "Inserted"}, {"startTime", 2.0}},
+                               QVariantMap{{"title", "Mid"}, {"startTime", 4.0}}};
+    const QVariantMap plan{{"ok", true}, {"removed", removed}, {"rebuilt", rebuilt}, {"request", request}};
+    EXPECT_TRUE(tonewright::mp4EditPlanShowsBothRepresentations(plan));
+    EXPECT_TRUE(tonewright::mp4PlanListsRemovalAndRebuild(plan, 2, 3));
+    QVariantMap integral = plan;
+    QVariantList rows = rebuilt;
+    rows[2] = QVariantMap{{"title", "Mid"}, {"startTime", 4}};
+    integral.insert("rebuilt", rows);
+    EXPECT_TRUE(tonewright::mp4EditPlanShowsBothRepresentations(integral));
+    QVariantMap reviewed = plan;
+    reviewed.insert("request", QVariantMap{{"reviewed", true}, {"rebuildSampleMap", true}});
+    EXPECT_FALSE(tonewright::mp4PlanListsRemovalAndRebuild(reviewed, 2, 3));
+    QVariantMap refused = plan;
+    refused.insert("ok", false);
+    EXPECT_FALSE(tonewright::mp4EditPlanShowsBothRepresentations(refused));
+    rows[2] = QVariantMap{{"title", "Mid"}, {"startTime", 4.5}};
+    integral.insert("rebuilt", rows);
+    EXPECT_FALSE(tonewright::mp4EditPlanShowsBothRepresentations(integral));
+    EXPECT_FALSE(tonewright::mp4PlanListsRemovalAndRebuild({}, 0, 0)) << "a plan without a request";
+}
+
+TEST(ReportMp4ChapterChecks, DamagedSampleMarkedOnlyAsAProblem) {
+    EXPECT_TRUE(tonewright::mp4DamagedSampleMarked(
+        {QVariantMap{{"label", "moov"}, {"problem", false}},
+         QVariantMap{{"label", "Chapter 1: Damaged text - 0.000 s"}, {"problem", true}}}));
+    EXPECT_FALSE(tonewright::mp4DamagedSampleMarked(
+        {QVariantMap{{"label", "Chapter 1: Damaged text - 0.000 s"}, {"problem", false}}}));
+    EXPECT_FALSE(tonewright::mp4DamagedSampleMarked(
+        {QVariantMap{{"label", "Chapter 2: Damaged text - 3.000 s"}, {"problem", true}}}));
+    EXPECT_FALSE(tonewright::mp4DamagedSampleMarked({}));
 }
 
 TEST(ReportMp4ChapterChecks, SampleNestedOnlyUnderTheLatestSampleMap) {

@@ -165,6 +165,13 @@ def judge_mp4_chapters(run, check):
         check(f"{name} holds the seeded bytes",
               all(data[at:at + len(b)] == b for at, b in seeded.items()))
         check(f"ffmpeg: {name} decodes strictly", files.get(name) is not None and strict_decode(files[name]))
+        got = probed_chapters(files[name]) if name in files else None
+        check(f"ffprobe: {name} reads two chapters", got is not None and len(got) == 2, repr(got))
+        # ffmpeg takes the titles from the text track where it can read it: the
+        # disagreement still says "Opening", the damaged sample falls back to
+        # the list's "Opening".
+        if name != "MP4 malformed list.m4a":
+            check(f"ffprobe: {name} names its first chapter Opening", bool(got) and got[0][0] == "Opening", repr(got))
     fixture_md5 = rj.audio_md5(run.artifacts / "chapters.m4a")
     # Each copy, its source and what it must read back.
     copies = {

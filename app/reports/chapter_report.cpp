@@ -60,7 +60,6 @@ ChapterSeed seedDuplicateChapterId(const FileSnapshot &snapshot, const QVariantL
 
 namespace {
 
-constexpr QSize kWideWindow(1440, 900);
 constexpr QSize kCompactWindow(760, 620);
 const ReportTiming kChapterTiming{80, 60000};
 
@@ -362,7 +361,7 @@ int runChapterReport(QGuiApplication &application, AudioDocument &document, QQui
                          reportOperationFailed(run, document, succeeded);
                      });
 
-    beginReport(run, kWideWindow);
+    beginReport(run, kChapterWideWindow);
     document.setVolume(0);
     document.requestOpen(QUrl::fromLocalFile(run.sourcePath));
     return runReportLoop(

@@ -9,8 +9,12 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QSize>
 
 namespace tonewright {
+
+// The window of the wide phases, ID3 and MP4 alike.
+inline constexpr QSize kChapterWideWindow(1440, 900);
 
 struct ChapterReportRun : ReportRun {
     ChapterReportRun(QGuiApplication &app, AudioDocument &doc, QQuickWindow *reportWindow, const QString &path)

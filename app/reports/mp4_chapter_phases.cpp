@@ -11,7 +11,6 @@ namespace tonewright {
 
 namespace {
 
-constexpr QSize kWideWindow(1440, 900);
 const QString kCheckButton = QStringLiteral("chapterCheckStructureButton");
 const QString kCloseButton = QStringLiteral("closeStructureCheckButton");
 const QString kDialog = QStringLiteral("structureCheckDialog");
@@ -268,7 +267,7 @@ void startMp4ChapterPhases(ChapterReportRun &run) {
         finishReport(run, QStringLiteral("Missing MP4 chapter smoke fixture"));
         return;
     }
-    run.window->resize(kWideWindow);
+    run.window->resize(kChapterWideWindow);
     checkFile(run, run.mp4FixturePath);
 }
 

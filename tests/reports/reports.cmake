@@ -201,6 +201,10 @@ lyro_report_test(NAME ReportChapter PROGRAM lyro-tonewright MODE chapter-report 
 lyro_report_test(NAME ReportChapterOtherTitles PROGRAM lyro-tonewright MODE chapter-report SMOKE
   --platform xcb --keep --judge mp4-chapters-other --chapter-fixture Intro Verse --expect-exit 1
   --expect-error "Missing chapter-list title in M4A fixture" --timeout 90)
+# The MP4 half runs a dozen structure checks and copies, each starting ffmpeg
+# and ffprobe several times; alone on the machine it takes 15-25 s of its own
+# 60 s limit, beside a loaded suite up to 55 s.
+set_tests_properties(ReportChapter PROPERTIES RUN_SERIAL TRUE)
 # The report's readings of the real structure check of that fixture and of
 # the variants it seeds.
 lyro_gtest(report_mp4_chapter_checks_test ${lyro_report_dir}/mp4_chapter_checks_test.cpp

@@ -216,16 +216,18 @@ SMOKE_LATER_CHECKS = (
     "fontZoomInTwoPixels", "fontZoomOutTwoPixels", "fontMaximumAppliedAcrossUi", "fontMinimumAppliedAcrossUi",
     "multiFileDrop", "f2NextFile", "fileRailVisible", "fileNavigationGuard", "navigationEscapeKeepsDraft",
     "f1PreviousFile", "railEndKey", "railHomeKey", "navigationWindowActive", "navigationAllowedAfterDrop",
-    "nextEnabledAfterDrop")
-# Where the run rests until the audio workspace phases are scripted.
-SMOKE_REST_PHASE = 15
+    "nextEnabledAfterDrop", "singleFileRailHidden", "technicalInspector", "wideMetadataColumns",
+    "filenameAboveMetadata", "inspectorRightRail", "metadataFillsHeight")
+# Where the run rests until the audio timeline phase is scripted.
+SMOKE_REST_PHASE = 17
 SMOKE_FIXTURE_COPY = "Example Artist - Example Title.mp3"
 SMOKE_FORMATTED = "Example Artist - Northern Lights \u2013 Edited [SC].mp3"
-SMOKE_WIDE, SMOKE_COMPACT = (1120, 860), (800, 640)
+SMOKE_WIDE, SMOKE_COMPACT, SMOKE_WIDER = (1120, 860), (800, 640), (1440, 900)
 SMOKE_SCREENSHOTS = {
     **{name: SMOKE_WIDE for name in ("empty", "provider-help", "dirty", "invalid-template", "write-confirmation",
                                      "write-path", "playing", "paused", "settings", "font-maximum", "high-contrast",
-                                     "multi-file")},
+                                     "multi-file", "single-file")},
+    "wide-meta": SMOKE_WIDER,
     **{name: SMOKE_COMPACT for name in ("metadata-more-menu", "metadata-actions-menu", "missing-tags",
                                         "missing-tags-complete", "compact")}}
 SMOKE_RAIL_TRACKS = ("Second Track.mp3", "Third Track.mp3")
@@ -332,8 +334,8 @@ def smoke_versions(run):
 
 
 def judge_smoke(run, check):
-    """The smoke run up to the file navigation, which until the audio
-    workspace phases are scripted rests after it until its time-out."""
+    """The smoke run up to the switch to the audio workspace, which until the
+    timeline phase is scripted rests there until its time-out."""
     report = run.report
     smoke_identity(run, check)
     stopped = report.get("phase") == SMOKE_REST_PHASE and report.get("error") == "Smoke timed out: "

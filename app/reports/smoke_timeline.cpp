@@ -16,7 +16,7 @@ namespace {
 
 // What the file-navigation stretch recorded, in the order the verdict reads it.
 constexpr std::array kRailVerdictChecks = {
-    "multiFileDrop", "fileRailVisible",           "f2NextFile", "f1PreviousFile",       "fileNavigationGuard",
+    "multiFileDrop", "fileRailVisible", "f2NextFile", "f1PreviousFile", "fileNavigationGuard",
     "navigationEscapeKeepsDraft", "railHomeKey", "railEndKey", "singleFileRailHidden"};
 
 bool railVerdict(SmokeRun &run) {

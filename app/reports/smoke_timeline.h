@@ -8,7 +8,8 @@ namespace tonewright {
 
 struct SmokeRun;
 
-// Acts at phases 15 and 16 only; phase 17 is not scripted yet and rests.
-void smokeTimelineStep(SmokeRun &run);
+// Acts at phases 15 to 17; true when a phase-17 pass reached the selection
+// grips and goes on to the edits in the same call.
+bool smokeTimelineStep(SmokeRun &run);
 
 } // namespace tonewright

@@ -1,6 +1,7 @@
 #include "reports/smoke_run.h"
 
 #include "document/audio_document.h"
+#include "document/audio_editor.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -198,6 +199,49 @@ bool smokeOpenMissingTags(SmokeRun &run) {
     if (!smokeClickItem(run, QStringLiteral("metadataCheckMissingTags"))) return false;
     QObject *dialog = smokeFindControl(run, QStringLiteral("missingTagsDialog"));
     return dialog && dialog->property("visible").toBool();
+}
+
+QQuickItem *smokeVisualItem(SmokeRun &run, const QString &name) {
+    return qobject_cast<QQuickItem *>(smokeFindControl(run, name));
+}
+
+std::optional<QPoint> smokeItemOffset(const QQuickItem *item, qreal x, qreal y) {
+    if (!item) return std::nullopt;
+    return item->mapToScene(QPointF(x, y)).toPoint();
+}
+
+std::optional<QPoint> smokeItemPoint(const QQuickItem *item, qreal fx, qreal fy) {
+    if (!item) return std::nullopt;
+    return smokeItemOffset(item, fx * item->width(), fy * item->height());
+}
+
+void smokeMousePress(SmokeRun &run, std::optional<QPoint> point, Qt::MouseButton button) {
+    if (point) QTest::mousePress(run.window, button, Qt::NoModifier, *point);
+}
+
+void smokeMouseMove(SmokeRun &run, std::optional<QPoint> point, int delayMs) {
+    if (point) QTest::mouseMove(run.window, *point, delayMs);
+}
+
+void smokeMouseRelease(SmokeRun &run, std::optional<QPoint> point) {
+    if (point) QTest::mouseRelease(run.window, Qt::LeftButton, Qt::NoModifier, *point);
+}
+
+void smokeMouseClick(SmokeRun &run, std::optional<QPoint> point, Qt::MouseButton button) {
+    if (point) QTest::mouseClick(run.window, button, Qt::NoModifier, *point);
+}
+
+void smokeFocus(QQuickItem *item) {
+    if (item) item->forceActiveFocus();
+}
+
+std::pair<qint64, qint64> smokeSelection(const SmokeRun &run) {
+    if (!run.audioEditor) return {-1, -1};
+    return {run.audioEditor->selectionStart(), run.audioEditor->selectionEnd()};
+}
+
+bool smokeSelectionIs(const SmokeRun &run, qint64 start, qint64 end) {
+    return run.audioEditor && smokeSelection(run) == std::pair<qint64, qint64>(start, end);
 }
 
 void smokeCheck(SmokeRun &run, const char *key, bool value) { run.report.set(QString::fromLatin1(key), value); }

@@ -9,11 +9,14 @@
 #include <QByteArray>
 #include <QKeySequence>
 #include <QMimeData>
+#include <QPoint>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 class AudioDocument;
 class AudioEditor;
@@ -82,6 +85,22 @@ void smokeWheel(SmokeRun &run, QQuickItem *item, int angleDeltaY, Qt::KeyboardMo
 // The first key combination the platform binds to `key`.
 void smokeStandardKeyClick(SmokeRun &run, QKeySequence::StandardKey key);
 bool smokeOpenMissingTags(SmokeRun &run);
+
+// The timeline stretches' pointer vocabulary: a control that is a visual
+// item, or null; the point at fractions of an item's size, or at a pixel
+// offset inside it, in whole scene pixels. Input aimed at a missing item is
+// skipped, so the check that follows reads false.
+QQuickItem *smokeVisualItem(SmokeRun &run, const QString &name);
+std::optional<QPoint> smokeItemPoint(const QQuickItem *item, qreal fx, qreal fy);
+std::optional<QPoint> smokeItemOffset(const QQuickItem *item, qreal x, qreal y);
+void smokeMousePress(SmokeRun &run, std::optional<QPoint> point, Qt::MouseButton button = Qt::LeftButton);
+void smokeMouseMove(SmokeRun &run, std::optional<QPoint> point, int delayMs);
+void smokeMouseRelease(SmokeRun &run, std::optional<QPoint> point);
+void smokeMouseClick(SmokeRun &run, std::optional<QPoint> point, Qt::MouseButton button = Qt::LeftButton);
+void smokeFocus(QQuickItem *item);
+// The editor's selection as (start, end); (-1, -1) without an editor.
+std::pair<qint64, qint64> smokeSelection(const SmokeRun &run);
+bool smokeSelectionIs(const SmokeRun &run, qint64 start, qint64 end);
 
 // Records a check of the run.
 void smokeCheck(SmokeRun &run, const char *key, bool value);

@@ -1,11 +1,14 @@
 // The smoke run's frame over a small window that closes on the platform's
 // Close shortcut: the clipboard snapshot's limits and its restoration, the
 // one finish with its verdict and its exit codes, the save URL capture, and
-// the first verdict that gates the file-navigation stretch.
+// the first verdict that gates the file-navigation stretch, the file rail's
+// verdict, and the clipboard copy the timeline's edit checks start from.
+#include "reports/smoke_edits.h"
 #include "reports/smoke_run.h"
 #include "reports/smoke_steps.h"
 
 #include "document/audio_document.h"
+#include "document/audio_editor.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include <QJsonValue>
 #include <QMimeData>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -33,6 +37,7 @@ import QtQuick
 Window {
     width: 320; height: 240
     Shortcut { sequences: [StandardKey.Close]; onActivated: close() }
+    Item { objectName: "timelineContent"; width: 200; height: 40 }
 }
 )";
 
@@ -286,6 +291,91 @@ TEST_F(ReportSmokeFrame, FirstVerdictGatesTheRailFixtures) {
         EXPECT_FALSE(written.contains(QStringLiteral("multiFileDrop")));
         EXPECT_FALSE(QFile::exists(verdict.thirdTrackPath));
         EXPECT_EQ(QFile::exists(verdict.secondTrackPath), c.secondTrackTaken);
+    }
+}
+
+// Phase 15 over a document that lists no file: the single-file check reads
+// false, so the rail verdict ends the run there, once, before the wide layout.
+TEST_F(ReportSmokeFrame, RailVerdictEndsTheRunBeforeTheWideLayout) {
+    AudioEditor editor(document.get());
+    run->audioEditor = &editor;
+    for (const char *key : {"multiFileDrop", "fileRailVisible", "f2NextFile", "f1PreviousFile", "fileNavigationGuard",
+                            "navigationEscapeKeepsDraft", "railHomeKey", "railEndKey"})
+        run->report.set(QString::fromLatin1(key), true);
+    const QSize size = window->size();
+    run->phase = 15;
+    run->elapsed.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        smokeReportStep(*run);
+        return run->finished;
+    }, 5000));
+    EXPECT_EQ(run->exitCode, 1);
+    const QJsonObject written = readReport(reportPath());
+    EXPECT_EQ(written.value(QStringLiteral("error")).toString(), QStringLiteral("File rail/navigation assertions failed."));
+    EXPECT_EQ(written.value(QStringLiteral("phase")).toInt(), 15);
+    EXPECT_EQ(written.value(QStringLiteral("singleFileRailHidden")), QJsonValue(false));
+    EXPECT_TRUE(written.contains(QStringLiteral("screenshot_single-file")));
+    EXPECT_FALSE(written.contains(QStringLiteral("technicalInspector")));
+    EXPECT_EQ(window->size(), size);
+    run->phase = 16;
+    smokeReportStep(*run);
+    EXPECT_EQ(readReport(reportPath()), written);
+}
+
+struct EditsClipboardCase {
+    const char *name;
+    bool track;
+    int formats;
+    bool refused;
+};
+
+// The edit checks start only from a clipboard the run can give back: no
+// track or a clipboard it may not copy ends the run before anything touches
+// the clipboard; otherwise the run holds the copy until its finish.
+TEST_F(ReportSmokeFrame, TimelineEditsStartFromAClipboardCopy) {
+    const QList<EditsClipboardCase> cases{
+        {"no track", false, 1, true},
+        {"65 formats", true, 65, true},
+        {"one format", true, 1, false},
+    };
+    QQuickItem *track = smokeVisualItem(*run, QStringLiteral("timelineContent"));
+    ASSERT_NE(track, nullptr);
+    AudioEditor editor(document.get());
+    int index = 0;
+    for (const EditsClipboardCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        track->setObjectName(c.track ? QStringLiteral("timelineContent") : QString());
+        auto *data = new QMimeData;
+        for (int i = 0; i < c.formats; ++i)
+            data->setData(QStringLiteral("application/x-user-%1").arg(i), QByteArray::number(i));
+        QGuiApplication::clipboard()->setMimeData(data);
+        const QString report = folder.filePath(QStringLiteral("edits-%1.json").arg(++index));
+        SmokeRun edits(*qApp, *document, window, report);
+        edits.report = startEvidence();
+        edits.audioEditor = &editor;
+        edits.phase = 17;
+        edits.elapsed.start();
+        smokeEditsStep(edits);
+        EXPECT_EQ(edits.finished, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(edits.exitCode, 1);
+            const QJsonObject written = readReport(report);
+            EXPECT_EQ(written.value(QStringLiteral("error")).toString(),
+                      QStringLiteral("Cannot safely preserve clipboard for edit checks."));
+            EXPECT_EQ(written.value(QStringLiteral("phase")).toInt(), 17);
+            EXPECT_TRUE(written.contains(QStringLiteral("spaceKeepsTextOwnership")));
+            EXPECT_FALSE(written.contains(QStringLiteral("selectionContextMenu")));
+        } else {
+            EXPECT_EQ(edits.phase, 21);
+            ASSERT_NE(edits.clipboardSnapshot, nullptr);
+            smokeReportFinish(edits, false, QStringLiteral("stopped here"));
+            EXPECT_EQ(readReport(report).value(QStringLiteral("clipboardRestored")), QJsonValue(true));
+        }
+        const QMimeData *back = QGuiApplication::clipboard()->mimeData();
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->formats().size(), c.formats);
+        for (int i = 0; i < c.formats; ++i)
+            EXPECT_EQ(back->data(QStringLiteral("application/x-user-%1").arg(i)), QByteArray::number(i)) << i;
     }
 }
 

@@ -32,6 +32,8 @@ ColumnLayout {
     RowLayout {
         id: row
         objectName: "workspace"
+        // Wide enough for the inspector rail beside the metadata column.
+        readonly property bool wide: width >= 1000
         visible: !workspace.bundleLoaded
         spacing: Theme.gap
         Layout.fillWidth: true
@@ -50,6 +52,7 @@ ColumnLayout {
                 width: metaScroll.availableWidth
                 spacing: Theme.gap
                 FilenamePanel {
+                    id: filenamePanel
                     width: parent.width
                     objectName: "filenamePanel"
                     document: workspace.document
@@ -58,6 +61,9 @@ ColumnLayout {
                 MetadataPanel {
                     id: metadataPanel
                     width: parent.width
+                    // A short page still reaches the bottom of the view.
+                    height: Math.max(implicitHeight,
+                                     metaScroll.availableHeight - filenamePanel.height - parent.spacing)
                     objectName: "metadataPanel"
                     document: workspace.document
                     onFieldFocusRequested: field => workspace.showField(field)
@@ -68,7 +74,7 @@ ColumnLayout {
         ScrollView {
             id: inspectorRail
             objectName: "inspectorRail"
-            visible: workspace.inspectorVisible && row.width >= 1000
+            visible: workspace.inspectorVisible && row.wide
             Layout.preferredWidth: 310
             Layout.minimumWidth: 280
             Layout.maximumWidth: 350

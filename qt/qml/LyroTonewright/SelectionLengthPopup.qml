@@ -8,7 +8,8 @@ Popup {
 
     required property var editor
     property string initialText: ""
-    property bool errorShown: false
+    // The last typed length was refused; its sentence shows until the text changes.
+    property bool invalid: false
 
     readonly property real duration: Math.max(0, Number(editor.outputDuration))
     readonly property string hint: editor.selectionStart >= editor.selectionEnd
@@ -31,11 +32,11 @@ Popup {
 
     function apply() {
         if (editor.setSelectionDuration(input.text)) close()
-        else errorShown = true
+        else invalid = true
     }
 
     onAboutToShow: {
-        errorShown = false
+        invalid = false
         const prefilled = initialText === ""
         input.text = prefilled ? ((editor.selectionEnd - editor.selectionStart) / 1000).toFixed(3) : initialText
         input.forceActiveFocus()
@@ -61,7 +62,7 @@ Popup {
                 maximumLength: 32
                 inputMethodHints: Qt.ImhFormattedNumbersOnly
                 Accessible.name: "Selection length in seconds"
-                onTextEdited: popup.errorShown = false
+                onTextEdited: popup.invalid = false
                 onAccepted: popup.apply()
             }
             ChromeButton {
@@ -83,7 +84,7 @@ Popup {
         Text {
             objectName: "selectionDurationError"
             width: parent.width
-            visible: popup.errorShown
+            visible: popup.invalid
             text: popup.editor.status
             color: Theme.warning
             font.pixelSize: Theme.fontSize(11)

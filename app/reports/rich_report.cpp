@@ -415,7 +415,8 @@ void richReportStep(RichReportRun &run) {
     const auto runStep = [&run](const auto &steps, int first) {
         const int at = run.phase - first;
         if (at < 0 || static_cast<std::size_t>(at) >= steps.size()) return false;
-        steps[static_cast<std::size_t>(at)](run);
+        // A table declared longer than its list holds empty slots.
+        if (const RichStep step = steps[static_cast<std::size_t>(at)]) step(run);
         return true;
     };
     if (runStep(kLegacySteps, kFirstLegacyPhase) || runStep(kTrailerSteps, kFirstTrailerPhase)) return;

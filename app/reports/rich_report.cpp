@@ -20,7 +20,6 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QUrl>
 #include <QVariant>
 
 #include <array>

@@ -27,6 +27,10 @@ QVariantMap originalTrailer(const RichReportRun &run) {
     return run.document.originalMetadata().value(QStringLiteral("id3v1")).toMap();
 }
 
+QString trailerArtist(const RichReportRun &run) {
+    return originalTrailer(run).value(QStringLiteral("fields")).toMap().value(QStringLiteral("artist")).toString();
+}
+
 qreal itemNumber(const RichReportRun &run, const QString &name, qreal (QQuickItem::*read)() const) {
     QQuickItem *item = findReportItem(run, name);
     return item ? (item->*read)() : 0;
@@ -69,7 +73,8 @@ void stepTrailerOpened(RichReportRun &run) {
     scrollMeta(run, false);
     click(run, QStringLiteral("metadataRawTab"));
     record(run, QStringLiteral("rawShowsTrailingDifferences"),
-           controlText(run, QStringLiteral("rawMetadataText"), "text").contains(QStringLiteral("differs from leading tag")));
+           controlText(run, QStringLiteral("rawMetadataText"), "text")
+               .contains(QStringLiteral("differs from leading tag")));
     reportScreenshot(run, QStringLiteral("secondary-original"));
     click(run, QStringLiteral("metadataID3v1Tab"));
     click(run, QStringLiteral("fillSecondaryButton"));
@@ -119,8 +124,8 @@ void stepReplacementReady(RichReportRun &run) {
                !run.document.fieldWritable(QStringLiteral("title")));
     click(run, QStringLiteral("clearSecondaryButton"));
     record(run, QStringLiteral("secondaryClearKeepsEarlierEdits"),
-           !run.document.secondaryStaged() && fieldText(run, QStringLiteral("title")) == QStringLiteral("Legacy title") &&
-               run.document.dirty());
+           !run.document.secondaryStaged() &&
+               fieldText(run, QStringLiteral("title")) == QStringLiteral("Legacy title") && run.document.dirty());
     run.document.previewSecondary(QVariantMap{
         {QStringLiteral("action"), QStringLiteral("sync")},
         {QStringLiteral("overrides"), QVariantMap{{QStringLiteral("artist"), QStringLiteral("Legacy Artist")}}},
@@ -143,8 +148,7 @@ void stepSyncWritten(RichReportRun &run) {
            audioBytes >= 0 && written.mid(audioOffset, audioBytes) == run.conversionAudioBytes &&
                readWholeFile(run.document.lastBackup()) == run.trailerFixtureBytes &&
                artistHolds(run, QStringLiteral("日本語")) &&
-               originalTrailer(run).value(QStringLiteral("fields")).toMap().value(QStringLiteral("artist")).toString() ==
-                   QStringLiteral("Legacy Artist") &&
+               trailerArtist(run) == QStringLiteral("Legacy Artist") &&
                pictureCount(run) == 2);
     reportScreenshot(run, QStringLiteral("secondary-written"));
     // The third action removes the trailer.

@@ -179,7 +179,8 @@ TEST(ReportSeeds, OlderTagsReadBackWithMutagen) {
          "import sys\nfrom mutagen.id3 import ID3, ParseID3v1\n"
          "t = ID3(sys.argv[1], translate=False)\n"
          "pic = t.getall('APIC')\n"
-         "print(t.version, t['TIT2'].text, t['TPE1'].text, len(pic), pic[0].mime, int(pic[0].type), pic[0].data.hex())\n"
+         "print(t.version, t['TIT2'].text, t['TPE1'].text, len(pic), pic[0].mime, int(pic[0].type),\n"
+         "      pic[0].data.hex())\n"
          "print([f[:3] for f in t.unknown_frames])\n"
          "v1 = ParseID3v1(open(sys.argv[2], 'rb').read()[-128:])\n"
          "print(v1['TIT2'].text, v1['TDRC'].text[0], v1['TRCK'].text, v1['TCON'].text, 'TPE1' in v1)\n",

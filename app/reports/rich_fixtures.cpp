@@ -28,11 +28,4 @@ std::optional<ConversionFixture> buildConversionFixture(const QByteArray &file, 
     return fixture;
 }
 
-QByteArray id3v22Frame(const QByteArray &id, const QByteArray &body) {
-    const qint64 length = body.size();
-    QByteArray frame = id.left(3);
-    for (int shift : {16, 8, 0}) frame.append(char((length >> shift) & 0xFF));
-    return frame + body;
-}
-
 } // namespace tonewright

@@ -24,8 +24,4 @@ struct ConversionFixture {
 // holds no ID3v2 header or the offset lies outside it.
 std::optional<ConversionFixture> buildConversionFixture(const QByteArray &file, qint64 audioOffset);
 
-// An ID3v2.2 frame: the 3-byte id, the body length as a 24-bit big-endian
-// number (its low 24 bits), then the body.
-QByteArray id3v22Frame(const QByteArray &id, const QByteArray &body);
-
 } // namespace tonewright

@@ -1,241 +1,37 @@
 // The rich report: drives the Meta workspace through rich ID3 editing,
 // artwork, a write, a saved copy and a reviewed ID3v2.3 conversion on
 // private copies of the smoke MP3, phase by phase on a step timer, and
-// records each check as a boolean of the evidence.
+// records each check as a boolean of the evidence. The trailer and legacy
+// reviews that follow live in sources of their own.
 #include "reports/metadata_reports.h"
 
 #include "document/audio_document.h"
 #include "media/file_opening.h"
 #include "reports/report_frame.h"
 #include "reports/rich_fixtures.h"
+#include "reports/rich_legacy.h"
+#include "reports/rich_run.h"
+#include "reports/rich_trailer.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
-#include <QJsonArray>
-#include <QMetaMethod>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QUrl>
 #include <QVariant>
 
-#include <algorithm>
 #include <array>
-#include <optional>
 #include <utility>
 
 namespace tonewright {
 
 namespace {
 
-constexpr QSize kWideWindow(1440, 900);
-constexpr QSize kCompactWindow(800, 640);
+using namespace rich;
+
 const ReportTiming kRichTiming{60, 120000};
-// The compact checks want a control's top edge below the window's header.
-constexpr qreal kHeaderBottom = 70;
-
-const QStringList kElementaryFixtures{
-    QStringLiteral("Tonewright Test - MP2.mp2"),       QStringLiteral("Tonewright Test - MP2 MPEG2.mp2"),
-    QStringLiteral("Tonewright Test - AC3.ac3"),       QStringLiteral("Tonewright Test - AC3 48k.ac3"),
-    QStringLiteral("Tonewright Test - EAC3.eac3"),     QStringLiteral("Tonewright Test - TTA PCM16.tta"),
-    QStringLiteral("Tonewright Test - TTA PCM24.tta"),
-};
-const QStringList kTakFixtures{
-    QStringLiteral("Tonewright Test - TAK 2_2_0.tak"),
-    QStringLiteral("Tonewright Test - TAK No Last Frame.tak"),
-};
-
-QByteArray readWholeFile(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
-// The state the whole run shares; later parts of the run read the paths that
-// no phase here touches yet.
-struct RichReportRun : ReportRun {
-    RichReportRun(QGuiApplication &app, AudioDocument &doc, QQuickWindow *root, const QString &path)
-        : ReportRun(app, root, path), document(doc) {}
-
-    QString inFolder(const QString &name) const { return folder.filePath(name); }
-
-    AudioDocument &document;
-    bool operationFailed = false;
-    QString smokeFixturePath;
-    QString richFixturePath = inFolder(QStringLiteral("Artist - Rich Metadata.mp3"));
-    QString frontImagePath = inFolder(QStringLiteral("front.png"));
-    QString backImagePath = inFolder(QStringLiteral("back.jpg"));
-    QString extractedImagePath = inFolder(QStringLiteral("extracted.jpg"));
-    QString taggedCopyPath = inFolder(QStringLiteral("Artist - Tagged Copy.mp3"));
-    QString conversionReviewPath = inFolder(QStringLiteral("Conversion review.mp3"));
-    QString secondaryReviewPath = inFolder(QStringLiteral("Secondary review.mp3"));
-    QString olderId3ReviewPath = inFolder(QStringLiteral("Older ID3 review.mp3"));
-    QString mp4ReviewPath = inFolder(QStringLiteral("MP4 review.m4a"));
-    QString mp4EditedPath = inFolder(QStringLiteral("MP4 edited.m4a"));
-    QString mp4LocalizedPath = inFolder(QStringLiteral("MP4 localized.m4a"));
-    QString mp4ExactCopyPath = inFolder(QStringLiteral("MP4 exact copy.m4a"));
-    QString wmaReviewPath = inFolder(QStringLiteral("WMA review.wma"));
-    QString wmaEditedPath = inFolder(QStringLiteral("WMA edited.wma"));
-    QString cafReviewPath = inFolder(QStringLiteral("CAF review.caf"));
-    QString cafEditedPath = inFolder(QStringLiteral("CAF edited.caf"));
-    QString cafFlagsPath = inFolder(QStringLiteral("CAF flags.caf"));
-    QString cafExactCopyPath = inFolder(QStringLiteral("CAF exact copy.caf"));
-    QString dsfReviewPath = inFolder(QStringLiteral("DSF review.dsf"));
-    QString dsfEditedPath = inFolder(QStringLiteral("DSF edited.dsf"));
-    QString dsfReservedPath = inFolder(QStringLiteral("DSF reserved.dsf"));
-    QString dsfExactCopyPath = inFolder(QStringLiteral("DSF exact copy.dsf"));
-    QString dffReviewPath = inFolder(QStringLiteral("DFF review.dff"));
-    QString dffEditedPath = inFolder(QStringLiteral("DFF edited.dff"));
-    QString dffFuturePath = inFolder(QStringLiteral("DFF future.dff"));
-    QString dffExactPath = inFolder(QStringLiteral("DFF exact.dff"));
-    QByteArray richFixtureBytes;
-    QByteArray conversionFixtureBytes;
-    qint64 conversionAudioOffset = 0;
-    QStringList elementaryList = kElementaryFixtures;
-    int elementaryIndex = 0;
-    QString elementarySourcePath;
-    QString elementaryEditedPath;
-    QByteArray elementaryBytes;
-    QJsonArray elementaryResults;
-    QStringList takList = kTakFixtures;
-    int takIndex = 0;
-    QString takSourcePath;
-    QString takCopyPath;
-    QByteArray takBytes;
-    QJsonArray takResults;
-};
-
-void richReportFinish(RichReportRun &run, const QString &error) { finishReport(run, error); }
-
-void richReportOperationFailed(RichReportRun &run, bool succeeded) {
-    if (succeeded) return;
-    run.operationFailed = true;
-    const QString error = run.document.errorText();
-    richReportFinish(run, error.isEmpty() ? run.document.statusText() : error);
-}
-
-QObject *findReportControl(const RichReportRun &run, const QString &name) { return findReportObject(run.window, name); }
-
-QQuickItem *findReportItem(const RichReportRun &run, const QString &name) {
-    return qobject_cast<QQuickItem *>(findReportControl(run, name));
-}
-
-// False when the control is missing: the run has then finished.
-bool richReportSetText(RichReportRun &run, const QString &name, const QString &text) {
-    reportSetText(run, kRichControls, name, text);
-    return !run.finished;
-}
-
-// Invokes the method or signal `member` of `object` with one argument,
-// converted to the parameter's type; false when there is no such member
-// taking one argument, or the call failed.
-bool invokeWithArgument(QObject *object, const char *member, const QVariant &argument) {
-    if (!object) return false;
-    const QMetaObject *meta = object->metaObject();
-    for (int i = meta->methodCount() - 1; i >= 0; --i) {
-        const QMetaMethod method = meta->method(i);
-        if (method.name() != member || method.parameterCount() != 1) continue;
-        const QMetaType type = method.parameterMetaType(0);
-        if (type == QMetaType::fromType<QVariant>())
-            return method.invoke(object, Qt::AutoConnection, Q_ARG(QVariant, argument));
-        QVariant converted = argument;
-        if (!converted.convert(type)) return false;
-        return method.invoke(object, Qt::AutoConnection, QGenericArgument(type.name(), converted.constData()));
-    }
-    return false;
-}
-
-void click(const RichReportRun &run, const QString &name) { invokeClick(findReportControl(run, name)); }
-
-void choose(QObject *control, int index) {
-    if (!control) return;
-    control->setProperty("currentIndex", index);
-    invokeWithArgument(control, "activated", index);
-}
-
-bool customFieldValues(const RichReportRun &run, const QString &name, const QStringList &values) {
-    const QVariantList rows = run.document.customFields();
-    for (const QVariant &row : rows) {
-        const QVariantMap map = row.toMap();
-        if (map.value(QStringLiteral("key")).toString() != name) continue;
-        const QVariantList held = map.value(QStringLiteral("values")).toList();
-        if (held.size() != values.size()) continue;
-        bool same = true;
-        for (qsizetype i = 0; same && i < held.size(); ++i) same = held.at(i).toString() == values.at(i);
-        if (same) return true;
-    }
-    return false;
-}
-
-void record(RichReportRun &run, const QString &key, bool held) { run.report.set(key, held); }
-
-bool currentPathIs(const RichReportRun &run, const QString &path) {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return !canonical.isEmpty() && run.document.filePath() == canonical;
-}
-
-QVariantMap firstPicture(const RichReportRun &run) {
-    const QVariantList pictures = run.document.artwork();
-    return pictures.isEmpty() ? QVariantMap() : pictures.first().toMap();
-}
-
-qsizetype pictureCount(const RichReportRun &run) { return run.document.artwork().size(); }
-
-QString fieldText(const RichReportRun &run, const QString &key) {
-    return run.document.fields().value(key).toString();
-}
-
-bool controlFlag(const RichReportRun &run, const QString &name, const char *property) {
-    QObject *control = findReportControl(run, name);
-    return control && control->property(property).toBool();
-}
-
-QString controlText(const RichReportRun &run, const QString &name, const char *property) {
-    QObject *control = findReportControl(run, name);
-    return control ? control->property(property).toString() : QString();
-}
-
-QUrl fileUrl(const QString &path) { return QUrl::fromLocalFile(path); }
-
-void restartClock(RichReportRun &run) { run.elapsed.restart(); }
-bool clockPassed(const RichReportRun &run, qint64 ms) { return run.elapsed.elapsed() > ms; }
-
-void scrollFlickable(QObject *flickable, bool toEnd) {
-    if (!flickable) return;
-    const qreal end = flickable->property("contentHeight").toReal() - flickable->property("height").toReal();
-    flickable->setProperty("contentY", toEnd ? std::max<qreal>(0, end) : 0);
-}
-
-QObject *contentItemOf(const RichReportRun &run, const QString &name) {
-    QObject *view = findReportControl(run, name);
-    return view ? view->property("contentItem").value<QObject *>() : nullptr;
-}
-
-void scrollMeta(const RichReportRun &run, bool toEnd) {
-    scrollFlickable(contentItemOf(run, QStringLiteral("metaScroll")), toEnd);
-}
-
-// A control's top and bottom edges in the scene; nothing for a missing one.
-std::optional<std::pair<qreal, qreal>> sceneEdges(const RichReportRun &run, const QString &name) {
-    QQuickItem *item = findReportItem(run, name);
-    if (!item) return std::nullopt;
-    return std::pair{item->mapToScene(QPointF(0, 0)).y(), item->mapToScene(QPointF(0, item->height())).y()};
-}
-
-// The control's bottom is at most the status footer's top; and, with a
-// header margin, its top (bottom minus height) clears the header.
-bool aboveFooter(const RichReportRun &run, const QString &name, std::optional<qreal> headerMargin, bool strict) {
-    const auto control = sceneEdges(run, name);
-    const auto footer = sceneEdges(run, QStringLiteral("statusFooter"));
-    if (!control || !footer) return false;
-    if (control->second > footer->first) return false;
-    if (!headerMargin) return true;
-    return strict ? control->first > *headerMargin : control->first >= *headerMargin;
-}
-
-void resizeWindow(RichReportRun &run, QSize size) { run.window->resize(size); }
 
 // ---- Rich editing, artwork, write and copy ----
 
@@ -366,11 +162,7 @@ void phaseWritten(RichReportRun &run) {
 void prepareConversionFixture(RichReportRun &run) {
     const auto fixture = buildConversionFixture(readWholeFile(run.document.filePath()),
                                                 run.document.fileSnapshot().audioOffset);
-    QFile file(run.conversionReviewPath);
-    const bool written = fixture && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                         file.write(fixture->bytes) == fixture->bytes.size() && file.flush();
-    file.close();
-    if (!written) {
+    if (!fixture || !writeWholeFile(run.conversionReviewPath, fixture->bytes)) {
         richReportFinish(run, QStringLiteral("Cannot prepare isolated conversion fixture"));
         return;
     }
@@ -397,14 +189,6 @@ void phaseCompactArtwork(RichReportRun &run) {
     prepareConversionFixture(run);
 }
 
-QVariantMap compatibility(const RichReportRun &run) { return run.document.compatibilityReportMap(); }
-bool compatibilityReady(const RichReportRun &run) {
-    return compatibility(run).value(QStringLiteral("ready")).toBool();
-}
-int firstIssueIndex(const RichReportRun &run) {
-    const QVariantList issues = compatibility(run).value(QStringLiteral("issues")).toList();
-    return issues.isEmpty() ? -1 : issues.first().toMap().value(QStringLiteral("index")).toInt();
-}
 
 void phaseStagedConversion(RichReportRun &run) {
     record(run, QStringLiteral("normalConversionActionsReachable"),
@@ -600,13 +384,11 @@ void stepCompactConversionChecked(RichReportRun &run) {
     record(run, QStringLiteral("compactConversionActionsReachable"),
            aboveFooter(run, QStringLiteral("stageCompatibilityButton"), kHeaderBottom, true));
     reportScreenshot(run, QStringLiteral("compact-compatibility"));
-    // The run ends here until the trailer review follows.
-    richReportFinish(run, QString());
+    prepareTrailerFixture(run);
 }
 
-// The scripted phases in order: each waits for what its phase needs, then acts
-// and moves the run on.
-constexpr std::array<void (*)(RichReportRun &), 18> kRichSteps = {
+// The scripted phases up to the trailer review, in order.
+constexpr std::array<RichStep, kFirstTrailerPhase> kRichSteps = {
     stepFixtureOpened,
     stepArtworkShown,
     stepArtworkReplaced,
@@ -629,7 +411,15 @@ constexpr std::array<void (*)(RichReportRun &), 18> kRichSteps = {
 
 void richReportStep(RichReportRun &run) {
     if (run.document.busy() || run.operationFailed) return;
-    if (run.phase >= 0 && static_cast<std::size_t>(run.phase) < kRichSteps.size()) kRichSteps[run.phase](run);
+    const auto runStep = [&run](const auto &steps, int first) {
+        const int at = run.phase - first;
+        if (at < 0 || static_cast<std::size_t>(at) >= steps.size()) return false;
+        // A table declared longer than its list holds empty slots.
+        if (const RichStep step = steps[static_cast<std::size_t>(at)]) step(run);
+        return true;
+    };
+    if (runStep(kLegacySteps, kFirstLegacyPhase) || runStep(kTrailerSteps, kFirstTrailerPhase)) return;
+    runStep(kRichSteps, 0);
 }
 
 // Draws the two artwork images; false when either cannot be saved.

@@ -1,6 +1,8 @@
 // The report fixtures built from bytes: the conversion fixture appends a mood
 // frame to a real ffmpeg MP3's tag, the M4A chapter variants change a real
-// ffmpeg M4A in place; mutagen, ffprobe and ffmpeg judge the results.
+// ffmpeg M4A in place, the older tags go around a real ffmpeg MP3's audio;
+// mutagen, ffprobe and ffmpeg judge the results.
+#include "reports/legacy_tags.h"
 #include "reports/mp4_chapter_seeds.h"
 #include "reports/rich_fixtures.h"
 
@@ -111,6 +113,84 @@ TEST(ReportSeeds, Id3v22FrameCarriesA24BitLength) {
     EXPECT_EQ(tonewright::id3v22Frame("TT2", QByteArray("\x00Song", 5)),
               QByteArray("TT2\x00\x00\x05\x00Song", 11));
     EXPECT_EQ(tonewright::id3v22Frame("PIC", QByteArray(0x010203, 'x')).left(6), QByteArray("PIC\x01\x02\x03"));
+}
+
+TEST(ReportSeeds, UnsynchronisationBreaksFalseSyncsOnly) {
+    const struct {
+        QByteArray in, out;
+    } rows[] = {
+        {QByteArray("\xFF\xE0", 2), QByteArray("\xFF\x00\xE0", 3)},
+        {QByteArray("\xFF\xFB", 2), QByteArray("\xFF\x00\xFB", 3)},
+        {QByteArray("\xFF\x00", 2), QByteArray("\xFF\x00\x00", 3)},
+        {QByteArray("a\xFF", 2), QByteArray("a\xFF\x00", 3)},
+        {QByteArray("\xFF\x7F", 2), QByteArray("\xFF\x7F", 2)},
+        {QByteArray("\xFF\xD0", 2), QByteArray("\xFF\xD0", 2)},
+        {QByteArray("\xFF\xFF", 2), QByteArray("\xFF\x00\xFF\x00", 4)},
+        {QByteArray(), QByteArray()},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(tonewright::unsynchronise(row.in).toHex(' '), row.out.toHex(' ')) << row.in.toHex(' ').constData();
+}
+
+TEST(ReportSeeds, Id3v1RecordPlacesEachField) {
+    QByteArray wanted(128, '\0');
+    wanted.replace(0, 15, "TAGLegacy title");
+    wanted.replace(93, 4, "1998");
+    wanted[126] = 7;
+    wanted[127] = 17;
+    EXPECT_EQ(tonewright::id3v1Record("Legacy title", "1998", 7, 17).toHex(), wanted.toHex());
+    const QByteArray older = tonewright::id3v1Record("Older", {}, 0, 0);
+    EXPECT_EQ(older, QByteArray("TAGOlder") + QByteArray(120, '\0'));
+    const QByteArray cut = tonewright::id3v1Record(QByteArray(40, 't'), "19999", 0, 0);
+    EXPECT_EQ(cut.size(), 128);
+    EXPECT_EQ(cut.mid(3, 30), QByteArray(30, 't')) << "a long title stops at its field";
+    EXPECT_EQ(cut.mid(33, 60), QByteArray(60, '\0'));
+    EXPECT_EQ(cut.mid(93, 5), QByteArray("1999\0", 5));
+}
+
+// A real MP3 with the older tags around its audio: mutagen reads the ID3v1.1
+// record and the unsynchronised ID3v2.2 tag, ffmpeg still finds the audio.
+TEST(ReportSeeds, OlderTagsReadBackWithMutagen) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString audioPath = dir.filePath("audio.mp3");
+    const ProcessResult ffmpeg =
+        runProcess("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                                       "-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0",
+                                       audioPath.toStdString()});
+    ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.err;
+    const QByteArray audio = readAll(audioPath);
+    ASSERT_FALSE(audio.startsWith("ID3"));
+    // Colour bytes of 0xFF make the picture need unsynchronisation too.
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray("\xFF\xE7\xBC\xFF\x00\xFF", 6);
+
+    const auto tag = tonewright::olderId3v22Tag(png);
+    ASSERT_TRUE(tag.has_value());
+    EXPECT_EQ(tag->left(6), QByteArray("ID3\x02\x00\x80", 6));
+    EXPECT_EQ(synchsafe(*tag, 6), tag->size() - 10) << "the size counts the unsynchronised frames";
+    EXPECT_TRUE(tag->endsWith(QByteArray("opaque\xFF\x00\xE0", 9)));
+
+    const QString olderPath = dir.filePath("older.mp3");
+    ASSERT_TRUE(writeAll(olderPath, *tag + audio + tonewright::id3v1Record("Older", {}, 0, 0)));
+    const QString trailerPath = dir.filePath("trailer.mp3");
+    ASSERT_TRUE(writeAll(trailerPath, audio + tonewright::id3v1Record("Legacy title", "1998", 7, 17)));
+
+    const ProcessResult judge = runProcess(
+        "/usr/bin/python3",
+        {"-c",
+         "import sys\nfrom mutagen.id3 import ID3, ParseID3v1\n"
+         "t = ID3(sys.argv[1], translate=False)\n"
+         "pic = t.getall('APIC')\n"
+         "print(t.version, t['TIT2'].text, t['TPE1'].text, len(pic), pic[0].mime, int(pic[0].type),\n"
+         "      pic[0].data.hex())\n"
+         "print([f[:3] for f in t.unknown_frames])\n"
+         "v1 = ParseID3v1(open(sys.argv[2], 'rb').read()[-128:])\n"
+         "print(v1['TIT2'].text, v1['TDRC'].text[0], v1['TRCK'].text, v1['TCON'].text, 'TPE1' in v1)\n",
+         olderPath.toStdString(), trailerPath.toStdString()});
+    ASSERT_EQ(judge.exitCode, 0) << judge.err;
+    EXPECT_EQ(judge.out, "(2, 2, 0) ['Legacy title'] ['Legacy artist'] 1 PNG 3 " + png.toHex().toStdString() +
+                             "\n[b'ZZZ']\n['Legacy title'] 1998 ['7'] ['17'] False\n");
+    EXPECT_EQ(audioMd5(olderPath), audioMd5(audioPath));
 }
 
 } // namespace

@@ -154,8 +154,9 @@ lyro_report_test(NAME ReportAnalysisMissingFolder PROGRAM lyro-tonewright MODE a
   --platform offscreen --report-in-missing-folder --expect-exit 2 --expect-no-report)
 
 # The rich metadata report under Xvfb, judged from its kept files with
-# mutagen, ffmpeg and a raw frame walk; without the smoke MP3 it writes its
-# refusal and ends with 1. The run ends after the conversion review for now.
+# mutagen, ffmpeg and a raw frame walk, the older tags rebuilt from them;
+# without the smoke MP3 it writes its refusal and ends with 1. The run ends
+# after the legacy ID3v2.2 review for now.
 lyro_report_test(NAME ReportRich PROGRAM lyro-tonewright MODE rich-report SMOKE
   --platform xcb --keep --judge rich --timeout 170)
 set_tests_properties(ReportRich PROPERTIES TIMEOUT 180)

@@ -1,15 +1,30 @@
 """The rich report's judge: the evidence, the images it drew, and the files
-it wrote, read with mutagen, ffmpeg and a raw ID3v2 frame walk of our own."""
+it wrote, read with mutagen, ffmpeg and a raw ID3v2 frame walk of our own.
+The older tags it meets (the ID3v1 trailer, the ID3v2.2 tag) are rebuilt here
+from the kept files and compared byte for byte."""
 import subprocess
 
 import report_judges as rj
 
-RICH_CHECKS = 31
-RICH_PHASE = 17
+RICH_CHECKS = 52
+RICH_PHASE = 36
 RICH_SCREENSHOTS = (
     "more", "values", "custom", "custom-second-field", "raw-original", "artwork", "write-review", "raw-written",
     "multiple-pictures", "compact-more", "compact-artwork", "complete", "compatibility-issue",
-    "compatibility-staged", "compatibility-write-review", "compatibility-written", "compact-compatibility", "final")
+    "compatibility-staged", "compatibility-write-review", "compatibility-written", "compact-compatibility")
+WIDE, COMPACT = (1440, 900), (800, 640)
+# The trailer and legacy reviews' screenshots with their window sizes; the
+# run ends in the compact window.
+REVIEW_SCREENSHOTS = {
+    "secondary-original": WIDE, "secondary-issue": WIDE, "secondary-ready": WIDE, "secondary-write-review": WIDE,
+    "secondary-written": WIDE, "secondary-removal-review": WIDE, "compact-secondary": COMPACT,
+    "legacy-structure-review": WIDE, "legacy-staged": WIDE, "legacy-write-review": WIDE, "legacy-written": WIDE,
+    "compact-legacy-review": COMPACT, "final": COMPACT}
+SECONDARY_FILE = "Secondary review.mp3"
+OLDER_FILE = "Older ID3 review.mp3"
+OLDER_COMPACT = "Older compact.mp3"
+LAYOUT_KEYS = ("stackImplicit", "stackHeight", "stageBottom", "footerTop", "metaHeight", "metaImplicit",
+               "secondaryHeight", "secondaryImplicit")
 RICH_FILE = "Artist - Rich Metadata.mp3"
 COPY_FILE = "Artist - Tagged Copy.mp3"
 CONVERSION_FILE = "Conversion review.mp3"
@@ -50,6 +65,39 @@ def conversion_fixture(copy):
     body = copy[10:end] + MOOD_FRAME
     size = bytes((len(body) >> shift) & 0x7F for shift in (21, 14, 7, 0))
     return copy[:6] + size + body + copy[end:]
+
+
+def id3v1(title=b"", year=b"", track=0, genre=0):
+    """A 128-byte ID3v1 record; a track other than 0 takes the ID3v1.1 form."""
+    record = bytearray(128)
+    record[0:3] = b"TAG"
+    record[3:3 + len(title[:30])] = title[:30]
+    record[93:93 + len(year[:4])] = year[:4]
+    record[126], record[127] = track, genre
+    return bytes(record)
+
+
+TRAILER = id3v1(b"Legacy title", b"1998", 7, 17)
+OLDER_RECORD = id3v1(b"Older")
+
+
+def unsynchronise(data):
+    out = bytearray()
+    for i, byte in enumerate(data):
+        out.append(byte)
+        if byte == 0xFF and (i + 1 == len(data) or data[i + 1] == 0 or data[i + 1] >= 0xE0):
+            out.append(0)
+    return bytes(out)
+
+
+def older_tag(front):
+    """The unsynchronised ID3v2.2 tag the legacy review starts from."""
+    def frame(ident, body):
+        return ident + len(body).to_bytes(3, "big") + body
+    frames = unsynchronise(frame(b"TT2", b"\0Legacy title") + frame(b"TP1", b"\0Legacy artist") +
+                           frame(b"PIC", b"\0PNG\x03\0" + front) + frame(b"ZZZ", b"opaque\xff\xe0"))
+    size = bytes((len(frames) >> shift) & 0x7F for shift in (21, 14, 7, 0))
+    return b"ID3\x02\x00\x80" + size + frames
 
 
 def rgb_pixels(path):
@@ -96,9 +144,18 @@ def judge_rich(run, check):
     check("conversionIssueIndex is an integer", type(index) is int, repr(index))
     stem = run.evidence.name
     pngs = sorted(p.name for p in run.artifacts.glob(f"{stem}.*.png"))
-    check("the 17 screenshots and final, each a PNG",
-          pngs == sorted(f"{stem}.{n}.png" for n in RICH_SCREENSHOTS) and
+    check(f"the {len(RICH_SCREENSHOTS) + len(REVIEW_SCREENSHOTS)} screenshots, each a PNG",
+          pngs == sorted(f"{stem}.{n}.png" for n in RICH_SCREENSHOTS + tuple(REVIEW_SCREENSHOTS)) and
           all(rj.png_size(run.artifacts / p) is not None for p in pngs), " ".join(pngs))
+    for name, size in REVIEW_SCREENSHOTS.items():
+        path = run.artifacts / f"{stem}.{name}.png"
+        got = rj.png_size(path) if path.exists() else None
+        check(f"screenshot {name} is {size[0]} x {size[1]}", got == size, repr(got))
+    layout = run.report.get("secondaryLayout")
+    check("secondaryLayout holds its eight numbers",
+          isinstance(layout, dict) and sorted(layout) == sorted(LAYOUT_KEYS) and
+          all(type(v) in (int, float) for v in layout.values()), repr(layout))
+    check("legacyIssueIndex is 3", run.report.get("legacyIssueIndex") == 3, repr(run.report.get("legacyIssueIndex")))
 
     kept = run.artifacts / "kept"
     files = {p.name: p for p in kept.iterdir()} if kept.is_dir() else {}
@@ -147,6 +204,66 @@ def judge_rich(run, check):
                                                           rj.BACKUP.search(n)]
     for name in written:
         check(f"{name}: the audio is the smoke MP3's", name in files and rj.audio_md5(files[name]) == md5)
+    judge_trailer(read, files, check, converted, md5)
+    judge_legacy(read, files, check, front)
+
+
+def backups(read, name):
+    """The backups of one kept file, oldest first: their names carry the time."""
+    return [read[n] for n in sorted(n for n in read if n.startswith(name) and rj.BACKUP.search(n))]
+
+
+def judge_trailer(read, files, check, converted, md5):
+    secondary = read.get(SECONDARY_FILE, b"")
+    saved = backups(read, SECONDARY_FILE)
+    check("trailer: two backups", len(saved) == 2, repr(len(saved)))
+    check("trailer: the first backup is the converted file and its 128-byte trailer",
+          bool(converted) and saved[:1] == [converted + TRAILER])
+    from mutagen.id3 import ParseID3v1
+    synced = ParseID3v1(saved[1][-128:]) if len(saved) == 2 and saved[1][-128:-125] == b"TAG" else None
+    check("trailer: the second backup's ID3v1.1 reads Legacy title and Legacy Artist",
+          synced is not None and texts(synced, "TIT2") == ["Legacy title"] and
+          texts(synced, "TPE1") == ["Legacy Artist"] and texts(synced, "TRCK") == ["7"] and
+          saved[1][-3] == 0, repr(synced))
+    check("trailer: the written file ends without a trailer",
+          bool(secondary) and secondary[-128:-125] != b"TAG")
+    check("trailer: the audio after the tag is the converted file's",
+          bool(secondary) and bool(converted) and secondary[tag_end(secondary):] == converted[tag_end(converted):])
+    check(f"{SECONDARY_FILE}: the audio is the smoke MP3's",
+          SECONDARY_FILE in files and rj.audio_md5(files[SECONDARY_FILE]) == md5)
+    tag = tag_of(files[SECONDARY_FILE], translate=False) if SECONDARY_FILE in files else None
+    check("trailer: ID3v2.3", tag is not None and tag.version[:2] == (2, 3), repr(tag.version if tag else None))
+    check("trailer: TIT2 Legacy title", texts(tag, "TIT2") == ["Legacy title"], repr(texts(tag, "TIT2")))
+    check("trailer: TPE1 holds the Unicode artist", any("日本語" in t for t in texts(tag, "TPE1") or []),
+          repr(texts(tag, "TPE1")))
+    check("trailer: two APICs and TXXX SESSION-NOTE",
+          tag is not None and len(tag.getall("APIC")) == 2 and
+          texts(tag, "TXXX:SESSION-NOTE") == ["Reviewed custom value"])
+
+
+def judge_legacy(read, files, check, front):
+    secondary = read.get(SECONDARY_FILE, b"")
+    tag = older_tag(front) if front else None
+    audio = secondary[tag_end(secondary):] + OLDER_RECORD if secondary else None
+    fixture = tag + audio if tag and audio else None
+    check("legacy: the compact copy is the rebuilt ID3v2.2 file",
+          fixture is not None and read.get(OLDER_COMPACT) == fixture)
+    saved = backups(read, OLDER_FILE)
+    check("legacy: the one backup is the rebuilt ID3v2.2 file", fixture is not None and saved == [fixture],
+          repr(len(saved)))
+    written = read.get(OLDER_FILE, b"")
+    end = tag_end(written) if written else 0
+    check("legacy: written as ID3v2.4", written[:4] == b"ID3\x04", repr(written[:5]))
+    check("legacy: the source tag archived whole inside the new tag",
+          tag is not None and end > 0 and written[:end].count(tag) == 1)
+    check("legacy: the audio and the ID3v1 record follow unchanged", audio is not None and written[end:] == audio)
+    converted = tag_of(files[OLDER_FILE]) if OLDER_FILE in files else None
+    check("legacy: TIT2 Legacy title, TPE1 Legacy artist",
+          texts(converted, "TIT2") == ["Legacy title"] and texts(converted, "TPE1") == ["Legacy artist"],
+          f"{texts(converted, 'TIT2')!r} {texts(converted, 'TPE1')!r}")
+    pictures = converted.getall("APIC") if converted else []
+    check("legacy: one APIC holding front.png", bool(front) and [p.data for p in pictures] == [front],
+          repr(len(pictures)))
 
 
 def judge_rich_refusal(run, check):

@@ -119,33 +119,42 @@ Frame {
             color: Theme.border
             Layout.fillWidth: true
         }
-        Repeater {
-            model: panel.rows
-            RowLayout {
-                id: propertyRow
-                required property var modelData
-                spacing: 8
-                Layout.fillWidth: true
-                Label {
-                    objectName: "inspectorLabel" + propertyRow.modelData.label.replace(/ /g, "")
-                    text: propertyRow.modelData.label
-                    color: Theme.secondary
-                    font.pixelSize: Theme.fontSize(12)
-                    Layout.preferredWidth: panel.labelWidth
-                    Layout.alignment: Qt.AlignTop
-                }
-                Label {
-                    id: valueLabel
-                    objectName: "inspectorValue" + propertyRow.modelData.label.replace(/ /g, "")
-                    text: propertyRow.modelData.value
-                    textFormat: Text.PlainText
-                    color: Theme.text
-                    font.pixelSize: Theme.fontSize(12)
-                    wrapMode: Text.Wrap
-                    Layout.fillWidth: true
-                    HoverHandler { id: valueHover }
-                    ToolTip.visible: valueHover.hovered && propertyRow.modelData.tip !== ""
-                    ToolTip.text: propertyRow.modelData.tip
+        // The facts sit in a positioner, not straight in the layout: on Qt 6.4
+        // a layout can still hold a delegate that its Repeater has just freed
+        // when the rows change while a polish is pending, and crash on it.
+        Column {
+            id: facts
+            visible: panel.rows.length > 0
+            spacing: column.spacing
+            Layout.fillWidth: true
+            Repeater {
+                model: panel.rows
+                RowLayout {
+                    id: propertyRow
+                    required property var modelData
+                    width: facts.width
+                    spacing: 8
+                    Label {
+                        objectName: "inspectorLabel" + propertyRow.modelData.label.replace(/ /g, "")
+                        text: propertyRow.modelData.label
+                        color: Theme.secondary
+                        font.pixelSize: Theme.fontSize(12)
+                        Layout.preferredWidth: panel.labelWidth
+                        Layout.alignment: Qt.AlignTop
+                    }
+                    Label {
+                        id: valueLabel
+                        objectName: "inspectorValue" + propertyRow.modelData.label.replace(/ /g, "")
+                        text: propertyRow.modelData.value
+                        textFormat: Text.PlainText
+                        color: Theme.text
+                        font.pixelSize: Theme.fontSize(12)
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        HoverHandler { id: valueHover }
+                        ToolTip.visible: valueHover.hovered && propertyRow.modelData.tip !== ""
+                        ToolTip.text: propertyRow.modelData.tip
+                    }
                 }
             }
         }

@@ -192,6 +192,11 @@ lyro_report_test(NAME ReportChapterNoFixture PROGRAM lyro-tonewright MODE chapte
 # ffmpeg and mutagen judge what it makes.
 add_test(NAME ReportChapterFixture COMMAND /usr/bin/python3 ${lyro_report_dir}/chapter_fixture_check.py)
 set_tests_properties(ReportChapterFixture PROPERTIES TIMEOUT 120)
+# The rich report's "formats" folder (the DSDIFF, elementary and TAK files it
+# finds beside the smoke MP3's folder): ffprobe, ffmpeg under CRC checks and
+# mutagen judge what the maker writes into a temporary folder.
+add_test(NAME ReportRichFixture COMMAND /usr/bin/python3 ${lyro_report_dir}/rich_fixture_check.py)
+set_tests_properties(ReportRichFixture PROPERTIES TIMEOUT 180)
 # The whole chapter run over that fixture beside its own evidence: the MP4
 # half drives the structure check dialog through phase 25; the judge reads the
 # kept variants and copies with mutagen, ffprobe, ffmpeg and a box walk of the

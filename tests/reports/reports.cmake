@@ -169,7 +169,8 @@ set_tests_properties(ReportRichBrokenFixture PROPERTIES FIXTURES_REQUIRED lyro_s
 
 # The fixtures the reports build from bytes, judged by ffmpeg and mutagen.
 lyro_gtest(report_seeds_test ${lyro_report_dir}/report_seeds_test.cpp
-  LIBS tonewright_reports lyro_test_support)
+  LIBS tonewright_reports lyro_test_support
+  DEFINITIONS LYRO_REPORT_SCRIPTS="${lyro_report_dir}")
 
 # The lyrics report under Xvfb: its files kept through LYRO_REPORT_KEEP and
 # judged with mutagen and ffmpeg; 60 s is one and a half times its limit.

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Makes the rich report's "formats" folder in FOLDER (the folder beside the
 smoke MP3's folder): a DSDIFF file with native text, seven elementary streams
-and two TAK files, none carrying a tag.
+and two TAK files, none carrying a tag. Every file is then decoded by ffmpeg
+(the TAK files under CRC checks, to the builder's own PCM); a file that fails
+ends the maker with 1, so no run starts on it.
 
 ffmpeg encodes the elementary streams bit-exactly and without metadata (its
 TTA muxer otherwise ends in an APEv2 encoder tag). Nothing in Debian encodes
@@ -15,7 +17,6 @@ Usage: make_rich_fixtures.py FOLDER
 import hashlib
 import math
 import shutil
-import struct
 import subprocess
 import sys
 from pathlib import Path
@@ -193,9 +194,33 @@ def build_tak(seconds, rate, depth, channels, last_frame_block):
 
 
 def make_tak(folder):
+    """Writes the TAK files and returns the PCM each must decode to."""
+    pcm = {}
     for name, seconds, rate, depth, channels, last in TAK:
-        data, _ = build_tak(seconds, rate, depth, channels, last)
+        data, pcm[name] = build_tak(seconds, rate, depth, channels, last)
         (folder / name).write_bytes(data)
+    return pcm
+
+
+def decode(path, *options):
+    """What ffmpeg decodes from the file's audio, or None on any error."""
+    run = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", *options, "-i", str(path), "-map", "0:a:0",
+                          "-c:a", "pcm_s24le", "-f", "s24le", "-"], capture_output=True)
+    return run.stdout if run.returncode == 0 and not run.stderr and run.stdout else None
+
+
+def faults(folder, tak_pcm):
+    found = []
+    for name in [DFF_NAME] + [e[0] for e in ELEMENTARY]:
+        if decode(folder / name, "-xerror", "-err_detect", "crccheck+explode") is None:
+            found.append(f"{name} does not decode")
+    for name, seconds, rate, depth, channels, last in TAK:
+        wanted = tak_pcm[name]
+        if depth == 16:  # as 24-bit samples: one zero byte below each
+            wanted = b"".join(b"\0" + wanted[i:i + 2] for i in range(0, len(wanted), 2))
+        if decode(folder / name, "-err_detect", "crccheck+explode") != wanted:
+            found.append(f"{name} does not decode to its PCM")
+    return found
 
 
 def main(argv):
@@ -208,8 +233,10 @@ def main(argv):
     folder.mkdir(parents=True)
     write_dff_native(folder / DFF_NAME)
     make_elementary(folder)
-    make_tak(folder)
-    return 0
+    found = faults(folder, make_tak(folder))
+    for fault in found:
+        print(fault, file=sys.stderr)
+    return 1 if found else 0
 
 
 if __name__ == "__main__":

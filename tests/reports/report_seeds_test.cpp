@@ -6,6 +6,7 @@
 #include "reports/rich_fixtures.h"
 #include "reports/rich_format_seeds.h"
 
+#include "media/file_opening.h"
 #include "process.h"
 
 #include <QByteArray>
@@ -377,5 +378,57 @@ TEST(ReportSeeds, FormatFixturesLieBesideTheSmokeFolderAndKeepTheirSuffix) {
         ASSERT_TRUE(writeAll(QDir(formats).filePath(name), "x"));
         EXPECT_TRUE(QFileInfo::exists(tonewright::richFormatFixturePath(dir.filePath("fixtures/smoke.mp3"), name)))
             << name.toStdString();
+    }
+}
+
+// The editor's own inspection admits every file the rich report opens, with
+// the native facts and write permissions its phases check.
+TEST(ReportSeeds, RichFormatFilesOpenAsTheReportExpects) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir formats(dir.filePath("formats"));
+    const ProcessResult made = runProcess(
+        "/usr/bin/python3", {std::string(LYRO_REPORT_SCRIPTS) + "/make_rich_fixtures.py", formats.path().toStdString()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const QByteArray dsf = tonewright::buildDsfReviewFixture();
+    const QString dff = formats.filePath(tonewright::dffNativeFixtureName());
+    ASSERT_TRUE(writeAll(dir.filePath("review.dsf"), dsf));
+    ASSERT_TRUE(writeAll(dir.filePath("reserved.dsf"), tonewright::seedDsfReserved(dsf).value_or(QByteArray())));
+    ASSERT_TRUE(writeAll(dir.filePath("future.dff"), tonewright::seedDffFutureVersion(readAll(dff)).value_or(QByteArray())));
+
+    struct Case {
+        QString path;
+        const char *format;
+        bool readOnly;
+    };
+    std::vector<Case> cases{{dir.filePath("review.dsf"), "Dsf", false},
+                            {dir.filePath("reserved.dsf"), "Dsf", true},
+                            {dff, "Dff", false},
+                            {dir.filePath("future.dff"), "Dff", true}};
+    const char *elementaryFormats[] = {"MP2", "MP2", "AC3", "AC3", "EAC3", "TTA", "TTA"};
+    for (int i = 0; i < 7; ++i)
+        cases.push_back({formats.filePath(tonewright::elementaryFixtureNames().at(i)), elementaryFormats[i], false});
+    for (const QString &name : tonewright::takFixtureNames()) cases.push_back({formats.filePath(name), "Tak", false});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const tonewright::FileResult opened = tonewright::inspectForOpen(c.path, tonewright::makeCancelFlag());
+        ASSERT_TRUE(opened.ok) << opened.message.toStdString();
+        EXPECT_EQ(opened.file.format, c.format);
+        // A reply without the permission grants it, as the document reads it.
+        const QVariantMap &raw = opened.file.raw;
+        EXPECT_EQ(raw.value("sourceReadOnly").toBool(), c.readOnly);
+        EXPECT_EQ(!raw.contains("artworkWritable") || raw.value("artworkWritable").toBool(), !c.readOnly);
+        if (QByteArray(c.format).startsWith('D')) {
+            const QVariantMap technical = opened.file.technical;
+            EXPECT_EQ(technical.value("dsdSampleRate").toInt(), 2822400);
+            EXPECT_EQ(technical.value("sampleRate").toInt(), 352800);
+            EXPECT_EQ(technical.value("bitDepth").toInt(), 1);
+            EXPECT_EQ(technical.value("compression").toString(), "Uncompressed");
+        }
+        if (c.format == QStringLiteral("Dff")) {
+            EXPECT_EQ(opened.file.fieldModel.value("title").toString(), "Tonewright Test");
+            EXPECT_EQ(opened.file.fieldModel.value("artist").toString(), "Tonewright");
+        }
     }
 }

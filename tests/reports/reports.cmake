@@ -198,6 +198,14 @@ set_tests_properties(ReportChapterFixture PROPERTIES TIMEOUT 120)
 # mutagen judge what the maker writes into a temporary folder.
 add_test(NAME ReportRichFixture COMMAND /usr/bin/python3 ${lyro_report_dir}/rich_fixture_check.py)
 set_tests_properties(ReportRichFixture PROPERTIES TIMEOUT 180)
+# The folder itself, made once per test run beside the smoke MP3's folder
+# (the report finds it as "../formats/" from there); the maker decodes every
+# file it writes and fails on any that does not decode. A rich run that
+# reads the folder requires lyro_rich_fixtures.
+set(LYRO_RICH_FORMATS ${CMAKE_BINARY_DIR}/formats)
+add_test(NAME report_rich_fixtures
+  COMMAND /usr/bin/python3 ${lyro_report_dir}/make_rich_fixtures.py ${LYRO_RICH_FORMATS})
+set_tests_properties(report_rich_fixtures PROPERTIES FIXTURES_SETUP lyro_rich_fixtures TIMEOUT 120)
 # The whole chapter run over that fixture beside its own evidence: the MP4
 # half drives the structure check dialog through phase 25; the judge reads the
 # kept variants and copies with mutagen, ffprobe, ffmpeg and a box walk of the

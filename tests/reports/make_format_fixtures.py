@@ -167,12 +167,12 @@ def chunk(ident, payload):
     return struct.pack(">4sQ", ident, len(payload)) + payload + (b"\0" if len(payload) % 2 else b"")
 
 
-def write_dff(path, text):
-    """Stereo uncompressed DSDIFF, 1 bit at 2.8224 MHz, MSB first, bytes of
-    the channels interleaved, with a DITI title inside DIIN. The CMPR payload
-    is 19 bytes with its pad byte outside: a 20-byte payload is refused by
-    the editor's reader."""
-    channel = dsd_channel(lsb_first=False)
+def write_dsdiff(path, channel, title, artist=None):
+    """Stereo uncompressed DSDIFF, 1 bit at 2.8224 MHz, MSB first, with
+    `channel` as both channels' bytes, interleaved; FVER 1.5.0.0 first and a
+    DITI title (and a DIAR artist) inside DIIN. The CMPR payload is 19 bytes
+    with its pad byte outside: a 20-byte payload is refused by the editor's
+    reader."""
     sound = bytearray(len(channel) * 2)
     sound[0::2] = channel
     sound[1::2] = channel
@@ -180,10 +180,18 @@ def write_dff(path, text):
     assert len(compression) == 19
     prop = chunk(b"PROP", b"SND " + chunk(b"FS  ", struct.pack(">I", DSD_RATE))
                  + chunk(b"CHNL", struct.pack(">H", 2) + b"SLFTSRGT") + chunk(b"CMPR", compression))
-    name = text.encode("utf-8")
-    info = chunk(b"DIIN", chunk(b"DITI", struct.pack(">I", len(name)) + name))
-    body = b"DSD " + chunk(b"FVER", struct.pack(">I", 0x01050000)) + prop + chunk(b"DSD ", bytes(sound)) + info
+    texts = chunk(b"DITI", counted(title))
+    if artist is not None:
+        texts += chunk(b"DIAR", counted(artist))
+    body = (b"DSD " + chunk(b"FVER", struct.pack(">I", 0x01050000)) + prop + chunk(b"DSD ", bytes(sound))
+            + chunk(b"DIIN", texts))
     path.write_bytes(struct.pack(">4sQ", b"FRM8", len(body)) + body)
+
+
+def counted(text):
+    """DSDIFF text: a 32-bit big-endian byte count, then the bytes."""
+    data = text.encode("utf-8")
+    return struct.pack(">I", len(data)) + data
 
 
 def make_decoys(folder):
@@ -207,7 +215,7 @@ def main(argv):
             make_ffmpeg_file(folder, name, extension, options, id3)
         make_musepack(folder, Path(scratch))
     write_dsf(fixture(folder, "DSF", "dsf"), title("DSF"))
-    write_dff(fixture(folder, "DFF", "dff"), title("DFF"))
+    write_dsdiff(fixture(folder, "DFF", "dff"), dsd_channel(lsb_first=False), title("DFF"))
     make_decoys(folder)
     return 0
 

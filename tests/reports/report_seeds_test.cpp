@@ -1,19 +1,25 @@
 // The report fixtures built from bytes: the conversion fixture appends a mood
 // frame to a real ffmpeg MP3's tag, the M4A chapter variants change a real
-// ffmpeg M4A in place, the older tags go around a real ffmpeg MP3's audio;
-// mutagen, ffprobe and ffmpeg judge the results.
+// ffmpeg M4A in place, the older tags go around a real ffmpeg MP3's audio,
+// the DSD fixtures are written whole or changed in one byte; mutagen, ffprobe
+// and ffmpeg judge the results.
 #include "reports/legacy_tags.h"
 #include "reports/mp4_chapter_seeds.h"
 #include "reports/rich_fixtures.h"
+#include "reports/rich_format_seeds.h"
 
+#include "media/file_opening.h"
 #include "process.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -301,5 +307,208 @@ TEST(ReportSeeds, Mp4ChapterVariantsDifferOnlyWhereSeededAndStillDecode) {
                                  path.toStdString()});
         EXPECT_EQ(probe.exitCode, 0) << probe.err;
         EXPECT_EQ(probe.out.substr(0, probe.out.find('\n')), v.first);
+    }
+}
+
+namespace {
+
+std::string probeEntries(const QString &path, const char *entries) {
+    return runProcess("/usr/bin/ffprobe",
+                      {"-v", "error", "-show_entries", entries, "-of", "default=nw=1", path.toStdString()})
+        .out;
+}
+
+// The DSDIFF fixture the rich report finds beside the smoke MP3, from the
+// fixture maker's own writer.
+QByteArray dffNativeFixture(const QTemporaryDir &dir) {
+    const QString path = dir.filePath("native.dff");
+    const ProcessResult made = runProcess(
+        "/usr/bin/python3",
+        {"-c",
+         "import sys, pathlib; sys.path.insert(0, sys.argv[1]); import make_rich_fixtures as m; "
+         "m.write_dff_native(pathlib.Path(sys.argv[2]))",
+         LYRO_REPORT_SCRIPTS, path.toStdString()});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    return readAll(path);
+}
+
+} // namespace
+
+TEST(ReportSeeds, DsfReviewFixtureIsMonoDsdIdleThatFfprobeAndMutagenRead) {
+    const QByteArray dsf = tonewright::buildDsfReviewFixture();
+    ASSERT_EQ(dsf.size(), 286812);
+    EXPECT_EQ(dsf.left(4), "DSD ");
+    EXPECT_EQ(dsf.mid(80, 4), "data");
+    EXPECT_EQ(dsf.mid(92), QByteArray(286720, char(0x69)));
+    EXPECT_NE(dsf.at(91), char(0x69)) << "the data chunk's size ends the header";
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("review.dsf");
+    ASSERT_TRUE(writeAll(path, dsf));
+    EXPECT_EQ(probeEntries(path, "stream=codec_name,sample_rate,channels:format=duration"),
+              "codec_name=dsd_lsbf_planar\nsample_rate=352800\nchannels=1\nduration=0.812698\n");
+    const ProcessResult decode = runProcess(
+        "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-xerror", "-err_detect", "explode", "-i", path.toStdString(),
+                            "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0) << decode.err;
+    EXPECT_TRUE(decode.err.empty()) << decode.err;
+    // mutagen reads the header fields the table gives: rate, channels, bits, and
+    // 2,293,760 samples as the length.
+    const ProcessResult mutagen = runProcess(
+        "/usr/bin/python3",
+        {"-c",
+         "import sys; from mutagen.dsf import DSF; i = DSF(sys.argv[1]).info; "
+         "print(i.sample_rate, i.channels, i.bits_per_sample, round(i.length * 2822400))",
+         path.toStdString()});
+    EXPECT_EQ(mutagen.out, "2822400 1 1 2293760\n") << mutagen.err;
+}
+
+TEST(ReportSeeds, ReadOnlyDsdVariantsChangeOneByteEach) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray dsf = tonewright::buildDsfReviewFixture();
+    const QByteArray dff = dffNativeFixture(dir);
+    ASSERT_EQ(dff.size(), 705800);
+
+    const auto reserved = tonewright::seedDsfReserved(dsf);
+    ASSERT_TRUE(reserved.has_value());
+    EXPECT_EQ(reserved->size(), dsf.size());
+    EXPECT_EQ(differences(dsf, *reserved), std::vector<qsizetype>{76});
+    EXPECT_EQ(reserved->at(76), 1);
+
+    ASSERT_EQ(dff.at(28), 1);
+    ASSERT_EQ(dff.at(29), 5) << "the fixture is DSDIFF 1.5";
+    const auto future = tonewright::seedDffFutureVersion(dff);
+    ASSERT_TRUE(future.has_value());
+    EXPECT_EQ(future->size(), dff.size());
+    EXPECT_EQ(differences(dff, *future), std::vector<qsizetype>{29});
+    EXPECT_EQ(future->at(29), 6);
+
+    // The DSD audio of both stays what ffmpeg reads from the source.
+    const QString dffPath = dir.filePath("source.dff");
+    const QString futurePath = dir.filePath("future.dff");
+    ASSERT_TRUE(writeAll(dffPath, dff));
+    ASSERT_TRUE(writeAll(futurePath, *future));
+    EXPECT_EQ(probeEntries(dffPath, "stream=codec_name,sample_rate,channels:format_tags=title"),
+              "codec_name=dsd_msbf\nsample_rate=352800\nchannels=2\nTAG:title=Tonewright Test\n");
+    EXPECT_EQ(audioMd5(futurePath), audioMd5(dffPath));
+}
+
+TEST(ReportSeeds, ReadOnlyDsdVariantsRefuseOtherBytes) {
+    const QByteArray dsf = tonewright::buildDsfReviewFixture();
+    QByteArray dff("FRM8");
+    dff += QByteArray(8, '\0') + "DSD FVER" + QByteArray(8, '\0') + QByteArray("\x01\x05\x00\x00", 4);
+    ASSERT_TRUE(tonewright::seedDffFutureVersion(dff).has_value());
+    struct Case {
+        const char *what;
+        QByteArray dsf;
+        QByteArray dff;
+    };
+    QByteArray noFmt = dsf;
+    noFmt.replace(28, 4, "junk");
+    QByteArray noFver = dff;
+    noFver.replace(16, 4, "PROP");
+    const Case cases[] = {
+        {"empty", {}, {}},
+        {"cut before the byte", dsf.left(76), dff.left(29)},
+        {"the other format", dff, dsf},
+        {"no fmt chunk / no FVER first", noFmt, noFver},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(tonewright::seedDsfReserved(c.dsf).has_value());
+        EXPECT_FALSE(tonewright::seedDffFutureVersion(c.dff).has_value());
+    }
+}
+
+TEST(ReportSeeds, FormatFixturesLieBesideTheSmokeFolderAndKeepTheirSuffix) {
+    EXPECT_EQ(tonewright::richFormatFixturePath("/data/fixtures/smoke.mp3", tonewright::dffNativeFixtureName()),
+              "/data/fixtures/../formats/Tonewright Test - DFF Native.dff");
+    const QStringList elementary = tonewright::elementaryFixtureNames();
+    ASSERT_EQ(elementary.size(), 7);
+    const QString suffixes[] = {"mp2", "mp2", "ac3", "ac3", "eac3", "tta", "tta"};
+    for (int i = 0; i < elementary.size(); ++i) {
+        const auto names = tonewright::elementaryCopyNames(i, elementary.at(i));
+        EXPECT_EQ(names.source, QStringLiteral("raw-source-%1.%2").arg(i).arg(suffixes[i]));
+        EXPECT_EQ(names.copy, QStringLiteral("raw-edited-%1.%2").arg(i).arg(suffixes[i]));
+    }
+    EXPECT_EQ(tonewright::elementaryCopyNames(4, elementary.at(4)).source, "raw-source-4.eac3");
+    ASSERT_EQ(tonewright::takFixtureNames().size(), 2);
+    EXPECT_EQ(tonewright::takCopyNames(1).source, "tak-source-1.tak");
+    EXPECT_EQ(tonewright::takCopyNames(1).copy, "tak-copy-1.tak");
+
+    // The names are the ones the fixture maker writes, found where the path says.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath("fixtures"));
+    const QString formats = dir.filePath("formats");
+    const ProcessResult made = runProcess(
+        "/usr/bin/python3",
+        {"-c",
+         "import sys; sys.path.insert(0, sys.argv[1]); import make_rich_fixtures as m; "
+         "print('\\n'.join([m.DFF_NAME] + [e[0] for e in m.ELEMENTARY] + [t[0] for t in m.TAK]))",
+         LYRO_REPORT_SCRIPTS});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const QStringList expected =
+        QStringList{tonewright::dffNativeFixtureName()} + elementary + tonewright::takFixtureNames();
+    EXPECT_EQ(QString::fromStdString(made.out).trimmed().split('\n'), expected);
+    ASSERT_TRUE(QDir().mkpath(formats));
+    for (const QString &name : expected) {
+        ASSERT_TRUE(writeAll(QDir(formats).filePath(name), "x"));
+        EXPECT_TRUE(QFileInfo::exists(tonewright::richFormatFixturePath(dir.filePath("fixtures/smoke.mp3"), name)))
+            << name.toStdString();
+    }
+}
+
+// The editor's own inspection admits every file the rich report opens, with
+// the native facts and write permissions its phases check.
+TEST(ReportSeeds, RichFormatFilesOpenAsTheReportExpects) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir formats(dir.filePath("formats"));
+    const ProcessResult made = runProcess(
+        "/usr/bin/python3", {std::string(LYRO_REPORT_SCRIPTS) + "/make_rich_fixtures.py", formats.path().toStdString()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const QByteArray dsf = tonewright::buildDsfReviewFixture();
+    const QString dff = formats.filePath(tonewright::dffNativeFixtureName());
+    ASSERT_TRUE(writeAll(dir.filePath("review.dsf"), dsf));
+    ASSERT_TRUE(writeAll(dir.filePath("reserved.dsf"), tonewright::seedDsfReserved(dsf).value_or(QByteArray())));
+    ASSERT_TRUE(writeAll(dir.filePath("future.dff"), tonewright::seedDffFutureVersion(readAll(dff)).value_or(QByteArray())));
+
+    struct Case {
+        QString path;
+        const char *format;
+        bool readOnly;
+    };
+    std::vector<Case> cases{{dir.filePath("review.dsf"), "Dsf", false},
+                            {dir.filePath("reserved.dsf"), "Dsf", true},
+                            {dff, "Dff", false},
+                            {dir.filePath("future.dff"), "Dff", true}};
+    const char *elementaryFormats[] = {"MP2", "MP2", "AC3", "AC3", "EAC3", "TTA", "TTA"};
+    for (int i = 0; i < 7; ++i)
+        cases.push_back({formats.filePath(tonewright::elementaryFixtureNames().at(i)), elementaryFormats[i], false});
+    for (const QString &name : tonewright::takFixtureNames()) cases.push_back({formats.filePath(name), "Tak", false});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const tonewright::FileResult opened = tonewright::inspectForOpen(c.path, tonewright::makeCancelFlag());
+        ASSERT_TRUE(opened.ok) << opened.message.toStdString();
+        EXPECT_EQ(opened.file.format, c.format);
+        // A reply without the permission grants it, as the document reads it.
+        const QVariantMap &raw = opened.file.raw;
+        EXPECT_EQ(raw.value("sourceReadOnly").toBool(), c.readOnly);
+        EXPECT_EQ(!raw.contains("artworkWritable") || raw.value("artworkWritable").toBool(), !c.readOnly);
+        if (QByteArray(c.format).startsWith('D')) {
+            const QVariantMap technical = opened.file.technical;
+            EXPECT_EQ(technical.value("dsdSampleRate").toInt(), 2822400);
+            EXPECT_EQ(technical.value("sampleRate").toInt(), 352800);
+            EXPECT_EQ(technical.value("bitDepth").toInt(), 1);
+            EXPECT_EQ(technical.value("compression").toString(), "Uncompressed");
+        }
+        if (c.format == QStringLiteral("Dff")) {
+            EXPECT_EQ(opened.file.fieldModel.value("title").toString(), "Tonewright Test");
+            EXPECT_EQ(opened.file.fieldModel.value("artist").toString(), "Tonewright");
+        }
     }
 }

@@ -170,7 +170,8 @@ set_tests_properties(ReportRichBrokenFixture PROPERTIES FIXTURES_REQUIRED lyro_s
 
 # The fixtures the reports build from bytes, judged by ffmpeg and mutagen.
 lyro_gtest(report_seeds_test ${lyro_report_dir}/report_seeds_test.cpp
-  LIBS tonewright_reports lyro_test_support)
+  LIBS tonewright_reports lyro_test_support
+  DEFINITIONS LYRO_REPORT_SCRIPTS="${lyro_report_dir}")
 
 # The lyrics report under Xvfb: its files kept through LYRO_REPORT_KEEP and
 # judged with mutagen and ffmpeg; 60 s is one and a half times its limit.
@@ -193,6 +194,19 @@ lyro_report_test(NAME ReportChapterNoFixture PROGRAM lyro-tonewright MODE chapte
 # ffmpeg and mutagen judge what it makes.
 add_test(NAME ReportChapterFixture COMMAND /usr/bin/python3 ${lyro_report_dir}/chapter_fixture_check.py)
 set_tests_properties(ReportChapterFixture PROPERTIES TIMEOUT 120)
+# The rich report's "formats" folder (the DSDIFF, elementary and TAK files it
+# finds beside the smoke MP3's folder): ffprobe, ffmpeg under CRC checks and
+# mutagen judge what the maker writes into a temporary folder.
+add_test(NAME ReportRichFixture COMMAND /usr/bin/python3 ${lyro_report_dir}/rich_fixture_check.py)
+set_tests_properties(ReportRichFixture PROPERTIES TIMEOUT 180)
+# The folder itself, made once per test run beside the smoke MP3's folder
+# (the report finds it as "../formats/" from there); the maker decodes every
+# file it writes and fails on any that does not decode. A rich run that
+# reads the folder requires lyro_rich_fixtures.
+set(LYRO_RICH_FORMATS ${CMAKE_BINARY_DIR}/formats)
+add_test(NAME report_rich_fixtures
+  COMMAND /usr/bin/python3 ${lyro_report_dir}/make_rich_fixtures.py ${LYRO_RICH_FORMATS})
+set_tests_properties(report_rich_fixtures PROPERTIES FIXTURES_SETUP lyro_rich_fixtures TIMEOUT 120)
 # The whole chapter run over that fixture beside its own evidence: the MP4
 # half drives the structure check dialog through phase 25; the judge reads the
 # kept variants and copies with mutagen, ffprobe, ffmpeg and a box walk of the

@@ -24,6 +24,14 @@ constexpr std::array<std::uint8_t, 256> chain_label_codes() {
 }
 constexpr auto kChainLabelCode = chain_label_codes();
 
+constexpr std::array<std::uint8_t, 256> jump_label_codes() {
+    std::array<std::uint8_t, 256> codes{};
+    for (std::size_t i = 0; i < kJumpLabels.size(); ++i)
+        codes[static_cast<std::uint8_t>(kJumpLabels[i])] = static_cast<std::uint8_t>(i + 1);
+    return codes;
+}
+constexpr auto kJumpLabelCode = jump_label_codes();
+
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
     uLong crc = ::crc32(0L, Z_NULL, 0);
     // zlib takes lengths as uInt; feed large inputs in pieces.
@@ -87,8 +95,16 @@ bool KeyIndexBuilder::equals_written(std::uint64_t address, const Pending &node)
         const std::uint8_t label = code ? static_cast<std::uint8_t>(kChainLabels[code - 1]) : b[address - 1];
         return label == ts[0].label && ts[0].target == start - 1;
     }
+    if (head & kJumpFlag) {
+        if (ts.size() != 1) return false;
+        const std::uint8_t code = head & kBranchBits;
+        const std::uint8_t width = jump_width(address);
+        const std::uint64_t start = address - width - (code ? 0 : 1);
+        const std::uint8_t label = code ? static_cast<std::uint8_t>(kJumpLabels[code - 1]) : b[start];
+        return label == ts[0].label && ts[0].target == start - get_le(b, address - width, width);
+    }
     std::uint64_t at = address;
-    std::uint32_t n = head & kLowBits;
+    std::uint32_t n = head & kBranchBits;
     if (n == kCountInNextByte) n += b[--at];
     if (n != ts.size()) return false;
     if (n == 0) return true;
@@ -136,6 +152,16 @@ KeyIndexBuilder::Written KeyIndexBuilder::write_node(const Pending &node, bool s
         const std::uint8_t code = kChainLabelCode[ts[0].label];
         if (code == 0) bytes_.push_back(ts[0].label);
         bytes_.push_back(static_cast<std::uint8_t>(kChainFlag | final_bit | code));
+    } else if (ts.size() == 1) {
+        // The target's width follows from where the last byte lands, which
+        // in turn depends on the width.
+        const std::uint8_t code = kJumpLabelCode[ts[0].label];
+        const std::uint64_t label_bytes = code ? 0 : 1;
+        std::uint8_t width = 1;
+        while (jump_width(start + label_bytes + width) > width) ++width;
+        if (code == 0) bytes_.push_back(ts[0].label);
+        put_le(bytes_, start - ts[0].target, width);
+        bytes_.push_back(static_cast<std::uint8_t>(kJumpFlag | final_bit | code));
     } else {
         std::uint64_t max_delta = 1;
         std::uint64_t max_output = 0;

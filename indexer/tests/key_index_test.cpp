@@ -114,7 +114,7 @@ TEST(IndexerKeyIndex, OpenerRefusesShortDamagedOrUnknownBytes) {
         {std::vector<std::uint8_t>(good.begin(), good.begin() + 20), "Key index is too short: 20 bytes"},
         {with(0, 'X'), "Key index does not begin with its magic bytes"},
         {with(8, 1), "Key index format version 1 is not supported"},
-        {with(8, 3), "Key index format version 3 is not supported"},
+        {with(8, 2), "Key index format version 2 is not supported"},
         {with(good.size() - 1, 0), "Key index does not end with its magic bytes"},
         {with(20, static_cast<std::uint8_t>(good[20] ^ 1)), "Key index checksum does not match its contents"},
         {std::vector<std::uint8_t>(good.begin() + 1, good.end()), "Key index does not begin with its magic bytes"},

@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,7 +79,7 @@ class KeyIndexBuilder {
 public:
     // The register's slot count (a power of two, at least 2) trades sharing
     // for memory; the default suits millions of keys.
-    static constexpr std::size_t kRegisterSlots = std::size_t{1} << 20; // 16 MiB
+    static constexpr std::size_t kRegisterSlots = std::size_t{1} << 20; // 8 MiB
     explicit KeyIndexBuilder(std::size_t register_slots = kRegisterSlots);
     ~KeyIndexBuilder();
     KeyIndexBuilder(const KeyIndexBuilder &) = delete;
@@ -116,11 +117,17 @@ private:
     std::size_t used_ = 1;       // how many of them are on the path now
     std::string last_;
     std::uint64_t count_ = 0;
+    // Half the hash picks the set, the other half is kept to tell nodes
+    // apart; a node past 4 GiB is not entered, which costs sharing only.
     struct Slot {
-        std::uint64_t address_plus_one = 0;
-        std::uint64_t hash = 0;
+        std::uint32_t address_plus_one = 0;
+        std::uint32_t tag = 0;
     };
-    std::vector<Slot> register_;
+    struct FreeRegister {
+        void operator()(Slot *slots) const;
+    };
+    std::unique_ptr<Slot[], FreeRegister> register_;
+    std::size_t register_size_ = 0;
 };
 
 // An opened keys.fst. Opening checks the header, footer, version, checksum

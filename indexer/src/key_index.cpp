@@ -1,11 +1,14 @@
 #include "key_index.h"
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <limits>
+#include <new>
 
 namespace indexer {
 
@@ -23,6 +26,14 @@ constexpr std::array<std::uint8_t, 256> chain_label_codes() {
     return codes;
 }
 constexpr auto kChainLabelCode = chain_label_codes();
+
+constexpr std::array<std::uint8_t, 256> jump_label_codes() {
+    std::array<std::uint8_t, 256> codes{};
+    for (std::size_t i = 0; i < kJumpLabels.size(); ++i)
+        codes[static_cast<std::uint8_t>(kJumpLabels[i])] = static_cast<std::uint8_t>(i + 1);
+    return codes;
+}
+constexpr auto kJumpLabelCode = jump_label_codes();
 
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
     uLong crc = ::crc32(0L, Z_NULL, 0);
@@ -66,8 +77,23 @@ std::uint32_t key_index_checksum(std::span<const std::uint8_t> bytes) { return c
 KeyIndexBuilder::KeyIndexBuilder(std::size_t register_slots) : stack_(1) {
     bytes_.assign(kHeaderMagic.begin(), kHeaderMagic.end());
     put_le(bytes_, kKeyIndexVersion, 4);
-    register_.resize(std::max<std::size_t>(std::bit_floor(register_slots), 2));
+    // Every node written looks up or stores a slot at random, so in small
+    // pages nearly every one would also miss the TLB: ask for huge pages.
+    register_size_ = std::max<std::size_t>(std::bit_floor(register_slots), 2);
+    const std::size_t bytes = register_size_ * sizeof(Slot);
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const std::size_t alignment = bytes >= kHugePage ? kHugePage : alignof(Slot);
+    void *memory = std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);
+    if (memory == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (alignment == kHugePage) ::madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
+    auto *slots = static_cast<Slot *>(memory);
+    std::uninitialized_value_construct_n(slots, register_size_);
+    register_.reset(slots);
 }
+
+void KeyIndexBuilder::FreeRegister::operator()(Slot *slots) const { std::free(slots); }
 
 KeyIndexBuilder::~KeyIndexBuilder() = default;
 
@@ -87,8 +113,16 @@ bool KeyIndexBuilder::equals_written(std::uint64_t address, const Pending &node)
         const std::uint8_t label = code ? static_cast<std::uint8_t>(kChainLabels[code - 1]) : b[address - 1];
         return label == ts[0].label && ts[0].target == start - 1;
     }
+    if (head & kJumpFlag) {
+        if (ts.size() != 1) return false;
+        const std::uint8_t code = head & kBranchBits;
+        const std::uint8_t width = jump_width(address);
+        const std::uint64_t start = address - width - (code ? 0 : 1);
+        const std::uint8_t label = code ? static_cast<std::uint8_t>(kJumpLabels[code - 1]) : b[start];
+        return label == ts[0].label && ts[0].target == start - get_le(b, address - width, width);
+    }
     std::uint64_t at = address;
-    std::uint32_t n = head & kLowBits;
+    std::uint32_t n = head & kBranchBits;
     if (n == kCountInNextByte) n += b[--at];
     if (n != ts.size()) return false;
     if (n == 0) return true;
@@ -119,14 +153,16 @@ KeyIndexBuilder::Written KeyIndexBuilder::write_node(const Pending &node, bool s
     // The register: a fixed two-way table of recently written nodes. Common
     // suffixes stay in it; a rare one may be pushed out and written again,
     // which costs bytes, never correctness.
-    const std::size_t set = (static_cast<std::size_t>(hash) & (register_.size() / 2 - 1)) * 2;
+    const std::size_t set = (static_cast<std::size_t>(hash) & (register_size_ / 2 - 1)) * 2;
+    __builtin_prefetch(&register_[set], 1);
     // A node pointing at a node that was just written cannot equal any node
     // written before, since none of those points there: no look-up needed.
     if (std::any_of(ts.begin(), ts.end(), [](const Transition &t) { return t.fresh; })) share = false;
     if (share)
         for (std::size_t i = set; i < set + 2; ++i) {
             const Slot &slot = register_[i];
-            if (slot.address_plus_one != 0 && slot.hash == hash && equals_written(slot.address_plus_one - 1, node))
+            if (slot.address_plus_one != 0 && slot.tag == static_cast<std::uint32_t>(hash >> 32) &&
+                equals_written(slot.address_plus_one - 1, node))
                 return {slot.address_plus_one - 1, count, false};
         }
 
@@ -136,6 +172,16 @@ KeyIndexBuilder::Written KeyIndexBuilder::write_node(const Pending &node, bool s
         const std::uint8_t code = kChainLabelCode[ts[0].label];
         if (code == 0) bytes_.push_back(ts[0].label);
         bytes_.push_back(static_cast<std::uint8_t>(kChainFlag | final_bit | code));
+    } else if (ts.size() == 1) {
+        // The target's width follows from where the last byte lands, which
+        // in turn depends on the width.
+        const std::uint8_t code = kJumpLabelCode[ts[0].label];
+        const std::uint64_t label_bytes = code ? 0 : 1;
+        std::uint8_t width = 1;
+        while (jump_width(start + label_bytes + width) > width) ++width;
+        if (code == 0) bytes_.push_back(ts[0].label);
+        put_le(bytes_, start - ts[0].target, width);
+        bytes_.push_back(static_cast<std::uint8_t>(kJumpFlag | final_bit | code));
     } else {
         std::uint64_t max_delta = 1;
         std::uint64_t max_output = 0;
@@ -160,8 +206,11 @@ KeyIndexBuilder::Written KeyIndexBuilder::write_node(const Pending &node, bool s
         bytes_.push_back(static_cast<std::uint8_t>(final_bit | std::min(n, kCountInNextByte)));
     }
     const std::uint64_t address = bytes_.size() - 1;
-    register_[set + 1] = register_[set]; // the older entry makes way
-    register_[set] = {address + 1, hash};
+    // A bit of the hash picks the way to replace: moving the older entry
+    // would read the set first, and that read, a cache miss for nearly every
+    // node, was most of the build's time; a store alone need not wait.
+    if (address < std::numeric_limits<std::uint32_t>::max())
+        register_[set + ((hash >> 31) & 1)] = {static_cast<std::uint32_t>(address + 1), static_cast<std::uint32_t>(hash >> 32)};
     return {address, count, true};
 }
 
@@ -210,7 +259,8 @@ std::vector<std::uint8_t> KeyIndexBuilder::finish() {
     bytes_.insert(bytes_.end(), kFooterMagic.begin(), kFooterMagic.end());
     std::vector<std::uint8_t> out;
     out.swap(bytes_);
-    register_.clear();
+    register_.reset();
+    register_size_ = 0;
     stack_.assign(1, {});
     used_ = 1;
     return out;

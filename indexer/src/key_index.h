@@ -12,12 +12,18 @@
 // target is the node written just before it (a chain of unshared key tails,
 // the common case); bit 6 marks a final node. For such a node the low six
 // bits name the label from a table of the key bytes (space, digits, letters),
-// or 0 when the label byte stands before. Otherwise the low six bits give the
-// transition count (63: a byte before it holds the count less 63), and
-// before that stand a byte of field widths (high nibble: output bytes 0-8,
-// low nibble: target bytes 1-8), the labels in ascending order, the targets
-// as distances back from the node's first byte, and the outputs, each field
-// of fixed width so that a label can be found without decoding the others.
+// or 0 when the label byte stands before. With bit 7 clear and bit 5 set, the
+// node has one transition to a node further back (where a key's tail joins a
+// shared suffix): the low five bits name the label from space and the
+// letters, or 0 when the label byte stands first, and before the last byte
+// stands the target as a distance back from the node's first byte, in as many
+// bytes as the last byte's own address takes, so that no width is stored.
+// Otherwise the low five bits give the transition count (31: a byte before it
+// holds the count less 31), and before that stand a byte of field widths
+// (high nibble: output bytes 0-8, low nibble: target bytes 1-8), the labels in
+// ascending order, the targets as distances back from the node's first byte,
+// and the outputs, each field of fixed width so that a label can be found
+// without decoding the others.
 //
 // A transition's output is the number of keys of its node that sort before
 // it (the node's own key when final, then the keys under earlier labels), so
@@ -31,6 +37,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +46,7 @@
 
 namespace indexer {
 
-inline constexpr std::uint32_t kKeyIndexVersion = 2;
+inline constexpr std::uint32_t kKeyIndexVersion = 3;
 inline constexpr std::size_t kKeyIndexHeaderBytes = 12;
 inline constexpr std::size_t kKeyIndexFooterBytes = 28;
 
@@ -49,9 +56,19 @@ namespace key_index_detail {
 inline constexpr std::uint8_t kChainFlag = 0x80;
 inline constexpr std::uint8_t kFinalFlag = 0x40;
 inline constexpr std::uint8_t kLowBits = 0x3F;
-inline constexpr std::uint32_t kCountInNextByte = 0x3F;
+inline constexpr std::uint8_t kJumpFlag = 0x20;
+inline constexpr std::uint8_t kBranchBits = 0x1F;
+inline constexpr std::uint32_t kCountInNextByte = 0x1F;
 inline constexpr std::uint32_t kMaxTransitions = 256;
 inline constexpr std::string_view kChainLabels = " 0123456789abcdefghijklmnopqrstuvwxyz";
+inline constexpr std::string_view kJumpLabels = " abcdefghijklmnopqrstuvwxyz";
+// The bytes of a jump node's target: as many as its last byte's address takes,
+// which is more than any distance back from it can need.
+constexpr std::uint8_t jump_width(std::uint64_t address) {
+    std::uint8_t w = 1;
+    while (w < 8 && (address >> (8 * w)) != 0) ++w;
+    return w;
+}
 } // namespace key_index_detail
 
 // The CRC-32 kept in the footer, over everything before it.
@@ -62,7 +79,7 @@ class KeyIndexBuilder {
 public:
     // The register's slot count (a power of two, at least 2) trades sharing
     // for memory; the default suits millions of keys.
-    static constexpr std::size_t kRegisterSlots = std::size_t{1} << 20; // 16 MiB
+    static constexpr std::size_t kRegisterSlots = std::size_t{1} << 20; // 8 MiB
     explicit KeyIndexBuilder(std::size_t register_slots = kRegisterSlots);
     ~KeyIndexBuilder();
     KeyIndexBuilder(const KeyIndexBuilder &) = delete;
@@ -100,11 +117,17 @@ private:
     std::size_t used_ = 1;       // how many of them are on the path now
     std::string last_;
     std::uint64_t count_ = 0;
+    // Half the hash picks the set, the other half is kept to tell nodes
+    // apart; a node past 4 GiB is not entered, which costs sharing only.
     struct Slot {
-        std::uint64_t address_plus_one = 0;
-        std::uint64_t hash = 0;
+        std::uint32_t address_plus_one = 0;
+        std::uint32_t tag = 0;
     };
-    std::vector<Slot> register_;
+    struct FreeRegister {
+        void operator()(Slot *slots) const;
+    };
+    std::unique_ptr<Slot[], FreeRegister> register_;
+    std::size_t register_size_ = 0;
 };
 
 // An opened keys.fst. Opening checks the header, footer, version, checksum
@@ -122,9 +145,11 @@ public:
         bool final = false;
         std::uint32_t transitions = 0;
         std::uint64_t start = 0; // first byte
-        // One transition to the node just before: its label.
+        // One transition, to the node just before or further back: its
+        // label and target.
         bool chain = false;
         std::uint8_t chain_label = 0;
+        std::uint64_t chain_target = 0;
         // Fixed-width fields of the other nodes.
         std::uint64_t labels = 0;
         std::uint64_t targets = 0;
@@ -193,12 +218,28 @@ inline KeyIndex::Node KeyIndex::node(std::uint64_t address) const {
         n.transitions = 1;
         n.start = code ? address : address - 1;
         n.chain_label = code ? static_cast<std::uint8_t>(key_index_detail::kChainLabels[code - 1]) : bytes_[address - 1];
+        n.chain_target = n.start - 1;
         // The target, the node just before, must lie in the node area too.
         n.ok = n.start > kKeyIndexHeaderBytes;
         return n;
     }
+    if (head & key_index_detail::kJumpFlag) {
+        const std::uint8_t code = head & key_index_detail::kBranchBits;
+        if (code > key_index_detail::kJumpLabels.size()) return n;
+        const std::uint8_t width = key_index_detail::jump_width(address);
+        if (address < kKeyIndexHeaderBytes + width + (code ? 0 : 1)) return n;
+        n.chain = true;
+        n.transitions = 1;
+        n.start = address - width - (code ? 0 : 1);
+        n.chain_label = code ? static_cast<std::uint8_t>(key_index_detail::kJumpLabels[code - 1]) : bytes_[n.start];
+        const std::uint64_t delta = read_le(address - width, width);
+        if (delta == 0 || delta > n.start - kKeyIndexHeaderBytes) return n;
+        n.chain_target = n.start - delta;
+        n.ok = true;
+        return n;
+    }
     std::uint64_t at = address;
-    std::uint32_t count = head & key_index_detail::kLowBits;
+    std::uint32_t count = head & key_index_detail::kBranchBits;
     if (count == key_index_detail::kCountInNextByte) {
         if (at == kKeyIndexHeaderBytes) return n;
         count += bytes_[--at];
@@ -226,7 +267,7 @@ inline KeyIndex::Node KeyIndex::node(std::uint64_t address) const {
 }
 
 inline std::optional<std::uint64_t> KeyIndex::target(const Node &n, std::uint32_t i) const {
-    if (n.chain) return n.start - 1;
+    if (n.chain) return n.chain_target;
     const std::uint64_t delta = read_le(n.targets + std::uint64_t{i} * n.target_width, n.target_width);
     if (delta == 0 || delta > n.start - kKeyIndexHeaderBytes) return std::nullopt;
     return n.start - delta;

@@ -81,6 +81,34 @@ TEST(IndexerKeyIndex, SharesEqualSuffixes) {
     EXPECT_EQ(opened->get(keys[999]), 999u);
 }
 
+// A node whose one transition leads further back stores its target in as
+// many bytes as its own address takes; nodes landing on either side of 256
+// and 65,536 must read back. A first key of growing length shifts where
+// every later node lands, and with a digit (not a named label) before the
+// shared tail, both ways of giving the label are met.
+TEST(IndexerKeyIndex, OneFarTransitionReadsBackAcrossTargetWidths) {
+    std::mt19937 rng(65536);
+    for (std::size_t shift = 1; shift <= 8; ++shift) {
+        std::set<std::string> set{std::string(shift, '0')};
+        while (set.size() < 10000) {
+            std::string word;
+            for (int k = 0; k < 6; ++k) word += static_cast<char>('a' + rng() % 26);
+            set.insert(word + (rng() % 2 ? " tail" : "7 tail"));
+        }
+        const std::vector<std::string> keys(set.begin(), set.end());
+        const auto bytes = build(keys);
+        ASSERT_GT(bytes.size(), 65536u + 4096u); // nodes on both sides of the three-byte width
+        auto opened = KeyIndex::open(bytes);
+        ASSERT_TRUE(opened) << opened.error();
+        const auto listed = all(*opened);
+        ASSERT_EQ(listed.size(), keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(listed[i], std::make_pair(keys[i], std::uint64_t{i}));
+            EXPECT_EQ(opened->get(keys[i]), i);
+        }
+    }
+}
+
 TEST(IndexerKeyIndex, RefusesKeysOutOfOrder) {
     KeyIndexBuilder builder;
     ASSERT_TRUE(builder.insert("b"));
@@ -114,7 +142,7 @@ TEST(IndexerKeyIndex, OpenerRefusesShortDamagedOrUnknownBytes) {
         {std::vector<std::uint8_t>(good.begin(), good.begin() + 20), "Key index is too short: 20 bytes"},
         {with(0, 'X'), "Key index does not begin with its magic bytes"},
         {with(8, 1), "Key index format version 1 is not supported"},
-        {with(8, 3), "Key index format version 3 is not supported"},
+        {with(8, 2), "Key index format version 2 is not supported"},
         {with(good.size() - 1, 0), "Key index does not end with its magic bytes"},
         {with(20, static_cast<std::uint8_t>(good[20] ^ 1)), "Key index checksum does not match its contents"},
         {std::vector<std::uint8_t>(good.begin() + 1, good.end()), "Key index does not begin with its magic bytes"},

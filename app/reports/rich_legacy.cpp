@@ -1,6 +1,7 @@
 #include "reports/rich_legacy.h"
 
 #include "reports/legacy_tags.h"
+#include "reports/rich_mp4.h"
 
 namespace tonewright::rich {
 
@@ -131,8 +132,7 @@ void stepCompactLegacyChecked(RichReportRun &run) {
     record(run, QStringLiteral("compactLegacyActionsReachable"),
            aboveFooter(run, QStringLiteral("stageCompatibilityButton"), kHeaderBottom, true));
     reportScreenshot(run, QStringLiteral("compact-legacy-review"));
-    // The run ends here until the MP4 review follows.
-    richReportFinish(run, QString());
+    prepareMp4Fixture(run);
 }
 
 } // namespace

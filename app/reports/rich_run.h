@@ -75,6 +75,9 @@ struct RichReportRun : ReportRun {
     QByteArray olderTagBytes;
     QByteArray olderAudioBytes;
     QByteArray olderFixtureBytes;
+    QByteArray mp4ReviewBytes;
+    QByteArray mp4EditedBytes;
+    QByteArray mp4LocalizedBytes;
     QStringList elementaryList = kElementaryFixtures;
     int elementaryIndex = 0;
     QString elementarySourcePath;

@@ -2,6 +2,7 @@
 
 #include "reports/isolated_fixture.h"
 #include "reports/report_frame.h"
+#include "reports/rich_asf.h"
 #include "reports/rich_flags.h"
 
 #include <QVariant>
@@ -17,24 +18,6 @@ const QString kUpperNote = QStringLiteral("SESSION-NOTE");
 const QString kLowerNote = QStringLiteral("session-note");
 
 const QStringList kMp4Artists{QStringLiteral("First MP4 Artist"), QStringLiteral("Second Artist 日本語")};
-
-void addValue(RichReportRun &run, const QString &value) {
-    click(run, QStringLiteral("addMetadataValueButton"));
-    if (!richReportSetText(run, QStringLiteral("newMetadataValue"), value)) return;
-    click(run, QStringLiteral("confirmMetadataValueButton"));
-}
-
-void addCustom(RichReportRun &run, const QString &name, const QString &value) {
-    click(run, QStringLiteral("newCustomFieldButton"));
-    if (!richReportSetText(run, QStringLiteral("newCustomFieldName"), name) ||
-        !richReportSetText(run, QStringLiteral("newCustomFieldValue"), value))
-        return;
-    click(run, QStringLiteral("confirmCustomValueButton"));
-}
-
-bool artistsAre(const RichReportRun &run, const QStringList &artists) {
-    return run.document.fieldValues(QStringLiteral("artist")) == QVariant(artists).toList();
-}
 
 bool customTableHeld(const RichReportRun &run, const QStringList &upper) {
     return customFieldValues(run, kUpperNote, upper) &&
@@ -53,7 +36,7 @@ void stepMp4Opened(RichReportRun &run) {
     click(run, QStringLiteral("metadataValuesTab"));
     choose(findReportControl(run, QStringLiteral("valuesFieldSelector")), 0);
     for (const QString &artist : kMp4Artists) {
-        addValue(run, artist);
+        addFieldValue(run, artist);
         if (run.finished) return;
     }
     record(run, QStringLiteral("mp4ValuesControls"), artistsAre(run, kMp4Artists));
@@ -64,7 +47,7 @@ void stepMp4Opened(RichReportRun &run) {
                                                 {kLowerNote, QStringLiteral("Case distinct")},
                                                 {kForeignNote, QStringLiteral("Foreign value")}};
     for (const auto &[name, value] : rows) {
-        addCustom(run, name, value);
+        addCustomField(run, name, value);
         if (run.finished) return;
     }
     record(run, QStringLiteral("mp4CaseAndNamespaceControls"),
@@ -170,8 +153,7 @@ void stepLocalizedMp4Copied(RichReportRun &run) {
            readWholeFile(run.mp4ExactCopyPath) == run.mp4LocalizedBytes &&
                readWholeFile(run.mp4LocalizedPath) == run.mp4LocalizedBytes && run.document.metadataFrozen());
     reportScreenshot(run, QStringLiteral("mp4-localized-copy"));
-    // The run ends here until the WMA review follows.
-    richReportFinish(run, QString());
+    prepareWmaFixture(run);
 }
 
 } // namespace

@@ -78,6 +78,11 @@ struct RichReportRun : ReportRun {
     QByteArray mp4ReviewBytes;
     QByteArray mp4EditedBytes;
     QByteArray mp4LocalizedBytes;
+    QByteArray wmaReviewBytes;
+    QByteArray wmaEditedBytes;
+    QByteArray cafReviewBytes;
+    QByteArray cafEditedBytes;
+    QByteArray cafFlagsBytes;
     QStringList elementaryList = kElementaryFixtures;
     int elementaryIndex = 0;
     QString elementarySourcePath;
@@ -117,6 +122,11 @@ bool invokeWithArgument(QObject *object, const char *member, const QVariant &arg
 bool click(const RichReportRun &run, const QString &name);
 void choose(QObject *control, int index);
 bool customFieldValues(const RichReportRun &run, const QString &name, const QStringList &values);
+// Adds one value to the field the values page shows, through its dialog.
+void addFieldValue(RichReportRun &run, const QString &value);
+// Adds a custom field with one value through the custom page's dialog.
+void addCustomField(RichReportRun &run, const QString &name, const QString &value);
+bool artistsAre(const RichReportRun &run, const QStringList &artists);
 void record(RichReportRun &run, const QString &key, bool held);
 bool currentPathIs(const RichReportRun &run, const QString &path);
 QVariantMap firstPicture(const RichReportRun &run);

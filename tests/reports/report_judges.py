@@ -680,5 +680,6 @@ from chapter_judge import judge_mp4_chapters, judge_mp4_chapters_other  # noqa: 
 
 JUDGES = {"rename": judge_rename, "batch": judge_batch, "smoke": judge_smoke, "smoke-refusal": judge_smoke_refusal,
           "smoke-verdict": judge_smoke_verdict,
-          "rich": judge_rich, "rich-refusal": judge_rich_refusal, "rich-refused-fixture": judge_rich_refused_fixture, "lyrics": judge_lyrics, "chapters": judge_chapters,
+          "rich": judge_rich, "rich-refusal": judge_rich_refusal, "rich-refused-fixture": judge_rich_refused_fixture,
+          "lyrics": judge_lyrics, "chapters": judge_chapters,
           "mp4-chapters": judge_mp4_chapters, "mp4-chapters-other": judge_mp4_chapters_other}

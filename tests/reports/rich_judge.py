@@ -361,7 +361,8 @@ def asf_picture(value):
 def judge_asf(read, files, check, front):
     tags = asf_tags(files[WMA_EDITED]) if WMA_EDITED in files else None
     check("wma: title, composer, part of set and both authors",
-          asf_texts(tags, "Title") == ["Unrelated title"] and asf_texts(tags, "WM/Composer") == ["Composer 日本語"] and
+          asf_texts(tags, "Title") == ["Unrelated title"] and
+          asf_texts(tags, "WM/Composer") == ["Composer 日本語"] and
           asf_texts(tags, "WM/PartOfSet") == ["2/9"] and
           asf_texts(tags, "Author") == ["First WMA Artist", "Second Artist 日本語"],
           repr({k: asf_texts(tags, k) for k in ("Title", "WM/Composer", "WM/PartOfSet", "Author")}))

@@ -409,3 +409,37 @@ TEST(ReportSeeds, IsolatedFixtureFailuresCarryFfmpegsError) {
     EXPECT_TRUE(declined->contains("Not overwriting")) << declined->toStdString();
     EXPECT_EQ(readAll(existing), "kept");
 }
+
+// The program found on the search path fails, is missing or overruns: each
+// ends with the prefix and what the program wrote to its standard error.
+TEST(ReportSeeds, IsolatedFixtureBadPrograms) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char *name;
+        const char *script; // none: no ffmpeg on the path
+        const char *error;
+    } cases[] = {
+        {"failing", "#!/bin/sh\necho 'Invalid data found' >&2\nexit 1\n", "Fixture: Invalid data found\n"},
+        {"missing", nullptr, "Fixture: "},
+        {"overrunning", "#!/bin/sh\necho started >&2\nexec /bin/sleep 60\n", "Fixture: started\n"},
+    };
+    const QByteArray path = qgetenv("PATH");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(c.name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.script) {
+            QFile script(folder + "/ffmpeg");
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write(c.script);
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qputenv("PATH", folder.toUtf8());
+        const auto failure =
+            tonewright::makeIsolatedFixture(dir.filePath("in.mp3"), "aac", dir.filePath("out.m4a"), "Fixture: ");
+        qputenv("PATH", path);
+        EXPECT_EQ(failure.value_or("(made)").toStdString(), c.error);
+    }
+}

@@ -129,8 +129,9 @@ void stepCompactLegacyOpened(RichReportRun &run) {
 
 void stepCompactLegacyChecked(RichReportRun &run) {
     if (!clockPassed(run, 200)) return;
-    record(run, QStringLiteral("compactLegacyActionsReachable"),
-           aboveFooter(run, QStringLiteral("stageCompatibilityButton"), kHeaderBottom, true));
+    const auto reachable = compactReachable(run, QStringLiteral("stageCompatibilityButton"));
+    if (!reachable) return;
+    record(run, QStringLiteral("compactLegacyActionsReachable"), *reachable);
     reportScreenshot(run, QStringLiteral("compact-legacy-review"));
     prepareMp4Fixture(run);
 }

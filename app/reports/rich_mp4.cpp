@@ -112,8 +112,9 @@ void stepCompactMp4Shown(RichReportRun &run) {
 
 void stepCompactMp4Checked(RichReportRun &run) {
     if (!clockPassed(run, 200)) return;
-    record(run, QStringLiteral("compactMp4CustomActionsReachable"),
-           aboveFooter(run, QStringLiteral("addCustomValueButton"), kHeaderBottom, true));
+    const auto reachable = compactReachable(run, QStringLiteral("addCustomValueButton"));
+    if (!reachable) return;
+    record(run, QStringLiteral("compactMp4CustomActionsReachable"), *reachable);
     reportScreenshot(run, QStringLiteral("compact-mp4-custom"));
     const auto localized = mp4LocaleFlagged(readWholeFile(run.mp4EditedPath));
     if (!localized) {

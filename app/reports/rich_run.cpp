@@ -170,6 +170,13 @@ bool aboveFooter(const RichReportRun &run, const QString &name, std::optional<qr
     return strict ? control->first > *headerMargin : control->first >= *headerMargin;
 }
 
+std::optional<bool> compactReachable(const RichReportRun &run, const QString &name) {
+    scrollMeta(run, true);
+    const bool reachable = aboveFooter(run, name, kHeaderBottom, true);
+    if (!reachable && !clockPassed(run, 3000)) return std::nullopt;
+    return reachable;
+}
+
 void resizeWindow(RichReportRun &run, QSize size) { run.window->resize(size); }
 
 bool writeWholeFile(const QString &path, const QByteArray &bytes) {

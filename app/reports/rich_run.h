@@ -145,6 +145,11 @@ std::optional<std::pair<qreal, qreal>> sceneEdges(const RichReportRun &run, cons
 // The control's bottom is at most the status footer's top; and, with a
 // header margin, its top (bottom minus height) clears the header.
 bool aboveFooter(const RichReportRun &run, const QString &name, std::optional<qreal> headerMargin, bool strict);
+// Scrolls the Meta page to its end again and tells whether the control lies
+// between the header and the footer. A page lays out rows of a review after
+// the first scroll, under load a good while later: while the control is not
+// yet in reach, nothing comes back until 3 s have passed on the step clock.
+std::optional<bool> compactReachable(const RichReportRun &run, const QString &name);
 void resizeWindow(RichReportRun &run, QSize size);
 
 // The compatibility review the document holds, and its answers.

@@ -1,6 +1,7 @@
 #include "reports/rich_legacy.h"
 
 #include "reports/legacy_tags.h"
+#include "reports/rich_mp4.h"
 
 namespace tonewright::rich {
 
@@ -128,11 +129,11 @@ void stepCompactLegacyOpened(RichReportRun &run) {
 
 void stepCompactLegacyChecked(RichReportRun &run) {
     if (!clockPassed(run, 200)) return;
-    record(run, QStringLiteral("compactLegacyActionsReachable"),
-           aboveFooter(run, QStringLiteral("stageCompatibilityButton"), kHeaderBottom, true));
+    const auto reachable = compactReachable(run, QStringLiteral("stageCompatibilityButton"));
+    if (!reachable) return;
+    record(run, QStringLiteral("compactLegacyActionsReachable"), *reachable);
     reportScreenshot(run, QStringLiteral("compact-legacy-review"));
-    // The run ends here until the MP4 review follows.
-    richReportFinish(run, QString());
+    prepareMp4Fixture(run);
 }
 
 } // namespace

@@ -9,7 +9,10 @@
 #include "media/file_opening.h"
 #include "reports/report_frame.h"
 #include "reports/rich_fixtures.h"
+#include "reports/rich_asf.h"
+#include "reports/rich_caf.h"
 #include "reports/rich_legacy.h"
+#include "reports/rich_mp4.h"
 #include "reports/rich_run.h"
 #include "reports/rich_trailer.h"
 
@@ -418,7 +421,10 @@ void richReportStep(RichReportRun &run) {
         if (const RichStep step = steps[static_cast<std::size_t>(at)]) step(run);
         return true;
     };
-    if (runStep(kLegacySteps, kFirstLegacyPhase) || runStep(kTrailerSteps, kFirstTrailerPhase)) return;
+    if (runStep(kCafSteps, kFirstCafPhase) || runStep(kAsfSteps, kFirstAsfPhase) ||
+        runStep(kMp4Steps, kFirstMp4Phase) || runStep(kLegacySteps, kFirstLegacyPhase) ||
+        runStep(kTrailerSteps, kFirstTrailerPhase))
+        return;
     runStep(kRichSteps, 0);
 }
 

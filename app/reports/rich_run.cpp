@@ -89,6 +89,24 @@ bool customFieldValues(const RichReportRun &run, const QString &name, const QStr
     return false;
 }
 
+void addFieldValue(RichReportRun &run, const QString &value) {
+    click(run, QStringLiteral("addMetadataValueButton"));
+    if (!richReportSetText(run, QStringLiteral("newMetadataValue"), value)) return;
+    click(run, QStringLiteral("confirmMetadataValueButton"));
+}
+
+void addCustomField(RichReportRun &run, const QString &name, const QString &value) {
+    click(run, QStringLiteral("newCustomFieldButton"));
+    if (!richReportSetText(run, QStringLiteral("newCustomFieldName"), name) ||
+        !richReportSetText(run, QStringLiteral("newCustomFieldValue"), value))
+        return;
+    click(run, QStringLiteral("confirmCustomValueButton"));
+}
+
+bool artistsAre(const RichReportRun &run, const QStringList &artists) {
+    return run.document.fieldValues(QStringLiteral("artist")) == QVariant(artists).toList();
+}
+
 void record(RichReportRun &run, const QString &key, bool held) { run.report.set(key, held); }
 
 bool currentPathIs(const RichReportRun &run, const QString &path) {
@@ -150,6 +168,13 @@ bool aboveFooter(const RichReportRun &run, const QString &name, std::optional<qr
     if (control->second > footer->first) return false;
     if (!headerMargin) return true;
     return strict ? control->first > *headerMargin : control->first >= *headerMargin;
+}
+
+std::optional<bool> compactReachable(const RichReportRun &run, const QString &name) {
+    scrollMeta(run, true);
+    const bool reachable = aboveFooter(run, name, kHeaderBottom, true);
+    if (!reachable && !clockPassed(run, 3000)) return std::nullopt;
+    return reachable;
 }
 
 void resizeWindow(RichReportRun &run, QSize size) { run.window->resize(size); }

@@ -75,6 +75,14 @@ struct RichReportRun : ReportRun {
     QByteArray olderTagBytes;
     QByteArray olderAudioBytes;
     QByteArray olderFixtureBytes;
+    QByteArray mp4ReviewBytes;
+    QByteArray mp4EditedBytes;
+    QByteArray mp4LocalizedBytes;
+    QByteArray wmaReviewBytes;
+    QByteArray wmaEditedBytes;
+    QByteArray cafReviewBytes;
+    QByteArray cafEditedBytes;
+    QByteArray cafFlagsBytes;
     QStringList elementaryList = kElementaryFixtures;
     int elementaryIndex = 0;
     QString elementarySourcePath;
@@ -114,6 +122,11 @@ bool invokeWithArgument(QObject *object, const char *member, const QVariant &arg
 bool click(const RichReportRun &run, const QString &name);
 void choose(QObject *control, int index);
 bool customFieldValues(const RichReportRun &run, const QString &name, const QStringList &values);
+// Adds one value to the field the values page shows, through its dialog.
+void addFieldValue(RichReportRun &run, const QString &value);
+// Adds a custom field with one value through the custom page's dialog.
+void addCustomField(RichReportRun &run, const QString &name, const QString &value);
+bool artistsAre(const RichReportRun &run, const QStringList &artists);
 void record(RichReportRun &run, const QString &key, bool held);
 bool currentPathIs(const RichReportRun &run, const QString &path);
 QVariantMap firstPicture(const RichReportRun &run);
@@ -132,6 +145,11 @@ std::optional<std::pair<qreal, qreal>> sceneEdges(const RichReportRun &run, cons
 // The control's bottom is at most the status footer's top; and, with a
 // header margin, its top (bottom minus height) clears the header.
 bool aboveFooter(const RichReportRun &run, const QString &name, std::optional<qreal> headerMargin, bool strict);
+// Scrolls the Meta page to its end again and tells whether the control lies
+// between the header and the footer. A page lays out rows of a review after
+// the first scroll, under load a good while later: while the control is not
+// yet in reach, nothing comes back until 3 s have passed on the step clock.
+std::optional<bool> compactReachable(const RichReportRun &run, const QString &name);
 void resizeWindow(RichReportRun &run, QSize size);
 
 // The compatibility review the document holds, and its answers.

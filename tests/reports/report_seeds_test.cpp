@@ -1,11 +1,13 @@
 // The report fixtures built from bytes: the conversion fixture appends a mood
 // frame to a real ffmpeg MP3's tag, the M4A chapter variants change a real
 // ffmpeg M4A in place, the older tags go around a real ffmpeg MP3's audio,
-// the DSD fixtures are written whole or changed in one byte; mutagen, ffprobe
-// and ffmpeg judge the results.
+// the DSD fixtures are written whole or changed in one byte, the MP4 and
+// CAF flags change one byte; mutagen, ffprobe and ffmpeg judge the results.
+#include "reports/isolated_fixture.h"
 #include "reports/legacy_tags.h"
 #include "reports/mp4_chapter_seeds.h"
 #include "reports/rich_fixtures.h"
+#include "reports/rich_flags.h"
 #include "reports/rich_format_seeds.h"
 
 #include "media/file_opening.h"
@@ -332,6 +334,16 @@ QByteArray dffNativeFixture(const QTemporaryDir &dir) {
     return readAll(path);
 }
 
+// A one-second MP3 without tags, standing in for the smoke MP3.
+QString sourceMp3(const QTemporaryDir &dir) {
+    const QString path = dir.filePath("source.mp3");
+    const ProcessResult ffmpeg =
+        runProcess("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                                       "-c:a", "libmp3lame", "-metadata", "title=Smoke", path.toStdString()});
+    EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.err;
+    return path;
+}
+
 } // namespace
 
 TEST(ReportSeeds, DsfReviewFixtureIsMonoDsdIdleThatFfprobeAndMutagenRead) {
@@ -510,5 +522,129 @@ TEST(ReportSeeds, RichFormatFilesOpenAsTheReportExpects) {
             EXPECT_EQ(opened.file.fieldModel.value("title").toString(), "Tonewright Test");
             EXPECT_EQ(opened.file.fieldModel.value("artist").toString(), "Tonewright");
         }
+    }
+}
+
+TEST(ReportSeeds, LocaleFlagRefusesWhatHoldsNoItemValue) {
+    // "data" starts at 9 in the last two cases: its language byte is at 20.
+    const struct {
+        const char *name;
+        QByteArray file;
+    } cases[] = {
+        {"no ilst", QByteArray("moovudta....data0123456789ab")},
+        {"no data after ilst", QByteArray("....data....ilst....ilst")},
+        {"data overlapping ilst only", QByteArray("ilstata")},
+        {"language byte past the end", QByteArray("ilst.....data0123456")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(tonewright::mp4LocaleFlagged(c.file).has_value());
+    }
+    const QByteArray shortest("ilst.....data01234567");
+    const auto flagged = tonewright::mp4LocaleFlagged(shortest);
+    ASSERT_TRUE(flagged.has_value());
+    EXPECT_EQ(differences(shortest, *flagged), std::vector<qsizetype>{20});
+    EXPECT_EQ(flagged->at(20), '\x01');
+    // The search for "data" starts right after "ilst".
+    const QByteArray adjacent("ilstdata0123456789ab");
+    EXPECT_EQ(differences(adjacent, tonewright::mp4LocaleFlagged(adjacent).value_or(adjacent)),
+              std::vector<qsizetype>{15});
+
+    EXPECT_FALSE(tonewright::cafHeaderFlagged("caff\x00\x01\x00").has_value());
+    const QByteArray header("caff\x00\x01\x00\x00", 8);
+    EXPECT_EQ(tonewright::cafHeaderFlagged(header), QByteArray("caff\x00\x01\x00\x01", 8));
+}
+
+// The fixture run makes the review files from an MP3 with a title: ffmpeg's
+// own files carry no title, the patches change one byte each, and the
+// patched files still decode.
+TEST(ReportSeeds, IsolatedFixturesAndTheirFlaggedVariants) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = sourceMp3(dir);
+    const QString m4a = dir.filePath("review.m4a");
+    const QString caf = dir.filePath("review.caf");
+    EXPECT_EQ(tonewright::makeIsolatedFixture(source, "aac", m4a, "MP4: "), std::nullopt);
+    EXPECT_EQ(tonewright::makeIsolatedFixture(source, "pcm_s16le", caf, "CAF: "), std::nullopt);
+
+    const ProcessResult items = runProcess(
+        "/usr/bin/python3", {"-c", "import sys\nfrom mutagen.mp4 import MP4\nprint(sorted(MP4(sys.argv[1]).tags))",
+                             m4a.toStdString()});
+    ASSERT_EQ(items.exitCode, 0) << items.err;
+    EXPECT_EQ(items.out, "['\xC2\xA9too']\n");
+
+    const QByteArray review = readAll(m4a);
+    const auto localized = tonewright::mp4LocaleFlagged(review);
+    ASSERT_TRUE(localized.has_value());
+    const qsizetype data = review.indexOf("data", review.indexOf("ilst") + 4);
+    EXPECT_EQ(differences(review, *localized), std::vector<qsizetype>{data + 11});
+    const QByteArray cafBytes = readAll(caf);
+    ASSERT_TRUE(cafBytes.startsWith("caff"));
+    const auto flagged = tonewright::cafHeaderFlagged(cafBytes);
+    ASSERT_TRUE(flagged.has_value());
+    EXPECT_EQ(differences(cafBytes, *flagged), std::vector<qsizetype>{7});
+
+    for (const auto &[name, bytes] : {std::pair{"localized.m4a", *localized}, std::pair{"flagged.caf", *flagged}}) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(name);
+        ASSERT_TRUE(writeAll(path, bytes));
+        const ProcessResult decode = runProcess(
+            "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", path.toStdString(), "-f", "null", "-"});
+        EXPECT_EQ(decode.exitCode, 0) << decode.err;
+    }
+}
+
+// A failed run gives the prefix and ffmpeg's own words; an existing output is
+// declined at once, since the child's input is closed.
+TEST(ReportSeeds, IsolatedFixtureFailuresCarryFfmpegsError) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto missing = tonewright::makeIsolatedFixture(dir.filePath("missing.mp3"), "aac",
+                                                         dir.filePath("out.m4a"), "Cannot generate: ");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_TRUE(missing->startsWith("Cannot generate: ")) << missing->toStdString();
+    EXPECT_TRUE(missing->contains("No such file or directory")) << missing->toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("out.m4a")));
+
+    const QString source = sourceMp3(dir);
+    const QString existing = dir.filePath("existing.m4a");
+    ASSERT_TRUE(writeAll(existing, "kept"));
+    const auto declined = tonewright::makeIsolatedFixture(source, "aac", existing, "Cannot generate: ");
+    ASSERT_TRUE(declined.has_value());
+    EXPECT_TRUE(declined->contains("Not overwriting")) << declined->toStdString();
+    EXPECT_EQ(readAll(existing), "kept");
+}
+
+// The program found on the search path fails, is missing or overruns: each
+// ends with the prefix and what the program wrote to its standard error.
+TEST(ReportSeeds, IsolatedFixtureBadPrograms) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char *name;
+        const char *script; // none: no ffmpeg on the path
+        const char *error;
+    } cases[] = {
+        {"failing", "#!/bin/sh\necho 'Invalid data found' >&2\nexit 1\n", "Fixture: Invalid data found\n"},
+        {"missing", nullptr, "Fixture: "},
+        {"overrunning", "#!/bin/sh\necho started >&2\nexec /bin/sleep 60\n", "Fixture: started\n"},
+    };
+    const QByteArray path = qgetenv("PATH");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(c.name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.script) {
+            QFile script(folder + "/ffmpeg");
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write(c.script);
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qputenv("PATH", folder.toUtf8());
+        const auto failure =
+            tonewright::makeIsolatedFixture(dir.filePath("in.mp3"), "aac", dir.filePath("out.m4a"), "Fixture: ");
+        qputenv("PATH", path);
+        EXPECT_EQ(failure.value_or("(made)").toStdString(), c.error);
     }
 }

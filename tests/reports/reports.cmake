@@ -155,11 +155,19 @@ lyro_report_test(NAME ReportAnalysisMissingFolder PROGRAM lyro-tonewright MODE a
 
 # The rich metadata report under Xvfb, judged from its kept files with
 # mutagen, ffmpeg and a raw frame walk, the older tags rebuilt from them;
-# without the smoke MP3 it writes its refusal and ends with 1. The run ends
-# after the legacy ID3v2.2 review for now.
+# without the smoke MP3 it writes its refusal and ends with 1. Its ffmpeg
+# fixture runs go through a stand-in that reads its input to the end: an
+# input left open would stall the run. The run ends after the CAF review's
+# exact copy for now.
 lyro_report_test(NAME ReportRich PROGRAM lyro-tonewright MODE rich-report SMOKE
-  --platform xcb --keep --judge rich --timeout 170)
+  --platform xcb --keep --judge rich --ffmpeg-stand-in drain --timeout 170)
 set_tests_properties(ReportRich PROPERTIES TIMEOUT 180)
+# An ffmpeg that refuses the fixture runs ends the run at the MP4 review with
+# its own words; the reviews before it still hold.
+lyro_report_test(NAME ReportRichRefusedFixture PROGRAM lyro-tonewright MODE rich-report SMOKE
+  --platform xcb --keep --judge rich-refused-fixture --ffmpeg-stand-in refuse --expect-exit 1
+  --expect-error "Cannot generate isolated MP4 fixture: refused\n" --timeout 170)
+set_tests_properties(ReportRichRefusedFixture PROPERTIES TIMEOUT 180)
 lyro_report_test(NAME ReportRichNoFixture PROGRAM lyro-tonewright MODE rich-report
   --platform offscreen --judge rich-refusal --expect-exit 1 --expect-error "Cannot isolate fixture")
 # A fixture whose open fails ends the run with the document's error.

@@ -6,20 +6,25 @@ import subprocess
 
 import report_judges as rj
 
-RICH_CHECKS = 52
-RICH_PHASE = 36
+RICH_CHECKS = 81
+RICH_PHASE = 53
 RICH_SCREENSHOTS = (
     "more", "values", "custom", "custom-second-field", "raw-original", "artwork", "write-review", "raw-written",
     "multiple-pictures", "compact-more", "compact-artwork", "complete", "compatibility-issue",
     "compatibility-staged", "compatibility-write-review", "compatibility-written", "compact-compatibility")
 WIDE, COMPACT = (1440, 900), (800, 640)
-# The trailer and legacy reviews' screenshots with their window sizes; the
-# run ends in the compact window.
+# The trailer, legacy, MP4, ASF and CAF reviews' screenshots with their window sizes;
+# the run ends in the wide window.
 REVIEW_SCREENSHOTS = {
     "secondary-original": WIDE, "secondary-issue": WIDE, "secondary-ready": WIDE, "secondary-write-review": WIDE,
     "secondary-written": WIDE, "secondary-removal-review": WIDE, "compact-secondary": COMPACT,
     "legacy-structure-review": WIDE, "legacy-staged": WIDE, "legacy-write-review": WIDE, "legacy-written": WIDE,
-    "compact-legacy-review": COMPACT, "final": COMPACT}
+    "compact-legacy-review": COMPACT, "mp4-values": WIDE, "mp4-custom": WIDE, "mp4-raw": WIDE,
+    "mp4-write-review": WIDE, "compact-mp4-custom": COMPACT, "mp4-localized-readonly": WIDE,
+    "mp4-localized-copy": WIDE, "asf-values": WIDE, "asf-custom": WIDE, "asf-raw": WIDE,
+    "asf-write-review": WIDE, "asf-write-complete": WIDE, "caf-values": WIDE, "caf-custom": WIDE,
+    "caf-artwork-limit": WIDE, "caf-write-review": WIDE, "caf-readonly": WIDE, "caf-exact-copy": WIDE,
+    "final": WIDE}
 SECONDARY_FILE = "Secondary review.mp3"
 OLDER_FILE = "Older ID3 review.mp3"
 OLDER_COMPACT = "Older compact.mp3"
@@ -206,6 +211,9 @@ def judge_rich(run, check):
         check(f"{name}: the audio is the smoke MP3's", name in files and rj.audio_md5(files[name]) == md5)
     judge_trailer(read, files, check, converted, md5)
     judge_legacy(read, files, check, front)
+    judge_mp4(read, files, check, front)
+    judge_asf(read, files, check, front)
+    judge_caf(read, files, check)
 
 
 def backups(read, name):
@@ -264,6 +272,165 @@ def judge_legacy(read, files, check, front):
     pictures = converted.getall("APIC") if converted else []
     check("legacy: one APIC holding front.png", bool(front) and [p.data for p in pictures] == [front],
           repr(len(pictures)))
+
+
+MP4_REVIEW, MP4_EDITED = "MP4 review.m4a", "MP4 edited.m4a"
+MP4_LOCALIZED, MP4_EXACT = "MP4 localized.m4a", "MP4 exact copy.m4a"
+ITUNES = "----:com.apple.iTunes:"
+FOREIGN_NOTE = "----:org.lyro.review:SESSION-NOTE"
+
+
+def mp4_tags(path):
+    from mutagen.mp4 import MP4
+    try:
+        return MP4(str(path)).tags or {}
+    except Exception:
+        return None
+
+
+def freeform(tags, key):
+    return [bytes(v).decode("utf-8") for v in tags[key]] if tags and key in tags else None
+
+
+def judge_mp4(read, files, check, front):
+    review = mp4_tags(files[MP4_REVIEW]) if MP4_REVIEW in files else None
+    check("mp4: the review keeps only ffmpeg's encoder item", review is not None and sorted(review) == ["\xa9too"],
+          repr(sorted(review) if review is not None else None))
+    edited = mp4_tags(files[MP4_EDITED]) if MP4_EDITED in files else None
+    check("mp4: ©ART holds both artists, ©nam the new title",
+          edited is not None and edited.get("\xa9ART") == ["First MP4 Artist", "Second Artist 日本語"] and
+          edited.get("\xa9nam") == ["Unrelated title"],
+          repr((edited or {}).get("\xa9ART")) + repr((edited or {}).get("\xa9nam")))
+    notes = sorted(k for k in edited or {} if k.lower().endswith(":session-note"))
+    check("mp4: the three custom fields stay apart",
+          notes == sorted([ITUNES + "SESSION-NOTE", ITUNES + "session-note", FOREIGN_NOTE]) and
+          freeform(edited, ITUNES + "SESSION-NOTE") == ["Updated", "Second"] and
+          freeform(edited, ITUNES + "session-note") == ["Case distinct"] and
+          freeform(edited, FOREIGN_NOTE) == ["Foreign value"],
+          repr({k: freeform(edited, k) for k in notes}))
+    covers = (edited or {}).get("covr", [])
+    check("mp4: one cover holding front.png", bool(front) and [bytes(c) for c in covers] == [front], repr(len(covers)))
+    check("mp4: the edited file's audio is the review's",
+          MP4_EDITED in files and MP4_REVIEW in files and
+          rj.audio_md5(files[MP4_EDITED]) == rj.audio_md5(files[MP4_REVIEW]))
+    saved = [n for n in sorted(files) if n.startswith(MP4_EDITED) and rj.BACKUP.search(n)]
+    backup = mp4_tags(files[saved[0]]) if len(saved) == 1 else None
+    check("mp4: the one backup holds the first custom value and no title",
+          backup is not None and freeform(backup, ITUNES + "SESSION-NOTE") == ["Upper value"] and
+          "\xa9nam" not in backup, repr(saved))
+    written, localized = read.get(MP4_EDITED, b""), read.get(MP4_LOCALIZED, b"")
+    items = written.find(b"ilst")
+    language = written.find(b"data", items + 4) + 11 if items >= 0 else -1
+    changed = [i for i, (a, b) in enumerate(zip(written, localized)) if a != b]
+    check("mp4: the localized file differs in the first item value's language byte only, now 1",
+          len(written) == len(localized) and language > 11 and changed == [language] and localized[language] == 1,
+          repr(changed))
+    check("mp4: the exact copy is the localized file", bool(localized) and read.get(MP4_EXACT) == localized)
+
+
+WMA_REVIEW, WMA_EDITED = "WMA review.wma", "WMA edited.wma"
+WMA_NOTE = "SESSION-NOTE 日本語"
+
+
+def asf_tags(path):
+    from mutagen.asf import ASF
+    try:
+        return ASF(str(path)).tags
+    except Exception:
+        return None
+
+
+def asf_texts(tags, name):
+    return [str(v) for v in tags[name]] if tags is not None and name in tags else None
+
+
+def asf_picture(value):
+    """(type, description, data) of a WM/Picture value."""
+    data = bytes(value.value)
+    kind, at = data[0], 5
+    strings = []
+    for _ in range(2):
+        end = at
+        while data[end:end + 2] != b"\0\0":
+            end += 2
+        strings.append(data[at:end].decode("utf-16-le"))
+        at = end + 2
+    return kind, strings[1], data[at:]
+
+
+def judge_asf(read, files, check, front):
+    tags = asf_tags(files[WMA_EDITED]) if WMA_EDITED in files else None
+    check("wma: title, composer, part of set and both authors",
+          asf_texts(tags, "Title") == ["Unrelated title"] and
+          asf_texts(tags, "WM/Composer") == ["Composer 日本語"] and
+          asf_texts(tags, "WM/PartOfSet") == ["2/9"] and
+          asf_texts(tags, "Author") == ["First WMA Artist", "Second Artist 日本語"],
+          repr({k: asf_texts(tags, k) for k in ("Title", "WM/Composer", "WM/PartOfSet", "Author")}))
+    notes = [k for k in (tags.keys() if tags is not None else []) if k.lower() == WMA_NOTE.lower()]
+    check("wma: one custom attribute, spelled as first entered, with both values",
+          notes == [WMA_NOTE] and asf_texts(tags, WMA_NOTE) == ["Updated", "Second"],
+          repr({k: asf_texts(tags, k) for k in notes}))
+    pictures = [asf_picture(v) for v in (tags.get("WM/Picture", []) if tags is not None else [])]
+    check("wma: one front cover described in Unicode holding front.png",
+          bool(front) and pictures == [(3, "Front 日本語", front)], repr([p[:2] for p in pictures]))
+    review = asf_tags(files[WMA_REVIEW]) if WMA_REVIEW in files else None
+    check("wma: the review holds none of the edits", review is not None and not any(
+        k in review for k in ("Title", "WM/Composer", "WM/PartOfSet", "Author", "WM/Picture", WMA_NOTE)),
+          repr(sorted(review or {})))
+    check("wma: the edited file's audio is the review's",
+          WMA_EDITED in files and WMA_REVIEW in files and
+          rj.audio_md5(files[WMA_EDITED]) == rj.audio_md5(files[WMA_REVIEW]))
+
+
+CAF_REVIEW, CAF_EDITED = "CAF review.caf", "CAF edited.caf"
+CAF_FLAGS, CAF_EXACT = "CAF flags.caf", "CAF exact copy.caf"
+
+
+def caf_info(data):
+    """The key and value pairs of a CAF file's "info" chunk, in order."""
+    at = 8
+    while at + 12 <= len(data):
+        kind, size = data[at:at + 4], int.from_bytes(data[at + 4:at + 12], "big")
+        body = data[at + 12:at + 12 + size]
+        if kind == b"info":
+            words = body[4:].split(b"\0")
+            count = int.from_bytes(body[:4], "big")
+            return [(words[2 * i].decode(), words[2 * i + 1].decode()) for i in range(count)]
+        at += 12 + size
+    return []
+
+
+def judge_caf(read, files, check):
+    edited = read.get(CAF_EDITED, b"")
+    info = caf_info(edited)
+    entries = dict(info)
+    check("caf: artist, composer, disc and title",
+          entries.get("artist") == "First CAF Artist,Second Artist 日本語" and
+          entries.get("composer") == "CAF Composer 日本語" and entries.get("DISCNUMBER") == "2/9" and
+          entries.get("title") == "CAF edited title", repr(info))
+    notes = [(k, v) for k, v in info if k.lower() == "session-note"]
+    check("caf: the two custom keys stay apart",
+          sorted(notes) == [("SESSION-NOTE", "Updated,Second"), ("Session-Note", "Case distinct")], repr(notes))
+    saved = [n for n in sorted(files) if n.startswith(CAF_EDITED) and rj.BACKUP.search(n)]
+    backup = dict(caf_info(read[saved[0]])) if len(saved) == 1 else {}
+    check("caf: the one backup holds the first custom value", backup.get("SESSION-NOTE") == "Upper", repr(saved))
+    check("caf: the edited file's audio is the review's",
+          CAF_EDITED in files and CAF_REVIEW in files and
+          rj.audio_md5(files[CAF_EDITED]) == rj.audio_md5(files[CAF_REVIEW]))
+    flags = read.get(CAF_FLAGS, b"")
+    check("caf: the flags file is the edited file with byte 7 set to 1",
+          bool(edited) and flags == edited[:7] + b"\x01" + edited[8:])
+    check("caf: the exact copy is the flags file", bool(flags) and read.get(CAF_EXACT) == flags)
+
+
+def judge_rich_refused_fixture(run, check):
+    """A run whose ffmpeg refuses the MP4 fixture: it stops at the MP4
+    review with every check before it true and no MP4 file kept."""
+    rj.common(run, check, phase=36, checks=52)
+    check("ok false", run.report.get("ok") is False)
+    kept = run.artifacts / "kept"
+    check("no MP4 file kept", kept.is_dir() and not list(kept.glob("MP4*")),
+          " ".join(p.name for p in kept.glob("MP4*")))
 
 
 def judge_rich_refusal(run, check):

@@ -67,6 +67,9 @@ def parse_arguments(argv):
                    help="pass a copy of --format-fixtures holding only this many admitted files and every decoy")
     p.add_argument("--no-ffmpeg", action="store_true",
                    help="run with a search path that holds no ffmpeg")
+    p.add_argument("--ffmpeg-stand-in", choices=["drain", "refuse"],
+                   help="put an ffmpeg first on the search path that, for the runs stripping metadata, reads its "
+                        "input to the end before running ffmpeg (drain) or refuses them (refuse)")
     p.add_argument("--report-under-file", action="store_true",
                    help="the evidence path's folder is a regular file, so nothing can be written there")
     p.add_argument("--report-in-missing-folder", action="store_true",
@@ -205,6 +208,31 @@ class TmpWatcher(threading.Thread):
         self.copied.append(relative.name)
 
 
+STAND_IN_ACTIONS = {
+    # An input left open would keep the stand-in, and so the run, waiting.
+    "drain": 'cat >/dev/null\nexec "$real" "$@"',
+    "refuse": 'echo refused >&2\nexit 1',
+}
+
+
+def ffmpeg_stand_in(root, action):
+    """A folder whose ffmpeg acts on the runs that strip metadata (the
+    report's fixture runs) and hands every other run to the real ffmpeg."""
+    folder = fresh_folder(root / "stand-in")
+    real = shutil.which("ffmpeg") or "/usr/bin/ffmpeg"
+    script = folder / "ffmpeg"
+    script.write_text(f"""#!/bin/sh
+real={real}
+case " $* " in
+*" -map_metadata -1 "*) ;;
+*) exec "$real" "$@" ;;
+esac
+{STAND_IN_ACTIONS[action]}
+""")
+    script.chmod(0o755)
+    return folder
+
+
 def run_program(args, artifacts, evidence):
     root = Path(tempfile.mkdtemp(prefix="lyro-report-"))
     home, config, data, cache, runtime, tmp = (fresh_folder(root / n) for n in
@@ -217,6 +245,8 @@ def run_program(args, artifacts, evidence):
                 "LANG": "C.UTF-8", "FONTCONFIG_FILE": str(pinned_fonts(root)), "QT_MEDIA_BACKEND": "gstreamer"})
     if args.no_ffmpeg:
         env["PATH"] = str(fresh_folder(root / "empty-path"))
+    if args.ffmpeg_stand_in:
+        env["PATH"] = str(ffmpeg_stand_in(root, args.ffmpeg_stand_in)) + os.pathsep + env.get("PATH", "")
     if args.keep:
         env["LYRO_REPORT_KEEP"] = str(fresh_folder(artifacts / "kept"))
     services = []

@@ -96,9 +96,15 @@ void previewReady(SmokeRun &run) {
     moveTo(run, 24);
 }
 
+// The preview starts at the playhead, so its clock can be past 200 ms at once,
+// before the first decoded buffer has reached the counter on a loaded
+// machine; a preview that decodes nothing still records false after the grace.
+constexpr qint64 kDecodedGraceMs = 2000;
+
 void previewPlaying(SmokeRun &run) {
     AudioDocument &document = run.document;
     if (!document.playing() || document.position() <= 200) return;
+    if (run.decodedBuffers <= run.savedValue && run.elapsed.elapsed() <= kDecodedGraceMs) return;
     smokeCheck(run, "processedPreviewDecoded", run.decodedBuffers > run.savedValue);
     smokeReportScreenshot(run, QStringLiteral("processed-preview"));
     if (run.finished) return;

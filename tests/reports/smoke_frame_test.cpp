@@ -2,8 +2,10 @@
 // Close shortcut: the clipboard snapshot's limits and its restoration, the
 // one finish with its verdict and its exit codes, the save URL capture, and
 // the first verdict that gates the file-navigation stretch, the file rail's
-// verdict, and the clipboard copy the timeline's edit checks start from.
+// verdict, the clipboard copy the timeline's edit checks start from, and the
+// final verdict that ends the run.
 #include "reports/smoke_edits.h"
+#include "reports/smoke_processing.h"
 #include "reports/smoke_run.h"
 #include "reports/smoke_steps.h"
 
@@ -376,6 +378,81 @@ TEST_F(ReportSmokeFrame, TimelineEditsStartFromAClipboardCopy) {
         EXPECT_EQ(back->formats().size(), c.formats);
         for (int i = 0; i < c.formats; ++i)
             EXPECT_EQ(back->data(QStringLiteral("application/x-user-%1").arg(i)), QByteArray::number(i)) << i;
+    }
+}
+
+// The final verdict of phase 20, written out here rather than taken from the
+// code it judges; the phase records "fullscreenExited" itself.
+const QStringList kFinalVerdict{
+    "selectionMetrics", "calibratedPressure", "visibleZoomSelection", "visibleFitTimeline",
+    "fontDefaultFourPixelsHigher", "fontPreferenceRangeVisible", "fontZoomInTwoPixels", "fontZoomOutTwoPixels",
+    "fontMaximumAppliedAcrossUi", "fontMinimumAppliedAcrossUi", "typedDurationCreatesSelection",
+    "typedDurationFitsNearEnd", "typedDurationCapsToTimeline", "typedDurationLeftAnchor", "typedDurationRightAnchor",
+    "typedDurationInteriorAnchor", "typedDurationRefusal", "typedDurationEscape", "selectionMoveReturnsToAnchor",
+    "selectionMoveHoverCursor", "selectionMoveGrabCursor", "selectionInteriorClickPreservesRange",
+    "selectionMovePreservesLengthAndPlayhead", "selectionMoveClampsLeft", "selectionMoveClampsRight",
+    "zoomedSelectionMove", "timeRailCursor", "timeRailSeekPreservesSelection", "timeRailDragPreservesSelection",
+    "trackSelectionCursor", "trackClickOnlySelects", "keyboardSelectionMenu", "compactSelectionMenuReachable",
+    "textUndoKeepsAudioHistory", "selectionContextMenu", "audioCopyShortcut", "audioPasteShortcut",
+    "audioUndoShortcut", "audioRedoShortcut", "textCopyOwnership", "trimDoesNotStealTextFocus", "trimShortcut",
+    "audioCutShortcut", "deleteKeepsClipboard", "selectionStartDrag", "selectionEndDrag",
+    "selectionHandleKeyboard", "selectionHandleCannotCross", "selectionEdgeHandles", "wheelZoomAnchored",
+    "shiftWheelPan", "spaceDragPan", "zoomedHandleDrag", "zoomOutClamped", "spaceKeepsTextOwnership",
+    "audioFooterSeventyFivePercent", "timelineMovedUp", "largeClippingWarning", "technicalInspector",
+    "wideMetadataColumns", "filenameAboveMetadata", "inspectorRightRail", "metadataFillsHeight",
+    "waveformDecoded", "playerOnlyInAudio", "waveformPointerSelection", "cutStaged", "trimStaged", "audioUndo",
+    "audioRedo", "audioNavigationGuard", "audioEscapeKeepsDraft", "processingControls", "processingModalGuard",
+    "peakNormalization", "processedPreview", "processedPreviewDecoded", "processedScrubMapping",
+    "processingUndoInvalidatesPreview", "processingRedo", "audioExportVerified", "compactAudioExportReachable",
+    "fullscreenEntered"};
+
+struct FinalCase {
+    const char *name;
+    const char *changedKey; // null: every check true
+    QJsonValue changedValue; // undefined: the key is left out
+};
+
+// Phase 20 with the window out of full screen ends the run either way: one
+// check false, missing or not a boolean fails it with the verdict's sentence;
+// all true passes it, and the passing finish closes the window, so it is last.
+TEST_F(ReportSmokeFrame, FinalVerdictEndsTheRun) {
+    const QList<FinalCase> cases{
+        {"one check false", "timelineMovedUp", QJsonValue(false)},
+        {"one check missing", "processingRedo", QJsonValue(QJsonValue::Undefined)},
+        {"one check not a boolean", "audioUndo", QJsonValue(1)},
+        {"every check true", nullptr, QJsonValue()},
+    };
+    AudioEditor editor(document.get());
+    int index = 0;
+    for (const FinalCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString report = folder.filePath(QStringLiteral("final-%1.json").arg(++index));
+        SmokeRun final(*qApp, *document, window, report);
+        final.report = startEvidence();
+        final.audioEditor = &editor;
+        for (const QString &key : kFinalVerdict)
+            if (!c.changedKey || key != QLatin1String(c.changedKey)) final.report.set(key, true);
+        if (c.changedKey && !c.changedValue.isUndefined())
+            final.report.set(QString::fromLatin1(c.changedKey), c.changedValue);
+        final.phase = 20;
+        final.elapsed.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            smokeReportStep(final);
+            return final.finished;
+        }, 5000));
+        const QJsonObject written = readReport(report);
+        EXPECT_EQ(written.value(QStringLiteral("phase")).toInt(), 20);
+        EXPECT_EQ(written.value(QStringLiteral("fullscreenExited")), QJsonValue(true));
+        if (c.changedKey) {
+            EXPECT_EQ(final.exitCode, 1);
+            EXPECT_EQ(written.value(QStringLiteral("error")).toString(),
+                      QStringLiteral("Audio timeline/workspace assertions failed."));
+            EXPECT_TRUE(window->isVisible());
+        } else {
+            EXPECT_EQ(final.exitCode, 0);
+            EXPECT_EQ(written.value(QStringLiteral("ok")), QJsonValue(true));
+            EXPECT_FALSE(window->isVisible());
+        }
     }
 }
 

@@ -2,8 +2,8 @@
 // Close shortcut: the clipboard snapshot's limits and its restoration, the
 // one finish with its verdict and its exit codes, the save URL capture, and
 // the first verdict that gates the file-navigation stretch, the file rail's
-// verdict, the clipboard copy the timeline's edit checks start from, and the
-// final verdict that ends the run.
+// verdict, the timeline pass's two bad endings, the clipboard copy the
+// timeline's edit checks start from, and the final verdict that ends the run.
 #include "reports/smoke_edits.h"
 #include "reports/smoke_processing.h"
 #include "reports/smoke_run.h"
@@ -21,6 +21,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMimeData>
+#include <QProcess>
+#include <QQmlComponent>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -453,6 +455,57 @@ TEST_F(ReportSmokeFrame, FinalVerdictEndsTheRun) {
             EXPECT_EQ(written.value(QStringLiteral("ok")), QJsonValue(true));
             EXPECT_FALSE(window->isVisible());
         }
+    }
+}
+
+// Phase 17 over a prepared two-second tone in a window without the audio
+// workspace: the pass runs through with its input skipped and ends once,
+// either when the analysis keeps the document busy past its time (a stand-in
+// analyze button holds the document busy) or at the missing selection grips.
+TEST_F(ReportSmokeFrame, TimelinePassEndsOnItsBadInputs) {
+    const QString tone = folder.filePath(QStringLiteral("tone.wav"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
+                                {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", tone}),
+              0);
+    document->requestFiles({QUrl::fromLocalFile(tone)}, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->loaded() && !document->busy(); }, 10000));
+    AudioEditor editor(document.get());
+    editor.prepare();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor.sourceDuration() >= 1 && !document->busy(); }, 10000));
+
+    QQmlComponent stand(engine.get());
+    stand.setData("import QtQuick\nItem { objectName: \"analyzeSelectionButton\"; signal clicked(); "
+                  "onClicked: objectName = \"analysisStarted\" }", QUrl());
+    std::unique_ptr<QObject> button(stand.create());
+    ASSERT_NE(button, nullptr);
+    qobject_cast<QQuickItem *>(button.get())->setParentItem(window->contentItem());
+    QObject::connect(button.get(), &QObject::objectNameChanged, document.get(), [this] { document->setBusy(true); });
+
+    const QList<std::pair<const char *, QString>> cases{
+        {"analysis outlives its time", QStringLiteral("Selection analysis timed out.")},
+        {"no grips", QStringLiteral("Selection handles are missing.")},
+    };
+    int index = 0;
+    for (const auto &[name, error] : cases) {
+        SCOPED_TRACE(name);
+        const QString report = folder.filePath(QStringLiteral("timeline-%1.json").arg(++index));
+        SmokeRun pass(*qApp, *document, window, report);
+        pass.report = startEvidence();
+        pass.audioEditor = &editor;
+        pass.phase = 17;
+        pass.elapsed.start();
+        smokeReportStep(pass);
+        ASSERT_TRUE(pass.finished);
+        EXPECT_EQ(pass.exitCode, 1);
+        const QJsonObject written = readReport(report);
+        EXPECT_EQ(written.value(QStringLiteral("error")).toString(), error);
+        EXPECT_EQ(written.value(QStringLiteral("phase")).toInt(), 17);
+        EXPECT_TRUE(written.contains(QStringLiteral("typedDurationCapsToTimeline")));
+        EXPECT_EQ(written.contains(QStringLiteral("selectionMetrics")), index == 2);
+        EXPECT_FALSE(written.contains(QStringLiteral("selectionStartDrag")));
+        // The second pass finds a free document and no analyze button.
+        button->setObjectName(QString());
+        document->setBusy(false);
     }
 }
 

@@ -5,7 +5,9 @@ copies of every file version under TMPDIR, the fixture) and the runner's
 check(what, held, detail) and calls it once per claim.
 """
 import hashlib
+import math
 import re
+import struct
 import subprocess
 from collections import Counter
 from dataclasses import dataclass
@@ -167,6 +169,28 @@ def wav_duration_and_peak(path):
         return float(probe), float(found.group(1)) if found else None
     except ValueError:
         return None, None
+
+
+def mono_samples(path):
+    """The file's first channel at 44.1 kHz as floats, decoded by ffmpeg."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-af", "pan=mono|c0=c0", "-ar", "44100",
+                          "-f", "s16le", "-"], capture_output=True, timeout=60).stdout
+    return [v / 32768 for v in struct.unpack(f"<{len(raw) // 2}h", raw[:len(raw) // 2 * 2])]
+
+
+def strongest_tone(samples, rate=44100):
+    """The multiple of 100 Hz from 200 to 900 with the most power (Goertzel)."""
+    def power(freq):
+        coeff = 2 * math.cos(2 * math.pi * freq / rate)
+        a = b = 0.0
+        for x in samples:
+            a, b = x + coeff * a - b, a
+        return a * a + b * b - coeff * a * b
+    return max(range(200, 1000, 100), key=power) if samples else None
+
+
+def rms(samples):
+    return math.sqrt(sum(x * x for x in samples) / len(samples)) if samples else 0.0
 
 
 def id3_text(path, frame):
@@ -415,6 +439,13 @@ def judge_smoke(run, check):
         got = png_size(path) if path.exists() else None
         check(f"screenshot {name} is {size[0]} x {size[1]}",
               got == size and report.get(f"screenshot_{name}") == str(path), repr(got))
+    final = run.artifacts / f"{stem}.png"
+    got = png_size(final) if final.exists() else None
+    check("the final screenshot is 1440 x 900", got == SMOKE_WIDER, repr(got))
+    if run.platform == "offscreen":
+        shot = run.artifacts / f"{stem}.fullscreen.png"
+        got = png_size(shot) if shot.exists() else None
+        check("screenshot fullscreen fills the 800 x 800 offscreen screen", got == (800, 800), repr(got))
     smoke_pixels(run, check)
 
     files, kept = smoke_versions(run)
@@ -423,6 +454,23 @@ def judge_smoke(run, check):
     check("rendered-cut.wav: one export of 3.000 s peaking at -1 dBFS",
           duration is not None and abs(duration - 3.0) <= 0.005 and peak is not None and abs(peak + 1.0) <= 0.05,
           f"{len(rendered)} versions, {duration!r} s, {peak!r} dB")
+    if len(rendered) == 1:
+        stream = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate", "-of",
+                                 "csv=p=0", str(rendered[0])], capture_output=True, text=True, timeout=30).stdout
+        check("rendered-cut.wav: pcm_s24le at 44,100 Hz with the written title",
+              stream.strip() == "pcm_s24le,44100" and ffprobe_title(rendered[0]) == "Northern Lights \u2013 Written",
+              f"{stream.strip()!r} {ffprobe_title(rendered[0])!r}")
+        samples = mono_samples(rendered[0])
+        tones = [strongest_tone(samples[i * 44100:(i + 1) * 44100]) for i in range(3)]
+        check("rendered-cut.wav keeps source seconds 0, 3 and 4 (200, 500, 600 Hz)", tones == [200, 500, 600],
+              repr(tones))
+        middle = rms(samples[int(0.4 * 44100):int(0.6 * 44100)])
+        ratios = [rms(part) / middle if middle else None for part in (samples[:441], samples[-441:])]
+        check("rendered-cut.wav fades in and out (first and last 10 ms under 10 % of the middle's RMS)",
+              all(r is not None and r < 0.1 for r in ratios), repr(ratios))
+        previews = [p for p in files if p.name.rsplit(".v", 1)[0] == "preview.wav"]
+        check("the processed preview the run heard holds the exported audio",
+              any(audio_md5(p) == audio_md5(rendered[0]) for p in previews), " ".join(p.name for p in previews))
     check("must-not-clip.wav was never written", not kept("must-not-clip.wav"))
     fixture_sha = sha256(run.fixture)
     copies = kept(SMOKE_FIXTURE_COPY)

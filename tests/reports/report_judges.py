@@ -261,8 +261,12 @@ SMOKE_LATER_CHECKS = (
 # then the grips, wheel and pan, the clipboard and edit shortcuts and the
 # staged edits with their guard. "timelineMovedUp" is left out: the audio
 # workspace's layout puts the waveform's top at 342 px of the 900 px window,
-# not above the 320 px that check asks for, so it records false and the
-# final verdict fails on it alone (SMOKE_KNOWN_FALSE).
+# not above the 320 px that check asks for. Above the waveform sit the menu
+# bar (32), the margin (16), the header (40), a gap (12), the playback card
+# (184: padding 12, now-playing card 110, spacing 10, transport row 40,
+# padding 12), a gap (12) and the audio card's padding (16), 312 px before
+# the timeline's label row (20) and the card's spacing (10). So it records
+# false and the final verdict fails on it alone (SMOKE_KNOWN_FALSE).
 SMOKE_TIMELINE_CHECKS = (
     "audioFooterSeventyFivePercent", "waveformDecoded", "playerOnlyInAudio", "waveformPointerSelection",
     "timeRailCursor", "timeRailSeekPreservesSelection", "timeRailDragPreservesSelection", "trackSelectionCursor",

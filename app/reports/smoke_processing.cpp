@@ -4,7 +4,6 @@
 #include "document/audio_editor.h"
 #include "reports/smoke_run.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QQuickItem>

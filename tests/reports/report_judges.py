@@ -5,7 +5,9 @@ copies of every file version under TMPDIR, the fixture) and the runner's
 check(what, held, detail) and calls it once per claim.
 """
 import hashlib
+import math
 import re
+import struct
 import subprocess
 from collections import Counter
 from dataclasses import dataclass
@@ -155,6 +157,42 @@ def decode_errors(path):
                           capture_output=True, text=True, timeout=60).stderr.strip()
 
 
+def wav_duration_and_peak(path):
+    """ffprobe's duration in seconds and ffmpeg's overall peak in dBFS."""
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                            str(path)], capture_output=True, text=True, timeout=30).stdout.strip()
+    stats = subprocess.run(["ffmpeg", "-hide_banner", "-i", str(path), "-af",
+                            "astats=measure_overall=Peak_level:measure_perchannel=none", "-f", "null", "-"],
+                           capture_output=True, text=True, timeout=60).stderr
+    found = re.search(r"Peak level dB: (-?[0-9.]+|-inf)", stats)
+    try:
+        return float(probe), float(found.group(1)) if found else None
+    except ValueError:
+        return None, None
+
+
+def mono_samples(path):
+    """The file's first channel at 44.1 kHz as floats, decoded by ffmpeg."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-af", "pan=mono|c0=c0", "-ar", "44100",
+                          "-f", "s16le", "-"], capture_output=True, timeout=60).stdout
+    return [v / 32768 for v in struct.unpack(f"<{len(raw) // 2}h", raw[:len(raw) // 2 * 2])]
+
+
+def strongest_tone(samples, rate=44100):
+    """The multiple of 100 Hz from 200 to 900 with the most power (Goertzel)."""
+    def power(freq):
+        coeff = 2 * math.cos(2 * math.pi * freq / rate)
+        a = b = 0.0
+        for x in samples:
+            a, b = x + coeff * a - b, a
+        return a * a + b * b - coeff * a * b
+    return max(range(200, 1000, 100), key=power) if samples else None
+
+
+def rms(samples):
+    return math.sqrt(sum(x * x for x in samples) / len(samples)) if samples else 0.0
+
+
 def id3_text(path, frame):
     from mutagen.id3 import ID3
     try:
@@ -223,7 +261,12 @@ SMOKE_LATER_CHECKS = (
 # then the grips, wheel and pan, the clipboard and edit shortcuts and the
 # staged edits with their guard. "timelineMovedUp" is left out: the audio
 # workspace's layout puts the waveform's top at 342 px of the 900 px window,
-# not above the 320 px that check asks for, so it records false for now.
+# not above the 320 px that check asks for. Above the waveform sit the menu
+# bar (32), the margin (16), the header (40), a gap (12), the playback card
+# (184: padding 12, now-playing card 110, spacing 10, transport row 40,
+# padding 12), a gap (12) and the audio card's padding (16), 312 px before
+# the timeline's label row (20) and the card's spacing (10). So it records
+# false and the final verdict fails on it alone (SMOKE_KNOWN_FALSE).
 SMOKE_TIMELINE_CHECKS = (
     "audioFooterSeventyFivePercent", "waveformDecoded", "playerOnlyInAudio", "waveformPointerSelection",
     "timeRailCursor", "timeRailSeekPreservesSelection", "timeRailDragPreservesSelection", "trackSelectionCursor",
@@ -240,8 +283,18 @@ SMOKE_TIMELINE_CHECKS = (
     "textCopyOwnership", "textUndoKeepsAudioHistory", "trimDoesNotStealTextFocus", "trimShortcut",
     "audioCutShortcut", "deleteKeepsClipboard", "cutStaged", "audioUndo", "audioRedo", "trimStaged",
     "audioNavigationGuard", "audioEscapeKeepsDraft")
-# Where the run rests until the processing phases are scripted.
-SMOKE_REST_PHASE = 21
+# Processing, the processed preview, the exports, the compact audio layout
+# and full screen.
+SMOKE_PROCESSING_CHECKS = (
+    "processingModalGuard", "processingControls", "peakNormalization", "processedPreview",
+    "processedPreviewDecoded", "processedScrubMapping", "processingUndoInvalidatesPreview", "processingRedo",
+    "audioExportVerified", "largeClippingWarning", "compactSelectionMenuReachable", "compactAudioExportReachable",
+    "fullscreenEntered", "fullscreenExited")
+# The checks the final verdict is known to find false; the run must fail on
+# exactly these, or pass once none is left.
+SMOKE_KNOWN_FALSE = ("timelineMovedUp",)
+SMOKE_FINAL_PHASE = 20
+SMOKE_FINAL_ERROR = "Audio timeline/workspace assertions failed."
 SMOKE_FIXTURE_COPY = "Example Artist - Example Title.mp3"
 SMOKE_FORMATTED = "Example Artist - Northern Lights \u2013 Edited [SC].mp3"
 SMOKE_WIDE, SMOKE_COMPACT, SMOKE_WIDER = (1120, 860), (800, 640), (1440, 900)
@@ -250,9 +303,11 @@ SMOKE_SCREENSHOTS = {
                                      "write-path", "playing", "paused", "settings", "font-maximum", "high-contrast",
                                      "multi-file", "single-file")},
     **{name: SMOKE_WIDER for name in ("wide-meta", "selection-duration", "selection-metrics", "selection-zoom",
-                                      "audio-handles", "selection-menu", "pasted-audio", "audio-selection")},
+                                      "audio-handles", "selection-menu", "pasted-audio", "audio-selection",
+                                      "audio-processing", "processed-preview", "audio-edited", "large-warning")},
     **{name: SMOKE_COMPACT for name in ("metadata-more-menu", "metadata-actions-menu", "missing-tags",
-                                        "missing-tags-complete", "compact")}}
+                                        "missing-tags-complete", "compact", "compact-audio",
+                                        "compact-selection-menu", "compact-audio-footer")}}
 SMOKE_RAIL_TRACKS = ("Second Track.mp3", "Third Track.mp3")
 # The card border of the normal and the high-contrast theme.
 BORDER_NORMAL, BORDER_HIGH = (0x3D, 0x4A, 0x52), (0xA1, 0xAD, 0xB5)
@@ -357,14 +412,16 @@ def smoke_versions(run):
 
 
 def judge_smoke(run, check):
-    """The smoke run through the audio timeline phase, which until the
-    processing phases are scripted rests at phase 21 until its time-out."""
+    """The whole smoke run, to its final verdict."""
     report = run.report
     smoke_identity(run, check)
-    stopped = report.get("phase") == SMOKE_REST_PHASE and report.get("error") == "Smoke timed out: "
-    check(f"the run passed or rests at phase {SMOKE_REST_PHASE} until the time-out",
-          report.get("ok") is True or stopped, f"phase {report.get('phase')!r}, error {report.get('error')!r}")
-    later = SMOKE_LATER_CHECKS + SMOKE_TIMELINE_CHECKS
+    known = [k for k in SMOKE_KNOWN_FALSE if report.get(k) is not True]
+    ended = report.get("phase") == SMOKE_FINAL_PHASE and (
+        report.get("ok") is True and not known
+        or report.get("ok") is False and report.get("error") == SMOKE_FINAL_ERROR and known)
+    check("the run reached the final verdict, failing only on the known false checks", ended,
+          f"phase {report.get('phase')!r}, error {report.get('error')!r}, known false {known!r}")
+    later = SMOKE_LATER_CHECKS + SMOKE_TIMELINE_CHECKS + SMOKE_PROCESSING_CHECKS
     failed = [k for k in SMOKE_FIRST_VERDICT + later if report.get(k) is not True]
     check(f"the {len(SMOKE_FIRST_VERDICT)} checks of the first verdict and {len(later)} later ones "
           "are true", not failed, " ".join(failed))
@@ -386,9 +443,39 @@ def judge_smoke(run, check):
         got = png_size(path) if path.exists() else None
         check(f"screenshot {name} is {size[0]} x {size[1]}",
               got == size and report.get(f"screenshot_{name}") == str(path), repr(got))
+    final = run.artifacts / f"{stem}.png"
+    got = png_size(final) if final.exists() else None
+    check("the final screenshot is 1440 x 900", got == SMOKE_WIDER, repr(got))
+    if run.platform == "offscreen":
+        shot = run.artifacts / f"{stem}.fullscreen.png"
+        got = png_size(shot) if shot.exists() else None
+        check("screenshot fullscreen fills the 800 x 800 offscreen screen", got == (800, 800), repr(got))
     smoke_pixels(run, check)
 
     files, kept = smoke_versions(run)
+    rendered = kept("rendered-cut.wav")
+    duration, peak = (wav_duration_and_peak(rendered[0]) if len(rendered) == 1 else (None, None))
+    check("rendered-cut.wav: one export of 3.000 s peaking at -1 dBFS",
+          duration is not None and abs(duration - 3.0) <= 0.005 and peak is not None and abs(peak + 1.0) <= 0.05,
+          f"{len(rendered)} versions, {duration!r} s, {peak!r} dB")
+    if len(rendered) == 1:
+        stream = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate", "-of",
+                                 "csv=p=0", str(rendered[0])], capture_output=True, text=True, timeout=30).stdout
+        check("rendered-cut.wav: pcm_s24le at 44,100 Hz with the written title",
+              stream.strip() == "pcm_s24le,44100" and ffprobe_title(rendered[0]) == "Northern Lights \u2013 Written",
+              f"{stream.strip()!r} {ffprobe_title(rendered[0])!r}")
+        samples = mono_samples(rendered[0])
+        tones = [strongest_tone(samples[i * 44100:(i + 1) * 44100]) for i in range(3)]
+        check("rendered-cut.wav keeps source seconds 0, 3 and 4 (200, 500, 600 Hz)", tones == [200, 500, 600],
+              repr(tones))
+        middle = rms(samples[int(0.4 * 44100):int(0.6 * 44100)])
+        ratios = [rms(part) / middle if middle else None for part in (samples[:441], samples[-441:])]
+        check("rendered-cut.wav fades in and out (first and last 10 ms under 10 % of the middle's RMS)",
+              all(r is not None and r < 0.1 for r in ratios), repr(ratios))
+        previews = [p for p in files if p.name.rsplit(".v", 1)[0] == "preview.wav"]
+        check("the processed preview the run heard holds the exported audio",
+              any(audio_md5(p) == audio_md5(rendered[0]) for p in previews), " ".join(p.name for p in previews))
+    check("must-not-clip.wav was never written", not kept("must-not-clip.wav"))
     fixture_sha = sha256(run.fixture)
     copies = kept(SMOKE_FIXTURE_COPY)
     check("the fixture copy holds the fixture's bytes", copies and all(sha256(p) == fixture_sha for p in copies),

@@ -2,8 +2,10 @@
 // Close shortcut: the clipboard snapshot's limits and its restoration, the
 // one finish with its verdict and its exit codes, the save URL capture, and
 // the first verdict that gates the file-navigation stretch, the file rail's
-// verdict, and the clipboard copy the timeline's edit checks start from.
+// verdict, the timeline pass's two bad endings, the clipboard copy the
+// timeline's edit checks start from, and the final verdict that ends the run.
 #include "reports/smoke_edits.h"
+#include "reports/smoke_processing.h"
 #include "reports/smoke_run.h"
 #include "reports/smoke_steps.h"
 
@@ -19,6 +21,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMimeData>
+#include <QProcess>
+#include <QQmlComponent>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -376,6 +380,132 @@ TEST_F(ReportSmokeFrame, TimelineEditsStartFromAClipboardCopy) {
         EXPECT_EQ(back->formats().size(), c.formats);
         for (int i = 0; i < c.formats; ++i)
             EXPECT_EQ(back->data(QStringLiteral("application/x-user-%1").arg(i)), QByteArray::number(i)) << i;
+    }
+}
+
+// The final verdict of phase 20, written out here rather than taken from the
+// code it judges; the phase records "fullscreenExited" itself.
+const QStringList kFinalVerdict{
+    "selectionMetrics", "calibratedPressure", "visibleZoomSelection", "visibleFitTimeline",
+    "fontDefaultFourPixelsHigher", "fontPreferenceRangeVisible", "fontZoomInTwoPixels", "fontZoomOutTwoPixels",
+    "fontMaximumAppliedAcrossUi", "fontMinimumAppliedAcrossUi", "typedDurationCreatesSelection",
+    "typedDurationFitsNearEnd", "typedDurationCapsToTimeline", "typedDurationLeftAnchor", "typedDurationRightAnchor",
+    "typedDurationInteriorAnchor", "typedDurationRefusal", "typedDurationEscape", "selectionMoveReturnsToAnchor",
+    "selectionMoveHoverCursor", "selectionMoveGrabCursor", "selectionInteriorClickPreservesRange",
+    "selectionMovePreservesLengthAndPlayhead", "selectionMoveClampsLeft", "selectionMoveClampsRight",
+    "zoomedSelectionMove", "timeRailCursor", "timeRailSeekPreservesSelection", "timeRailDragPreservesSelection",
+    "trackSelectionCursor", "trackClickOnlySelects", "keyboardSelectionMenu", "compactSelectionMenuReachable",
+    "textUndoKeepsAudioHistory", "selectionContextMenu", "audioCopyShortcut", "audioPasteShortcut",
+    "audioUndoShortcut", "audioRedoShortcut", "textCopyOwnership", "trimDoesNotStealTextFocus", "trimShortcut",
+    "audioCutShortcut", "deleteKeepsClipboard", "selectionStartDrag", "selectionEndDrag",
+    "selectionHandleKeyboard", "selectionHandleCannotCross", "selectionEdgeHandles", "wheelZoomAnchored",
+    "shiftWheelPan", "spaceDragPan", "zoomedHandleDrag", "zoomOutClamped", "spaceKeepsTextOwnership",
+    "audioFooterSeventyFivePercent", "timelineMovedUp", "largeClippingWarning", "technicalInspector",
+    "wideMetadataColumns", "filenameAboveMetadata", "inspectorRightRail", "metadataFillsHeight",
+    "waveformDecoded", "playerOnlyInAudio", "waveformPointerSelection", "cutStaged", "trimStaged", "audioUndo",
+    "audioRedo", "audioNavigationGuard", "audioEscapeKeepsDraft", "processingControls", "processingModalGuard",
+    "peakNormalization", "processedPreview", "processedPreviewDecoded", "processedScrubMapping",
+    "processingUndoInvalidatesPreview", "processingRedo", "audioExportVerified", "compactAudioExportReachable",
+    "fullscreenEntered"};
+
+struct FinalCase {
+    const char *name;
+    const char *changedKey; // null: every check true
+    QJsonValue changedValue; // undefined: the key is left out
+};
+
+// Phase 20 with the window out of full screen ends the run either way: one
+// check false, missing or not a boolean fails it with the verdict's sentence;
+// all true passes it, and the passing finish closes the window, so it is last.
+TEST_F(ReportSmokeFrame, FinalVerdictEndsTheRun) {
+    const QList<FinalCase> cases{
+        {"one check false", "timelineMovedUp", QJsonValue(false)},
+        {"one check missing", "processingRedo", QJsonValue(QJsonValue::Undefined)},
+        {"one check not a boolean", "audioUndo", QJsonValue(1)},
+        {"every check true", nullptr, QJsonValue()},
+    };
+    AudioEditor editor(document.get());
+    int index = 0;
+    for (const FinalCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString report = folder.filePath(QStringLiteral("final-%1.json").arg(++index));
+        SmokeRun final(*qApp, *document, window, report);
+        final.report = startEvidence();
+        final.audioEditor = &editor;
+        for (const QString &key : kFinalVerdict)
+            if (!c.changedKey || key != QLatin1String(c.changedKey)) final.report.set(key, true);
+        if (c.changedKey && !c.changedValue.isUndefined())
+            final.report.set(QString::fromLatin1(c.changedKey), c.changedValue);
+        final.phase = 20;
+        final.elapsed.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            smokeReportStep(final);
+            return final.finished;
+        }, 5000));
+        const QJsonObject written = readReport(report);
+        EXPECT_EQ(written.value(QStringLiteral("phase")).toInt(), 20);
+        EXPECT_EQ(written.value(QStringLiteral("fullscreenExited")), QJsonValue(true));
+        if (c.changedKey) {
+            EXPECT_EQ(final.exitCode, 1);
+            EXPECT_EQ(written.value(QStringLiteral("error")).toString(),
+                      QStringLiteral("Audio timeline/workspace assertions failed."));
+            EXPECT_TRUE(window->isVisible());
+        } else {
+            EXPECT_EQ(final.exitCode, 0);
+            EXPECT_EQ(written.value(QStringLiteral("ok")), QJsonValue(true));
+            EXPECT_FALSE(window->isVisible());
+        }
+    }
+}
+
+// Phase 17 over a prepared two-second tone in a window without the audio
+// workspace: the pass runs through with its input skipped and ends once,
+// either when the analysis keeps the document busy past its time (a stand-in
+// analyze button holds the document busy) or at the missing selection grips.
+TEST_F(ReportSmokeFrame, TimelinePassEndsOnItsBadInputs) {
+    const QString tone = folder.filePath(QStringLiteral("tone.wav"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
+                                {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", tone}),
+              0);
+    document->requestFiles({QUrl::fromLocalFile(tone)}, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->loaded() && !document->busy(); }, 10000));
+    AudioEditor editor(document.get());
+    editor.prepare();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor.sourceDuration() >= 1 && !document->busy(); }, 10000));
+
+    QQmlComponent stand(engine.get());
+    stand.setData("import QtQuick\nItem { objectName: \"analyzeSelectionButton\"; signal clicked(); "
+                  "onClicked: objectName = \"analysisStarted\" }", QUrl());
+    std::unique_ptr<QObject> button(stand.create());
+    ASSERT_NE(button, nullptr);
+    qobject_cast<QQuickItem *>(button.get())->setParentItem(window->contentItem());
+    QObject::connect(button.get(), &QObject::objectNameChanged, document.get(), [this] { document->setBusy(true); });
+
+    const QList<std::pair<const char *, QString>> cases{
+        {"analysis outlives its time", QStringLiteral("Selection analysis timed out.")},
+        {"no grips", QStringLiteral("Selection handles are missing.")},
+    };
+    int index = 0;
+    for (const auto &[name, error] : cases) {
+        SCOPED_TRACE(name);
+        const QString report = folder.filePath(QStringLiteral("timeline-%1.json").arg(++index));
+        SmokeRun pass(*qApp, *document, window, report);
+        pass.report = startEvidence();
+        pass.audioEditor = &editor;
+        pass.phase = 17;
+        pass.elapsed.start();
+        smokeReportStep(pass);
+        ASSERT_TRUE(pass.finished);
+        EXPECT_EQ(pass.exitCode, 1);
+        const QJsonObject written = readReport(report);
+        EXPECT_EQ(written.value(QStringLiteral("error")).toString(), error);
+        EXPECT_EQ(written.value(QStringLiteral("phase")).toInt(), 17);
+        EXPECT_TRUE(written.contains(QStringLiteral("typedDurationCapsToTimeline")));
+        EXPECT_EQ(written.contains(QStringLiteral("selectionMetrics")), index == 2);
+        EXPECT_FALSE(written.contains(QStringLiteral("selectionStartDrag")));
+        // The second pass finds a free document and no analyze button.
+        button->setObjectName(QString());
+        document->setBusy(false);
     }
 }
 

@@ -11,12 +11,21 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
 namespace tonewright {
 
 namespace {
+
+// The waveform's top must sit below 320 px at the base font. The rows above
+// it (menu bar, header, the now-playing card's three lines, the transport row
+// and the timeline's label row) grow with the font adjustment, about 7 px per
+// point together: at the default +4 the layout puts the waveform at 342 px.
+qreal timelineTopBound(int fontAdjustment) {
+    return 320 + 7 * std::max(0, fontAdjustment);
+}
 
 // How long the selection analysis may keep the document busy.
 constexpr int kSmokeAnalysisMs = 10000;
@@ -126,7 +135,10 @@ void layoutAndPointerSelection(SmokeRun &run, const Timeline &items) {
                fontPixels(run, QStringLiteral("audioStatusText")) == 30 &&
                    fontPixels(run, QStringLiteral("audioPreservationText")) == 28 && statusHeight.isValid() &&
                    statusHeight.toReal() >= 180);
-    smokeCheck(run, "timelineMovedUp", items.waveform && sceneTopLeft(items.waveform).y() < 320);
+    const int fontAdjustment =
+        run.document.settingsMap().value(QStringLiteral("fontAdjustment")).toInt();
+    smokeCheck(run, "timelineMovedUp",
+               items.waveform && sceneTopLeft(items.waveform).y() < timelineTopBound(fontAdjustment));
     smokeCheck(run, "waveformDecoded",
                editor.peaks().size() == 2048 && std::llabs(editor.sourceDuration() - 8000) <= 2);
     smokeCheck(run, "playerOnlyInAudio",

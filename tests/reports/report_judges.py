@@ -259,16 +259,9 @@ SMOKE_LATER_CHECKS = (
     "filenameAboveMetadata", "inspectorRightRail", "metadataFillsHeight")
 # The audio timeline's checks: pointer, rail, typed lengths, metrics and zoom,
 # then the grips, wheel and pan, the clipboard and edit shortcuts and the
-# staged edits with their guard. "timelineMovedUp" is left out: the audio
-# workspace's layout puts the waveform's top at 342 px of the 900 px window,
-# not above the 320 px that check asks for. Above the waveform sit the menu
-# bar (32), the margin (16), the header (40), a gap (12), the playback card
-# (184: padding 12, now-playing card 110, spacing 10, transport row 40,
-# padding 12), a gap (12) and the audio card's padding (16), 312 px before
-# the timeline's label row (20) and the card's spacing (10). So it records
-# false and the final verdict fails on it alone (SMOKE_KNOWN_FALSE).
+# staged edits with their guard.
 SMOKE_TIMELINE_CHECKS = (
-    "audioFooterSeventyFivePercent", "waveformDecoded", "playerOnlyInAudio", "waveformPointerSelection",
+    "audioFooterSeventyFivePercent", "timelineMovedUp", "waveformDecoded", "playerOnlyInAudio", "waveformPointerSelection",
     "timeRailCursor", "timeRailSeekPreservesSelection", "timeRailDragPreservesSelection", "trackSelectionCursor",
     "trackClickOnlySelects", "selectionMoveHoverCursor", "selectionInteriorClickPreservesRange",
     "selectionMoveGrabCursor", "selectionMovePreservesLengthAndPlayhead", "selectionMoveReturnsToAnchor",
@@ -290,11 +283,7 @@ SMOKE_PROCESSING_CHECKS = (
     "processedPreviewDecoded", "processedScrubMapping", "processingUndoInvalidatesPreview", "processingRedo",
     "audioExportVerified", "largeClippingWarning", "compactSelectionMenuReachable", "compactAudioExportReachable",
     "fullscreenEntered", "fullscreenExited")
-# The checks the final verdict is known to find false; the run must fail on
-# exactly these, or pass once none is left.
-SMOKE_KNOWN_FALSE = ("timelineMovedUp",)
 SMOKE_FINAL_PHASE = 20
-SMOKE_FINAL_ERROR = "Audio timeline/workspace assertions failed."
 SMOKE_FIXTURE_COPY = "Example Artist - Example Title.mp3"
 SMOKE_FORMATTED = "Example Artist - Northern Lights \u2013 Edited [SC].mp3"
 SMOKE_WIDE, SMOKE_COMPACT, SMOKE_WIDER = (1120, 860), (800, 640), (1440, 900)
@@ -415,12 +404,9 @@ def judge_smoke(run, check):
     """The whole smoke run, to its final verdict."""
     report = run.report
     smoke_identity(run, check)
-    known = [k for k in SMOKE_KNOWN_FALSE if report.get(k) is not True]
-    ended = report.get("phase") == SMOKE_FINAL_PHASE and (
-        report.get("ok") is True and not known
-        or report.get("ok") is False and report.get("error") == SMOKE_FINAL_ERROR and known)
-    check("the run reached the final verdict, failing only on the known false checks", ended,
-          f"phase {report.get('phase')!r}, error {report.get('error')!r}, known false {known!r}")
+    ended = report.get("phase") == SMOKE_FINAL_PHASE and report.get("ok") is True and report.get("error") == ""
+    check("the run passed its final verdict", ended,
+          f"phase {report.get('phase')!r}, ok {report.get('ok')!r}, error {report.get('error')!r}")
     later = SMOKE_LATER_CHECKS + SMOKE_TIMELINE_CHECKS + SMOKE_PROCESSING_CHECKS
     failed = [k for k in SMOKE_FIRST_VERDICT + later if report.get(k) is not True]
     check(f"the {len(SMOKE_FIRST_VERDICT)} checks of the first verdict and {len(later)} later ones "

@@ -104,15 +104,11 @@ set_tests_properties(ReportFormatTooFew PROPERTIES FIXTURES_REQUIRED lyro_format
 # The interface smoke run, on a display of its own (an X11 clipboard that is
 # restored lives only as long as the program) and on Qt's own offscreen
 # screen, where the run resizes the window to 1120 x 860. The run goes to its
-# final verdict, which fails on the one layout check the judge knows to be
-# false; the judge accepts exactly that ending and reads the files and
-# screenshots it left.
+# final verdict and passes; the judge reads the files and screenshots it left.
 lyro_report_test(NAME ReportSmoke PROGRAM lyro-tonewright MODE smoke-report SMOKE
-  --platform xcb --pulse --judge smoke --expect-exit 1
-  --expect-error "Audio timeline/workspace assertions failed." --timeout 120)
+  --platform xcb --pulse --judge smoke --timeout 120)
 lyro_report_test(NAME ReportSmokeOffscreen PROGRAM lyro-tonewright MODE smoke-report SMOKE
-  --platform offscreen --qt-screen --pulse --judge smoke --expect-exit 1
-  --expect-error "Audio timeline/workspace assertions failed." --timeout 120)
+  --platform offscreen --qt-screen --pulse --judge smoke --timeout 120)
 set_tests_properties(ReportSmoke ReportSmokeOffscreen PROPERTIES TIMEOUT 150)
 # Refusals, each ended by the one finish: no fixture; an MP3 whose ID3v2.4
 # header claims 268,435,455 bytes ahead of 7 bytes of "garbage" (it fails the

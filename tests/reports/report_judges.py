@@ -542,6 +542,22 @@ def judge_smoke_refusal(run, check):
         check("the empty window was taken before the open", bool(empty) and Path(empty).is_file(), repr(empty))
 
 
+def judge_smoke_clipboard_refusal(run, check):
+    """A smoke run refused at its clipboard snapshot: it ends at phase 17,
+    records none of the checks that would touch the clipboard, and hands
+    nothing back since it took nothing."""
+    report = run.report
+    check("phase 17", report.get("phase") == 17, repr(report.get("phase")))
+    check("ok false", report.get("ok") is False)
+    check("clipboardRestored true", report.get("clipboardRestored") is True)
+    first = SMOKE_TIMELINE_CHECKS.index("selectionContextMenu")
+    recorded = [k for k in SMOKE_TIMELINE_CHECKS[first:] + SMOKE_PROCESSING_CHECKS + ("closeShortcutWorks",)
+                if k in report]
+    check("no clipboard, edit or processing check was recorded", not recorded, " ".join(recorded))
+    earlier = [k for k in SMOKE_TIMELINE_CHECKS[:first] if report.get(k) is not True]
+    check("the timeline checks before the snapshot are true", not earlier, " ".join(earlier))
+
+
 # The rich report's judge lives beside this module and uses its helpers.
 from rich_judge import judge_rich, judge_rich_refused_fixture, judge_rich_refusal  # noqa: E402
 
@@ -752,7 +768,7 @@ def judge_chapter_id3_files(run, check):
 from chapter_judge import judge_mp4_chapters, judge_mp4_chapters_other  # noqa: E402
 
 JUDGES = {"rename": judge_rename, "batch": judge_batch, "smoke": judge_smoke, "smoke-refusal": judge_smoke_refusal,
-          "smoke-verdict": judge_smoke_verdict,
+          "smoke-verdict": judge_smoke_verdict, "smoke-clipboard-refusal": judge_smoke_clipboard_refusal,
           "rich": judge_rich, "rich-refusal": judge_rich_refusal, "rich-refused-fixture": judge_rich_refused_fixture,
           "lyrics": judge_lyrics, "chapters": judge_chapters,
           "mp4-chapters": judge_mp4_chapters, "mp4-chapters-other": judge_mp4_chapters_other}

@@ -62,6 +62,11 @@ add_executable(report_runner_probe ${lyro_report_dir}/runner_probe.cpp)
 target_link_libraries(report_runner_probe PRIVATE tonewright_reports Qt6::Qml Qt6::Quick)
 target_compile_definitions(report_runner_probe PRIVATE LYRO_FRAME_WINDOW="${LYRO_REPORT_WINDOW}")
 lyro_warnings(report_runner_probe)
+# A foreign X clipboard owner the smoke runs start beside the program
+# (run_report.py --clipboard-owner N).
+add_executable(report_clipboard_owner ${lyro_report_dir}/clipboard_owner.cpp)
+target_link_libraries(report_clipboard_owner PRIVATE Qt6::Gui)
+lyro_warnings(report_clipboard_owner)
 lyro_report_test(NAME ReportRunnerXcb PROGRAM report_runner_probe MODE probe-report
   --platform xcb --pulse --expect-copy probe-note.txt -- --screen 1920x1200 --pulse)
 lyro_report_test(NAME ReportRunnerOffscreen PROGRAM report_runner_probe MODE probe-report
@@ -106,7 +111,8 @@ set_tests_properties(ReportFormatTooFew PROPERTIES FIXTURES_REQUIRED lyro_format
 # screen, where the run resizes the window to 1120 x 860. The run goes to its
 # final verdict and passes; the judge reads the files and screenshots it left.
 lyro_report_test(NAME ReportSmoke PROGRAM lyro-tonewright MODE smoke-report SMOKE
-  --platform xcb --pulse --judge smoke --timeout 120)
+  --platform xcb --pulse --judge smoke --timeout 120
+  --clipboard-owner 2 --clipboard-client $<TARGET_FILE:report_clipboard_owner>)
 lyro_report_test(NAME ReportSmokeOffscreen PROGRAM lyro-tonewright MODE smoke-report SMOKE
   --platform offscreen --qt-screen --pulse --judge smoke --timeout 120)
 set_tests_properties(ReportSmoke ReportSmokeOffscreen PROPERTIES TIMEOUT 150)
@@ -125,6 +131,14 @@ lyro_report_test(NAME ReportSmokeRefusalsBrokenFixture PROGRAM lyro-tonewright M
   --platform offscreen --judge smoke-refusal --smoke-fixture ${LYRO_SMOKE_BROKEN}
   --expect-exit 1 --expect-error "ID3 tag exceeds 16 MiB")
 set_tests_properties(ReportSmokeRefusalsBrokenFixture PROPERTIES FIXTURES_REQUIRED lyro_smoke_broken)
+# Another client's clipboard of 61 formats reaches the run as 65 (with
+# TARGETS, MULTIPLE, TIMESTAMP and SAVE_TARGETS): too many to keep safely, so
+# the run ends before its clipboard checks and leaves the owner in place.
+lyro_report_test(NAME ReportSmokeRefusalsForeignClipboard PROGRAM lyro-tonewright MODE smoke-report SMOKE
+  --platform xcb --pulse --judge smoke-clipboard-refusal --timeout 120
+  --clipboard-owner 61 --clipboard-client $<TARGET_FILE:report_clipboard_owner>
+  --expect-exit 1 --expect-error "Cannot safely preserve clipboard for edit checks.")
+set_tests_properties(ReportSmokeRefusalsForeignClipboard PROPERTIES TIMEOUT 150)
 lyro_report_test(NAME ReportSmokeRefusalsUnwritable PROGRAM lyro-tonewright MODE smoke-report
   --platform offscreen --report-under-file --expect-exit 2 --expect-no-report)
 # A 5 s fixture: the length display reads "0:05", and the first verdict ends

@@ -76,6 +76,10 @@ def parse_arguments(argv):
                    help="name a report path inside a folder that does not exist")
     p.add_argument("--chapter-fixture", nargs=2, metavar=("FIRST", "SECOND"),
                    help="make chapters.m4a beside the evidence with these two chapter titles")
+    p.add_argument("--clipboard-owner", type=int, metavar="N",
+                   help="xcb: before the run a client takes the clipboard with a text and N - 1 private formats "
+                        "and logs what it sees; the log is judged after the run")
+    p.add_argument("--clipboard-client", help="that client, report_clipboard_owner")
     p.add_argument("extra", nargs="*", help="further program arguments, after --")
     return p.parse_args(argv)
 
@@ -121,6 +125,44 @@ class Xvfb:
             self.stop()
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+CLIPBOARD_CLIP = "Tonewright audio clip \u00b7 1.000 s \u00b7 paste within the current file"
+CLIPBOARD_OWNER_SECONDS = 20.0
+
+
+class ClipboardOwner:
+    """The foreign clipboard owner: started before the program, it must hold
+    the clipboard before the program starts; every line it logs is judged."""
+
+    def __init__(self, client, formats, env, log):
+        self.log = log
+        self.process = subprocess.Popen([client, "--formats", str(formats), "--log", str(log)], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + CLIPBOARD_OWNER_SECONDS
+        while not self.lines() and self.process.poll() is None and time.monotonic() < deadline:
+            time.sleep(POLL_SECONDS)
+        first = self.lines()[:1]
+        if not first or first[0].get("event") != "owned" or first[0].get("owns") is not True:
+            self.stop()
+            raise RuntimeError("the clipboard owner did not take the clipboard")
+
+    def lines(self):
+        try:
+            text = self.log.read_text()
+        except FileNotFoundError:
+            return []
+        # A line still being written has no newline yet.
+        return [json.loads(line) for line in text.split("\n")[:-1] if line]
 
     def stop(self):
         if self.process.poll() is None:
@@ -257,6 +299,9 @@ def run_program(args, artifacts, evidence):
             xvfb = Xvfb()
             services.append(xvfb)
             env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": xvfb.display})
+            if args.clipboard_owner:
+                services.append(ClipboardOwner(args.clipboard_client, args.clipboard_owner, env,
+                                               artifacts / "clipboard-owner.jsonl"))
         elif args.qt_screen:
             env["QT_QPA_PLATFORM"] = "offscreen"
         else:
@@ -353,10 +398,34 @@ def judge(args, artifacts, evidence, code, watcher, leftover, fixture_before):
             fixture=Path(args.smoke_fixture) if args.smoke_fixture else None, fixture_before=fixture_before,
             leftover=leftover, platform=args.platform,
             chapter_fixture_before=getattr(args, "chapter_fixture_before", None)), check)
+    if args.clipboard_owner:
+        judge_clipboard_owner(args, artifacts / "clipboard-owner.jsonl", check)
     for name in args.expect_copy:
         check(f"a copy of {name} was kept", name in watcher.copied, " ".join(sorted(set(watcher.copied))))
     print(f"{passed} passed, {len(failures)} failed")
     return 1 if failures else 0
+
+
+def judge_clipboard_owner(args, log, check):
+    """What the foreign owner saw: in a passing run the program's audio clip
+    first, then its own text and bytes offered back before the program ended;
+    in a refused run no change at all, so it never lost the clipboard."""
+    lines = [json.loads(line) for line in log.read_text().splitlines() if line] if log.exists() else []
+    owned = lines[0] if lines and lines[0].get("event") == "owned" else {}
+    changes = [line for line in lines if line.get("event") == "changed"]
+    check("the clipboard owner took the clipboard", owned.get("owns") is True)
+    if args.expect_exit != 0:
+        check("the clipboard owner never lost the clipboard", not changes and owned.get("owns") is True,
+              f"{len(changes)} changes")
+        return
+    texts = [line.get("text") for line in changes]
+    check("the owner first saw the audio clip", texts[:1] == [CLIPBOARD_CLIP], repr(texts[:1]))
+    own = owned.get("formats", {})
+    back = [i for i, line in enumerate(changes)
+            if not line.get("owns") and line.get("text") == owned.get("text")
+            and all(line.get("formats", {}).get(f) == d for f, d in own.items())]
+    check(f"the owner's text and {len(own) - 1} private formats were offered back, same SHA-256",
+          bool(back) and back[-1] > 0, repr(changes[-1] if changes else None))
 
 
 # The format report. The extensions the editor admits, written out here so the

@@ -172,7 +172,9 @@ lyro_report_test(NAME ReportAnalysisMissingFolder PROGRAM lyro-tonewright MODE a
 # exact copy for now.
 lyro_report_test(NAME ReportRich PROGRAM lyro-tonewright MODE rich-report SMOKE
   --platform xcb --keep --judge rich --ffmpeg-stand-in drain --timeout 170)
-set_tests_properties(ReportRich PROPERTIES TIMEOUT 180)
+# Its own limit is 120 s; beside a loaded suite it has taken up to 70 s, so it
+# runs alone.
+set_tests_properties(ReportRich PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
 # An ffmpeg that refuses the fixture runs ends the run at the MP4 review with
 # its own words; the reviews before it still hold.
 lyro_report_test(NAME ReportRichRefusedFixture PROGRAM lyro-tonewright MODE rich-report SMOKE

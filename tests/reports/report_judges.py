@@ -400,6 +400,18 @@ def smoke_versions(run):
     return files, kept
 
 
+def evidence_booleans(value, path=""):
+    """Every boolean in the evidence, however deep, with where it sits."""
+    if isinstance(value, bool):
+        yield path, value
+    elif isinstance(value, dict):
+        for key, item in value.items():
+            yield from evidence_booleans(item, f"{path}/{key}")
+    elif isinstance(value, list):
+        for index, item in enumerate(value):
+            yield from evidence_booleans(item, f"{path}[{index}]")
+
+
 def judge_smoke(run, check):
     """The whole smoke run, to its final verdict."""
     report = run.report
@@ -407,6 +419,12 @@ def judge_smoke(run, check):
     ended = report.get("phase") == SMOKE_FINAL_PHASE and report.get("ok") is True and report.get("error") == ""
     check("the run passed its final verdict", ended,
           f"phase {report.get('phase')!r}, ok {report.get('ok')!r}, error {report.get('error')!r}")
+    ending = [k for k in ("closeShortcutWorks", "clipboardRestored", "windowVisible", "windowExposed",
+                          "screenshotSaved") if report.get(k) is not True]
+    check("the close shortcut, the clipboard, the window and the screenshot all held", not ending,
+          " ".join(ending))
+    false = [path for path, value in evidence_booleans(report) if value is False]
+    check("no boolean anywhere in the evidence is false", not false, " ".join(false))
     later = SMOKE_LATER_CHECKS + SMOKE_TIMELINE_CHECKS + SMOKE_PROCESSING_CHECKS
     failed = [k for k in SMOKE_FIRST_VERDICT + later if report.get(k) is not True]
     check(f"the {len(SMOKE_FIRST_VERDICT)} checks of the first verdict and {len(later)} later ones "

@@ -21,16 +21,7 @@ void stepWmaOpened(RichReportRun &run) {
                details.value(QStringLiteral("writableFields")).toList().size() == 22 &&
                run.document.artworkWritable());
 
-    click(run, QStringLiteral("metadataMoreTab"));
-    if (!richReportSetText(run, QStringLiteral("composerField"), kComposer) ||
-        !richReportSetText(run, QStringLiteral("discField"), QStringLiteral("2/9")))
-        return;
-    click(run, QStringLiteral("metadataValuesTab"));
-    choose(findReportControl(run, QStringLiteral("valuesFieldSelector")), 0);
-    for (const QString &artist : kWmaArtists) {
-        addFieldValue(run, artist);
-        if (run.finished) return;
-    }
+    if (!setComposerAndDisc(run, kComposer) || !addArtists(run, kWmaArtists)) return;
     record(run, QStringLiteral("asfValuesControls"), artistsAre(run, kWmaArtists));
     reportScreenshot(run, QStringLiteral("asf-values"));
 

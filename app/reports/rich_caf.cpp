@@ -29,16 +29,7 @@ void stepCafOpened(RichReportRun &run) {
                details.value(QStringLiteral("writableFields")).toList().size() == 22 &&
                !run.document.artworkWritable());
 
-    click(run, QStringLiteral("metadataMoreTab"));
-    if (!richReportSetText(run, QStringLiteral("composerField"), kComposer) ||
-        !richReportSetText(run, QStringLiteral("discField"), QStringLiteral("2/9")))
-        return;
-    click(run, QStringLiteral("metadataValuesTab"));
-    choose(findReportControl(run, QStringLiteral("valuesFieldSelector")), 0);
-    for (const QString &artist : kCafArtists) {
-        addFieldValue(run, artist);
-        if (run.finished) return;
-    }
+    if (!setComposerAndDisc(run, kComposer) || !addArtists(run, kCafArtists)) return;
     record(run, QStringLiteral("cafValuesControls"), artistsAre(run, kCafArtists));
     reportScreenshot(run, QStringLiteral("caf-values"));
 

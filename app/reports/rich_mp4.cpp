@@ -33,12 +33,7 @@ void stepMp4Opened(RichReportRun &run) {
                details.value(QStringLiteral("customWritable")).toBool() &&
                details.value(QStringLiteral("multiWritableFields")).toStringList().contains(QStringLiteral("artist")));
 
-    click(run, QStringLiteral("metadataValuesTab"));
-    choose(findReportControl(run, QStringLiteral("valuesFieldSelector")), 0);
-    for (const QString &artist : kMp4Artists) {
-        addFieldValue(run, artist);
-        if (run.finished) return;
-    }
+    if (!addArtists(run, kMp4Artists)) return;
     record(run, QStringLiteral("mp4ValuesControls"), artistsAre(run, kMp4Artists));
     reportScreenshot(run, QStringLiteral("mp4-values"));
 

@@ -95,6 +95,22 @@ void addFieldValue(RichReportRun &run, const QString &value) {
     click(run, QStringLiteral("confirmMetadataValueButton"));
 }
 
+bool addArtists(RichReportRun &run, const QStringList &artists) {
+    click(run, QStringLiteral("metadataValuesTab"));
+    choose(findReportControl(run, QStringLiteral("valuesFieldSelector")), 0);
+    for (const QString &artist : artists) {
+        addFieldValue(run, artist);
+        if (run.finished) return false;
+    }
+    return true;
+}
+
+bool setComposerAndDisc(RichReportRun &run, const QString &composer) {
+    click(run, QStringLiteral("metadataMoreTab"));
+    return richReportSetText(run, QStringLiteral("composerField"), composer) &&
+           richReportSetText(run, QStringLiteral("discField"), QStringLiteral("2/9"));
+}
+
 void addCustomField(RichReportRun &run, const QString &name, const QString &value) {
     click(run, QStringLiteral("newCustomFieldButton"));
     if (!richReportSetText(run, QStringLiteral("newCustomFieldName"), name) ||

@@ -124,6 +124,12 @@ void choose(QObject *control, int index);
 bool customFieldValues(const RichReportRun &run, const QString &name, const QStringList &values);
 // Adds one value to the field the values page shows, through its dialog.
 void addFieldValue(RichReportRun &run, const QString &value);
+// Opens the values page on the artist field and adds each artist in turn;
+// false when the run finished on the way.
+bool addArtists(RichReportRun &run, const QStringList &artists);
+// Types the composer and the disc "2/9" on the more page; false when a field
+// is missing and the run finished.
+bool setComposerAndDisc(RichReportRun &run, const QString &composer);
 // Adds a custom field with one value through the custom page's dialog.
 void addCustomField(RichReportRun &run, const QString &name, const QString &value);
 bool artistsAre(const RichReportRun &run, const QStringList &artists);

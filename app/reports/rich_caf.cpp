@@ -2,6 +2,7 @@
 
 #include "reports/isolated_fixture.h"
 #include "reports/report_frame.h"
+#include "reports/rich_dsf.h"
 #include "reports/rich_flags.h"
 
 #include <QMetaObject>
@@ -113,8 +114,7 @@ void stepCafExactCopy(RichReportRun &run) {
            readWholeFile(run.cafExactCopyPath) == run.cafFlagsBytes &&
                readWholeFile(run.cafFlagsPath) == run.cafFlagsBytes && run.document.metadataFrozen());
     reportScreenshot(run, QStringLiteral("caf-exact-copy"));
-    // The run ends here until the DSF review follows.
-    richReportFinish(run, QString());
+    prepareDsfFixture(run);
 }
 
 } // namespace

@@ -83,6 +83,9 @@ struct RichReportRun : ReportRun {
     QByteArray cafReviewBytes;
     QByteArray cafEditedBytes;
     QByteArray cafFlagsBytes;
+    QByteArray dsfReviewBytes;
+    QByteArray dsfEditedBytes;
+    QByteArray dsfReservedBytes;
     QStringList elementaryList = kElementaryFixtures;
     int elementaryIndex = 0;
     QString elementarySourcePath;

@@ -168,7 +168,7 @@ lyro_report_test(NAME ReportAnalysisMissingFolder PROGRAM lyro-tonewright MODE a
 # mutagen, ffmpeg and a raw frame walk, the older tags rebuilt from them;
 # without the smoke MP3 it writes its refusal and ends with 1. Its ffmpeg
 # fixture runs go through a stand-in that reads its input to the end: an
-# input left open would stall the run. The run ends after the CAF review's
+# input left open would stall the run. The run ends after the DSF review's
 # exact copy for now.
 lyro_report_test(NAME ReportRich PROGRAM lyro-tonewright MODE rich-report SMOKE
   --platform xcb --keep --judge rich --ffmpeg-stand-in drain --timeout 170)

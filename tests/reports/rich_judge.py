@@ -6,14 +6,14 @@ import subprocess
 
 import report_judges as rj
 
-RICH_CHECKS = 81
-RICH_PHASE = 53
+RICH_CHECKS = 92
+RICH_PHASE = 59
 RICH_SCREENSHOTS = (
     "more", "values", "custom", "custom-second-field", "raw-original", "artwork", "write-review", "raw-written",
     "multiple-pictures", "compact-more", "compact-artwork", "complete", "compatibility-issue",
     "compatibility-staged", "compatibility-write-review", "compatibility-written", "compact-compatibility")
 WIDE, COMPACT = (1440, 900), (800, 640)
-# The trailer, legacy, MP4, ASF and CAF reviews' screenshots with their window sizes;
+# The trailer, legacy, MP4, ASF, CAF and DSF reviews' screenshots with their window sizes;
 # the run ends in the wide window.
 REVIEW_SCREENSHOTS = {
     "secondary-original": WIDE, "secondary-issue": WIDE, "secondary-ready": WIDE, "secondary-write-review": WIDE,
@@ -24,7 +24,8 @@ REVIEW_SCREENSHOTS = {
     "mp4-localized-copy": WIDE, "asf-values": WIDE, "asf-custom": WIDE, "asf-raw": WIDE,
     "asf-write-review": WIDE, "asf-write-complete": WIDE, "caf-values": WIDE, "caf-custom": WIDE,
     "caf-artwork-limit": WIDE, "caf-write-review": WIDE, "caf-readonly": WIDE, "caf-exact-copy": WIDE,
-    "final": WIDE}
+    "dsf-values": WIDE, "dsf-custom": WIDE, "dsf-artwork": WIDE, "dsf-write-review": WIDE, "dsf-readonly": WIDE,
+    "dsf-exact-copy": WIDE, "final": WIDE}
 SECONDARY_FILE = "Secondary review.mp3"
 OLDER_FILE = "Older ID3 review.mp3"
 OLDER_COMPACT = "Older compact.mp3"
@@ -214,6 +215,7 @@ def judge_rich(run, check):
     judge_mp4(read, files, check, front)
     judge_asf(read, files, check, front)
     judge_caf(read, files, check)
+    judge_dsf(read, files, check, front)
 
 
 def backups(read, name):
@@ -421,6 +423,65 @@ def judge_caf(read, files, check):
     check("caf: the flags file is the edited file with byte 7 set to 1",
           bool(edited) and flags == edited[:7] + b"\x01" + edited[8:])
     check("caf: the exact copy is the flags file", bool(flags) and read.get(CAF_EXACT) == flags)
+
+
+DSF_REVIEW, DSF_EDITED = "DSF review.dsf", "DSF edited.dsf"
+DSF_RESERVED, DSF_EXACT = "DSF reserved.dsf", "DSF exact copy.dsf"
+DSF_LENGTH = 286812
+
+
+def dsf_fixture():
+    """The DSF file the report writes: mono, 2,822,400 Hz, 0x46000 bytes of
+    the DSD idle pattern, no tag."""
+    def u32(v):
+        return v.to_bytes(4, "little")
+
+    def u64(v):
+        return v.to_bytes(8, "little")
+    head = b"DSD " + u64(28) + u64(DSF_LENGTH) + u64(0)
+    fmt = (b"fmt " + u64(52) + u32(1) + u32(0) + u32(1) + u32(1) + u32(2822400) + u32(1) + u64(0x230000) +
+           u32(4096) + u32(0))
+    data = b"data" + u64(12 + 0x46000) + b"\x69" * 0x46000
+    return head + fmt + data
+
+
+def judge_dsf(read, files, check, front):
+    fixture = dsf_fixture()
+    check("dsf: the review file is the table", len(fixture) == DSF_LENGTH and read.get(DSF_REVIEW) == fixture)
+    edited = read.get(DSF_EDITED, b"")
+    check("dsf: the edited file keeps bytes 28 to 286,811", edited[28:DSF_LENGTH] == fixture[28:])
+    size, pointer = int.from_bytes(edited[12:20], "little"), int.from_bytes(edited[20:28], "little")
+    check("dsf: size field is the length, the pointer leads to ID3",
+          size == len(edited) and pointer == DSF_LENGTH and edited[pointer:pointer + 3] == b"ID3",
+          f"{size} {pointer} {len(edited)}")
+    from mutagen.dsf import DSF
+    try:
+        tag = DSF(str(files[DSF_EDITED])).tags
+    except Exception:
+        tag = None
+    wanted = {"TIT2": ["DSF edited title"], "TCOM": ["DSF Composer 日本語"],
+              "TPE1": ["First DSD Artist", "Second Artist 日本語"], "TPOS": ["2/9"],
+              "TXXX:SESSION-NOTE": ["DSD Unicode 日本語"]}
+    for frame, value in wanted.items():
+        check(f"dsf: {frame} {value!r}", texts(tag, frame) == value, repr(texts(tag, frame)))
+    pictures = [(int(p.type), p.desc, p.data) for p in (tag.getall("APIC") if tag else [])]
+    check("dsf: one front cover, front.png", pictures == [(3, "DSD Front 日本語", front)],
+          repr([p[:2] for p in pictures]))
+    saved = backups(read, DSF_EDITED)
+    before = DSF(str(kept_backup(files, DSF_EDITED))).tags if len(saved) == 1 else None
+    check("dsf: the one backup is the copy before the write",
+          len(saved) == 1 and saved[0][28:DSF_LENGTH] == fixture[28:] and texts(before, "TIT2") != ["DSF edited title"] and
+          texts(before, "TCOM") == ["DSF Composer 日本語"] and len(before.getall("APIC")) == 1)
+    md5s = {rj.audio_md5(files[n]) for n in (DSF_REVIEW, DSF_EDITED) if n in files}
+    check("dsf: the DSD md5 is the review's", len(md5s) == 1 and "" not in md5s and DSF_EDITED in files, repr(md5s))
+    reserved = read.get(DSF_RESERVED, b"")
+    check("dsf: the reserved file is the edited file with byte 76 set to 1",
+          bool(edited) and reserved == edited[:76] + b"\x01" + edited[77:])
+    check("dsf: the exact copy is the reserved file", bool(reserved) and read.get(DSF_EXACT) == reserved)
+
+
+def kept_backup(files, name):
+    return next(files[n] for n in sorted(files) if n.startswith(name) and rj.BACKUP.search(n))
 
 
 def judge_rich_refused_fixture(run, check):

@@ -43,16 +43,7 @@ void stepDsfOpened(RichReportRun &run) {
                details.value(QStringLiteral("writableFields")).toList().size() == 22 &&
                run.document.artworkWritable() && details.value(QStringLiteral("customWritable")).toBool());
 
-    click(run, QStringLiteral("metadataMoreTab"));
-    if (!richReportSetText(run, QStringLiteral("composerField"), kComposer) ||
-        !richReportSetText(run, QStringLiteral("discField"), QStringLiteral("2/9")))
-        return;
-    click(run, QStringLiteral("metadataValuesTab"));
-    choose(findReportControl(run, QStringLiteral("valuesFieldSelector")), 0);
-    for (const QString &artist : kDsfArtists) {
-        addFieldValue(run, artist);
-        if (run.finished) return;
-    }
+    if (!setComposerAndDisc(run, kComposer) || !addArtists(run, kDsfArtists)) return;
     record(run, QStringLiteral("dsfValuesControls"), artistsAre(run, kDsfArtists));
     reportScreenshot(run, QStringLiteral("dsf-values"));
 

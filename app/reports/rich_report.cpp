@@ -11,6 +11,7 @@
 #include "reports/rich_fixtures.h"
 #include "reports/rich_asf.h"
 #include "reports/rich_caf.h"
+#include "reports/rich_dff.h"
 #include "reports/rich_dsf.h"
 #include "reports/rich_legacy.h"
 #include "reports/rich_mp4.h"
@@ -422,7 +423,8 @@ void richReportStep(RichReportRun &run) {
         if (const RichStep step = steps[static_cast<std::size_t>(at)]) step(run);
         return true;
     };
-    if (runStep(kDsfSteps, kFirstDsfPhase) || runStep(kCafSteps, kFirstCafPhase) || runStep(kAsfSteps, kFirstAsfPhase) ||
+    if (runStep(kDffSteps, kFirstDffPhase) || runStep(kDsfSteps, kFirstDsfPhase) ||
+        runStep(kCafSteps, kFirstCafPhase) || runStep(kAsfSteps, kFirstAsfPhase) ||
         runStep(kMp4Steps, kFirstMp4Phase) || runStep(kLegacySteps, kFirstLegacyPhase) ||
         runStep(kTrailerSteps, kFirstTrailerPhase))
         return;

@@ -86,6 +86,9 @@ struct RichReportRun : ReportRun {
     QByteArray dsfReviewBytes;
     QByteArray dsfEditedBytes;
     QByteArray dsfReservedBytes;
+    QByteArray dffReviewBytes;
+    QByteArray dffEditedBytes;
+    QByteArray dffFutureBytes;
     QStringList elementaryList = kElementaryFixtures;
     int elementaryIndex = 0;
     QString elementarySourcePath;

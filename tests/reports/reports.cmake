@@ -168,13 +168,15 @@ lyro_report_test(NAME ReportAnalysisMissingFolder PROGRAM lyro-tonewright MODE a
 # mutagen, ffmpeg and a raw frame walk, the older tags rebuilt from them;
 # without the smoke MP3 it writes its refusal and ends with 1. Its ffmpeg
 # fixture runs go through a stand-in that reads its input to the end: an
-# input left open would stall the run. The run ends after the DSF review's
-# exact copy for now.
+# input left open would stall the run. The DSDIFF review copies its fixture
+# from the formats folder beside the smoke MP3's folder. The run ends after
+# that review's exact copy for now.
 lyro_report_test(NAME ReportRich PROGRAM lyro-tonewright MODE rich-report SMOKE
-  --platform xcb --keep --judge rich --ffmpeg-stand-in drain --timeout 170)
+  --platform xcb --pulse --keep --judge rich --ffmpeg-stand-in drain --timeout 170)
 # Its own limit is 120 s; beside a loaded suite it has taken up to 70 s, so it
 # runs alone.
-set_tests_properties(ReportRich PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+set_tests_properties(ReportRich PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE
+  FIXTURES_REQUIRED "lyro_smoke_fixture;lyro_rich_fixtures")
 # An ffmpeg that refuses the fixture runs ends the run at the MP4 review with
 # its own words; the reviews before it still hold.
 lyro_report_test(NAME ReportRichRefusedFixture PROGRAM lyro-tonewright MODE rich-report SMOKE

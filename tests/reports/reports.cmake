@@ -196,6 +196,14 @@ lyro_gtest(report_seeds_test ${lyro_report_dir}/report_seeds_test.cpp
   LIBS tonewright_reports lyro_test_support
   DEFINITIONS LYRO_REPORT_SCRIPTS="${lyro_report_dir}")
 
+# The rich report's step into its DSDIFF review, over the formats folder's
+# own DSDIFF maker: a fixture that cannot be copied ends the run with 1.
+lyro_gtest(report_rich_dff_fixture_test ${lyro_report_dir}/rich_dff_fixture_test.cpp
+  MAIN ${CMAKE_CURRENT_LIST_DIR}/../kinet/qt_gtest_main.cpp
+  LIBS tonewright_reports Qt6::Test
+  DEFINITIONS LYRO_TEST_GUI=1 LYRO_REPORT_SCRIPTS="${lyro_report_dir}"
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
 # The lyrics report under Xvfb: its files kept through LYRO_REPORT_KEEP and
 # judged with mutagen and ffmpeg; 60 s is one and a half times its limit.
 lyro_report_test(NAME ReportLyrics PROGRAM lyro-tonewright MODE lyrics-report SMOKE

@@ -50,16 +50,14 @@ void preview(RichReportRun &run, int policy) {
 }
 
 void stepDffOpened(RichReportRun &run) {
-    if (!currentPathIs(run, run.dffReviewPath))
-        return;
+    if (!currentPathIs(run, run.dffReviewPath)) return;
     const QVariantMap details = run.document.metadataDetails();
     record(run, QStringLiteral("dffNativeAndRichCapabilities"),
            run.document.dffNativeAvailable() && details.value(QStringLiteral("writableFields")).toList().size() == 22 &&
                run.document.artworkWritable() &&
                run.document.technical().value(QStringLiteral("dsdSampleRate")).toInt() == 2822400);
     click(run, QStringLiteral("metadataFieldsTab"));
-    if (!richReportSetText(run, QStringLiteral("titleField"), kUnicodeTitle))
-        return;
+    if (!richReportSetText(run, QStringLiteral("titleField"), kUnicodeTitle)) return;
     // A changed draft waits for the native text choice before any save.
     record(run, QStringLiteral("dffUnreviewedSaveBlocked"),
            !run.document.metadataSaveAllowed() && findReportControl(run, QStringLiteral("metaWriteButton")) &&
@@ -69,8 +67,7 @@ void stepDffOpened(RichReportRun &run) {
 }
 
 void stepDffArtworkImported(RichReportRun &run) {
-    if (pictureCount(run) != 1)
-        return;
+    if (pictureCount(run) != 1) return;
     click(run, QStringLiteral("metadataDFFTab"));
     reportScreenshot(run, QStringLiteral("dff-native-before"));
     click(run, QStringLiteral("dffNativePreview"));
@@ -78,8 +75,7 @@ void stepDffArtworkImported(RichReportRun &run) {
 }
 
 void stepDffKeepReviewed(RichReportRun &run) {
-    if (!reviewReady(run))
-        return;
+    if (!reviewReady(run)) return;
     record(run, QStringLiteral("dffReviewShowsExactValues"),
            panelText(run, QStringLiteral("dffNativeBeforetitle")) == kNativeTitle &&
                panelText(run, QStringLiteral("dffNativeAftertitle")) == kNativeTitle &&
@@ -98,16 +94,14 @@ void stepDffKeepReviewed(RichReportRun &run) {
 }
 
 void stepDffKeepStaged(RichReportRun &run) {
-    if (!reviewReady(run))
-        return;
+    if (!reviewReady(run)) return;
     applyReviewedChoice(run);
     run.document.saveCopy(fileUrl(run.dffEditedPath));
     run.phase = 64;
 }
 
 void stepDffCopyOpened(RichReportRun &run) {
-    if (run.document.dirty() || !currentPathIs(run, run.dffEditedPath))
-        return;
+    if (run.document.dirty() || !currentPathIs(run, run.dffEditedPath)) return;
     run.dffEditedBytes = readWholeFile(run.dffEditedPath);
     record(run, QStringLiteral("dffCopyReadbackAndOriginal"),
            reviewFileKept(run) && fieldText(run, QStringLiteral("title")) == kUnicodeTitle && pictureCount(run) == 1 &&
@@ -116,8 +110,7 @@ void stepDffCopyOpened(RichReportRun &run) {
     // The copy's picture shows a while after it opened: the phase comes back
     // on every tick until it does.
     const QObject *artwork = findReportControl(run, QStringLiteral("artworkPreview"));
-    if (!artwork || artwork->property("status").toInt() != 1)
-        return;
+    if (!artwork || artwork->property("status").toInt() != 1) return;
     record(run, QStringLiteral("dffLoadedArtworkPreview"), true);
     reportScreenshot(run, QStringLiteral("dff-artwork"));
     click(run, QStringLiteral("metadataFieldsTab"));
@@ -130,8 +123,7 @@ void stepDffCopyOpened(RichReportRun &run) {
 }
 
 void stepDffSyncReviewed(RichReportRun &run) {
-    if (!reviewReady(run))
-        return;
+    if (!reviewReady(run)) return;
     record(run, QStringLiteral("dffSyncReview"),
            panelText(run, QStringLiteral("dffNativeAftertitle")) == kAsciiTitle &&
                panelText(run, QStringLiteral("dffNativeAfterartist")) == kAsciiArtist);
@@ -147,8 +139,7 @@ void stepDffSyncReviewed(RichReportRun &run) {
 }
 
 void stepDffSyncWritten(RichReportRun &run) {
-    if (run.document.dirty())
-        return;
+    if (run.document.dirty()) return;
     record(run, QStringLiteral("dffWriteReadbackAndBackup"),
            readWholeFile(run.document.lastBackup()) == run.dffEditedBytes && reviewFileKept(run) &&
                nativeTitle(run) == kAsciiTitle && pictureCount(run) == 1);
@@ -158,8 +149,7 @@ void stepDffSyncWritten(RichReportRun &run) {
 }
 
 void stepDffRemovalReviewed(RichReportRun &run) {
-    if (!reviewReady(run))
-        return;
+    if (!reviewReady(run)) return;
     record(run, QStringLiteral("dffRemovalReview"), panelText(run, QStringLiteral("dffNativeAftertitle")) == kAbsent);
     applyReviewedChoice(run);
     click(run, QStringLiteral("metaWriteButton"));
@@ -168,25 +158,18 @@ void stepDffRemovalReviewed(RichReportRun &run) {
 }
 
 void stepDffRemovalWritten(RichReportRun &run) {
-    if (run.document.dirty())
-        return;
+    if (run.document.dirty()) return;
     record(run, QStringLiteral("dffRemovalPreservesPrimaryAndBackup"),
            readWholeFile(run.document.lastBackup()) == run.dffEditedBytes && nativeFields(run).isEmpty() &&
                fieldText(run, QStringLiteral("title")) == kAsciiTitle && pictureCount(run) == 1);
-    // A variant that is not written whole is never opened.
-    const auto future = seedDffFutureVersion(readWholeFile(run.dffEditedPath));
-    if (!future || !writeWholeFile(run.dffFuturePath, *future)) {
-        richReportFinish(run, QStringLiteral("Cannot prepare readonly DFF fixture"));
+    if (!openVariant(run, seedDffFutureVersion(readWholeFile(run.dffEditedPath)), run.dffFuturePath, run.dffFutureBytes,
+                     QStringLiteral("Cannot prepare readonly DFF fixture")))
         return;
-    }
-    run.dffFutureBytes = *future;
-    run.document.requestOpen(fileUrl(run.dffFuturePath));
     run.phase = 69;
 }
 
 void stepDffFutureOpened(RichReportRun &run) {
-    if (!currentPathIs(run, run.dffFuturePath))
-        return;
+    if (!currentPathIs(run, run.dffFuturePath)) return;
     record(run, QStringLiteral("dffReadonlyControls"),
            run.document.metadataFrozen() && !run.document.dffNativeAvailable() && run.document.metadataSaveAllowed() &&
                findReportControl(run, QStringLiteral("dffNativePreview")) &&
@@ -197,8 +180,7 @@ void stepDffFutureOpened(RichReportRun &run) {
 }
 
 void stepDffExactCopy(RichReportRun &run) {
-    if (run.document.dirty() || !currentPathIs(run, run.dffExactPath))
-        return;
+    if (run.document.dirty() || !currentPathIs(run, run.dffExactPath)) return;
     record(run, QStringLiteral("dffReadonlyExactCopy"),
            readWholeFile(run.dffExactPath) == run.dffFutureBytes &&
                readWholeFile(run.dffFuturePath) == run.dffFutureBytes && run.document.metadataFrozen());

@@ -152,12 +152,13 @@ def judge_rich(run, check):
     check("conversionIssueIndex is an integer", type(index) is int, repr(index))
     stem = run.evidence.name
     pngs = sorted(p.name for p in run.artifacts.glob(f"{stem}.*.png"))
+    # ffprobe reads each screenshot once: sixty runs of it take a while.
+    sizes = {p: rj.png_size(run.artifacts / p) for p in pngs}
     check(f"the {len(RICH_SCREENSHOTS) + len(REVIEW_SCREENSHOTS)} screenshots, each a PNG",
           pngs == sorted(f"{stem}.{n}.png" for n in RICH_SCREENSHOTS + tuple(REVIEW_SCREENSHOTS)) and
-          all(rj.png_size(run.artifacts / p) is not None for p in pngs), " ".join(pngs))
+          None not in sizes.values(), " ".join(pngs))
     for name, size in REVIEW_SCREENSHOTS.items():
-        path = run.artifacts / f"{stem}.{name}.png"
-        got = rj.png_size(path) if path.exists() else None
+        got = sizes.get(f"{stem}.{name}.png")
         check(f"screenshot {name} is {size[0]} x {size[1]}", got == size, repr(got))
     layout = run.report.get("secondaryLayout")
     check("secondaryLayout holds its eight numbers",

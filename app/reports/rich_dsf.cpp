@@ -1,5 +1,6 @@
 #include "reports/rich_dsf.h"
 
+#include "reports/rich_elementary.h"
 #include "reports/rich_format_seeds.h"
 
 #include <QVariantMap>
@@ -125,8 +126,8 @@ void stepDsfExactCopy(RichReportRun &run) {
            readWholeFile(run.dsfExactCopyPath) == run.dsfReservedBytes &&
                readWholeFile(run.dsfReservedPath) == run.dsfReservedBytes && run.document.metadataFrozen());
     reportScreenshot(run, QStringLiteral("dsf-exact-copy"));
-    // The run ends here until the DSDIFF review follows.
-    richReportFinish(run, QString());
+    // Until the DSDIFF review comes in between, the elementary streams follow.
+    prepareElementaryFixture(run);
 }
 
 } // namespace

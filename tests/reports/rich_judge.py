@@ -5,15 +5,18 @@ from the kept files and compared byte for byte."""
 import subprocess
 
 import report_judges as rj
+from rich_streams_judge import STREAM_SCREENSHOTS, judge_streams
 
-RICH_CHECKS = 92
-RICH_PHASE = 59
+# The checks of every review up to the DSF one, then 63 elementary, 10 TAK
+# and the two verdicts over all variants.
+RICH_CHECKS = 92 + 63 + 10 + 2
+RICH_PHASE = 86
 RICH_SCREENSHOTS = (
     "more", "values", "custom", "custom-second-field", "raw-original", "artwork", "write-review", "raw-written",
     "multiple-pictures", "compact-more", "compact-artwork", "complete", "compatibility-issue",
     "compatibility-staged", "compatibility-write-review", "compatibility-written", "compact-compatibility")
 WIDE, COMPACT = (1440, 900), (800, 640)
-# The trailer, legacy, MP4, ASF, CAF and DSF reviews' screenshots with their window sizes;
+# The trailer, legacy, MP4, ASF, CAF, DSF, elementary and TAK reviews' screenshots with their window sizes;
 # the run ends in the wide window.
 REVIEW_SCREENSHOTS = {
     "secondary-original": WIDE, "secondary-issue": WIDE, "secondary-ready": WIDE, "secondary-write-review": WIDE,
@@ -25,7 +28,7 @@ REVIEW_SCREENSHOTS = {
     "asf-write-review": WIDE, "asf-write-complete": WIDE, "caf-values": WIDE, "caf-custom": WIDE,
     "caf-artwork-limit": WIDE, "caf-write-review": WIDE, "caf-readonly": WIDE, "caf-exact-copy": WIDE,
     "dsf-values": WIDE, "dsf-custom": WIDE, "dsf-artwork": WIDE, "dsf-write-review": WIDE, "dsf-readonly": WIDE,
-    "dsf-exact-copy": WIDE, "final": WIDE}
+    "dsf-exact-copy": WIDE, "final": WIDE, **{name: WIDE for name in STREAM_SCREENSHOTS}}
 SECONDARY_FILE = "Secondary review.mp3"
 OLDER_FILE = "Older ID3 review.mp3"
 OLDER_COMPACT = "Older compact.mp3"
@@ -216,6 +219,7 @@ def judge_rich(run, check):
     judge_asf(read, files, check, front)
     judge_caf(read, files, check)
     judge_dsf(read, files, check, front)
+    judge_streams(run, read, files, check)
 
 
 def backups(read, name):

@@ -173,8 +173,9 @@ lyro_report_test(NAME ReportAnalysisMissingFolder PROGRAM lyro-tonewright MODE a
 # the null sink.
 lyro_report_test(NAME ReportRich PROGRAM lyro-tonewright MODE rich-report SMOKE
   --platform xcb --pulse --keep --judge rich --ffmpeg-stand-in drain --timeout 170)
-# Its own limit is 120 s; beside a loaded suite it has taken up to 70 s, so it
-# runs alone.
+# Its own limit is 120 s. Alone it takes 50 s on 4 cores and 59 s on 2, two
+# thirds of it in the DSF, elementary and TAK reviews; on a machine loaded to
+# twice its cores it took 113 s, so it runs alone.
 set_tests_properties(ReportRich PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE
   FIXTURES_REQUIRED "lyro_smoke_fixture;lyro_rich_fixtures")
 # Without the second TAK file the run ends after the first TAK variant with

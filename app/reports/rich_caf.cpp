@@ -85,14 +85,9 @@ void stepCafWritten(RichReportRun &run) {
                notesHeld(run, {QStringLiteral("Updated"), QStringLiteral("Second")}) &&
                run.document.fieldValues(QStringLiteral("artist")).size() == 2 &&
                fieldText(run, QStringLiteral("title")) == QStringLiteral("CAF edited title"));
-    // A variant that is not written whole is never opened.
-    const auto flagged = cafHeaderFlagged(readWholeFile(run.cafEditedPath));
-    if (!flagged || !writeWholeFile(run.cafFlagsPath, *flagged)) {
-        richReportFinish(run, QStringLiteral("Cannot prepare CAF flag fixture"));
+    if (!openVariant(run, cafHeaderFlagged(readWholeFile(run.cafEditedPath)), run.cafFlagsPath, run.cafFlagsBytes,
+                     QStringLiteral("Cannot prepare CAF flag fixture")))
         return;
-    }
-    run.cafFlagsBytes = *flagged;
-    run.document.requestOpen(fileUrl(run.cafFlagsPath));
     run.phase = 52;
 }
 

@@ -1,6 +1,6 @@
 #include "reports/rich_dsf.h"
 
-#include "reports/rich_elementary.h"
+#include "reports/rich_dff.h"
 #include "reports/rich_format_seeds.h"
 
 #include <QVariantMap>
@@ -98,14 +98,9 @@ void stepDsfWritten(RichReportRun &run) {
                readWholeFile(run.dsfReviewPath) == run.dsfReviewBytes && dsfBodyKept(run, written) &&
                fieldText(run, QStringLiteral("title")) == kEditedTitle && dsfDraftHeld(run) &&
                pictureCount(run) == 1);
-    // A variant that is not written whole is never opened.
-    const auto reserved = seedDsfReserved(written);
-    if (!reserved || !writeWholeFile(run.dsfReservedPath, *reserved)) {
-        richReportFinish(run, QStringLiteral("Cannot prepare DSF reserved fixture"));
+    if (!openVariant(run, seedDsfReserved(written), run.dsfReservedPath, run.dsfReservedBytes,
+                     QStringLiteral("Cannot prepare DSF reserved fixture")))
         return;
-    }
-    run.dsfReservedBytes = *reserved;
-    run.document.requestOpen(fileUrl(run.dsfReservedPath));
     run.phase = 58;
 }
 
@@ -126,8 +121,7 @@ void stepDsfExactCopy(RichReportRun &run) {
            readWholeFile(run.dsfExactCopyPath) == run.dsfReservedBytes &&
                readWholeFile(run.dsfReservedPath) == run.dsfReservedBytes && run.document.metadataFrozen());
     reportScreenshot(run, QStringLiteral("dsf-exact-copy"));
-    // Until the DSDIFF review comes in between, the elementary streams follow.
-    prepareElementaryFixture(run);
+    prepareDffFixture(run);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "reports/rich_fixtures.h"
 #include "reports/rich_asf.h"
 #include "reports/rich_caf.h"
+#include "reports/rich_dff.h"
 #include "reports/rich_dsf.h"
 #include "reports/rich_elementary.h"
 #include "reports/rich_legacy.h"
@@ -426,7 +427,8 @@ void richReportStep(RichReportRun &run) {
         return true;
     };
     if (runStep(kTakSteps, kFirstTakPhase) || runStep(kElementarySteps, kFirstElementaryPhase) ||
-        runStep(kDsfSteps, kFirstDsfPhase) || runStep(kCafSteps, kFirstCafPhase) || runStep(kAsfSteps, kFirstAsfPhase) ||
+        runStep(kDffSteps, kFirstDffPhase) || runStep(kDsfSteps, kFirstDsfPhase) ||
+        runStep(kCafSteps, kFirstCafPhase) || runStep(kAsfSteps, kFirstAsfPhase) ||
         runStep(kMp4Steps, kFirstMp4Phase) || runStep(kLegacySteps, kFirstLegacyPhase) ||
         runStep(kTrailerSteps, kFirstTrailerPhase))
         return;

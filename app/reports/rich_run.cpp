@@ -223,6 +223,17 @@ QJsonObject stopCountedPlayback(RichReportRun &run, const QString &fixture) {
             {QStringLiteral("duration"), qint64(run.document.duration())}};
 }
 
+bool openVariant(RichReportRun &run, const std::optional<QByteArray> &variant, const QString &path,
+                 QByteArray &kept, const QString &error) {
+    if (!variant || !writeWholeFile(path, *variant)) {
+        richReportFinish(run, error);
+        return false;
+    }
+    kept = *variant;
+    run.document.requestOpen(fileUrl(path));
+    return true;
+}
+
 QVariantMap compatibility(const RichReportRun &run) { return run.document.compatibilityReportMap(); }
 bool compatibilityReady(const RichReportRun &run) {
     return compatibility(run).value(QStringLiteral("ready")).toBool();

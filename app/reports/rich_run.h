@@ -87,6 +87,9 @@ struct RichReportRun : ReportRun {
     QByteArray dsfReviewBytes;
     QByteArray dsfEditedBytes;
     QByteArray dsfReservedBytes;
+    QByteArray dffReviewBytes;
+    QByteArray dffEditedBytes;
+    QByteArray dffFutureBytes;
     QStringList elementaryList = kElementaryFixtures;
     int elementaryIndex = 0;
     QString elementarySourcePath;
@@ -116,6 +119,12 @@ QByteArray readWholeFile(const QString &path);
 // Writes `bytes` whole to `path`, truncating it; false when the file cannot
 // be opened or the write comes up short.
 bool writeWholeFile(const QString &path, const QByteArray &bytes);
+
+// Writes a one-byte variant of a file the run wrote, keeps its bytes and
+// opens it. A variant that could not be built or was not written whole is
+// never opened: the run finishes with `error` and false comes back.
+bool openVariant(RichReportRun &run, const std::optional<QByteArray> &variant, const QString &path,
+                 QByteArray &kept, const QString &error);
 
 void richReportFinish(RichReportRun &run, const QString &error);
 void richReportOperationFailed(RichReportRun &run, bool succeeded);

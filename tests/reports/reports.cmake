@@ -168,7 +168,7 @@ lyro_report_test(NAME ReportAnalysisMissingFolder PROGRAM lyro-tonewright MODE a
 # mutagen, ffmpeg and a raw frame walk, the older tags rebuilt from them;
 # without the smoke MP3 it writes its refusal and ends with 1. Its ffmpeg
 # fixture runs go through a stand-in that reads its input to the end: an
-# input left open would stall the run. The elementary and TAK files come
+# input left open would stall the run. The DSDIFF, elementary and TAK files come
 # from the formats folder beside the smoke MP3's folder, and they play into
 # the null sink.
 lyro_report_test(NAME ReportRich PROGRAM lyro-tonewright MODE rich-report SMOKE
@@ -204,6 +204,14 @@ set_tests_properties(ReportRichBrokenFixture PROPERTIES FIXTURES_REQUIRED lyro_s
 lyro_gtest(report_seeds_test ${lyro_report_dir}/report_seeds_test.cpp
   LIBS tonewright_reports lyro_test_support
   DEFINITIONS LYRO_REPORT_SCRIPTS="${lyro_report_dir}")
+
+# The rich report's step into its DSDIFF review, over the formats folder's
+# own DSDIFF maker: a fixture that cannot be copied ends the run with 1.
+lyro_gtest(report_rich_dff_fixture_test ${lyro_report_dir}/rich_dff_fixture_test.cpp
+  MAIN ${CMAKE_CURRENT_LIST_DIR}/../kinet/qt_gtest_main.cpp
+  LIBS tonewright_reports Qt6::Test
+  DEFINITIONS LYRO_TEST_GUI=1 LYRO_REPORT_SCRIPTS="${lyro_report_dir}"
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 # The lyrics report under Xvfb: its files kept through LYRO_REPORT_KEEP and
 # judged with mutagen and ffmpeg; 60 s is one and a half times its limit.

@@ -2,21 +2,22 @@
 it wrote, read with mutagen, ffmpeg and a raw ID3v2 frame walk of our own.
 The older tags it meets (the ID3v1 trailer, the ID3v2.2 tag) are rebuilt here
 from the kept files and compared byte for byte."""
+import json
 import subprocess
 
 import report_judges as rj
 from rich_streams_judge import STREAM_SCREENSHOTS, judge_streams
 
-# The checks of every review up to the DSF one, then 63 elementary, 10 TAK
+# The checks of every review up to the DSDIFF one, then 63 elementary, 10 TAK
 # and the two verdicts over all variants.
-RICH_CHECKS = 92 + 63 + 10 + 2
+RICH_CHECKS = 106 + 63 + 10 + 2
 RICH_PHASE = 86
 RICH_SCREENSHOTS = (
     "more", "values", "custom", "custom-second-field", "raw-original", "artwork", "write-review", "raw-written",
     "multiple-pictures", "compact-more", "compact-artwork", "complete", "compatibility-issue",
     "compatibility-staged", "compatibility-write-review", "compatibility-written", "compact-compatibility")
 WIDE, COMPACT = (1440, 900), (800, 640)
-# The trailer, legacy, MP4, ASF, CAF, DSF, elementary and TAK reviews' screenshots with their window sizes;
+# The trailer, legacy, MP4, ASF, CAF, DSF, DFF, elementary and TAK reviews' screenshots with their window sizes;
 # the run ends in the wide window.
 REVIEW_SCREENSHOTS = {
     "secondary-original": WIDE, "secondary-issue": WIDE, "secondary-ready": WIDE, "secondary-write-review": WIDE,
@@ -28,7 +29,9 @@ REVIEW_SCREENSHOTS = {
     "asf-write-review": WIDE, "asf-write-complete": WIDE, "caf-values": WIDE, "caf-custom": WIDE,
     "caf-artwork-limit": WIDE, "caf-write-review": WIDE, "caf-readonly": WIDE, "caf-exact-copy": WIDE,
     "dsf-values": WIDE, "dsf-custom": WIDE, "dsf-artwork": WIDE, "dsf-write-review": WIDE, "dsf-readonly": WIDE,
-    "dsf-exact-copy": WIDE, "final": WIDE, **{name: WIDE for name in STREAM_SCREENSHOTS}}
+    "dsf-exact-copy": WIDE, "dff-native-before": WIDE, "dff-native-staged": WIDE, "dff-artwork": WIDE,
+    "dff-write-review": WIDE, "dff-readonly": WIDE, "dff-exact-copy": WIDE, "final": WIDE,
+    **{name: WIDE for name in STREAM_SCREENSHOTS}}
 SECONDARY_FILE = "Secondary review.mp3"
 OLDER_FILE = "Older ID3 review.mp3"
 OLDER_COMPACT = "Older compact.mp3"
@@ -153,12 +156,13 @@ def judge_rich(run, check):
     check("conversionIssueIndex is an integer", type(index) is int, repr(index))
     stem = run.evidence.name
     pngs = sorted(p.name for p in run.artifacts.glob(f"{stem}.*.png"))
+    # ffprobe reads each screenshot once: sixty runs of it take a while.
+    sizes = {p: rj.png_size(run.artifacts / p) for p in pngs}
     check(f"the {len(RICH_SCREENSHOTS) + len(REVIEW_SCREENSHOTS)} screenshots, each a PNG",
           pngs == sorted(f"{stem}.{n}.png" for n in RICH_SCREENSHOTS + tuple(REVIEW_SCREENSHOTS)) and
-          all(rj.png_size(run.artifacts / p) is not None for p in pngs), " ".join(pngs))
+          None not in sizes.values(), " ".join(pngs))
     for name, size in REVIEW_SCREENSHOTS.items():
-        path = run.artifacts / f"{stem}.{name}.png"
-        got = rj.png_size(path) if path.exists() else None
+        got = sizes.get(f"{stem}.{name}.png")
         check(f"screenshot {name} is {size[0]} x {size[1]}", got == size, repr(got))
     layout = run.report.get("secondaryLayout")
     check("secondaryLayout holds its eight numbers",
@@ -219,6 +223,7 @@ def judge_rich(run, check):
     judge_asf(read, files, check, front)
     judge_caf(read, files, check)
     judge_dsf(read, files, check, front)
+    judge_dff(read, files, check, front, run.fixture)
     judge_streams(run, read, files, check)
 
 
@@ -482,6 +487,97 @@ def judge_dsf(read, files, check, front):
     check("dsf: the reserved file is the edited file with byte 76 set to 1",
           bool(edited) and reserved == edited[:76] + b"\x01" + edited[77:])
     check("dsf: the exact copy is the reserved file", bool(reserved) and read.get(DSF_EXACT) == reserved)
+
+
+DFF_REVIEW, DFF_EDITED, DFF_FUTURE, DFF_EXACT = "DFF review.dff", "DFF edited.dff", "DFF future.dff", "DFF exact.dff"
+DFF_FIXTURE = "Tonewright Test - DFF Native.dff"
+
+
+def dff_chunks(data, start, end):
+    """The chunks between start and end of a DSDIFF file: (id, body), each
+    body padded to an even length after its 12-byte header."""
+    chunks = []
+    while start + 12 <= end:
+        size = int.from_bytes(data[start + 4:start + 12], "big")
+        chunks.append((data[start:start + 4], data[start + 12:start + 12 + size]))
+        start += 12 + size + (size & 1)
+    return chunks
+
+
+def dff_native(data):
+    """The native title and artist of a DSDIFF file, read from its DIIN
+    chunk: DITI and DIAR each hold a 32-bit length and the text."""
+    if data[:4] != b"FRM8" or data[12:16] != b"DSD ":
+        return None
+    native = {}
+    for chunk, body in dff_chunks(data, 16, len(data)):
+        if chunk != b"DIIN":
+            continue
+        for sub, text in dff_chunks(body, 0, len(body)):
+            key = {b"DITI": "title", b"DIAR": "artist"}.get(sub)
+            if key:
+                native[key] = text[4:4 + int.from_bytes(text[:4], "big")].decode("latin-1")
+    return native
+
+
+def dff_tags(path):
+    from mutagen.dsdiff import DSDIFF
+    try:
+        return DSDIFF(str(path)).tags
+    except Exception:
+        return None
+
+
+def ffprobe_tags(path):
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist", "-of", "json",
+                            str(path)], capture_output=True, text=True, timeout=30)
+    try:
+        return json.loads(probe.stdout).get("format", {}).get("tags", {})
+    except ValueError:
+        return None
+
+
+def judge_dff(read, files, check, front, smoke_fixture):
+    fixture_path = smoke_fixture.resolve().parent.parent / "formats" / DFF_FIXTURE
+    fixture = fixture_path.read_bytes() if fixture_path.is_file() else b""
+    check("dff: the review file is the formats folder's fixture", bool(fixture) and read.get(DFF_REVIEW) == fixture)
+    check("dff: the fixture's native title and artist", dff_native(fixture) == {"title": "Tonewright Test",
+                                                                                "artist": "Tonewright"})
+    edited = read.get(DFF_EDITED, b"")
+    check("dff: the edited file holds no native title or artist", dff_native(edited) == {}, repr(dff_native(edited)))
+    probed = ffprobe_tags(files[DFF_EDITED]) if DFF_EDITED in files else None
+    check("dff: ffprobe finds no native title or artist in the edited file",
+          probed is not None and "title" not in probed and "artist" not in probed, repr(probed))
+    tag = dff_tags(files[DFF_EDITED]) if DFF_EDITED in files else None
+    check("dff: the ID3 chunk reads TIT2 DFF ASCII title, TPE1 DFF ASCII artist",
+          texts(tag, "TIT2") == ["DFF ASCII title"] and texts(tag, "TPE1") == ["DFF ASCII artist"],
+          f"{texts(tag, 'TIT2')!r} {texts(tag, 'TPE1')!r}")
+    pictures = [p.data for p in tag.getall("APIC")] if tag else []
+    check("dff: one APIC holding front.png", bool(front) and pictures == [front], repr(len(pictures)))
+    md5s = [rj.audio_md5(files[n]) if n in files else "" for n in (DFF_REVIEW, DFF_EDITED)]
+    check("dff: the DSD md5 is the review's", md5s[0] != "" and md5s[0] == md5s[1], repr(md5s))
+    saved = backups(read, DFF_EDITED)
+    check("dff: two backups", len(saved) == 2, repr(len(saved)))
+    # Native text read twice: by ffprobe, which ignores the ID3 chunk, and by
+    # a chunk walk of our own.
+    paths = kept_backups(files, DFF_EDITED)
+    natives = [(ffprobe_tags(p), dff_native(b)) for p, b in zip(paths, saved)]
+    wanted = [{"title": "Tonewright Test", "artist": "Tonewright"},
+              {"title": "DFF ASCII title", "artist": "DFF ASCII artist"}]
+    first_tag = dff_tags(paths[0]) if paths else None
+    check("dff: the first backup holds native Tonewright Test and ID3 DFF Unicode 日本語",
+          natives[:1] == [(wanted[0], wanted[0])] and texts(first_tag, "TIT2") == ["DFF Unicode 日本語"],
+          f"{natives[:1]!r} {texts(first_tag, 'TIT2')!r}")
+    check("dff: the second backup holds native DFF ASCII title and DFF ASCII artist",
+          natives[1:] == [(wanted[1], wanted[1])], repr(natives[1:]))
+    future = read.get(DFF_FUTURE, b"")
+    check("dff: the future file is the edited file with byte 29 set to 6",
+          len(edited) > 29 and future == edited[:29] + b"\x06" + edited[30:])
+    check("dff: the exact copy is the future file", bool(future) and read.get(DFF_EXACT) == future)
+
+
+def kept_backups(files, name):
+    return [files[n] for n in sorted(files) if n.startswith(name) and rj.BACKUP.search(n)]
 
 
 def kept_backup(files, name):

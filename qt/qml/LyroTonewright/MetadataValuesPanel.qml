@@ -212,7 +212,11 @@ ColumnLayout {
         Layout.fillHeight: true
         Layout.minimumHeight: 100
 
-        ColumnLayout {
+        // A positioner, not a layout: the rows come and go whenever another
+        // file opens, often while this page is hidden, and a layout that
+        // rearranges later still holds the rows it was given.
+        Column {
+            id: rows
             width: scroll.availableWidth
             spacing: 10
 
@@ -222,7 +226,7 @@ ColumnLayout {
                     required property int index
                     owner: panel
                     row: index
-                    Layout.fillWidth: true
+                    width: rows.width
                 }
             }
             Label {
@@ -233,7 +237,7 @@ ColumnLayout {
                 color: Theme.secondary
                 font.pixelSize: Theme.fontSize(12)
                 wrapMode: Text.Wrap
-                Layout.fillWidth: true
+                width: rows.width
             }
             ChromeButton {
                 objectName: panel.customMode ? "addCustomValueButton" : "addMetadataValueButton"

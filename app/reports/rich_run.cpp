@@ -199,6 +199,7 @@ bool writeWholeFile(const QString &path, const QByteArray &bytes) {
 void startCountedPlayback(RichReportRun &run) {
     run.decodedBuffers = 0;
     run.playbackSeen = false;
+    run.playbackDuration = 0;
     run.document.togglePlayback();
 }
 
@@ -206,10 +207,11 @@ bool playbackCounted(RichReportRun &run) {
     // The decoded-audio tap runs only while the spectrum shows; the run keeps
     // it on while it waits for its count.
     run.document.audioBufferOutput().setEnabled(true);
-    if (run.decodedBuffers > 0 && run.document.duration() > 0) return true;
+    run.playbackDuration = std::max(run.playbackDuration, qint64(run.document.duration()));
+    if (run.decodedBuffers > 0 && run.playbackDuration > 0) return true;
     if (run.document.playing()) {
         run.playbackSeen = true;
-    } else if (run.playbackSeen && run.decodedBuffers == 0 && run.document.playbackErrorText().isEmpty()) {
+    } else if (run.playbackSeen && run.document.playbackErrorText().isEmpty()) {
         run.playbackSeen = false;
         run.document.togglePlayback();
     }
@@ -220,7 +222,7 @@ QJsonObject stopCountedPlayback(RichReportRun &run, const QString &fixture) {
     run.document.stopPlayback();
     return {{QStringLiteral("file"), fixture},
             {QStringLiteral("decodedBuffers"), run.decodedBuffers},
-            {QStringLiteral("duration"), qint64(run.document.duration())}};
+            {QStringLiteral("duration"), run.playbackDuration}};
 }
 
 bool openVariant(RichReportRun &run, const std::optional<QByteArray> &variant, const QString &path,

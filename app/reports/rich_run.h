@@ -108,6 +108,9 @@ struct RichReportRun : ReportRun {
     QJsonArray takResults;
     // The counted playback was seen playing since it was last started.
     bool playbackSeen = false;
+    // The longest duration the player gave during the counted playback: it
+    // can learn a decoded copy's length late and forget it at the end.
+    qint64 playbackDuration = 0;
 };
 
 // One phase of the run: it waits for what the phase needs, then acts and
@@ -180,9 +183,10 @@ void resizeWindow(RichReportRun &run, QSize size);
 // Starts the current file's playback with the decoded-buffer count reset, so
 // that the count holds only this file's buffers.
 void startCountedPlayback(RichReportRun &run);
-// At least one decoded buffer came and the player knows the duration. A
+// At least one decoded buffer came and the player gave the duration. A
 // short file that played to its end before a loaded machine decoded its
-// first buffer is played again rather than left to the time-out.
+// first buffer, or before the player learnt its length, is played again
+// rather than left to the time-out.
 bool playbackCounted(RichReportRun &run);
 // Stops playback and gives the row of what it counted: the fixture's name,
 // the buffers and the player's duration in milliseconds.

@@ -1,5 +1,6 @@
 #include "reports/rich_dff.h"
 
+#include "reports/rich_elementary.h"
 #include "reports/rich_format_seeds.h"
 
 #include <QFile>
@@ -185,8 +186,7 @@ void stepDffExactCopy(RichReportRun &run) {
            readWholeFile(run.dffExactPath) == run.dffFutureBytes &&
                readWholeFile(run.dffFuturePath) == run.dffFutureBytes && run.document.metadataFrozen());
     reportScreenshot(run, QStringLiteral("dff-exact-copy"));
-    // The run ends here until the elementary-stream review follows.
-    richReportFinish(run, QString());
+    prepareElementaryFixture(run);
 }
 
 } // namespace

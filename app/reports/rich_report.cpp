@@ -2,7 +2,8 @@
 // artwork, a write, a saved copy and a reviewed ID3v2.3 conversion on
 // private copies of the smoke MP3, phase by phase on a step timer, and
 // records each check as a boolean of the evidence. The trailer and legacy
-// reviews that follow live in sources of their own.
+// reviews that follow, up to the elementary streams and the TAK files, live
+// in sources of their own.
 #include "reports/metadata_reports.h"
 
 #include "document/audio_document.h"
@@ -13,9 +14,11 @@
 #include "reports/rich_caf.h"
 #include "reports/rich_dff.h"
 #include "reports/rich_dsf.h"
+#include "reports/rich_elementary.h"
 #include "reports/rich_legacy.h"
 #include "reports/rich_mp4.h"
 #include "reports/rich_run.h"
+#include "reports/rich_tak.h"
 #include "reports/rich_trailer.h"
 
 #include <QFile>
@@ -423,7 +426,8 @@ void richReportStep(RichReportRun &run) {
         if (const RichStep step = steps[static_cast<std::size_t>(at)]) step(run);
         return true;
     };
-    if (runStep(kDffSteps, kFirstDffPhase) || runStep(kDsfSteps, kFirstDsfPhase) ||
+    if (runStep(kTakSteps, kFirstTakPhase) || runStep(kElementarySteps, kFirstElementaryPhase) ||
+        runStep(kDffSteps, kFirstDffPhase) || runStep(kDsfSteps, kFirstDsfPhase) ||
         runStep(kCafSteps, kFirstCafPhase) || runStep(kAsfSteps, kFirstAsfPhase) ||
         runStep(kMp4Steps, kFirstMp4Phase) || runStep(kLegacySteps, kFirstLegacyPhase) ||
         runStep(kTrailerSteps, kFirstTrailerPhase))

@@ -1,5 +1,8 @@
 #include "reports/rich_run.h"
 
+#include "document/decoded_audio_tap.h"
+#include "reports/rich_format_seeds.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaMethod>
@@ -10,16 +13,8 @@
 
 namespace tonewright::rich {
 
-const QStringList kElementaryFixtures{
-    QStringLiteral("Tonewright Test - MP2.mp2"),       QStringLiteral("Tonewright Test - MP2 MPEG2.mp2"),
-    QStringLiteral("Tonewright Test - AC3.ac3"),       QStringLiteral("Tonewright Test - AC3 48k.ac3"),
-    QStringLiteral("Tonewright Test - EAC3.eac3"),     QStringLiteral("Tonewright Test - TTA PCM16.tta"),
-    QStringLiteral("Tonewright Test - TTA PCM24.tta"),
-};
-const QStringList kTakFixtures{
-    QStringLiteral("Tonewright Test - TAK 2_2_0.tak"),
-    QStringLiteral("Tonewright Test - TAK No Last Frame.tak"),
-};
+const QStringList kElementaryFixtures = elementaryFixtureNames();
+const QStringList kTakFixtures = takFixtureNames();
 
 QByteArray readWholeFile(const QString &path) {
     QFile file(path);
@@ -199,6 +194,35 @@ bool writeWholeFile(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
            file.flush();
+}
+
+void startCountedPlayback(RichReportRun &run) {
+    run.decodedBuffers = 0;
+    run.playbackSeen = false;
+    run.playbackDuration = 0;
+    run.document.togglePlayback();
+}
+
+bool playbackCounted(RichReportRun &run) {
+    // The decoded-audio tap runs only while the spectrum shows; the run keeps
+    // it on while it waits for its count.
+    run.document.audioBufferOutput().setEnabled(true);
+    run.playbackDuration = std::max(run.playbackDuration, qint64(run.document.duration()));
+    if (run.decodedBuffers > 0 && run.playbackDuration > 0) return true;
+    if (run.document.playing()) {
+        run.playbackSeen = true;
+    } else if (run.playbackSeen && run.document.playbackErrorText().isEmpty()) {
+        run.playbackSeen = false;
+        run.document.togglePlayback();
+    }
+    return false;
+}
+
+QJsonObject stopCountedPlayback(RichReportRun &run, const QString &fixture) {
+    run.document.stopPlayback();
+    return {{QStringLiteral("file"), fixture},
+            {QStringLiteral("decodedBuffers"), run.decodedBuffers},
+            {QStringLiteral("duration"), run.playbackDuration}};
 }
 
 bool openVariant(RichReportRun &run, const std::optional<QByteArray> &variant, const QString &path,

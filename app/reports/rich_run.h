@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -94,13 +95,22 @@ struct RichReportRun : ReportRun {
     QString elementarySourcePath;
     QString elementaryEditedPath;
     QByteArray elementaryBytes;
+    // The edited copy as read before each of its writes.
+    QByteArray elementaryEditedBytes;
     QJsonArray elementaryResults;
     QStringList takList = kTakFixtures;
     int takIndex = 0;
     QString takSourcePath;
     QString takCopyPath;
     QByteArray takBytes;
+    // The TAK copy as read before each of its writes.
+    QByteArray takCopyBytes;
     QJsonArray takResults;
+    // The counted playback was seen playing since it was last started.
+    bool playbackSeen = false;
+    // The longest duration the player gave during the counted playback: it
+    // can learn a decoded copy's length late and forget it at the end.
+    qint64 playbackDuration = 0;
 };
 
 // One phase of the run: it waits for what the phase needs, then acts and
@@ -169,6 +179,18 @@ bool aboveFooter(const RichReportRun &run, const QString &name, std::optional<qr
 // yet in reach, nothing comes back until 3 s have passed on the step clock.
 std::optional<bool> compactReachable(const RichReportRun &run, const QString &name);
 void resizeWindow(RichReportRun &run, QSize size);
+
+// Starts the current file's playback with the decoded-buffer count reset, so
+// that the count holds only this file's buffers.
+void startCountedPlayback(RichReportRun &run);
+// At least one decoded buffer came and the player gave the duration. A
+// short file that played to its end before a loaded machine decoded its
+// first buffer, or before the player learnt its length, is played again
+// rather than left to the time-out.
+bool playbackCounted(RichReportRun &run);
+// Stops playback and gives the row of what it counted: the fixture's name,
+// the buffers and the player's duration in milliseconds.
+QJsonObject stopCountedPlayback(RichReportRun &run, const QString &fixture);
 
 // The compatibility review the document holds, and its answers.
 QVariantMap compatibility(const RichReportRun &run);

@@ -215,12 +215,25 @@ def faults(folder, tak_pcm):
         if decode(folder / name, "-xerror", "-err_detect", "crccheck+explode") is None:
             found.append(f"{name} does not decode")
     for name, seconds, rate, depth, channels, last in TAK:
-        wanted = tak_pcm[name]
-        if depth == 16:  # as 24-bit samples: one zero byte below each
-            wanted = b"".join(b"\0" + wanted[i:i + 2] for i in range(0, len(wanted), 2))
-        if decode(folder / name, "-err_detect", "crccheck+explode") != wanted:
+        if decode(folder / name, "-err_detect", "crccheck+explode") != as_s24(tak_pcm[name], depth):
             found.append(f"{name} does not decode to its PCM")
     return found
+
+
+def as_s24(pcm, depth):
+    """Interleaved PCM as the 24-bit samples `decode` gives: a 16-bit sample
+    gains one zero byte below it."""
+    if depth == 24:
+        return pcm
+    return b"".join(b"\0" + pcm[i:i + 2] for i in range(0, len(pcm), 2))
+
+
+def tak_decoded(name):
+    """What the TAK fixture `name` must decode to under `decode`."""
+    for entry, seconds, rate, depth, channels, last in TAK:
+        if entry == name:
+            return as_s24(build_tak(seconds, rate, depth, channels, last)[1], depth)
+    return None
 
 
 def main(argv):

@@ -578,6 +578,7 @@ def judge_smoke_clipboard_refusal(run, check):
 
 # The rich report's judge lives beside this module and uses its helpers.
 from rich_judge import judge_rich, judge_rich_refused_fixture, judge_rich_refusal  # noqa: E402
+from rich_streams_judge import judge_rich_missing_tak  # noqa: E402
 
 
 LRC_IMPORT = b"[ar:Original header]\n[offset:100]\n[00:00.200]Imported first\n[00:02.600]Imported second\n"
@@ -788,5 +789,6 @@ from chapter_judge import judge_mp4_chapters, judge_mp4_chapters_other  # noqa: 
 JUDGES = {"rename": judge_rename, "batch": judge_batch, "smoke": judge_smoke, "smoke-refusal": judge_smoke_refusal,
           "smoke-verdict": judge_smoke_verdict, "smoke-clipboard-refusal": judge_smoke_clipboard_refusal,
           "rich": judge_rich, "rich-refusal": judge_rich_refusal, "rich-refused-fixture": judge_rich_refused_fixture,
+          "rich-missing-tak": judge_rich_missing_tak,
           "lyrics": judge_lyrics, "chapters": judge_chapters,
           "mp4-chapters": judge_mp4_chapters, "mp4-chapters-other": judge_mp4_chapters_other}

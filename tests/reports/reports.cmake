@@ -168,14 +168,23 @@ lyro_report_test(NAME ReportAnalysisMissingFolder PROGRAM lyro-tonewright MODE a
 # mutagen, ffmpeg and a raw frame walk, the older tags rebuilt from them;
 # without the smoke MP3 it writes its refusal and ends with 1. Its ffmpeg
 # fixture runs go through a stand-in that reads its input to the end: an
-# input left open would stall the run. The DSDIFF review copies its fixture
-# from the formats folder beside the smoke MP3's folder. The run ends after
-# that review's exact copy for now.
+# input left open would stall the run. The DSDIFF, elementary and TAK files come
+# from the formats folder beside the smoke MP3's folder, and they play into
+# the null sink.
 lyro_report_test(NAME ReportRich PROGRAM lyro-tonewright MODE rich-report SMOKE
   --platform xcb --pulse --keep --judge rich --ffmpeg-stand-in drain --timeout 170)
-# Its own limit is 120 s; beside a loaded suite it has taken up to 70 s, so it
-# runs alone.
+# Its own limit is 120 s. Alone it takes 50 s on 4 cores and 59 s on 2, two
+# thirds of it in the DSF, elementary and TAK reviews; on a machine loaded to
+# twice its cores it took 113 s, so it runs alone.
 set_tests_properties(ReportRich PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE
+  FIXTURES_REQUIRED "lyro_smoke_fixture;lyro_rich_fixtures")
+# Without the second TAK file the run ends after the first TAK variant with
+# its own sentence; every elementary check and the first TAK's still hold.
+lyro_report_test(NAME ReportRichMissingTak PROGRAM lyro-tonewright MODE rich-report SMOKE
+  --platform xcb --pulse --keep --judge rich-missing-tak --ffmpeg-stand-in drain --expect-exit 1
+  --formats-without "Tonewright Test - TAK No Last Frame.tak"
+  --expect-error "Cannot isolate next TAK variant" --timeout 170)
+set_tests_properties(ReportRichMissingTak PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE
   FIXTURES_REQUIRED "lyro_smoke_fixture;lyro_rich_fixtures")
 # An ffmpeg that refuses the fixture runs ends the run at the MP4 review with
 # its own words; the reviews before it still hold.

@@ -6,15 +6,18 @@ import json
 import subprocess
 
 import report_judges as rj
+from rich_streams_judge import STREAM_SCREENSHOTS, judge_streams
 
-RICH_CHECKS = 106
-RICH_PHASE = 70
+# The checks of every review up to the DSDIFF one, then 63 elementary, 10 TAK
+# and the two verdicts over all variants.
+RICH_CHECKS = 106 + 63 + 10 + 2
+RICH_PHASE = 86
 RICH_SCREENSHOTS = (
     "more", "values", "custom", "custom-second-field", "raw-original", "artwork", "write-review", "raw-written",
     "multiple-pictures", "compact-more", "compact-artwork", "complete", "compatibility-issue",
     "compatibility-staged", "compatibility-write-review", "compatibility-written", "compact-compatibility")
 WIDE, COMPACT = (1440, 900), (800, 640)
-# The trailer, legacy, MP4, ASF, CAF, DSF and DFF reviews' screenshots with their window sizes;
+# The trailer, legacy, MP4, ASF, CAF, DSF, DFF, elementary and TAK reviews' screenshots with their window sizes;
 # the run ends in the wide window.
 REVIEW_SCREENSHOTS = {
     "secondary-original": WIDE, "secondary-issue": WIDE, "secondary-ready": WIDE, "secondary-write-review": WIDE,
@@ -27,7 +30,8 @@ REVIEW_SCREENSHOTS = {
     "caf-artwork-limit": WIDE, "caf-write-review": WIDE, "caf-readonly": WIDE, "caf-exact-copy": WIDE,
     "dsf-values": WIDE, "dsf-custom": WIDE, "dsf-artwork": WIDE, "dsf-write-review": WIDE, "dsf-readonly": WIDE,
     "dsf-exact-copy": WIDE, "dff-native-before": WIDE, "dff-native-staged": WIDE, "dff-artwork": WIDE,
-    "dff-write-review": WIDE, "dff-readonly": WIDE, "dff-exact-copy": WIDE, "final": WIDE}
+    "dff-write-review": WIDE, "dff-readonly": WIDE, "dff-exact-copy": WIDE, "final": WIDE,
+    **{name: WIDE for name in STREAM_SCREENSHOTS}}
 SECONDARY_FILE = "Secondary review.mp3"
 OLDER_FILE = "Older ID3 review.mp3"
 OLDER_COMPACT = "Older compact.mp3"
@@ -220,6 +224,7 @@ def judge_rich(run, check):
     judge_caf(read, files, check)
     judge_dsf(read, files, check, front)
     judge_dff(read, files, check, front, run.fixture)
+    judge_streams(run, read, files, check)
 
 
 def backups(read, name):

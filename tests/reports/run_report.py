@@ -80,6 +80,8 @@ def parse_arguments(argv):
                    help="xcb: before the run a client takes the clipboard with a text and N - 1 private formats "
                         "and logs what it sees; the log is judged after the run")
     p.add_argument("--clipboard-client", help="that client, report_clipboard_owner")
+    p.add_argument("--formats-without", action="append", default=[], metavar="NAME",
+                   help="run on a copy of the smoke MP3 whose formats folder lacks NAME")
     p.add_argument("extra", nargs="*", help="further program arguments, after --")
     return p.parse_args(argv)
 
@@ -477,6 +479,19 @@ def fixture_subset(source, keep, target):
     return target
 
 
+def formats_copy(smoke, without, target):
+    """A copy of the smoke MP3 whose "../formats/" folder is a copy of the
+    real one without the files named in `without`; the copy's path."""
+    fresh_folder(target)
+    (target / "fixtures").mkdir()
+    (target / "formats").mkdir()
+    shutil.copyfile(smoke, target / "fixtures" / smoke.name)
+    for path in (smoke.parent.parent / "formats").iterdir():
+        if path.is_file() and path.name not in without:
+            shutil.copyfile(path, target / "formats" / path.name)
+    return target / "fixtures" / smoke.name
+
+
 def probe_duration_ms(path):
     out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", str(path)],
                          capture_output=True, text=True, timeout=60).stdout.strip()
@@ -643,6 +658,9 @@ def main(argv):
             print("the chapter fixture could not be made")
             return 1
         args.chapter_fixture_before = report_judges.sha256(artifacts / "chapters.m4a")
+    if args.formats_without:
+        args.smoke_fixture = str(formats_copy(Path(args.smoke_fixture).resolve(), args.formats_without,
+                                              artifacts / "fixture-tree"))
     fixture_before = report_judges.sha256(Path(args.smoke_fixture)) if args.smoke_fixture else None
     args.fixture_before = fixture_before
     code, watcher, leftover = run_program(args, artifacts, evidence)

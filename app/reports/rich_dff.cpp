@@ -110,8 +110,7 @@ void stepDffCopyOpened(RichReportRun &run) {
     click(run, QStringLiteral("metadataArtworkTab"));
     // The copy's picture shows a while after it opened: the phase comes back
     // on every tick until it does.
-    const QObject *artwork = findReportControl(run, QStringLiteral("artworkPreview"));
-    if (!artwork || artwork->property("status").toInt() != 1) return;
+    if (!artworkPreviewReady(run)) return;
     record(run, QStringLiteral("dffLoadedArtworkPreview"), true);
     reportScreenshot(run, QStringLiteral("dff-artwork"));
     click(run, QStringLiteral("metadataFieldsTab"));

@@ -62,8 +62,7 @@ void stepDsfArtworkImported(RichReportRun &run) {
     // Sent again on every tick until the preview shows the picture.
     record(run, QStringLiteral("dsfArtworkDraft"), run.document.setArtworkInfo(0, 3, kFrontDescription));
     click(run, QStringLiteral("metadataArtworkTab"));
-    const QObject *preview = findReportControl(run, QStringLiteral("artworkPreview"));
-    if (!preview || preview->property("status").toInt() != 1) return;
+    if (!artworkPreviewReady(run)) return;
     record(run, QStringLiteral("dsfArtworkPreview"), true);
     reportScreenshot(run, QStringLiteral("dsf-artwork"));
     run.document.saveCopy(fileUrl(run.dsfEditedPath));

@@ -55,12 +55,7 @@ void stepRawOpened(RichReportRun &run) {
         !richReportSetText(run, QStringLiteral("artistField"), QStringLiteral("Raw artist")) ||
         !richReportSetText(run, QStringLiteral("genreField"), QStringLiteral("Rock")))
         return;
-    click(run, QStringLiteral("metadataMoreTab"));
-    if (!richReportSetText(run, QStringLiteral("composerField"), kComposer)) return;
-    click(run, QStringLiteral("metadataCustomTab"));
-    addCustomField(run, kNote, kNoteValues.first());
-    if (run.finished) return;
-    run.document.importArtwork(fileUrl(run.frontImagePath));
+    if (!enterComposerNoteAndFront(run, kComposer, kNote, kNoteValues.first())) return;
     run.phase = 72;
 }
 
@@ -77,8 +72,7 @@ void stepRawCopyOpened(RichReportRun &run) {
                   sourceKept(run) && fieldText(run, QStringLiteral("composer")) == kComposer && richDraftHeld(run));
     run.elementaryEditedBytes = readWholeFile(run.elementaryEditedPath);
     click(run, QStringLiteral("metadataArtworkTab"));
-    const QObject *preview = findReportControl(run, QStringLiteral("artworkPreview"));
-    if (!preview || preview->property("status").toInt() != 1) return;
+    if (!artworkPreviewReady(run)) return;
     recordVariant(run, "loadedArtwork", true);
     reportScreenshot(run, shotName(run, "elementary-artwork-"));
     startCountedPlayback(run);

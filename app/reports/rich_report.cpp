@@ -237,10 +237,7 @@ void stepFixtureOpened(RichReportRun &run) {
 }
 
 void stepArtworkShown(RichReportRun &run) {
-    if (pictureCount(run) != 1 ||
-        findReportControl(run, QStringLiteral("artworkPreview")) == nullptr ||
-        findReportControl(run, QStringLiteral("artworkPreview"))->property("status").toInt() != 1)
-        return;
+    if (pictureCount(run) != 1 || !artworkPreviewReady(run)) return;
     phaseDescribeArtwork(run);
 }
 

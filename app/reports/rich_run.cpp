@@ -114,6 +114,22 @@ void addCustomField(RichReportRun &run, const QString &name, const QString &valu
     click(run, QStringLiteral("confirmCustomValueButton"));
 }
 
+bool enterComposerNoteAndFront(RichReportRun &run, const QString &composer, const QString &note,
+                               const QString &value) {
+    click(run, QStringLiteral("metadataMoreTab"));
+    if (!richReportSetText(run, QStringLiteral("composerField"), composer)) return false;
+    click(run, QStringLiteral("metadataCustomTab"));
+    addCustomField(run, note, value);
+    if (run.finished) return false;
+    run.document.importArtwork(fileUrl(run.frontImagePath));
+    return true;
+}
+
+bool artworkPreviewReady(const RichReportRun &run) {
+    const QObject *preview = findReportControl(run, QStringLiteral("artworkPreview"));
+    return preview && preview->property("status").toInt() == 1;
+}
+
 bool artistsAre(const RichReportRun &run, const QStringList &artists) {
     return run.document.fieldValues(QStringLiteral("artist")) == QVariant(artists).toList();
 }

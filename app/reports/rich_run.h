@@ -154,6 +154,12 @@ bool addArtists(RichReportRun &run, const QStringList &artists);
 bool setComposerAndDisc(RichReportRun &run, const QString &composer);
 // Adds a custom field with one value through the custom page's dialog.
 void addCustomField(RichReportRun &run, const QString &name, const QString &value);
+// Types the composer on the more page, adds one custom field and imports the
+// front picture; false when the run finished on the way.
+bool enterComposerNoteAndFront(RichReportRun &run, const QString &composer, const QString &note,
+                               const QString &value);
+// The artwork preview shows its picture.
+bool artworkPreviewReady(const RichReportRun &run);
 bool artistsAre(const RichReportRun &run, const QStringList &artists);
 void record(RichReportRun &run, const QString &key, bool held);
 bool currentPathIs(const RichReportRun &run, const QString &path);

@@ -32,12 +32,7 @@ void stepTakOpened(RichReportRun &run) {
                   run.document.formatLabel() == QStringLiteral("TAK") && run.document.artworkWritable() &&
                       run.document.metadataDetails().value(QStringLiteral("writableFields")).toList().size() == 22 &&
                       !run.document.compatibilityAvailable());
-    click(run, QStringLiteral("metadataMoreTab"));
-    if (!richReportSetText(run, QStringLiteral("composerField"), kComposer)) return;
-    click(run, QStringLiteral("metadataCustomTab"));
-    addCustomField(run, kNote, kNoteValues.first());
-    if (run.finished) return;
-    run.document.importArtwork(fileUrl(run.frontImagePath));
+    if (!enterComposerNoteAndFront(run, kComposer, kNote, kNoteValues.first())) return;
     run.phase = 82;
 }
 
@@ -56,8 +51,7 @@ void stepTakCopyOpened(RichReportRun &run) {
                       fieldText(run, QStringLiteral("composer")) == kComposer &&
                       customFieldValues(run, kNote, kNoteValues));
     click(run, QStringLiteral("metadataArtworkTab"));
-    const QObject *preview = findReportControl(run, QStringLiteral("artworkPreview"));
-    if (!preview || preview->property("status").toInt() != 1) return;
+    if (!artworkPreviewReady(run)) return;
     reportScreenshot(run, QStringLiteral("tak-artwork-") + QString::number(run.takIndex));
     startCountedPlayback(run);
     run.phase = 84;

@@ -111,6 +111,17 @@ def offscreen_screen(root):
     return config
 
 
+def end_process(process):
+    """Asks a helper process to end, and kills it after 10 s."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class Xvfb:
     """An X server of this run's own; -displayfd names the display once it
     listens, so parallel runs never race for a number."""
@@ -129,13 +140,7 @@ class Xvfb:
         self.display = ":" + number
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
 
 
 CLIPBOARD_CLIP = "Tonewright audio clip \u00b7 1.000 s \u00b7 paste within the current file"
@@ -167,13 +172,7 @@ class ClipboardOwner:
         return [json.loads(line) for line in text.split("\n")[:-1] if line]
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
 
 
 class Pulse:

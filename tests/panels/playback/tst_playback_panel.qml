@@ -66,7 +66,9 @@ TestHost {
         function sine() {
             if (sinePath === "") {
                 const path = fixture.path("sine.mp3")
-                verify(fixture.ffmpeg(["-f", "lavfi", "-i", "sine=frequency=1000:duration=5", "-c:a", "libmp3lame",
+                // Long enough that a loaded machine does not reach its end
+                // while the spectrum is looked at.
+                verify(fixture.ffmpeg(["-f", "lavfi", "-i", "sine=frequency=1000:duration=60", "-c:a", "libmp3lame",
                                        path]), fixture.lastError)
                 sinePath = path
             }
@@ -196,10 +198,14 @@ TestHost {
             mouseClick(t.transport)
             tryVerify(() => t.doc.paused, 10000)
             tryCompare(t.state, "text", "● Paused", 5000)
-            const before = t.doc.position
+            // The player may still report a later position just after the
+            // pause; the key steps from a position the test has set.
+            t.doc.seek(5000)
+            tryVerify(() => Math.abs(t.doc.position - 5000) <= 1 && Math.abs(t.jog.value - 5000) <= 1, 5000,
+                      "position " + t.doc.position + " jog " + t.jog.value)
             t.jog.forceActiveFocus()
             keyClick(Qt.Key_Right)
-            tryVerify(() => Math.abs(t.doc.position - (before + 1000)) <= 1, 5000, before + " -> " + t.doc.position)
+            tryVerify(() => Math.abs(t.doc.position - 6000) <= 1, 5000, "5000 -> " + t.doc.position)
             mouseClick(t.stop)
             tryVerify(() => !t.doc.playing && !t.doc.paused, 10000)
             tryCompare(t.state, "text", "● Stopped", 5000)

@@ -398,6 +398,10 @@ private:
     void onAudioOutputsChanged();
     // The current file, or its decoded stand-in once made.
     QUrl originalSource() const;
+    // Gives the player the current file, or its stand-in; a file the player
+    // is known not to play never reaches it: the copy is started instead and
+    // the player gets it when made.
+    void attachOriginalSource();
     // Names the current file and its content for its stand-in.
     QString standInKey() const;
     void onPlayerSourceChanged(const QUrl &source);

@@ -210,7 +210,7 @@ void AudioDocument::adoptFileResult(const tonewright::FileSnapshot &adopted) {
     discardSecondary();
     discardDffNative();
     emit filesChanged();
-    player.setSource(QUrl::fromLocalFile(filePath()));
+    attachOriginalSource();
     emit documentChanged();
     emit fieldsChanged();
     emit transportChanged();

@@ -77,7 +77,10 @@ void AudioDocument::setPlaybackSource(const QString &path) {
     resetSpectrum();
     playbackError.clear();
     processedPreview = !path.isEmpty();
-    if (loaded()) player.setSource(processedPreview ? QUrl::fromLocalFile(path) : originalSource());
+    if (processedPreview && loaded())
+        player.setSource(QUrl::fromLocalFile(path));
+    else if (loaded())
+        attachOriginalSource();
     emit transportChanged();
 }
 
@@ -97,6 +100,18 @@ QString AudioDocument::standInKey() const {
 QUrl AudioDocument::originalSource() const {
     const QString copy = standIn.readyFor(standInKey());
     return QUrl::fromLocalFile(copy.isEmpty() ? filePath() : copy);
+}
+
+void AudioDocument::attachOriginalSource() {
+    const QString key = standInKey();
+    if (PlaybackStandIn::formatNeedsStandIn(snapshot.format) && standIn.readyFor(key).isEmpty()) {
+        // Handed the file itself, the player would start reading it and
+        // could report its failure after the copy is in place, stopping it.
+        if (!standIn.makingFor(key)) standIn.make(key, filePath());
+        player.setSource(QUrl());
+        return;
+    }
+    player.setSource(originalSource());
 }
 
 void AudioDocument::onPlayerSourceChanged(const QUrl &source) {

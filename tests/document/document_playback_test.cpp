@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -327,10 +328,17 @@ TEST_F(DocumentPlayback, FormatsGStreamerCannotPlayPlayFromADecodedCopy) {
     for (const Case &c : cases) {
         const QString file = path(QString::fromLatin1(c.file));
         auto document = makeDocument();
+        QSignalSpy sources(&document->playerForTests(), &QMediaPlayer::sourceChanged);
         ASSERT_TRUE(open(*document, file)) << c.file;
         // Play may be pressed while the copy is still being made.
         document->togglePlayback();
         EXPECT_TRUE(waitFor([&] { return document->position() > 300; })) << c.file << " never played";
+        // Given the file itself, the player could report its failure late
+        // and stop the copy.
+        const bool fileReachedPlayer =
+            std::any_of(sources.cbegin(), sources.cend(),
+                        [&](const QList<QVariant> &args) { return args.at(0).toUrl() == QUrl::fromLocalFile(file); });
+        EXPECT_EQ(fileReachedPlayer, !c.copied) << c.file;
         EXPECT_TRUE(document->playbackErrorText().isEmpty()) << document->playbackErrorText().toStdString();
         const QUrl source = document->playerForTests().source();
         EXPECT_EQ(source != QUrl::fromLocalFile(file), c.copied) << c.file;

@@ -6,7 +6,7 @@ import json
 import subprocess
 
 import report_judges as rj
-from rich_streams_judge import STREAM_SCREENSHOTS, judge_streams
+from rich_streams_judge import STREAM_SCREENSHOTS, judge_streams, synchsafe, tag_end
 
 # The checks of every review up to the DSDIFF one, then 63 elementary, 10 TAK
 # and the two verdicts over all variants.
@@ -46,17 +46,6 @@ ARTISTS = ["First Artist", "Second Artist 日本語"]
 TEXTS = {"TPE2": "Album Artist", "TCOM": "Composer Name", "TPOS": "2/9", "TBPM": "123", "TKEY": "Cm"}
 CUSTOM = {"CATALOGNUMBER": "CAT-123", "SESSION-NOTE": "Reviewed custom value",
           "PROCESS-NOTE": "Second field edited"}
-
-
-def synchsafe(data):
-    return (data[0] << 21) | (data[1] << 14) | (data[2] << 7) | data[3]
-
-
-def tag_end(data):
-    """Where the audio starts behind a leading ID3v2 tag (its footer too)."""
-    if data[:3] != b"ID3" or len(data) < 10:
-        return 0
-    return 10 + synchsafe(data[6:10]) + (10 if data[5] & 0x10 else 0)
 
 
 def frame_walk(data):

@@ -29,6 +29,7 @@ def synchsafe(data):
 
 
 def tag_end(data):
+    """Where the audio starts behind a leading ID3v2 tag (its footer too)."""
     if data[:3] != b"ID3" or len(data) < 10:
         return 0
     return 10 + synchsafe(data[6:10]) + (10 if data[5] & 0x10 else 0)
